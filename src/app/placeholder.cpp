@@ -1,0 +1,1 @@
+// The desktop application's start-up and command layer live in this folder.

@@ -1,0 +1,169 @@
+#include "core/atomic_file.hpp"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <mutex>
+#include <random>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <unordered_map>
+
+#ifndef RENAME_NOREPLACE
+#define RENAME_NOREPLACE (1 << 0)
+#endif
+#include <sys/syscall.h>
+
+namespace velm {
+namespace fs = std::filesystem;
+
+namespace {
+
+class FileDescriptor {
+  public:
+    explicit FileDescriptor(int fd) : m_fd(fd) {}
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    ~FileDescriptor() {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    int get() const { return m_fd; }
+    // Closing can report a deferred write error; it must not be lost.
+    int close() {
+        int rc = ::close(m_fd);
+        m_fd = -1;
+        return rc;
+    }
+
+  private:
+    int m_fd;
+};
+
+Result<> write_all(int fd, const char* data, size_t size) {
+    while (size > 0) {
+        ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return fail(app_error_from_errno(errno));
+        }
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return {};
+}
+
+std::mutex& target_lock(const fs::path& target) {
+    static std::mutex registry_mutex;
+    static std::unordered_map<std::string, std::unique_ptr<std::mutex>> locks;
+    std::error_code ec;
+    fs::path key = fs::absolute(target, ec);
+    if (ec)
+        key = target;
+    std::lock_guard guard(registry_mutex);
+    auto& slot = locks[key.lexically_normal().string()];
+    if (!slot)
+        slot = std::make_unique<std::mutex>();
+    return *slot;
+}
+
+int rename_noreplace(const char* from, const char* to) {
+    return static_cast<int>(::syscall(SYS_renameat2, AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE));
+}
+
+template <typename Json> Result<> write_json_impl(const fs::path& target, const Json& value) {
+    std::lock_guard guard(target_lock(target));
+    std::error_code ec;
+    fs::path parent = target.parent_path();
+    if (!parent.empty()) {
+        fs::create_directories(parent, ec);
+        if (ec)
+            return fail(app_error_from_io(ec));
+    }
+    fs::path temp = json_temp_path(target);
+    FileDescriptor fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (fd.get() < 0)
+        return fail(app_error_from_errno(errno));
+    std::string text;
+    try {
+        text = value.dump(2, ' ', false, nlohmann::json::error_handler_t::strict);
+    } catch (const nlohmann::json::exception& err) {
+        return fail(app_error_from_json(err));
+    }
+    text.push_back('\n');
+    VELM_TRY(write_all(fd.get(), text.data(), text.size()));
+    if (::fsync(fd.get()) != 0)
+        return fail(app_error_from_errno(errno));
+    if (fd.close() != 0)
+        return fail(app_error_from_errno(errno));
+    if (::rename(temp.c_str(), target.c_str()) != 0)
+        return fail(app_error_from_errno(errno));
+    // The rename is durable only once the folder is on disk; a failure here changes nothing the
+    // caller could act on, the new content is already in place.
+    (void)sync_directory(parent.empty() ? fs::path(".") : parent);
+    return {};
+}
+
+std::string random_suffix() {
+    static thread_local std::mt19937_64 rng{std::random_device{}()};
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string out(12, '0');
+    for (auto& c : out)
+        c = digits[rng() % 16];
+    return out;
+}
+
+} // namespace
+
+fs::path json_temp_path(const fs::path& target) {
+    std::string name = target.filename().string();
+    if (name.empty() || name == "." || name == "..")
+        name = "state.json";
+    return target.parent_path() / (name + ".tmp");
+}
+
+Result<> write_json_atomic(const fs::path& target, const nlohmann::ordered_json& value) {
+    return write_json_impl(target, value);
+}
+
+Result<> write_json_atomic(const fs::path& target, const nlohmann::json& value) {
+    return write_json_impl(target, value);
+}
+
+Result<> sync_directory(const fs::path& dir) {
+    FileDescriptor fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() < 0)
+        return fail(app_error_from_errno(errno));
+    if (::fsync(fd.get()) != 0)
+        return fail(app_error_from_errno(errno));
+    return {};
+}
+
+Result<> write_file_atomic(const fs::path& target, std::span<const std::byte> bytes, ReplaceExisting replace) {
+    fs::path parent = target.parent_path();
+    fs::path temp = parent / ("." + target.filename().string() + "." + random_suffix() + ".tmp");
+    FileDescriptor fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    if (fd.get() < 0)
+        return fail(app_error_from_errno(errno));
+    auto cleanup_on_error = [&](AppError err) -> Result<> {
+        ::unlink(temp.c_str());
+        return fail(std::move(err));
+    };
+    if (auto written = write_all(fd.get(), reinterpret_cast<const char*>(bytes.data()), bytes.size()); !written)
+        return cleanup_on_error(std::move(written).error());
+    if (::fsync(fd.get()) != 0 || fd.close() != 0)
+        return cleanup_on_error(app_error_from_errno(errno));
+    int rc = replace == ReplaceExisting::yes ? ::rename(temp.c_str(), target.c_str())
+                                             : rename_noreplace(temp.c_str(), target.c_str());
+    if (rc != 0)
+        return cleanup_on_error(app_error_from_errno(errno));
+    (void)sync_directory(parent.empty() ? fs::path(".") : parent);
+    return {};
+}
+
+Result<> write_file_atomic(const fs::path& target, std::string_view text, ReplaceExisting replace) {
+    return write_file_atomic(target, std::as_bytes(std::span(text.data(), text.size())), replace);
+}
+
+} // namespace velm

@@ -1,0 +1,36 @@
+#pragma once
+// Replacing files so that a reader never finds half-written content and a crash or a full disk
+// leaves the previous content whole: write a sibling temporary file, fsync it, rename it over the
+// target, fsync the folder.
+
+#include "core/error.hpp"
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <span>
+#include <string_view>
+
+namespace velm {
+
+// Writes `value` pretty-printed (two-space indentation, UTF-8 unescaped, one final line feed) to
+// "<target>.tmp" and renames it over `target`. Writers of one target in this process take turns,
+// so two never share the temporary file.
+Result<> write_json_atomic(const std::filesystem::path& target, const nlohmann::ordered_json& value);
+Result<> write_json_atomic(const std::filesystem::path& target, const nlohmann::json& value);
+
+// The temporary file's name for `target`: its file name (or "state.json") with ".tmp" appended.
+std::filesystem::path json_temp_path(const std::filesystem::path& target);
+
+// Writes bytes through a hidden, uniquely named sibling (".<name>.<random>.tmp", owner read/write
+// plus the usual umask) and renames it over the target. The temporary file is removed on failure.
+// When `replace` is false an existing target is not replaced and the call fails with EEXIST.
+enum class ReplaceExisting { yes, no };
+Result<> write_file_atomic(const std::filesystem::path& target, std::span<const std::byte> bytes,
+                           ReplaceExisting replace = ReplaceExisting::yes);
+Result<> write_file_atomic(const std::filesystem::path& target, std::string_view text,
+                           ReplaceExisting replace = ReplaceExisting::yes);
+
+// fsync of a folder, so that a rename inside it survives a crash. Errors are returned, not logged.
+Result<> sync_directory(const std::filesystem::path& dir);
+
+} // namespace velm
