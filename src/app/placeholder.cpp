@@ -1,1 +1,0 @@
-// The desktop application's start-up and command layer live in this folder.
