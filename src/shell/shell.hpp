@@ -1,0 +1,213 @@
+#pragma once
+// The desktop shell over GTK 3 + WebKitGTK: one application object with its main loop, windows by
+// label that each host one web view, the app scheme that serves the embedded pages, the asset
+// scheme for local files in allowed folders, the command bridge and the event bridge.
+//
+// Page addresses. Every page is served by the app scheme under the one origin "app://localhost":
+//     app://localhost/index.html?view=notepad&noteId=…
+// A window's `url` may be given relative ("index.html?view=main"); it is resolved against
+// "app://localhost/". Local files are shown through the asset scheme:
+//     asset://localhost/<the absolute path, percent-encoded as one component>
+// and only when they lie inside a root allowed with Application::allow_asset_root().
+//
+// Threads. Everything here is main-thread only, except Application::run_on_main(), AppHandle (see
+// command_call.hpp) and Application::handle(). GTK and WebKit headers stay out of this header.
+
+#include "core/error.hpp"
+#include "shell/command_call.hpp"
+
+#include <any>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <typeindex>
+#include <vector>
+
+namespace velm::shell {
+
+// The app scheme's origin and the asset scheme's prefix, as the pages see them.
+inline constexpr std::string_view k_app_origin = "app://localhost";
+inline constexpr std::string_view k_asset_prefix = "asset://localhost/";
+// The error code of every window-layer failure that reaches a page or a command.
+inline constexpr std::string_view k_window_error_code = "window";
+
+enum class Units { logical, physical };
+
+struct WindowOptions {
+    std::string label;
+    // An app page ("index.html?view=main"), a full app URL, or "about:blank".
+    std::string url = "index.html";
+    std::string title;
+    // Position and size in `units`; no position lets the window manager place the window.
+    Units units = Units::logical;
+    std::optional<int> x;
+    std::optional<int> y;
+    int width = 800;
+    int height = 600;
+    std::optional<int> min_width;
+    std::optional<int> min_height;
+    bool center = false;
+    bool transparent = false;
+    bool decorations = true;
+    bool visible = true;
+    bool resizable = true;
+    bool always_on_top = false;
+    bool skip_taskbar = false;
+    bool focus = true;
+    // Extra rule for this window's navigations inside app pages: return false to refuse one.
+    // Addresses outside the app origin are always refused (http/https/mailto/tel go to the system
+    // opener) whatever this says; "about:blank" passes when this allows it.
+    std::function<bool(std::string_view url)> navigation_filter;
+};
+
+struct PhysicalPosition {
+    int x = 0;
+    int y = 0;
+};
+struct PhysicalSize {
+    int width = 0;
+    int height = 0;
+};
+
+enum class WindowEventKind { close_requested, destroyed, focused, unfocused, moved, resized };
+
+struct WindowEvent {
+    WindowEventKind kind;
+    PhysicalPosition position;   // moved
+    PhysicalSize size;           // resized
+    // close_requested only: set to true to keep the window open.
+    bool prevent_close = false;
+};
+
+class Application;
+
+// A window and its web view. Owned by the Application; valid on the main thread until it is
+// destroyed (WindowEventKind::destroyed is the last thing a handler sees of it).
+class Window {
+  public:
+    const std::string& label() const;
+
+    void show();
+    void hide();
+    bool is_visible() const;
+    void focus();
+    void minimize();
+    void toggle_maximize();
+    bool is_maximized() const;
+    // Asks the window to close: a close_requested event that a handler may prevent.
+    void close();
+    // Destroys the window without a close request.
+    void destroy();
+    void set_always_on_top(bool on);
+    bool is_always_on_top() const;
+    void set_skip_taskbar(bool on);
+    void set_title(std::string_view title);
+    std::string title() const;
+
+    int scale_factor() const;
+    PhysicalPosition outer_position() const;
+    PhysicalPosition inner_position() const;
+    PhysicalSize inner_size() const;
+    PhysicalSize outer_size() const;
+    void set_position(PhysicalPosition position);
+    void set_size(PhysicalSize size);
+    void set_min_size(std::optional<PhysicalSize> size);
+
+    // Starts a window move with the pointer, as a press on a title bar does.
+    Result<void> start_dragging();
+    // Edge: "North", "South", "East", "West", "NorthEast", "NorthWest", "SouthEast", "SouthWest".
+    Result<void> start_resize_dragging(std::string_view edge);
+
+    Result<void> navigate(std::string_view url);
+    void load_html(std::string_view html, std::string_view base_uri);
+    void evaluate_script(std::string_view script);
+
+    // WebKitWebView* and GtkWindow* for code that needs WebKit itself (printing to PDF).
+    void* native_web_view() const;
+    void* native_window() const;
+
+    struct Impl;
+    explicit Window(std::unique_ptr<Impl> impl);
+    ~Window();
+    Impl& impl() { return *m_impl; }
+
+  private:
+    std::unique_ptr<Impl> m_impl;
+};
+
+using WindowEventHandler = std::function<void(Window&, WindowEvent&)>;
+
+struct ApplicationOptions {
+    // The process arguments, program path first (gtk_init may take its own out of them).
+    std::vector<std::string> args;
+    // Started by WebKitWebDriver ("--automation" among the arguments): views are created as
+    // controlled by automation and the session's first web view is the window "main".
+    bool automation = false;
+    // Web storage and cache of every web view; unset: "<data home>/com.velm.jotleaf/webview" and
+    // "<cache home>/com.velm.jotleaf/webview".
+    std::optional<std::filesystem::path> website_data_dir;
+    // Embedded pages to serve; unset: the interface built into the executable.
+    const struct EmbeddedAssets* assets = nullptr;
+};
+
+class Application {
+  public:
+    // Initialises GTK (fails without a display) and builds the shared web context.
+    static Result<std::unique_ptr<Application>> create(ApplicationOptions options);
+    ~Application();
+    Application(const Application&) = delete;
+    Application& operator=(const Application&) = delete;
+
+    // Runs the main loop until quit(); returns the exit status given to quit(). `on_ready` (set
+    // before run) runs first, inside the loop, before any page call is served.
+    int run();
+    void on_ready(std::function<void()> ready);
+    void quit(int status = 0);
+
+    // Any thread: runs `work` on the main thread, in order of posting. Runs nothing after quit.
+    void run_on_main(std::function<void()> work);
+    static bool is_main_thread();
+
+    // The thread-safe handle that command calls carry.
+    std::shared_ptr<AppHandle> handle();
+
+    // The one command handler for every page call that is not a shell built-in function.
+    void set_command_handler(CommandHandler handler);
+    void set_window_event_handler(WindowEventHandler handler);
+
+    Result<Window*> create_window(const WindowOptions& options);
+    Window* window(std::string_view label);
+    std::vector<std::string> window_labels() const;
+
+    // Main thread. Events to all pages, or to the pages of the windows with this label.
+    bool emit(std::string_view event, const nlohmann::json& payload);
+    bool emit_to(std::string_view label, std::string_view event, const nlohmann::json& payload);
+
+    // Lets the asset scheme serve files below `root` (canonicalised now; it must exist).
+    Result<void> allow_asset_root(const std::filesystem::path& root);
+
+    // Managed states: one shared object per type for the whole run; any thread.
+    template <typename T> void manage(std::shared_ptr<T> state) { put_state(typeid(T), std::move(state)); }
+    template <typename T> std::shared_ptr<T> state() const {
+        auto any = get_state(typeid(T));
+        return any.has_value() ? std::any_cast<std::shared_ptr<T>>(any) : nullptr;
+    }
+
+    struct Impl;
+    Impl& impl() { return *m_impl; }
+
+  private:
+    explicit Application(std::unique_ptr<Impl> impl);
+    void put_state(std::type_index type, std::any state);
+    std::any get_state(std::type_index type) const;
+    std::unique_ptr<Impl> m_impl;
+};
+
+// The app URL of a page path with its query: "index.html?view=tile" -> "app://localhost/index.html?view=tile".
+std::string app_page_url(std::string_view page);
+
+} // namespace velm::shell

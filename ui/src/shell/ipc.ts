@@ -1,0 +1,355 @@
+// The page side of the desktop shell: command calls, events, asset URLs and the shell's own
+// functions (window, dialogs, clipboard, images, opener, app facts).
+//
+// Transport. A JSON call is posted as text to the web view's script message handler "velm", whose
+// reply is the answer envelope {"ok":true,"value":…} or {"ok":false,"error":…}. A raw-body call is
+// a fetch POST to app://localhost/ipc/<command> with the bytes as body and the metadata as request
+// headers; the response body is the same envelope. The core delivers events by calling
+// window.__VELM_IPC__.deliver({event, id, payload, target}); the window's label is set by the shell
+// before any page script runs (window.__VELM_WINDOW__.label).
+
+export const APP_ORIGIN = 'app://localhost';
+
+export interface Bridge {
+  /** Sends one JSON call; resolves with the answer envelope as text. */
+  post(message: string): Promise<string>;
+  /** Sends one raw-body call; resolves with the answer envelope as text. */
+  postRaw(command: string, body: ArrayBuffer | Uint8Array, headers: Record<string, string>): Promise<string>;
+}
+
+interface Envelope {
+  ok: boolean;
+  value?: unknown;
+  error?: unknown;
+}
+
+interface ShellGlobals {
+  webkit?: { messageHandlers?: Record<string, { postMessage(message: unknown): Promise<unknown> }> };
+  __VELM_WINDOW__?: { label?: string };
+  __VELM_IPC__?: { deliver(message: EventMessage): void };
+}
+
+const globals = globalThis as unknown as ShellGlobals;
+
+const webkitBridge: Bridge = {
+  post(message) {
+    const handler = globals.webkit?.messageHandlers?.velm;
+    if (!handler) return Promise.reject('the desktop shell is not available');
+    return handler.postMessage(message).then((reply) => String(reply));
+  },
+  async postRaw(command, body, headers) {
+    const response = await fetch(`${APP_ORIGIN}/ipc/${encodeURIComponent(command)}`, {
+      method: 'POST',
+      body,
+      headers: { 'content-type': 'application/octet-stream', ...headers },
+    });
+    return response.text();
+  },
+};
+
+let bridge: Bridge = webkitBridge;
+
+/** Replaces the transport (tests). */
+export function setBridge(next: Bridge | null): void {
+  bridge = next ?? webkitBridge;
+}
+
+function unwrap<T>(text: string): T {
+  let envelope: Envelope;
+  try {
+    envelope = JSON.parse(text) as Envelope;
+  } catch {
+    throw `malformed answer from the shell: ${text.slice(0, 200)}`;
+  }
+  if (envelope.ok) return (envelope.value ?? null) as T;
+  throw envelope.error ?? null;
+}
+
+/** Calls a command with named arguments; rejects with the command's error value. */
+export async function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+  const text = await bridge.post(JSON.stringify({ cmd, args }));
+  return unwrap<T>(text);
+}
+
+export type RawBody = ArrayBuffer | Uint8Array | Blob;
+
+/** Calls a raw-body command: the bytes travel as the request body, the metadata as headers. */
+export async function invokeRaw<T = unknown>(
+  cmd: string,
+  bytes: RawBody,
+  headers: Record<string, string> = {},
+): Promise<T> {
+  // WebKitGTK crashes in its scheme handler on a Blob or File body: send its bytes instead.
+  const body = typeof Blob !== 'undefined' && bytes instanceof Blob ? await bytes.arrayBuffer() : bytes;
+  const text = await bridge.postRaw(cmd, body as ArrayBuffer | Uint8Array, headers);
+  return unwrap<T>(text);
+}
+
+// ---- Events ------------------------------------------------------------------------------------
+
+export interface ShellEvent<T> {
+  event: string;
+  id: number;
+  payload: T;
+}
+export type EventCallback<T> = (event: ShellEvent<T>) => void;
+export type UnlistenFn = () => void;
+export interface ListenOptions {
+  /** Only events addressed to this window label (events sent to all windows still arrive). */
+  target?: string;
+}
+
+interface EventMessage {
+  event: string;
+  id?: number;
+  payload: unknown;
+  /** The label the event was addressed to; absent or null when it was sent to all windows. */
+  target?: string | null;
+}
+
+interface Listener {
+  id: number;
+  event: string;
+  target?: string;
+  handler: EventCallback<unknown>;
+}
+
+const listeners = new Map<number, Listener>();
+let nextListenerId = 1;
+let nextEventId = 1;
+
+function deliver(message: EventMessage): void {
+  for (const listener of [...listeners.values()]) {
+    if (listener.event !== message.event) continue;
+    // An event to all windows reaches every listener, the label-filtered ones included.
+    if (listener.target !== undefined && message.target != null && message.target !== listener.target) continue;
+    try {
+      listener.handler({ event: message.event, id: message.id ?? nextEventId++, payload: message.payload });
+    } catch (error) {
+      console.error(error);
+    }
+  }
+}
+
+globals.__VELM_IPC__ = { deliver };
+
+/** Subscribes to an event; resolves with the function that ends the subscription. */
+export async function listen<T>(event: string, handler: EventCallback<T>, options: ListenOptions = {}): Promise<UnlistenFn> {
+  const id = nextListenerId++;
+  listeners.set(id, { id, event, target: options.target, handler: handler as EventCallback<unknown> });
+  try {
+    await invoke('plugin:event|listen', { event, target: options.target ?? null, handler: id });
+  } catch (error) {
+    listeners.delete(id);
+    throw error;
+  }
+  let active = true;
+  return () => {
+    if (!active) return;
+    active = false;
+    listeners.delete(id);
+    invoke('plugin:event|unlisten', { event, eventId: id }).catch(() => undefined);
+  };
+}
+
+/** Subscribes for one event: the subscription ends before the handler runs. */
+export async function once<T>(event: string, handler: EventCallback<T>, options: ListenOptions = {}): Promise<UnlistenFn> {
+  let unlisten: UnlistenFn | null = null;
+  let fired = false;
+  const stop = await listen<T>(
+    event,
+    (e) => {
+      if (fired) return;
+      fired = true;
+      (unlisten ?? stop)();
+      handler(e);
+    },
+    options,
+  );
+  unlisten = stop;
+  if (fired) stop();
+  return stop;
+}
+
+/** Sends an event to every window. */
+export function emit(event: string, payload?: unknown): Promise<void> {
+  return invoke<void>('plugin:event|emit', { event, payload: payload ?? null });
+}
+
+/** Sends an event to the windows with this label. */
+export function emitTo(label: string, event: string, payload?: unknown): Promise<void> {
+  return invoke<void>('plugin:event|emit_to', { target: label, event, payload: payload ?? null });
+}
+
+// ---- Assets ------------------------------------------------------------------------------------
+
+/** The address under which a page loads a local file (only inside the allowed folders). */
+export function convertFileSrc(path: string, protocol = 'asset'): string {
+  return `${protocol}://localhost/${encodeURIComponent(path)}`;
+}
+export const toAssetUrl = (path: string) => convertFileSrc(path);
+
+// ---- Window ------------------------------------------------------------------------------------
+
+export function currentWindowLabel(): string {
+  return globals.__VELM_WINDOW__?.label ?? '';
+}
+
+export interface PhysicalPosition {
+  x: number;
+  y: number;
+}
+export interface PhysicalSize {
+  width: number;
+  height: number;
+}
+export type ResizeDirection =
+  | 'North'
+  | 'South'
+  | 'East'
+  | 'West'
+  | 'NorthEast'
+  | 'NorthWest'
+  | 'SouthEast'
+  | 'SouthWest';
+
+export interface DragDropPayload {
+  type: 'enter' | 'over' | 'drop' | 'leave';
+  paths: string[];
+  position: PhysicalPosition;
+}
+
+const win = <T = void>(command: string, args: Record<string, unknown> = {}) =>
+  invoke<T>(`plugin:window|${command}`, args);
+
+function ownEvent<T>(event: string, handler: EventCallback<T>): Promise<UnlistenFn> {
+  return listen<T>(event, handler, { target: currentWindowLabel() });
+}
+
+/** The page's own window. Positions and sizes are physical pixels. */
+export class ShellWindow {
+  get label(): string {
+    return currentWindowLabel();
+  }
+  show = () => win('show');
+  hide = () => win('hide');
+  close = () => win('close');
+  minimize = () => win('minimize');
+  toggleMaximize = () => win('toggle_maximize');
+  isMaximized = () => win<boolean>('is_maximized');
+  isVisible = () => win<boolean>('is_visible');
+  isFocused = () => win<boolean>('is_focused');
+  isAlwaysOnTop = () => win<boolean>('is_always_on_top');
+  setFocus = () => win('set_focus');
+  setAlwaysOnTop = (alwaysOnTop: boolean) => win('set_always_on_top', { value: alwaysOnTop });
+  startDragging = () => win('start_dragging');
+  startResizeDragging = (direction: ResizeDirection) => win('start_resize_dragging', { value: direction });
+  title = () => win<string>('title');
+  scaleFactor = () => win<number>('scale_factor');
+  outerPosition = () => win<PhysicalPosition>('outer_position');
+  innerPosition = () => win<PhysicalPosition>('inner_position');
+  innerSize = () => win<PhysicalSize>('inner_size');
+  outerSize = () => win<PhysicalSize>('outer_size');
+  setPosition = (position: PhysicalPosition) => win('set_position', { value: position });
+  setSize = (size: PhysicalSize) => win('set_size', { value: size });
+  onResized = (handler: EventCallback<PhysicalSize>) => ownEvent('velm://resize', handler);
+  onMoved = (handler: EventCallback<PhysicalPosition>) => ownEvent('velm://move', handler);
+  onFocusChanged = (handler: EventCallback<boolean>) =>
+    Promise.all([
+      ownEvent<unknown>('velm://focus', (e) => handler({ ...e, payload: true })),
+      ownEvent<unknown>('velm://blur', (e) => handler({ ...e, payload: false })),
+    ]).then(([a, b]) => () => {
+      a();
+      b();
+    });
+  onDragDropEvent = (handler: EventCallback<DragDropPayload>) => ownEvent('velm://drag-drop', handler);
+}
+
+const current = new ShellWindow();
+export const getCurrentWindow = () => current;
+
+// ---- Dialogs -----------------------------------------------------------------------------------
+
+export interface DialogFilter {
+  name: string;
+  extensions: string[];
+}
+export interface OpenDialogOptions {
+  title?: string;
+  directory?: boolean;
+  multiple?: boolean;
+  defaultPath?: string;
+  filters?: DialogFilter[];
+}
+export interface SaveDialogOptions {
+  title?: string;
+  defaultPath?: string;
+  filters?: DialogFilter[];
+}
+export interface MessageDialogOptions {
+  title?: string;
+  kind?: 'info' | 'warning' | 'error';
+  buttons?: 'Ok' | 'OkCancel' | 'YesNo';
+}
+
+/** The native open dialog: one path, a list of paths (multiple), or null when cancelled. */
+export function openDialog(options: OpenDialogOptions = {}): Promise<string | string[] | null> {
+  return invoke('plugin:dialog|open', { options });
+}
+/** The native save dialog: the chosen path, or null when cancelled. */
+export function saveDialog(options: SaveDialogOptions = {}): Promise<string | null> {
+  return invoke('plugin:dialog|save', { options });
+}
+export const showSaveDialog = saveDialog;
+/** A native message box; true when the user chose OK or Yes. */
+export function message(text: string, options: MessageDialogOptions = {}): Promise<boolean> {
+  return invoke('plugin:dialog|message', { message: text, ...options });
+}
+export const ask = (text: string, options: Omit<MessageDialogOptions, 'buttons'> = {}) =>
+  message(text, { ...options, buttons: 'YesNo' });
+export const confirm = (text: string, options: Omit<MessageDialogOptions, 'buttons'> = {}) =>
+  message(text, { ...options, buttons: 'OkCancel' });
+
+// ---- Images and clipboard ----------------------------------------------------------------------
+
+/** A picture held by the shell; release it with close(). */
+export class ShellImage {
+  constructor(readonly rid: number) {}
+  static async fromBytes(bytes: RawBody): Promise<ShellImage> {
+    return new ShellImage(await invokeRaw<number>('plugin:image|from_bytes', bytes));
+  }
+  size(): Promise<PhysicalSize> {
+    return invoke('plugin:image|size', { rid: this.rid });
+  }
+  close(): Promise<void> {
+    return invoke('plugin:resources|close', { rid: this.rid });
+  }
+}
+export const imageFromPngBytes = (bytes: RawBody) => ShellImage.fromBytes(bytes);
+
+export const readText = () => invoke<string>('plugin:clipboard-manager|read_text');
+export const writeText = (text: string) => invoke<void>('plugin:clipboard-manager|write_text', { text });
+export const writeClipboardText = writeText;
+/** Puts a picture on the clipboard: a shell image, or encoded image bytes (PNG, JPEG, …). */
+export async function writeImage(image: ShellImage | RawBody): Promise<void> {
+  if (image instanceof ShellImage) return invoke('plugin:clipboard-manager|write_image', { image: image.rid });
+  const held = await ShellImage.fromBytes(image);
+  try {
+    await invoke('plugin:clipboard-manager|write_image', { image: held.rid });
+  } finally {
+    await held.close().catch(() => undefined);
+  }
+}
+export const writeClipboardImage = writeImage;
+
+// ---- Opener and app facts ----------------------------------------------------------------------
+
+/** Opens an http, https, mailto or tel address with the system's default handler. */
+export const openUrl = (url: string) => invoke<void>('plugin:opener|open_url', { url });
+/** Shows a file in the system's file manager. */
+export const revealItemInDir = (path: string) => invoke<void>('plugin:opener|reveal_item_in_dir', { path });
+
+export const getVersion = () => invoke<string>('plugin:app|version');
+export const getName = () => invoke<string>('plugin:app|name');
+export const getIdentifier = () => invoke<string>('plugin:app|identifier');
+export const getShellVersion = () => invoke<string>('plugin:app|shell_version');
