@@ -1,0 +1,170 @@
+import type { ExternalFileEntry } from './types';
+
+export const AUTOSAVE_DELAY_MS = 900;
+export const MAX_IMAGE_BYTES = 20 * 1024 * 1024;
+
+export const IMAGE_MIME_EXTENSIONS: Record<string, string> = {
+  'image/png': 'png',
+  'image/jpeg': 'jpg',
+  'image/gif': 'gif',
+  'image/webp': 'webp',
+  'image/bmp': 'bmp',
+  'image/svg+xml': 'svg',
+};
+
+const textFilePattern = /\.(md|markdown|txt)$/i;
+const imageFilePattern = /\.(png|jpe?g|gif|webp|bmp|svg)$/i;
+
+export const isTextFilePath = (path: string) => textFilePattern.test(path);
+export const isImageFilePath = (path: string) => imageFilePattern.test(path);
+
+export function externalFileEntry(path: string): ExternalFileEntry {
+  const name = path.split(/[\\/]/).pop() ?? path;
+  return { id: path, filePath: path, title: name.replace(/\.(md|txt)$/i, '') };
+}
+
+/** Adds a file to the list of outside files, keeping the order of opening and each path once. */
+export function addExternalFile(list: ExternalFileEntry[], path: string): ExternalFileEntry[] {
+  return list.some((entry) => entry.id === path) ? list : [...list, externalFileEntry(path)];
+}
+
+/**
+ * In preview mode a first "# heading" that only repeats the note's title is left out, so the
+ * title does not show twice.
+ */
+export function stripRepeatedTitleHeading(text: string, title: string): string {
+  const wanted = title.trim();
+  if (!wanted) return text;
+  const match = /^(?:[ \t]*\r?\n)*( {0,3})#[ \t]+([^\r\n]*)(?:\r?\n|$)/.exec(text);
+  if (!match) return text;
+  const headingText = match[2].replace(/[ \t]+#+[ \t]*$/, '').replace(/^#+[ \t]*$/, '').trim();
+  if (headingText !== wanted) return text;
+  return text.slice(match[0].length).replace(/^(?:[ \t]*\r?\n)+/, '');
+}
+
+export function lineCount(text: string): number {
+  return text.split('\n').length;
+}
+
+export function byteSizeKb(text: string): string {
+  return (new TextEncoder().encode(text).length / 1024).toFixed(1);
+}
+
+/** The text actually inserted at the caret for a block (image lines): on its own line. */
+export function blockInsertion(before: string, block: string): string {
+  const lead = before.length > 0 && !before.endsWith('\n') ? '\n' : '';
+  return `${lead}${block}\n`;
+}
+
+export interface FormatResult {
+  text: string;
+  selectionStart: number;
+  selectionEnd: number;
+}
+
+export type FormatKind =
+  | 'bold'
+  | 'italic'
+  | 'heading'
+  | 'hr'
+  | 'ul'
+  | 'ol'
+  | 'code'
+  | 'quote'
+  | 'inlineMath'
+  | 'blockMath';
+
+export interface FormatSamples {
+  boldText: string;
+  italicText: string;
+  headingText: string;
+  listItem: string;
+  codeText: string;
+  quoteText: string;
+}
+
+export const DEFAULT_SAMPLES: FormatSamples = {
+  boldText: '粗体文本',
+  italicText: '斜体文本',
+  headingText: '标题',
+  listItem: '列表项',
+  codeText: '代码',
+  quoteText: '引用文本',
+};
+
+function wrap(b: string, s: string, a: string, open: string, close: string, sample: string): FormatResult {
+  const inner = s || sample;
+  const start = b.length + open.length;
+  return { text: b + open + inner + close + a, selectionStart: start, selectionEnd: start + inner.length };
+}
+
+function prefixLines(
+  b: string,
+  s: string,
+  a: string,
+  prefix: (index: number) => string,
+  sample: string,
+): FormatResult {
+  if (s.includes('\n')) {
+    const block = s
+      .split('\n')
+      .map((line, index) => prefix(index) + line)
+      .join('\n');
+    return { text: b + block + a, selectionStart: b.length, selectionEnd: b.length + block.length };
+  }
+  return wrap(b, s, a, prefix(0), '', sample);
+}
+
+/** Rewrites the text for one formatting-toolbar button. */
+export function applyFormat(
+  kind: FormatKind,
+  value: string,
+  selectionStart: number,
+  selectionEnd: number,
+  samples: FormatSamples = DEFAULT_SAMPLES,
+): FormatResult {
+  const b = value.slice(0, selectionStart);
+  const s = value.slice(selectionStart, selectionEnd);
+  const a = value.slice(selectionEnd);
+  switch (kind) {
+    case 'bold':
+      return wrap(b, s, a, '**', '**', samples.boldText);
+    case 'italic':
+      return wrap(b, s, a, '*', '*', samples.italicText);
+    case 'inlineMath':
+      return wrap(b, s, a, '$', '$', 'E=mc^2');
+    case 'blockMath':
+      return wrap(b, s, a, '\n$$\n', '\n$$\n', 'x^2 + y^2 = r^2');
+    case 'hr': {
+      const lead = b === '' || b.endsWith('\n') ? '' : '\n';
+      const trail = a === '' || a.startsWith('\n') ? '' : '\n';
+      const caret = b.length + lead.length + 3;
+      return { text: `${b}${lead}---${trail}${a}`, selectionStart: caret, selectionEnd: caret };
+    }
+    case 'ul':
+      return prefixLines(b, s, a, () => '- ', samples.listItem);
+    case 'ol':
+      return prefixLines(b, s, a, (index) => `${index + 1}. `, samples.listItem);
+    case 'quote':
+      return prefixLines(b, s, a, () => '> ', samples.quoteText);
+    case 'code':
+      if (s.includes('\n')) return wrap(b, s, a, '```\n', '\n```', '');
+      return wrap(b, s, a, '`', '`', samples.codeText);
+    case 'heading': {
+      const lineStart = b.lastIndexOf('\n') + 1;
+      const linePart = b.slice(lineStart);
+      const mark = /^(#{1,5})(\s)/.exec(linePart);
+      if (mark) {
+        const next = mark[1].length === 5 ? '#' : `${mark[1]}#`;
+        const shift = next.length - mark[1].length;
+        const text = value.slice(0, lineStart) + next + value.slice(lineStart + mark[1].length);
+        return { text, selectionStart: selectionStart + shift, selectionEnd: selectionEnd + shift };
+      }
+      if (linePart !== '' && s === '') {
+        const text = `${value.slice(0, lineStart)}## ${value.slice(lineStart)}`;
+        return { text, selectionStart: selectionStart + 3, selectionEnd: selectionEnd + 3 };
+      }
+      return wrap(b, s, a, '## ', '', samples.headingText);
+    }
+  }
+}

@@ -1,0 +1,166 @@
+import { describe, expect, it } from 'vitest';
+import {
+  cleanPreviewText,
+  countCharacters,
+  dateLabel,
+  filterNotes,
+  groupNotesByCategory,
+  noteDisplayTitle,
+  notePreview,
+  sortNotesByUpdated,
+  timeLabel,
+} from './noteSummary';
+import type { NoteMetadata } from './types';
+
+const meta = (over: Partial<NoteMetadata>): NoteMetadata => ({
+  id: over.id ?? 'id',
+  title: '',
+  fileName: `${over.id ?? 'id'}.md`,
+  category: '',
+  createdAt: '2026-01-01T00:00:00Z',
+  updatedAt: '2026-01-01T00:00:00Z',
+  wordCount: 0,
+  preview: '',
+  ...over,
+});
+
+describe('noteDisplayTitle', () => {
+  it.each([
+    ['  Title  ', 'ignored', 'Title'],
+    ['', '  a preview that is longer than twenty units', 'a preview that is lo'],
+    ['\uFEFF \u3000', '中文预览内容', '中文预览内容'],
+    ['', '   ', '无标题笔记'],
+    ['', '', '无标题笔记'],
+  ])('title %j, preview %j -> %j', (title, preview, expected) => {
+    expect(noteDisplayTitle({ title, preview })).toBe(expected);
+  });
+
+  it('uses the untitled text it is given', () => {
+    expect(noteDisplayTitle({ title: '', preview: '' }, 'Untitled note')).toBe('Untitled note');
+  });
+});
+
+describe('notePreview and countCharacters', () => {
+  it.each([
+    ['# Title\n\nbody  text\ttabs', '# Title body text tabs'],
+    ['\uFEFFa\u00a0b\u2003c', 'a b c'],
+    ['x'.repeat(100), 'x'.repeat(80)],
+    ['', ''],
+  ])('notePreview(%j)', (text, expected) => {
+    expect(notePreview(text)).toBe(expected);
+  });
+
+  it.each([
+    ['a b\nc', 3],
+    ['中文 字数', 4],
+    ['😀 x', 2],
+    ['\uFEFF\u3000 ', 0],
+  ])('countCharacters(%j) = %d', (text, expected) => {
+    expect(countCharacters(text)).toBe(expected);
+  });
+});
+
+describe('cleanPreviewText', () => {
+  it.each([
+    ['', 'T', ''],
+    ['![shot](images/a/b.png) text', '', 'text'],
+    ['see [the docs](https://x.y) now', '', 'see the docs now'],
+    ['# Heading ## Sub body', '', 'Heading Sub body'],
+    ['- [ ] todo - [x] done * [X] also', '', 'todo done also'],
+    ['- one * two + three 12. twelve', '', 'one two three twelve'],
+    ['> quoted > again', '', 'quoted again'],
+    ['**bold** __under__ `code` ~~gone~~', '', 'bold under code gone'],
+    ['a-b 3.5 x#y', '', 'a-b 3.5 x#y'],
+    ['# My Title rest of body', 'My Title', 'rest of body'],
+    ['# My Title', '  My Title ', ''],
+    ['My Titles body', 'My Title', 'My Titles body'],
+    ['- - nested', '', 'nested'],
+  ])('cleanPreviewText(%j, %j) = %j', (preview, title, expected) => {
+    expect(cleanPreviewText(preview, title)).toBe(expected);
+  });
+});
+
+describe('filterNotes', () => {
+  const notes = [
+    meta({ id: 'a', title: 'Shopping List', preview: 'milk eggs' }),
+    meta({ id: 'b', title: '', preview: 'ÉCOLE notes', fileName: 'b_school.md' }),
+    meta({ id: 'c', title: 'Work', preview: 'quarterly plan' }),
+  ];
+  it.each([
+    ['', ['a', 'b', 'c']],
+    ['   ', ['a', 'b', 'c']],
+    ['  shopping ', ['a']],
+    ['EGGS', ['a']],
+    ['école', ['b']],
+    ['ecole', []],
+    ['school', ['b']],
+    ['list milk', ['a']],
+    ['zzz', []],
+  ])('query %j keeps %j', (query, ids) => {
+    expect(filterNotes(notes, query).map((note) => note.id)).toEqual(ids);
+  });
+
+  it('finds an untitled note by its displayed title', () => {
+    const untitled = [meta({ id: 'u' })];
+    expect(filterNotes(untitled, '无标题').map((n) => n.id)).toEqual(['u']);
+  });
+});
+
+describe('sortNotesByUpdated', () => {
+  it('sorts newest first, keeps ties in order and leaves the input alone', () => {
+    const input = [
+      meta({ id: 'old', updatedAt: '2026-01-01T00:00:00Z' }),
+      meta({ id: 'tie1', updatedAt: '2026-03-01T00:00:00Z' }),
+      meta({ id: 'new', updatedAt: '2026-05-01T00:00:00Z' }),
+      meta({ id: 'tie2', updatedAt: '2026-03-01T00:00:00Z' }),
+    ];
+    expect(sortNotesByUpdated(input).map((n) => n.id)).toEqual(['new', 'tie1', 'tie2', 'old']);
+    expect(input[0].id).toBe('old');
+  });
+});
+
+describe('groupNotesByCategory', () => {
+  const summarize = (groups: ReturnType<typeof groupNotesByCategory>) =>
+    groups.map((group) => `${group.category || '-'}:${group.notes.map((n) => n.id).join(',')}`);
+
+  it.each([
+    {
+      name: 'uncategorised last, empty groups first, then by name',
+      notes: [meta({ id: '1', category: 'Work' }), meta({ id: '2' }), meta({ id: '3', category: 'Alpha' })],
+      categories: ['Work', 'Empty', 'Alpha'],
+      expected: ['Empty:', 'Alpha:3', 'Work:1', '-:2'],
+    },
+    {
+      name: 'a category missing from the list still gets a group',
+      notes: [meta({ id: '1', category: 'Ghost' })],
+      categories: [],
+      expected: ['Ghost:1', '-:'],
+    },
+    {
+      name: 'notes keep list order inside a group',
+      notes: [meta({ id: 'b', category: 'A' }), meta({ id: 'a', category: 'A' })],
+      categories: ['A'],
+      expected: ['A:b,a', '-:'],
+    },
+    {
+      name: 'every category shows when a search matched nothing',
+      notes: [],
+      categories: ['B', 'A'],
+      expected: ['A:', 'B:', '-:'],
+    },
+  ])('$name', ({ notes, categories, expected }) => {
+    expect(summarize(groupNotesByCategory(notes, categories))).toEqual(expected);
+  });
+});
+
+describe('date and time labels', () => {
+  it('formats local month-day and hour:minute', () => {
+    const local = new Date(2026, 2, 7, 9, 5).toISOString();
+    expect(dateLabel(local)).toBe('03-07');
+    expect(timeLabel(local)).toBe('09:05');
+  });
+  it.each(['', 'not a time'])('%j gives placeholders', (value) => {
+    expect(dateLabel(value)).toBe('--');
+    expect(timeLabel(value)).toBe('--:--');
+  });
+});
