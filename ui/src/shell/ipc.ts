@@ -40,7 +40,7 @@ const webkitBridge: Bridge = {
   async postRaw(command, body, headers) {
     const response = await fetch(`${APP_ORIGIN}/ipc/${encodeURIComponent(command)}`, {
       method: 'POST',
-      body,
+      body: body as BodyInit,
       headers: { 'content-type': 'application/octet-stream', ...headers },
     });
     return response.text();
