@@ -1,19 +1,70 @@
 #pragma once
 // Where the application keeps its files: the configuration folder and the data folder.
+//
+// Order of sources: environment overrides, then the settings file, then the former version's
+// "Corvel" folders, then defaults under the user's Documents folder. Nothing is cached and nothing
+// is created here: a changed setting or environment shows at the next call.
 
 #include "core/error.hpp"
+#include "core/json_reader.hpp"
 
 #include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace velm {
 
 struct AppPaths {
     std::filesystem::path config_dir;
     std::filesystem::path data_dir;
+
+    bool operator==(const AppPaths&) const = default;
 };
 
-// Resolved afresh at every call; nothing is cached.
+// The two members of config.json that decide the data folder.
+struct PartialConfig {
+    std::optional<std::string> data_dir;  // "dataDir"
+    std::optional<std::string> notes_dir; // "notesDir"
+};
+
+inline constexpr std::string_view kConfigDirEnv = "VELM_JOTLEAF_CONFIG_DIR";
+inline constexpr std::string_view kLegacyConfigDirEnv = "CORVEL_JOTLEAF_CONFIG_DIR";
+inline constexpr std::string_view kDataDirEnv = "VELM_JOTLEAF_DATA_DIR";
+inline constexpr std::string_view kLegacyDataDirEnv = "CORVEL_JOTLEAF_DATA_DIR";
+inline constexpr std::string_view kConfigFileName = "config.json";
+
+// Resolved afresh at every call. The only error is "io", when a fallback needs the working
+// directory and it cannot be read.
 Result<std::filesystem::path> resolve_config_dir();
 Result<AppPaths> resolve_app_paths();
+
+// The first of two variables that is set to valid UTF-8 and is not blank, trimmed of White_Space.
+std::optional<std::filesystem::path> env_path_override(std::string_view first, std::string_view second);
+
+// Whether a data-folder override is in force (the data folder then cannot be moved away).
+bool data_dir_overridden();
+
+// <HOME>/Documents/Corvel, <HOME>/Library/Application Support/Corvel, <USERPROFILE>/Documents/Corvel,
+// for the variables that are set.
+std::vector<std::filesystem::path> legacy_config_dirs();
+
+// "X/notes" (trailing separators ignored) gives X; any other path gives itself.
+std::filesystem::path data_root_from_notes_dir(std::string_view notes_dir);
+
+// dataDir and notesDir of a settings text; null counts as absent; other members are skipped.
+Result<PartialConfig> partial_config_from_json(std::string_view text);
+Result<PartialConfig> read_record(const json::JsonNode& node, std::type_identity<PartialConfig>);
+
+// The data folder a settings file names (dataDir, else notesDir's root), if it is readable and
+// names one.
+std::optional<std::filesystem::path> data_dir_from_settings_file(const std::filesystem::path& file);
+
+// Whole file as UTF-8 text: "io" when it cannot be read or is not valid UTF-8.
+Result<std::string> read_utf8_file(const std::filesystem::path& file);
+
+// "exists" as the folder rules mean it: any kind of entry, links followed, errors count as absent.
+bool path_exists(const std::filesystem::path& path);
 
 } // namespace velm

@@ -1,0 +1,173 @@
+#include "core/paths.hpp"
+
+#include "core/unicode_text.hpp"
+#include "platform/known_folders.hpp"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace velm {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::optional<std::string> utf8_env(std::string_view name) {
+    const char* value = std::getenv(std::string(name).c_str());
+    if (value == nullptr || !is_valid_utf8(value))
+        return std::nullopt;
+    return std::string(value);
+}
+
+Result<fs::path> working_directory() {
+    std::error_code ec;
+    fs::path cwd = fs::current_path(ec);
+    if (ec)
+        return std::unexpected(app_error_from_io(ec));
+    return cwd;
+}
+
+} // namespace
+
+bool path_exists(const fs::path& path) {
+    std::error_code ec;
+    return fs::exists(path, ec) && !ec;
+}
+
+std::optional<fs::path> env_path_override(std::string_view first, std::string_view second) {
+    for (auto name : {first, second}) {
+        auto value = utf8_env(name);
+        if (!value)
+            continue;
+        std::string_view trimmed = trim_white_space(*value);
+        if (!trimmed.empty())
+            return fs::path(std::string(trimmed));
+    }
+    return std::nullopt;
+}
+
+bool data_dir_overridden() { return env_path_override(kDataDirEnv, kLegacyDataDirEnv).has_value(); }
+
+Result<fs::path> resolve_config_dir() {
+    if (auto over = env_path_override(kConfigDirEnv, kLegacyConfigDirEnv))
+        return *over;
+    fs::path base;
+    if (auto roaming = platform::roaming_app_data_dir())
+        base = *roaming;
+    else
+        base = VELM_TRY(working_directory());
+    if (path_exists(base / "corvel-jotleaf"))
+        return base / "corvel-jotleaf";
+    return base / "velm-jotleaf";
+}
+
+std::vector<fs::path> legacy_config_dirs() {
+    std::vector<fs::path> out;
+    if (auto home = utf8_env("HOME")) {
+        out.push_back(fs::path(*home) / "Documents" / "Corvel");
+        out.push_back(fs::path(*home) / "Library" / "Application Support" / "Corvel");
+    }
+    if (auto profile = utf8_env("USERPROFILE"))
+        out.push_back(fs::path(*profile) / "Documents" / "Corvel");
+    return out;
+}
+
+fs::path data_root_from_notes_dir(std::string_view notes_dir) {
+    std::string_view stripped = notes_dir;
+    while (stripped.size() > 1 && stripped.back() == '/')
+        stripped.remove_suffix(1);
+    fs::path path{std::string(stripped)};
+    if (path.filename() == "notes" && path.has_parent_path())
+        return path.parent_path();
+    return fs::path(std::string(notes_dir));
+}
+
+Result<PartialConfig> read_record(const json::JsonNode& node, std::type_identity<PartialConfig>) {
+    PartialConfig config;
+    VELM_TRY(json::RecordFields("PartialConfig")
+                 .optional("dataDir", config.data_dir)
+                 .optional("notesDir", config.notes_dir)
+                 .read(node));
+    return config;
+}
+
+Result<PartialConfig> partial_config_from_json(std::string_view text) {
+    return json::read_json_text<PartialConfig>(text);
+}
+
+Result<std::string> read_utf8_file(const fs::path& file) {
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::unexpected(app_error_from_errno(errno));
+    std::string text;
+    char buffer[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            int err = errno;
+            ::close(fd);
+            return std::unexpected(app_error_from_errno(err));
+        }
+        if (n == 0)
+            break;
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    if (!is_valid_utf8(text))
+        return std::unexpected(new_app_error("io", "stream did not contain valid UTF-8"));
+    return text;
+}
+
+std::optional<fs::path> data_dir_from_settings_file(const fs::path& file) {
+    auto text = read_utf8_file(file);
+    if (!text)
+        return std::nullopt;
+    auto partial = partial_config_from_json(*text);
+    if (!partial)
+        return std::nullopt;
+    if (partial->data_dir)
+        return fs::path(*partial->data_dir);
+    if (partial->notes_dir)
+        return data_root_from_notes_dir(*partial->notes_dir);
+    return std::nullopt;
+}
+
+Result<AppPaths> resolve_app_paths() {
+    AppPaths paths;
+    paths.config_dir = VELM_TRY(resolve_config_dir());
+    if (auto over = env_path_override(kDataDirEnv, kLegacyDataDirEnv)) {
+        paths.data_dir = *over;
+        return paths;
+    }
+    fs::path settings = paths.config_dir / kConfigFileName;
+    if (path_exists(settings)) {
+        if (auto dir = data_dir_from_settings_file(settings)) {
+            paths.data_dir = *dir;
+            return paths;
+        }
+    }
+    for (const auto& legacy : legacy_config_dirs()) {
+        fs::path legacy_settings = legacy / kConfigFileName;
+        if (!path_exists(legacy_settings))
+            continue;
+        paths.data_dir = data_dir_from_settings_file(legacy_settings).value_or(legacy);
+        return paths;
+    }
+    if (auto documents = platform::documents_dir()) {
+        for (const char* name : {"Corvel", "Velm 便签"}) {
+            if (path_exists(*documents / name)) {
+                paths.data_dir = *documents / name;
+                return paths;
+            }
+        }
+        paths.data_dir = *documents / "Velm";
+        return paths;
+    }
+    paths.data_dir = VELM_TRY(working_directory()) / "data";
+    return paths;
+}
+
+} // namespace velm
