@@ -1,7 +1,3 @@
-import { createRoot } from 'react-dom/client';
+import { startApp } from './shell/startApp';
 
-function Placeholder() {
-  return <main style={{ fontFamily: 'sans-serif', padding: 24 }}>Velm 便签</main>;
-}
-
-createRoot(document.getElementById('root')!).render(<Placeholder />);
+void startApp();

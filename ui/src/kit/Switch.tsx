@@ -1,0 +1,42 @@
+import type { Ref } from 'react';
+import { cx } from './cx';
+
+export interface SwitchProps {
+  checked: boolean;
+  onChange?: (checked: boolean) => void;
+  size?: 'small' | 'default';
+  disabled?: boolean;
+  className?: string;
+  'aria-label'?: string;
+  'aria-labelledby'?: string;
+  tabIndex?: number;
+  ref?: Ref<HTMLButtonElement>;
+}
+
+export function Switch({ checked, onChange, size = 'default', disabled, className, ref, ...aria }: SwitchProps) {
+  return (
+    <button
+      ref={ref}
+      type="button"
+      role="switch"
+      aria-checked={checked}
+      disabled={disabled}
+      className={cx(
+        'animal-switch',
+        `animal-switch-${size}`,
+        checked && 'animal-switch-checked',
+        disabled && 'animal-switch-disabled',
+        className,
+      )}
+      onClick={(event) => {
+        event.stopPropagation();
+        onChange?.(!checked);
+      }}
+      {...aria}
+    >
+      <span className="animal-handle" aria-hidden="true">
+        <span className="animal-handle-mark" />
+      </span>
+    </button>
+  );
+}

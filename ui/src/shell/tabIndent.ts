@@ -1,0 +1,84 @@
+// Edits go through the document's insert-text command so the text area's own undo history keeps
+// them; a plain value assignment would wipe Ctrl+Z.
+function replaceRange(area: HTMLTextAreaElement, start: number, end: number, text: string): void {
+  const hadFocus = document.activeElement === area;
+  const previous = document.activeElement as HTMLElement | null;
+  if (!hadFocus) area.focus();
+  area.setSelectionRange(start, end);
+  const done =
+    typeof document.execCommand === 'function' &&
+    (text === '' ? document.execCommand('delete', false) : document.execCommand('insertText', false, text));
+  if (!done) {
+    area.setRangeText(text, start, end, 'end');
+    area.dispatchEvent(new Event('input', { bubbles: true }));
+  }
+  if (!hadFocus && previous && previous !== area) previous.focus();
+}
+
+function lineStart(value: string, index: number): number {
+  return value.lastIndexOf('\n', index - 1) + 1;
+}
+
+function indent(area: HTMLTextAreaElement): void {
+  const { value, selectionStart: start, selectionEnd: end } = area;
+  const selected = value.slice(start, end);
+  if (!selected.includes('\n')) {
+    replaceRange(area, start, end, '\t');
+    area.setSelectionRange(start + 1, start + 1);
+    return;
+  }
+  const blockStart = lineStart(value, start);
+  const block = value.slice(blockStart, end);
+  let added = 0;
+  const lines = block.split('\n');
+  const indented = lines
+    .map((line, i) => {
+      // A line that begins exactly at the selection end is not part of the selection.
+      if (i > 0 && i === lines.length - 1 && line === '') return line;
+      added += 1;
+      return '\t' + line;
+    })
+    .join('\n');
+  replaceRange(area, blockStart, end, indented);
+  area.setSelectionRange(start + 1, end + added);
+}
+
+function outdent(area: HTMLTextAreaElement): void {
+  const { value, selectionStart: start, selectionEnd: end } = area;
+  const blockStart = lineStart(value, start);
+  let blockEnd = end;
+  const endLineStart = lineStart(value, end);
+  if (value[endLineStart] === '\t' && endLineStart + 1 > end) blockEnd = endLineStart + 1;
+  const lines = value.slice(blockStart, blockEnd).split('\n');
+  let removedTotal = 0;
+  let removedBeforeStart = 0;
+  const out = lines.map((line, i) => {
+    let cut = 0;
+    if (line.startsWith('\t')) cut = 1;
+    else if (line.startsWith('  ')) cut = 2;
+    else if (line.startsWith(' ')) cut = 1;
+    if (i === 0) removedBeforeStart = Math.min(cut, start - blockStart);
+    removedTotal += cut;
+    return line.slice(cut);
+  });
+  if (removedTotal === 0) return;
+  replaceRange(area, blockStart, blockEnd, out.join('\n'));
+  const newStart = start - removedBeforeStart;
+  area.setSelectionRange(newStart, Math.max(newStart, end - removedTotal));
+}
+
+export function handleTabIndent(event: KeyboardEvent | React.KeyboardEvent<HTMLTextAreaElement>): void {
+  if (event.defaultPrevented || event.ctrlKey || event.altKey || event.metaKey) return;
+  const area = event.target as HTMLTextAreaElement;
+  if (!(area instanceof HTMLTextAreaElement) || area.dataset.tabIndent !== 'true') return;
+  if (event.key === 'Tab') {
+    event.preventDefault();
+    event.stopPropagation();
+    if (event.shiftKey) outdent(area);
+    else indent(area);
+  } else if (event.key === 'Escape' && !event.shiftKey) {
+    event.preventDefault();
+    event.stopPropagation();
+    area.blur();
+  }
+}
