@@ -2,13 +2,13 @@
 
 #include "app/runtime.hpp"
 #include "app/settings_commands.hpp"
+#include "core/json_reader.hpp"
 
 #if __has_include("app/note_commands.hpp")
 #include "app/note_commands.hpp"
 #define VELM_HAVE_NOTE_COMMANDS 1
 #endif
 
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
@@ -147,40 +147,6 @@ ArgResult<const json*> find_member(const shell::CommandCall& call, std::string_v
 
 namespace {
 
-void append_escaped(std::string& out, std::string_view text) {
-    for (unsigned char c : text) {
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (c < 0x20 || c == 0x7f) {
-                char buf[16];
-                std::snprintf(buf, sizeof buf, "\\u{%x}", c);
-                out += buf;
-            }
-            else
-                out += static_cast<char>(c);
-        }
-    }
-}
-
-// The shortest text that reads back as the same double, with ".0" on whole numbers.
-std::string float_text(double v) {
-    char buf[64];
-    for (int precision = 1; precision <= 17; ++precision) {
-        std::snprintf(buf, sizeof buf, "%.*g", precision, v);
-        if (std::strtod(buf, nullptr) == v)
-            break;
-    }
-    std::string out = buf;
-    if (out.find_first_of(".eEn") == std::string::npos) // "n": nan and inf stay as they are
-        out += ".0";
-    return out;
-}
-
 template <typename T> using Read = std::expected<T, std::string>;
 
 template <typename T>
@@ -196,39 +162,23 @@ ArgResult<T> required(const shell::CommandCall& call, std::string_view key, Read
     return std::move(value).value();
 }
 
-Read<std::string> read_text(const json& v) {
-    if (!v.is_string())
-        return std::unexpected(invalid_type_reason(v, "a string"));
-    return v.get<std::string>();
+// Core's typed readers word the reasons; the command layer only frames them.
+template <typename T> Read<T> read_by_rule(const json& v) {
+    auto value = velm::json::read_json_value<T>(v);
+    if (!value)
+        return std::unexpected(std::move(value).error().message);
+    return std::move(value).value();
 }
 
-Read<bool> read_bool(const json& v) {
-    if (!v.is_boolean())
-        return std::unexpected(invalid_type_reason(v, "a boolean"));
-    return v.get<bool>();
+Read<std::uint8_t> read_u8(const json& v) {
+    if (!v.is_number_integer()) // floats, texts and the rest; is_number_integer covers unsigned too
+        return std::unexpected(invalid_type_reason(v, "u8"));
+    bool in_range = v.is_number_unsigned() ? v.get<std::uint64_t>() <= 255
+                                           : v.get<std::int64_t>() >= 0 && v.get<std::int64_t>() <= 255;
+    if (!in_range)
+        return std::unexpected("invalid value: " + describe_json_value(v) + ", expected u8");
+    return static_cast<std::uint8_t>(v.get<std::int64_t>());
 }
-
-Read<double> read_f64(const json& v) {
-    if (!v.is_number())
-        return std::unexpected(invalid_type_reason(v, "f64"));
-    return v.get<double>();
-}
-
-template <typename T> Read<T> read_unsigned(const json& v, std::string_view expected) {
-    if (v.is_number_unsigned()) {
-        auto n = v.get<std::uint64_t>();
-        if (n > std::numeric_limits<T>::max())
-            return std::unexpected("invalid value: integer `" + std::to_string(n) + "`, expected " +
-                                   std::string(expected));
-        return static_cast<T>(n);
-    }
-    if (v.is_number_integer()) // nlohmann keeps only negative numbers as signed
-        return std::unexpected("invalid value: integer `" + std::to_string(v.get<std::int64_t>()) + "`, expected " +
-                               std::string(expected));
-    return std::unexpected(invalid_type_reason(v, expected));
-}
-
-Read<std::uint64_t> read_u64(const json& v) { return read_unsigned<std::uint64_t>(v, "u64"); }
 
 Read<std::vector<std::uint8_t>> read_byte_list(const json& v) {
     if (!v.is_array())
@@ -236,7 +186,7 @@ Read<std::vector<std::uint8_t>> read_byte_list(const json& v) {
     std::vector<std::uint8_t> out;
     out.reserve(v.size());
     for (const auto& item : v) {
-        auto byte = read_unsigned<std::uint8_t>(item, "u8");
+        auto byte = read_u8(item);
         if (!byte)
             return std::unexpected(std::move(byte).error());
         out.push_back(*byte);
@@ -246,33 +196,14 @@ Read<std::vector<std::uint8_t>> read_byte_list(const json& v) {
 
 } // namespace
 
-std::string describe_json_value(const json& value) {
-    switch (value.type()) {
-    case json::value_t::null: return "null";
-    case json::value_t::boolean: return value.get<bool>() ? "boolean `true`" : "boolean `false`";
-    case json::value_t::number_integer: return "integer `" + std::to_string(value.get<std::int64_t>()) + "`";
-    case json::value_t::number_unsigned: return "integer `" + std::to_string(value.get<std::uint64_t>()) + "`";
-    case json::value_t::number_float: return "floating point `" + float_text(value.get<double>()) + "`";
-    case json::value_t::string: {
-        std::string out = "string \"";
-        append_escaped(out, value.get_ref<const std::string&>());
-        out += '"';
-        return out;
-    }
-    case json::value_t::array: return "sequence";
-    case json::value_t::object: return "map";
-    case json::value_t::binary: return "byte array";
-    case json::value_t::discarded: return "null";
-    }
-    return "null";
-}
+std::string describe_json_value(const json& value) { return velm::json::describe_value(value); }
 
 std::string invalid_type_reason(const json& value, std::string_view expected) {
     return "invalid type: " + describe_json_value(value) + ", expected " + std::string(expected);
 }
 
 ArgResult<std::string> arg_text(const shell::CommandCall& call, std::string_view key) {
-    return required<std::string>(call, key, &read_text);
+    return required<std::string>(call, key, &read_by_rule<std::string>);
 }
 
 ArgResult<std::optional<std::string>> arg_optional_text(const shell::CommandCall& call, std::string_view key) {
@@ -281,22 +212,22 @@ ArgResult<std::optional<std::string>> arg_optional_text(const shell::CommandCall
         return std::unexpected(std::move(member).error());
     if (*member == nullptr || (*member)->is_null())
         return std::optional<std::string>();
-    auto value = read_text(**member);
+    auto value = read_by_rule<std::string>(**member);
     if (!value)
         return std::unexpected(detail::invalid_arg(call, key, value.error()));
     return std::optional<std::string>(std::move(value).value());
 }
 
 ArgResult<bool> arg_bool(const shell::CommandCall& call, std::string_view key) {
-    return required<bool>(call, key, &read_bool);
+    return required<bool>(call, key, &read_by_rule<bool>);
 }
 
 ArgResult<double> arg_f64(const shell::CommandCall& call, std::string_view key) {
-    return required<double>(call, key, &read_f64);
+    return required<double>(call, key, &read_by_rule<double>);
 }
 
 ArgResult<std::uint64_t> arg_u64(const shell::CommandCall& call, std::string_view key) {
-    return required<std::uint64_t>(call, key, &read_u64);
+    return required<std::uint64_t>(call, key, &read_by_rule<std::uint64_t>);
 }
 
 ArgResult<std::vector<std::uint8_t>> arg_bytes(const shell::CommandCall& call, std::string_view key) {

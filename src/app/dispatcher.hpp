@@ -24,6 +24,7 @@
 // (the dictation commands) returns `std::unexpected(Rejection::text("…"))`.
 
 #include "core/error.hpp"
+#include "core/json_reader.hpp"
 #include "shell/command_call.hpp"
 
 #include <cstdint>
@@ -170,6 +171,26 @@ ArgResult<std::optional<T>> arg_optional_record(const shell::CommandCall& call, 
     if (!value)
         return std::unexpected(detail::invalid_arg(call, key, value.error()));
     return std::optional<T>(std::move(value).value());
+}
+
+// A value read by core's rule for T (json::FieldRule: strings, numbers, records with read_record,
+// lists and optionals of those), its reason framed as above.
+template <typename T> ArgResult<T> arg_value(const shell::CommandCall& call, std::string_view key) {
+    return arg_record<T>(call, key, [](const nlohmann::json& v) -> std::expected<T, std::string> {
+        auto value = velm::json::read_json_value<T>(v);
+        if (!value)
+            return std::unexpected(std::move(value).error().message);
+        return std::move(value).value();
+    });
+}
+// null or a missing member: no value.
+template <typename T> ArgResult<std::optional<T>> arg_optional_value(const shell::CommandCall& call, std::string_view key) {
+    return arg_optional_record<T>(call, key, [](const nlohmann::json& v) -> std::expected<T, std::string> {
+        auto value = velm::json::read_json_value<T>(v);
+        if (!value)
+            return std::unexpected(std::move(value).error().message);
+        return std::move(value).value();
+    });
 }
 
 // A list whose elements are read one by one (lists of CaptureRegion, DocumentImage).

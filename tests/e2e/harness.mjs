@@ -1,0 +1,404 @@
+// End-to-end harness: the real velm-jotleaf executable driven through WebKitWebDriver, every run in
+// a fresh temporary home. Plain Node (fetch, child_process); no npm packages.
+//
+// Environment (set by CTest through run-e2e.sh): VELM_BINARY (the executable), VELM_E2E_SCREENSHOTS
+// (folder for screenshots), VELM_E2E_KEEP=1 keeps the temporary folders for a look afterwards.
+
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+
+export const BINARY = process.env.VELM_BINARY ?? path.resolve('build/velm-jotleaf');
+export const SCREENSHOT_DIR = process.env.VELM_E2E_SCREENSHOTS ?? path.resolve('build/e2e-screenshots');
+const DRIVER = process.env.VELM_WEBDRIVER ?? 'WebKitWebDriver';
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+/**
+ * Calls `probe` until it returns a value other than undefined/false/null (or stops throwing),
+ * at most `timeout` ms; returns that value. On time-out throws with `message` and the last error.
+ */
+export async function pollUntil(probe, { timeout = 10000, interval = 100, message = 'condition not met' } = {}) {
+  const deadline = Date.now() + timeout;
+  let lastError;
+  for (;;) {
+    try {
+      const value = await probe();
+      if (value !== undefined && value !== false && value !== null) return value;
+    } catch (err) {
+      lastError = err;
+    }
+    if (Date.now() > deadline) {
+      const detail = lastError ? `: ${lastError.message ?? lastError}` : '';
+      throw new Error(`timed out after ${timeout} ms: ${message}${detail}`);
+    }
+    await sleep(interval);
+  }
+}
+
+/**
+ * A fresh temporary home: HOME, XDG_CONFIG_HOME, XDG_DATA_HOME, XDG_CACHE_HOME, XDG_RUNTIME_DIR
+ * (0700) and the Documents folder inside it. `files` maps paths relative to the home to contents
+ * (strings or objects, written as JSON) to lay out before the app starts.
+ */
+export function makeHome({ name = 'e2e', files = {} } = {}) {
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), `velm-${name}-`));
+  const dirs = {
+    root,
+    home: root,
+    configHome: path.join(root, 'config'),
+    dataHome: path.join(root, 'share'),
+    cacheHome: path.join(root, 'cache'),
+    runtimeDir: path.join(root, 'runtime'),
+    documents: path.join(root, 'Documents'),
+  };
+  for (const dir of Object.values(dirs)) fs.mkdirSync(dir, { recursive: true });
+  fs.chmodSync(dirs.runtimeDir, 0o700);
+  const env = {
+    ...process.env,
+    HOME: root,
+    XDG_CONFIG_HOME: dirs.configHome,
+    XDG_DATA_HOME: dirs.dataHome,
+    XDG_CACHE_HOME: dirs.cacheHome,
+    XDG_RUNTIME_DIR: dirs.runtimeDir,
+    XDG_DOCUMENTS_DIR: dirs.documents,
+    WEBKIT_DISABLE_DMABUF_RENDERER: '1',
+    GDK_BACKEND: 'x11',
+    NO_AT_BRIDGE: '1',
+    LANG: process.env.LANG ?? 'C.UTF-8',
+  };
+  for (const key of ['VELM_JOTLEAF_CONFIG_DIR', 'VELM_JOTLEAF_DATA_DIR', 'CORVEL_JOTLEAF_CONFIG_DIR', 'CORVEL_JOTLEAF_DATA_DIR'])
+    delete env[key];
+  const home = {
+    ...dirs,
+    env,
+    // The folders the application resolves with no settings and no overrides.
+    configDir: path.join(dirs.configHome, 'velm-jotleaf'),
+    dataDir: path.join(dirs.documents, 'Velm'),
+    path: (rel) => path.join(root, rel),
+    readFile: (rel) => fs.readFileSync(path.join(root, rel), 'utf8'),
+    readJson: (rel) => JSON.parse(fs.readFileSync(path.join(root, rel), 'utf8')),
+    exists: (rel) => fs.existsSync(path.join(root, rel)),
+    writeFile(rel, content) {
+      const target = path.join(root, rel);
+      fs.mkdirSync(path.dirname(target), { recursive: true });
+      fs.writeFileSync(target, typeof content === 'string' || Buffer.isBuffer(content) ? content : JSON.stringify(content, null, 2));
+    },
+    remove() {
+      if (process.env.VELM_E2E_KEEP === '1') console.error(`# kept ${root}`);
+      else fs.rmSync(root, { recursive: true, force: true });
+    },
+  };
+  for (const [rel, content] of Object.entries(files)) home.writeFile(rel, content);
+  return home;
+}
+
+/**
+ * Runs the executable directly (no driver) and waits for it to end.
+ * Resolves {status, signal, stdout, stderr}; kills it after `timeout` ms (status null then).
+ */
+export function runBinary(args, { env = process.env, cwd, timeout = 30000, input } = {}) {
+  return new Promise((resolve, reject) => {
+    const child = spawn(BINARY, args, { env, cwd, stdio: ['pipe', 'pipe', 'pipe'] });
+    const out = [];
+    const err = [];
+    child.stdout.on('data', (d) => out.push(d));
+    child.stderr.on('data', (d) => err.push(d));
+    const timer = setTimeout(() => child.kill('SIGKILL'), timeout);
+    child.on('error', reject);
+    child.on('close', (status, signal) => {
+      clearTimeout(timer);
+      resolve({ status, signal, stdout: Buffer.concat(out).toString('utf8'), stderr: Buffer.concat(err).toString('utf8') });
+    });
+    if (input !== undefined) child.stdin.end(input);
+    else child.stdin.end();
+  });
+}
+
+/**
+ * Starts the executable directly and leaves it running; for runs that need no page access
+ * (for instance "--silent"). Returns {child, output(), stop()}.
+ */
+export function spawnBinary(args, { env = process.env, cwd } = {}) {
+  const child = spawn(BINARY, args, { env, cwd, stdio: ['ignore', 'pipe', 'pipe'] });
+  let stdout = '';
+  let stderr = '';
+  child.stdout.on('data', (d) => (stdout += d));
+  child.stderr.on('data', (d) => (stderr += d));
+  const exited = new Promise((resolve) => child.on('close', (status, signal) => resolve({ status, signal })));
+  return {
+    child,
+    exited,
+    output: () => ({ stdout, stderr }),
+    async stop() {
+      if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
+      const timer = setTimeout(() => child.kill('SIGKILL'), 5000);
+      const result = await exited;
+      clearTimeout(timer);
+      return result;
+    },
+  };
+}
+
+/** Titles of the mapped (visible) top-level windows on the X display, by xdotool. */
+export async function visibleWindowTitles() {
+  const ids = await capture('xdotool', ['search', '--onlyvisible', '--name', '.*']);
+  const titles = [];
+  for (const id of ids.stdout.split('\n').filter(Boolean)) {
+    const name = await capture('xdotool', ['getwindowname', id]);
+    if (name.status === 0) titles.push(name.stdout.trim());
+  }
+  return titles;
+}
+
+function capture(cmd, args, options = {}) {
+  return new Promise((resolve) => {
+    const child = spawn(cmd, args, { stdio: ['ignore', 'pipe', 'pipe'], ...options });
+    let stdout = '';
+    let stderr = '';
+    child.stdout.on('data', (d) => (stdout += d));
+    child.stderr.on('data', (d) => (stderr += d));
+    child.on('error', (e) => resolve({ status: -1, stdout, stderr: String(e) }));
+    child.on('close', (status) => resolve({ status, stdout, stderr }));
+  });
+}
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer();
+    server.unref();
+    server.on('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+function childPids(pid) {
+  const pids = [];
+  try {
+    for (const task of fs.readdirSync(`/proc/${pid}/task`)) {
+      const text = fs.readFileSync(`/proc/${pid}/task/${task}/children`, 'utf8').trim();
+      for (const child of text.split(/\s+/).filter(Boolean)) {
+        pids.push(Number(child), ...childPids(Number(child)));
+      }
+    }
+  } catch {
+    // the process is gone already
+  }
+  return pids;
+}
+
+class WebDriverError extends Error {}
+
+/** One running application under WebKitWebDriver. Create it with startApp(). */
+export class App {
+  constructor(home, driver, port, sessionId, name) {
+    this.home = home;
+    this.driver = driver;
+    this.base = `http://127.0.0.1:${port}`;
+    this.sessionId = sessionId;
+    this.name = name;
+    this.shots = 0;
+  }
+
+  get env() {
+    return this.home.env;
+  }
+  get configDir() {
+    return this.home.configDir;
+  }
+  get dataDir() {
+    return this.home.dataDir;
+  }
+
+  async command(method, suffix, body) {
+    const response = await fetch(`${this.base}/session/${this.sessionId}${suffix}`, {
+      method,
+      headers: { 'content-type': 'application/json; charset=utf-8' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const data = await response.json();
+    if (!response.ok || (data.value && data.value.error)) {
+      const v = data.value ?? {};
+      throw new WebDriverError(`${method} ${suffix}: ${v.error ?? response.status}: ${v.message ?? ''}`);
+    }
+    return data.value;
+  }
+
+  /** Runs `script` (a function body; `arguments` holds args) in the page; returns its value. */
+  execute(script, ...args) {
+    return this.command('POST', '/execute/sync', { script, args });
+  }
+
+  /** Runs an async function body in the page and returns what it resolves to. */
+  executeAsync(body, ...args) {
+    const script = `const done = arguments[arguments.length - 1];
+      (async (...args) => { ${body} })(...Array.prototype.slice.call(arguments, 0, -1))
+        .then((value) => done({ ok: true, value }), (error) => done({ ok: false, error: String(error && error.stack || error) }));`;
+    return this.command('POST', '/execute/async', { script, args }).then((result) => {
+      if (!result.ok) throw new Error(`page script failed: ${result.error}`);
+      return result.value;
+    });
+  }
+
+  /**
+   * Calls a command through the page's bridge, as the page's invoke() does.
+   * Resolves {ok: true, value} or {ok: false, error} (the rejection value).
+   */
+  async invoke(cmd, args = {}) {
+    const text = await this.executeAsync(
+      `const handler = window.webkit.messageHandlers.velm;
+       return String(await handler.postMessage(JSON.stringify({ cmd: args[0], args: args[1] })));`,
+      cmd,
+      args,
+    );
+    return JSON.parse(text);
+  }
+
+  /** Sends a raw-body call (bytes as an array of numbers) with headers; resolves like invoke(). */
+  async invokeRaw(cmd, bytes, headers = {}) {
+    const text = await this.executeAsync(
+      `const response = await fetch('app://localhost/ipc/' + encodeURIComponent(args[0]), {
+         method: 'POST', body: new Uint8Array(args[1]),
+         headers: { 'content-type': 'application/octet-stream', ...args[2] } });
+       return await response.text();`,
+      cmd,
+      Array.from(bytes),
+      headers,
+    );
+    return JSON.parse(text);
+  }
+
+  /** Starts recording every event delivered to the page (call once the page has loaded). */
+  recordEvents() {
+    return this.execute(`
+      const ipc = window.__VELM_IPC__;
+      if (!ipc || window.__e2eEvents) return !!ipc;
+      window.__e2eEvents = [];
+      const deliver = ipc.deliver.bind(ipc);
+      ipc.deliver = (message) => { window.__e2eEvents.push(message); return deliver(message); };
+      return true;`);
+  }
+
+  /** The recorded events, optionally only those of one name: [{event, payload, target}]. */
+  events(name) {
+    return this.execute(`return (window.__e2eEvents || []).filter((m) => !arguments[0] || m.event === arguments[0]);`, name ?? null);
+  }
+
+  /** Waits until the page of the current window is loaded from the app scheme. */
+  waitForPage({ timeout = 15000 } = {}) {
+    return pollUntil(
+      async () => {
+        const state = await this.execute('return [location.href, document.readyState, !!window.__VELM_IPC__];');
+        return state[0].startsWith('app://localhost/') && state[1] === 'complete' && state[2] ? state[0] : false;
+      },
+      { timeout, message: 'the page did not load from app://localhost' },
+    );
+  }
+
+  async find(css) {
+    const found = await this.command('POST', '/element', { using: 'css selector', value: css });
+    return Object.values(found)[0];
+  }
+  async findAll(css) {
+    const found = await this.command('POST', '/elements', { using: 'css selector', value: css });
+    return found.map((f) => Object.values(f)[0]);
+  }
+  /** Waits for an element matching `css` and returns its id. */
+  waitFor(css, { timeout = 10000 } = {}) {
+    return pollUntil(() => this.find(css), { timeout, message: `no element ${css}` });
+  }
+  async click(css) {
+    const id = await this.waitFor(css);
+    await this.command('POST', `/element/${id}/click`, {});
+  }
+  async type(css, text) {
+    const id = await this.waitFor(css);
+    await this.command('POST', `/element/${id}/value`, { text });
+  }
+  async text(css) {
+    const id = await this.waitFor(css);
+    return this.command('GET', `/element/${id}/text`);
+  }
+
+  /** Window handles of the session and switching between them (one per window). */
+  windowHandles() {
+    return this.command('GET', '/window/handles');
+  }
+  switchToWindow(handle) {
+    return this.command('POST', '/window', { handle });
+  }
+
+  /** Saves a PNG of the current window to <build>/e2e-screenshots/<test>-<n>-<label>.png. */
+  async screenshot(label) {
+    const data = await this.command('GET', '/screenshot');
+    fs.mkdirSync(SCREENSHOT_DIR, { recursive: true });
+    const file = path.join(SCREENSHOT_DIR, `${this.name}-${String(++this.shots).padStart(2, '0')}-${label}.png`);
+    fs.writeFileSync(file, Buffer.from(data, 'base64'));
+    return file;
+  }
+
+  /** Ends the session, the application and the driver, and removes the temporary home. */
+  async stop({ keepHome = false } = {}) {
+    const pids = childPids(this.driver.pid);
+    try {
+      await Promise.race([this.command('DELETE', ''), sleep(5000)]);
+    } catch {
+      // the application may be gone already
+    }
+    for (const pid of pids) {
+      try {
+        process.kill(pid, 'SIGKILL');
+      } catch {
+        // ended by the driver
+      }
+    }
+    this.driver.kill('SIGTERM');
+    await new Promise((resolve) => (this.driver.exitCode !== null ? resolve() : this.driver.on('close', resolve)));
+    if (!keepHome) this.home.remove();
+  }
+}
+
+/**
+ * Starts the application under WebKitWebDriver in a fresh home (or `home` from makeHome()).
+ * `args` are extra arguments for the executable ("--automation" is added by the driver).
+ * `name` prefixes screenshots. Returns an App whose page has loaded (unless waitForPage is false).
+ */
+export async function startApp({ name = 'e2e', args = [], files = {}, home, waitForPage = true } = {}) {
+  home ??= makeHome({ name, files });
+  const port = await freePort();
+  const driverLog = [];
+  const driver = spawn(DRIVER, [`--port=${port}`], { env: home.env, stdio: ['ignore', 'pipe', 'pipe'] });
+  driver.stdout.on('data', (d) => driverLog.push(String(d)));
+  driver.stderr.on('data', (d) => {
+    driverLog.push(String(d));
+    if (process.env.VELM_E2E_VERBOSE === '1') process.stderr.write(d);
+  });
+  const base = `http://127.0.0.1:${port}`;
+  await pollUntil(
+    async () => (await fetch(`${base}/status`)).ok,
+    { timeout: 10000, interval: 50, message: 'WebKitWebDriver did not start' },
+  );
+  const response = await fetch(`${base}/session`, {
+    method: 'POST',
+    headers: { 'content-type': 'application/json' },
+    body: JSON.stringify({
+      capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: BINARY, args } } },
+    }),
+  });
+  const created = await response.json();
+  if (!response.ok || !created.value?.sessionId) {
+    driver.kill('SIGKILL');
+    throw new Error(`no WebDriver session: ${JSON.stringify(created.value)}\n${driverLog.join('')}`);
+  }
+  const app = new App(home, driver, port, created.value.sessionId, name);
+  if (waitForPage) {
+    await app.waitForPage();
+    await app.recordEvents();
+  }
+  return app;
+}

@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Runs one end-to-end test file under its own X server and D-Bus session bus:
+#   run-e2e.sh <node> <test.mjs>
+# VELM_BINARY and VELM_E2E_SCREENSHOTS come from CTest.
+set -uo pipefail
+node=$1
+test_file=$2
+# Parallel runs each start their own server; spread the first display number they try, so that
+# xvfb-run's own search for a free one rarely races.
+server_num=$((100 + (RANDOM % 800)))
+exec dbus-run-session -- xvfb-run -a -n "$server_num" -s "-screen 0 1280x1024x24 -nolisten tcp" \
+  "$node" "$test_file"

@@ -1,0 +1,153 @@
+#include "platform/single_instance.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace velm::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct TempDir {
+    fs::path path;
+    TempDir() {
+        std::string pattern = (fs::temp_directory_path() / "velm-si-XXXXXX").string();
+        path = ::mkdtemp(pattern.data());
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+};
+
+struct EnvGuard {
+    std::string name;
+    std::optional<std::string> old;
+    EnvGuard(const char* n, const char* value) : name(n) {
+        if (const char* v = std::getenv(n))
+            old = v;
+        if (value)
+            ::setenv(n, value, 1);
+        else
+            ::unsetenv(n);
+    }
+    ~EnvGuard() {
+        if (old)
+            ::setenv(name.c_str(), old->c_str(), 1);
+        else
+            ::unsetenv(name.c_str());
+    }
+};
+
+mode_t mode_of(const fs::path& p) {
+    struct stat st{};
+    ::lstat(p.c_str(), &st);
+    return st.st_mode & 07777;
+}
+
+TEST(InstanceMessage, RoundTripsBytesExactlyAndRefusesDamagedFrames) {
+    InstanceMessage message{"/home/u/dir with space", {"/usr/bin/velm-jotleaf", "", "Notes.MD", std::string("\xff\x00z", 3)}};
+    auto encoded = encode_instance_message(message);
+    auto decoded = decode_instance_message(encoded);
+    ASSERT_TRUE(decoded.has_value());
+    EXPECT_EQ(decoded->working_dir, message.working_dir);
+    EXPECT_EQ(decoded->args, message.args);
+
+    for (std::string damaged : {encoded.substr(0, encoded.size() - 1), encoded + "x", std::string(4, '\0'),
+                                std::string("\xff\xff\xff\xff", 4), std::string()}) {
+        EXPECT_FALSE(decode_instance_message(damaged).has_value()) << damaged.size();
+    }
+}
+
+TEST(UserSocketDir, IsAPrivateFolderOfTheRuntimeDirOrAPerUserFallback) {
+    TempDir runtime;
+    ::chmod(runtime.path.c_str(), 0700);
+    {
+        EnvGuard env("XDG_RUNTIME_DIR", runtime.path.c_str());
+        auto dir = user_socket_dir("velm-si-test");
+        ASSERT_TRUE(dir.has_value()) << dir.error().message;
+        EXPECT_EQ(*dir, runtime.path / "velm-si-test");
+        EXPECT_EQ(mode_of(*dir), 0700u);
+
+        // An existing folder open to others is closed again before use.
+        ::chmod(dir->c_str(), 0755);
+        ASSERT_TRUE(user_socket_dir("velm-si-test").has_value());
+        EXPECT_EQ(mode_of(*dir), 0700u);
+    }
+    {
+        // A symlink where the folder should be is never followed.
+        fs::create_directory(runtime.path / "elsewhere");
+        fs::create_directory_symlink(runtime.path / "elsewhere", runtime.path / "velm-si-link");
+        EnvGuard env("XDG_RUNTIME_DIR", runtime.path.c_str());
+        auto dir = user_socket_dir("velm-si-link");
+        ASSERT_TRUE(dir.has_value());
+        EXPECT_EQ(*dir, fs::path("/tmp") / ("velm-si-link-" + std::to_string(::geteuid())));
+        fs::remove_all(*dir);
+    }
+    {
+        EnvGuard env("XDG_RUNTIME_DIR", nullptr);
+        auto dir = user_socket_dir("velm-si-test");
+        ASSERT_TRUE(dir.has_value());
+        EXPECT_EQ(*dir, fs::path("/tmp") / ("velm-si-test-" + std::to_string(::geteuid())));
+        EXPECT_EQ(mode_of(*dir), 0700u);
+        fs::remove_all(*dir);
+    }
+}
+
+TEST(SingleInstance, ASecondLaunchHandsOverItsFolderAndArguments) {
+    TempDir dir;
+    std::mutex lock;
+    std::condition_variable cv;
+    std::vector<InstanceMessage> received;
+
+    SingleInstance::Role role{};
+    auto first = SingleInstance::acquire(dir.path, {"/a", {"velm-jotleaf"}}, role);
+    ASSERT_TRUE(first.has_value()) << first.error().message;
+    ASSERT_EQ(role, SingleInstance::Role::primary);
+    EXPECT_EQ(mode_of((*first)->socket_path()), 0600u);
+    ASSERT_TRUE((*first)->listen([&](InstanceMessage m) {
+        std::lock_guard g(lock);
+        received.push_back(std::move(m));
+        cv.notify_all();
+    }));
+
+    for (int i = 0; i < 2; ++i) {
+        SingleInstance::Role second_role{};
+        InstanceMessage message{"/work/dir" + std::to_string(i), {"velm-jotleaf", "note.md", "--silent"}};
+        auto second = SingleInstance::acquire(dir.path, message, second_role);
+        ASSERT_TRUE(second.has_value()) << second.error().message;
+        EXPECT_EQ(second_role, SingleInstance::Role::handed_over);
+        EXPECT_EQ(*second, nullptr);
+    }
+    std::unique_lock g(lock);
+    ASSERT_TRUE(cv.wait_for(g, std::chrono::seconds(5), [&] { return received.size() == 2; }));
+    EXPECT_EQ(received[0].working_dir, "/work/dir0");
+    EXPECT_EQ(received[1].working_dir, "/work/dir1");
+    EXPECT_EQ(received[1].args, (std::vector<std::string>{"velm-jotleaf", "note.md", "--silent"}));
+}
+
+TEST(SingleInstance, TheNextLaunchAfterTheFirstEndsBecomesTheRunningInstance) {
+    TempDir dir;
+    SingleInstance::Role role{};
+    {
+        auto first = SingleInstance::acquire(dir.path, {"/", {"a"}}, role);
+        ASSERT_TRUE(first.has_value());
+        ASSERT_EQ(role, SingleInstance::Role::primary);
+    }
+    // A socket file left by a crashed instance does not stop the next one.
+    std::ofstream(dir.path / "instance.sock") << "stale";
+    auto next = SingleInstance::acquire(dir.path, {"/", {"b"}}, role);
+    ASSERT_TRUE(next.has_value()) << next.error().message;
+    EXPECT_EQ(role, SingleInstance::Role::primary);
+}
+
+} // namespace
+} // namespace velm::platform
