@@ -76,7 +76,7 @@ struct PhysicalSize {
 enum class WindowEventKind { close_requested, destroyed, focused, unfocused, moved, resized };
 
 struct WindowEvent {
-    WindowEventKind kind;
+    WindowEventKind kind = WindowEventKind::moved;
     PhysicalPosition position;   // moved
     PhysicalSize size;           // resized
     // close_requested only: set to true to keep the window open.

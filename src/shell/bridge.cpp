@@ -1,0 +1,259 @@
+#include "shell/shell_internal.hpp"
+
+#include <libsoup/soup.h>
+
+namespace velm::shell {
+
+namespace {
+
+constexpr std::string_view k_ipc_path = "/ipc/";
+
+// Carries one answer back to where the page waits, on the main thread, whatever thread gave it.
+Responder main_thread_responder(const std::shared_ptr<HandleCore>& core, std::function<void(bool, std::string)> finish) {
+    return Responder([core, finish = std::move(finish)](bool ok, nlohmann::json value) {
+        std::string text = answer_envelope(ok, value);
+        if (Application::is_main_thread())
+            finish(ok, std::move(text));
+        else
+            post_to_main(core, [finish, ok, text = std::move(text)]() mutable { finish(ok, std::move(text)); });
+    });
+}
+
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
+    auto* window = static_cast<Window::Impl*>(data);
+    auto* app = window->app;
+    GRef<JSCContext> context = GRef<JSCContext>::ref(jsc_value_get_context(value));
+    webkit_script_message_reply_ref(reply);
+    auto held = std::shared_ptr<WebKitScriptMessageReply>(reply, webkit_script_message_reply_unref);
+    Responder answer = main_thread_responder(app->core, [held, context](bool, std::string text) {
+        JSCValue* result = jsc_value_new_string(context.get(), text.c_str());
+        webkit_script_message_reply_return_value(held.get(), result);
+        g_object_unref(result);
+    });
+
+    std::string command;
+    nlohmann::json args = nlohmann::json::object();
+    bool parsed = false;
+    if (jsc_value_is_string(value)) {
+        char* text = jsc_value_to_string(value);
+        auto message = nlohmann::json::parse(text ? text : "", nullptr, false);
+        g_free(text);
+        if (message.is_object() && message.contains("cmd") && message["cmd"].is_string()) {
+            command = message["cmd"].get<std::string>();
+            if (auto it = message.find("args"); it != message.end() && !it->is_null())
+                args = *it;
+            parsed = true;
+        }
+    }
+    if (!parsed) {
+        answer.reject("malformed command call");
+        return TRUE;
+    }
+    app->dispatch(*window, std::move(command), std::move(args), {}, std::move(answer));
+    return TRUE;
+}
+
+void finish_with(WebKitURISchemeRequest* request, int status, std::string_view content_type, GBytes* body,
+                 std::string_view allow_origin = {}) {
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(body)));
+    webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
+    // The header set replaces what set_content_type would give, so Content-Type goes in here.
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_replace(headers, "Content-Type", std::string(content_type).c_str());
+    if (!allow_origin.empty())
+        soup_message_headers_replace(headers, "Access-Control-Allow-Origin", std::string(allow_origin).c_str());
+    soup_message_headers_replace(headers, "Cache-Control", "no-store");
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+}
+
+void finish_text(WebKitURISchemeRequest* request, int status, std::string_view text, std::string_view allow_origin = {}) {
+    GBytes* body = g_bytes_new(text.data(), text.size());
+    finish_with(request, status, "text/plain; charset=utf-8", body, allow_origin);
+    g_bytes_unref(body);
+}
+
+Window::Impl* requesting_window(Application::Impl& app, WebKitURISchemeRequest* request) {
+    WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+    return view ? app.window_of_view(view) : nullptr;
+}
+
+Bytes read_body(WebKitURISchemeRequest* request) {
+    Bytes bytes;
+    GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
+    if (!stream)
+        return bytes;
+    std::uint8_t buffer[64 * 1024];
+    for (;;) {
+        gssize n = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, nullptr);
+        if (n <= 0)
+            break;
+        bytes.insert(bytes.end(), buffer, buffer + n);
+    }
+    g_object_unref(stream);
+    return bytes;
+}
+
+Headers read_headers(WebKitURISchemeRequest* request) {
+    Headers headers;
+    SoupMessageHeaders* soup = webkit_uri_scheme_request_get_http_headers(request);
+    if (!soup)
+        return headers;
+    soup_message_headers_foreach(
+        soup,
+        [](const char* name, const char* value, gpointer data) {
+            (*static_cast<Headers*>(data))[name] = value ? value : "";
+        },
+        &headers);
+    return headers;
+}
+
+void serve_ipc(Application::Impl& app, WebKitURISchemeRequest* request, std::string_view path) {
+    Window::Impl* window = requesting_window(app, request);
+    const char* method = webkit_uri_scheme_request_get_http_method(request);
+    auto name = percent_decode(path.substr(k_ipc_path.size()));
+    if (!window || !method || std::string_view(method) != "POST" || !name || name->empty()) {
+        finish_text(request, 400, "bad command request");
+        return;
+    }
+    g_object_ref(request);
+    auto held = std::shared_ptr<WebKitURISchemeRequest>(request, g_object_unref);
+    Responder answer = main_thread_responder(app.core, [held](bool, std::string text) {
+        GBytes* body = g_bytes_new(text.data(), text.size());
+        finish_with(held.get(), 200, "application/json", body, k_app_origin);
+        g_bytes_unref(body);
+    });
+    app.dispatch(*window, std::move(*name), read_body(request), read_headers(request), std::move(answer));
+}
+
+void on_app_scheme(WebKitURISchemeRequest* request, gpointer data) {
+    auto& app = *static_cast<Application::Impl*>(data);
+    std::string uri = webkit_uri_scheme_request_get_uri(request);
+    std::string prefix = std::string(k_app_origin) + "/";
+    if (!uri.starts_with(prefix)) {
+        finish_text(request, 404, "not found");
+        return;
+    }
+    std::string path = "/" + uri.substr(prefix.size());
+    if (auto cut = path.find_first_of("?#"); cut != std::string::npos)
+        path.resize(cut);
+    if (path.starts_with(k_ipc_path)) {
+        serve_ipc(app, request, path);
+        return;
+    }
+    auto decoded = percent_decode(path);
+    if (!decoded) {
+        finish_text(request, 400, "bad path");
+        return;
+    }
+    if (*decoded == "/")
+        *decoded = "/index.html";
+    const EmbeddedFile* file = find_embedded(*app.assets, *decoded);
+    if (!file) {
+        finish_text(request, 404, "not found");
+        return;
+    }
+    auto bytes = decompress_embedded(*file);
+    if (!bytes) {
+        finish_text(request, 500, bytes.error().message);
+        return;
+    }
+    auto* owned = new std::string(std::move(*bytes));
+    GBytes* body = g_bytes_new_with_free_func(owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+    std::string mime(mime_type_for(*decoded));
+    if (mime.starts_with("text/") || mime == "application/json")
+        mime += "; charset=utf-8";
+    finish_with(request, 200, mime, body, k_app_origin);
+    g_bytes_unref(body);
+}
+
+void on_asset_scheme(WebKitURISchemeRequest* request, gpointer data) {
+    auto& app = *static_cast<Application::Impl*>(data);
+    Window::Impl* window = requesting_window(app, request);
+    // Local files are shown only to the app's own pages.
+    if (!window || !window->shows_app_page()) {
+        finish_text(request, 403, "forbidden", k_app_origin);
+        return;
+    }
+    std::string uri = webkit_uri_scheme_request_get_uri(request);
+    std::string_view rest = uri;
+    if (!rest.starts_with(k_asset_prefix)) {
+        finish_text(request, 403, "forbidden", k_app_origin);
+        return;
+    }
+    rest.remove_prefix(k_asset_prefix.size());
+    // The remainder is the whole absolute path, usually encoded as one component ("%2Fhome%2F…").
+    std::string encoded = rest.starts_with('/') || rest.starts_with("%2F") || rest.starts_with("%2f")
+                              ? std::string(rest)
+                              : "/" + std::string(rest);
+    auto resolved = resolve_asset_path(encoded, app.asset_roots);
+    if (resolved.check == AssetCheck::forbidden) {
+        finish_text(request, 403, "forbidden", k_app_origin);
+        return;
+    }
+    if (resolved.check == AssetCheck::not_found) {
+        finish_text(request, 404, "not found", k_app_origin);
+        return;
+    }
+    gchar* contents = nullptr;
+    gsize length = 0;
+    if (!g_file_get_contents(resolved.file.c_str(), &contents, &length, nullptr)) {
+        finish_text(request, 404, "not found", k_app_origin);
+        return;
+    }
+    GBytes* body = g_bytes_new_take(contents, length);
+    finish_with(request, 200, mime_type_for(resolved.file.native()), body, k_app_origin);
+    g_bytes_unref(body);
+}
+
+} // namespace
+
+void connect_bridge(Window::Impl& window) {
+    g_signal_connect(window.content_manager.get(), "script-message-with-reply-received::velm",
+                     G_CALLBACK(on_script_message), &window);
+}
+
+void register_schemes(Application::Impl& app) {
+    WebKitWebContext* context = app.context.get();
+    webkit_web_context_register_uri_scheme(context, "app", on_app_scheme, &app, nullptr);
+    webkit_web_context_register_uri_scheme(context, "asset", on_asset_scheme, &app, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+    for (const char* scheme : {"app", "asset"}) {
+        webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
+        webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
+    }
+}
+
+void Application::Impl::dispatch(Window::Impl& window, std::string command, Payload payload, Headers headers,
+                                 Responder answer) {
+    Origin origin = window.shows_app_page() ? Origin::local : Origin::remote;
+    if (check_access(*permissions, command, window.label, window.label, origin) == Access::refused) {
+        answer.reject(refusal_text(command));
+        return;
+    }
+    if (is_family_command(command)) {
+        try {
+            if (!serve_builtin(window, command, payload, answer))
+                answer.reject("Command " + command + " not found");
+        } catch (const std::exception& e) {
+            answer.reject(std::string(e.what()));
+        }
+        return;
+    }
+    CommandCall call{command, std::move(payload), std::move(headers), WindowRef{window.label}, handle,
+                     std::move(answer)};
+    // A handler that takes the call answers it; one that declines leaves it with us.
+    try {
+        if (!command_handler || !command_handler(std::move(call)))
+            call.answer.reject("Command " + command + " not found");
+    } catch (const std::exception& e) {
+        call.answer.reject(serialize_app_error(new_app_error("internal", e.what())));
+    } catch (...) {
+        call.answer.reject(serialize_app_error(new_app_error("internal", "command failed")));
+    }
+}
+
+} // namespace velm::shell

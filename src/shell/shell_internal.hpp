@@ -1,0 +1,120 @@
+#pragma once
+// The inside of the shell, shared by its source files only: GTK and WebKit appear here.
+
+#include "shell/assets.hpp"
+#include "shell/permissions.hpp"
+#include "shell/shell.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <string>
+#include <typeindex>
+
+namespace velm::shell {
+
+// Owns one reference of a GObject.
+template <typename T> class GRef {
+  public:
+    GRef() = default;
+    explicit GRef(T* adopt) : m_ptr(adopt) {}
+    static GRef ref(T* p) { return GRef(p ? static_cast<T*>(g_object_ref(p)) : nullptr); }
+    GRef(const GRef& o) : m_ptr(o.m_ptr ? static_cast<T*>(g_object_ref(o.m_ptr)) : nullptr) {}
+    GRef(GRef&& o) noexcept : m_ptr(std::exchange(o.m_ptr, nullptr)) {}
+    GRef& operator=(GRef o) noexcept {
+        std::swap(m_ptr, o.m_ptr);
+        return *this;
+    }
+    ~GRef() {
+        if (m_ptr)
+            g_object_unref(m_ptr);
+    }
+    T* get() const { return m_ptr; }
+    explicit operator bool() const { return m_ptr != nullptr; }
+
+  private:
+    T* m_ptr = nullptr;
+};
+
+// What outlives the Application for handles held by other threads: posting to the main loop
+// stops working once the application is gone.
+struct HandleCore {
+    std::mutex mutex;
+    Application* app = nullptr; // guarded by mutex; read on the main thread only
+    bool alive = true;
+};
+
+// Posts work to the main loop through the core; dropped when the application is gone.
+void post_to_main(const std::shared_ptr<HandleCore>& core, std::function<void()> work);
+
+struct Window::Impl {
+    Application::Impl* app = nullptr;
+    Window* owner = nullptr;
+    std::string label;
+    GtkWidget* window = nullptr; // owned by GTK as a toplevel
+    WebKitWebView* view = nullptr;
+    GRef<WebKitUserContentManager> content_manager;
+    std::function<bool(std::string_view)> navigation_filter;
+    std::map<std::string, int, std::less<>> listened;
+    bool always_on_top = false;
+    bool destroyed = false;
+    PhysicalPosition last_position{-1, -1};
+    PhysicalSize last_size{-1, -1};
+
+    // Whether the web view shows one of the app's own pages right now.
+    bool shows_app_page() const;
+    void deliver_event(std::string_view event, const std::string& message_json, std::string_view target);
+    // A close request as the window manager's close button makes it; handlers may prevent it.
+    void request_close();
+};
+
+struct Application::Impl {
+    Application* owner = nullptr;
+    ApplicationOptions options;
+    const EmbeddedAssets* assets = nullptr;
+    const PermissionSet* permissions = nullptr;
+    GRef<WebKitWebContext> context;
+    GRef<WebKitSettings> settings;
+    GMainLoop* loop = nullptr;
+    int exit_status = 0;
+    bool running = false;
+    std::function<void()> ready;
+    CommandHandler command_handler;
+    WindowEventHandler window_event_handler;
+    std::map<std::string, std::unique_ptr<Window>, std::less<>> windows;
+    std::vector<std::filesystem::path> asset_roots;
+    std::shared_ptr<HandleCore> core;
+    std::shared_ptr<AppHandle> handle;
+    std::uint64_t next_event_id = 1;
+
+    mutable std::mutex states_mutex;
+    std::map<std::type_index, std::any> states;
+
+    std::map<std::uint32_t, GRef<GdkPixbuf>> images;
+    std::uint32_t next_resource_id = 1;
+
+    WebKitWebView* any_view() const;
+    Window::Impl* window_of_view(WebKitWebView* view) const;
+    void fire_window_event(Window::Impl& window, WindowEvent& event);
+    bool deliver(std::string_view event, const nlohmann::json& payload, std::optional<std::string_view> label);
+
+    // One call of a page, JSON or raw, from the bridge; answers exactly once.
+    void dispatch(Window::Impl& window, std::string command, Payload payload, Headers headers, Responder answer);
+    // The shell's own functions; false when `command` is none of them.
+    bool serve_builtin(Window::Impl& window, std::string_view command, const Payload& payload, Responder& answer);
+};
+
+// The answer envelope the page-side client reads: {"ok":true,"value":…} / {"ok":false,"error":…}.
+std::string answer_envelope(bool ok, const nlohmann::json& value);
+// JSON text that is also safe inside a script and never throws on broken UTF-8.
+std::string safe_dump(const nlohmann::json& value);
+bool valid_event_name(std::string_view name);
+
+void register_schemes(Application::Impl& app);
+void connect_bridge(Window::Impl& window);
+void connect_automation(Application::Impl& app);
+
+} // namespace velm::shell

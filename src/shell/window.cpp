@@ -1,0 +1,422 @@
+#include "shell/manifest.hpp"
+#include "shell/shell_internal.hpp"
+
+#include <cmath>
+
+namespace velm::shell {
+
+namespace {
+
+WindowEvent window_event(WindowEventKind kind, PhysicalPosition position = {}, PhysicalSize size = {}) {
+    WindowEvent event;
+    event.kind = kind;
+    event.position = position;
+    event.size = size;
+    return event;
+}
+
+bool is_app_url(std::string_view uri) {
+    return uri.starts_with(k_app_origin) && (uri.size() == k_app_origin.size() || uri[k_app_origin.size()] == '/');
+}
+
+bool is_external_scheme(std::string_view uri) {
+    for (std::string_view scheme : {"http://", "https://", "mailto:", "tel:"})
+        if (uri.size() >= scheme.size() && g_ascii_strncasecmp(uri.data(), scheme.data(), scheme.size()) == 0)
+            return true;
+    return false;
+}
+
+void open_externally(std::string_view uri) {
+    std::string url(uri);
+    if (!opener_refusal(app_permissions(), url).empty() || !g_uri_is_valid(url.c_str(), G_URI_FLAGS_NONE, nullptr))
+        return;
+    g_app_info_launch_default_for_uri_async(url.c_str(), nullptr, nullptr, nullptr, nullptr);
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
+    auto* window = static_cast<Window::Impl*>(data);
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+        return FALSE;
+    auto* navigation = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    auto* request = webkit_navigation_action_get_request(navigation);
+    std::string_view uri = webkit_uri_request_get_uri(request);
+    bool new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
+    bool own = is_app_url(uri) || uri == "about:blank" || uri == "about:srcdoc";
+    if (own && !new_window && (!window->navigation_filter || window->navigation_filter(uri))) {
+        webkit_policy_decision_use(decision);
+        return TRUE;
+    }
+    webkit_policy_decision_ignore(decision);
+    // Pages are only ever app pages; a link the user followed goes to the system's handler.
+    if (is_external_scheme(uri) && webkit_navigation_action_is_user_gesture(navigation))
+        open_externally(uri);
+    return TRUE;
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    // A new document has none of the old one's listeners.
+    if (event == WEBKIT_LOAD_COMMITTED)
+        static_cast<Window::Impl*>(data)->listened.clear();
+}
+
+gboolean on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+    auto* window = static_cast<Window::Impl*>(data);
+    g_printerr("velm shell: the web process of window %s ended (%d); reloading\n", window->label.c_str(), int(reason));
+    window->listened.clear();
+    webkit_web_view_reload(view);
+    return FALSE;
+}
+
+gboolean on_draw_transparent(GtkWidget*, cairo_t* cr, gpointer) {
+    cairo_save(cr);
+    cairo_set_source_rgba(cr, 0, 0, 0, 0);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_paint(cr);
+    cairo_restore(cr);
+    return FALSE;
+}
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+    static_cast<Window::Impl*>(data)->request_close();
+    return TRUE; // request_close destroys the window itself when nobody keeps it
+}
+
+void emit_own(Window::Impl& w, std::string_view event, const nlohmann::json& payload) {
+    if (w.listened.find(event) == w.listened.end())
+        return;
+    nlohmann::json message{{"event", event}, {"id", w.app->next_event_id++}, {"payload", payload}, {"target", w.label}};
+    w.deliver_event(event, safe_dump(message), w.label);
+}
+
+gboolean on_configure(GtkWidget* widget, GdkEventConfigure*, gpointer data) {
+    auto* w = static_cast<Window::Impl*>(data);
+    int scale = gtk_widget_get_scale_factor(widget);
+    int x = 0, y = 0, width = 0, height = 0;
+    gtk_window_get_position(GTK_WINDOW(widget), &x, &y);
+    gtk_window_get_size(GTK_WINDOW(widget), &width, &height);
+    PhysicalPosition position{x * scale, y * scale};
+    PhysicalSize size{width * scale, height * scale};
+    if (position.x != w->last_position.x || position.y != w->last_position.y) {
+        w->last_position = position;
+        WindowEvent event = window_event(WindowEventKind::moved, position, size);
+        w->app->fire_window_event(*w, event);
+        emit_own(*w, "velm://move", {{"x", position.x}, {"y", position.y}});
+    }
+    if (size.width != w->last_size.width || size.height != w->last_size.height) {
+        w->last_size = size;
+        WindowEvent event = window_event(WindowEventKind::resized, position, size);
+        w->app->fire_window_event(*w, event);
+        emit_own(*w, "velm://resize", {{"width", size.width}, {"height", size.height}});
+    }
+    return FALSE;
+}
+
+gboolean on_focus(GtkWidget*, GdkEventFocus* focus, gpointer data) {
+    auto* w = static_cast<Window::Impl*>(data);
+    WindowEvent event = window_event(focus->in ? WindowEventKind::focused : WindowEventKind::unfocused);
+    w->app->fire_window_event(*w, event);
+    emit_own(*w, focus->in ? "velm://focus" : "velm://blur", nullptr);
+    return FALSE;
+}
+
+void on_destroy(GtkWidget*, gpointer data) {
+    auto* w = static_cast<Window::Impl*>(data);
+    bool already = w->destroyed;
+    w->destroyed = true;
+    Application::Impl* app = w->app;
+    std::string label = w->label;
+    if (!already) {
+        WindowEvent event = window_event(WindowEventKind::destroyed);
+        app->fire_window_event(*w, event);
+    }
+    // Nothing of this window may be reached through a late signal once it is gone.
+    g_signal_handlers_disconnect_by_data(w->window, w);
+    if (w->view)
+        g_signal_handlers_disconnect_by_data(w->view, w);
+    if (w->content_manager)
+        g_signal_handlers_disconnect_by_data(w->content_manager.get(), w);
+    auto it = app->windows.find(label);
+    if (it != app->windows.end() && &it->second->impl() == w)
+        app->windows.erase(it); // deletes w
+}
+
+int to_logical(int value, int scale) { return scale > 0 ? static_cast<int>(std::lround(double(value) / scale)) : value; }
+
+} // namespace
+
+void Window::Impl::deliver_event(std::string_view event, const std::string& message_json, std::string_view) {
+    if (destroyed || !view || listened.find(event) == listened.end())
+        return;
+    std::string script = "window.__VELM_IPC__&&window.__VELM_IPC__.deliver(" + message_json + ")";
+    webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+}
+
+bool Window::Impl::shows_app_page() const {
+    const char* uri = view ? webkit_web_view_get_uri(view) : nullptr;
+    return uri && is_app_url(uri);
+}
+
+void Window::Impl::request_close() {
+    if (destroyed)
+        return;
+    WindowEvent event = window_event(WindowEventKind::close_requested);
+    app->fire_window_event(*this, event);
+    if (!event.prevent_close && !destroyed)
+        gtk_widget_destroy(window);
+}
+
+Result<Window*> Application::create_window(const WindowOptions& options) {
+    auto& app = *m_impl;
+    if (options.label.empty())
+        return fail(k_window_error_code, "a window needs a label");
+    if (window(options.label))
+        return fail(k_window_error_code, "a window with label " + options.label + " already exists");
+    auto impl = std::make_unique<Window::Impl>();
+    auto* w = impl.get();
+    w->app = &app;
+    w->label = options.label;
+    w->navigation_filter = options.navigation_filter;
+
+    w->content_manager = GRef<WebKitUserContentManager>(webkit_user_content_manager_new());
+    webkit_user_content_manager_register_script_message_handler_with_reply(w->content_manager.get(), "velm", nullptr);
+    std::string label_script =
+        "window.__VELM_WINDOW__=Object.freeze({label:" + safe_dump(nlohmann::json(options.label)) + "});";
+    WebKitUserScript* script = webkit_user_script_new(label_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(w->content_manager.get(), script);
+    webkit_user_script_unref(script);
+
+    // Later views join the first one's web process: one process for all windows.
+    WebKitWebView* related = app.any_view();
+    GObject* view_object = related
+        ? G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
+                                w->content_manager.get(), "settings", app.settings.get(), "is-controlled-by-automation",
+                                gboolean(app.options.automation), nullptr))
+        : G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.context.get(), "user-content-manager",
+                                w->content_manager.get(), "settings", app.settings.get(), "is-controlled-by-automation",
+                                gboolean(app.options.automation), nullptr));
+    w->view = WEBKIT_WEB_VIEW(view_object);
+
+    w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GtkWindow* gw = GTK_WINDOW(w->window);
+    gtk_window_set_title(gw, options.title.c_str());
+    gtk_window_set_decorated(gw, options.decorations);
+    gtk_window_set_resizable(gw, options.resizable);
+    gtk_window_set_keep_above(gw, options.always_on_top);
+    w->always_on_top = options.always_on_top;
+    gtk_window_set_skip_taskbar_hint(gw, options.skip_taskbar);
+    gtk_window_set_skip_pager_hint(gw, options.skip_taskbar);
+    gtk_window_set_focus_on_map(gw, options.focus);
+    gtk_window_set_role(gw, options.label.c_str());
+    {
+        const auto& icon = manifest::default_window_icon();
+        GBytes* bytes = g_bytes_new_static(icon.rgba.data(), icon.rgba.size());
+        GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height, icon.width * 4);
+        gtk_window_set_icon(gw, pixbuf);
+        g_object_unref(pixbuf);
+        g_bytes_unref(bytes);
+    }
+    int scale = gtk_widget_get_scale_factor(w->window);
+    auto logical = [&](int v) { return options.units == Units::physical ? to_logical(v, scale) : v; };
+    gtk_window_set_default_size(gw, logical(options.width), logical(options.height));
+    if (!options.resizable)
+        gtk_widget_set_size_request(GTK_WIDGET(w->view), logical(options.width), logical(options.height));
+    if (options.min_width || options.min_height) {
+        GdkGeometry hints{};
+        hints.min_width = logical(options.min_width.value_or(1));
+        hints.min_height = logical(options.min_height.value_or(1));
+        gtk_window_set_geometry_hints(gw, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    }
+    if (options.x && options.y)
+        gtk_window_move(gw, logical(*options.x), logical(*options.y));
+    else if (options.center)
+        gtk_window_set_position(gw, GTK_WIN_POS_CENTER);
+    if (options.transparent) {
+        GdkScreen* screen = gtk_widget_get_screen(w->window);
+        if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen))
+            gtk_widget_set_visual(w->window, visual);
+        gtk_widget_set_app_paintable(w->window, TRUE);
+        g_signal_connect(w->window, "draw", G_CALLBACK(on_draw_transparent), nullptr);
+        GdkRGBA clear{0, 0, 0, 0};
+        webkit_web_view_set_background_color(w->view, &clear);
+    }
+    gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
+    gtk_widget_show(GTK_WIDGET(w->view));
+
+    g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), w);
+    g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), w);
+    g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), w);
+    g_signal_connect(w->window, "delete-event", G_CALLBACK(on_delete), w);
+    g_signal_connect(w->window, "configure-event", G_CALLBACK(on_configure), w);
+    g_signal_connect(w->window, "focus-in-event", G_CALLBACK(on_focus), w);
+    g_signal_connect(w->window, "focus-out-event", G_CALLBACK(on_focus), w);
+    g_signal_connect(w->window, "destroy", G_CALLBACK(on_destroy), w);
+    connect_bridge(*w);
+
+    auto window_object = std::make_unique<Window>(std::move(impl));
+    w->owner = window_object.get();
+    Window* result = window_object.get();
+    app.windows[options.label] = std::move(window_object);
+
+    std::string url = app_page_url(options.url);
+    webkit_web_view_load_uri(w->view, url.c_str());
+    if (options.visible)
+        gtk_widget_show(w->window);
+    else
+        gtk_widget_realize(w->window);
+    return result;
+}
+
+Window::Window(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
+Window::~Window() = default;
+
+const std::string& Window::label() const { return m_impl->label; }
+
+void Window::show() {
+    gtk_widget_show(m_impl->window);
+    gtk_window_present(GTK_WINDOW(m_impl->window));
+}
+void Window::hide() { gtk_widget_hide(m_impl->window); }
+bool Window::is_visible() const { return gtk_widget_get_visible(m_impl->window); }
+void Window::focus() {
+    gtk_window_present_with_time(GTK_WINDOW(m_impl->window), gtk_get_current_event_time());
+    gtk_widget_grab_focus(GTK_WIDGET(m_impl->view));
+}
+void Window::minimize() { gtk_window_iconify(GTK_WINDOW(m_impl->window)); }
+void Window::toggle_maximize() {
+    if (is_maximized())
+        gtk_window_unmaximize(GTK_WINDOW(m_impl->window));
+    else
+        gtk_window_maximize(GTK_WINDOW(m_impl->window));
+}
+bool Window::is_maximized() const { return gtk_window_is_maximized(GTK_WINDOW(m_impl->window)); }
+void Window::close() { m_impl->request_close(); }
+void Window::destroy() {
+    if (!m_impl->destroyed)
+        gtk_widget_destroy(m_impl->window);
+}
+void Window::set_always_on_top(bool on) {
+    m_impl->always_on_top = on;
+    gtk_window_set_keep_above(GTK_WINDOW(m_impl->window), on);
+}
+bool Window::is_always_on_top() const { return m_impl->always_on_top; }
+void Window::set_skip_taskbar(bool on) {
+    gtk_window_set_skip_taskbar_hint(GTK_WINDOW(m_impl->window), on);
+    gtk_window_set_skip_pager_hint(GTK_WINDOW(m_impl->window), on);
+}
+void Window::set_title(std::string_view title) { gtk_window_set_title(GTK_WINDOW(m_impl->window), std::string(title).c_str()); }
+std::string Window::title() const {
+    const char* t = gtk_window_get_title(GTK_WINDOW(m_impl->window));
+    return t ? t : "";
+}
+int Window::scale_factor() const { return gtk_widget_get_scale_factor(m_impl->window); }
+
+PhysicalPosition Window::outer_position() const {
+    int x = 0, y = 0;
+    gtk_window_get_position(GTK_WINDOW(m_impl->window), &x, &y);
+    int s = scale_factor();
+    return {x * s, y * s};
+}
+PhysicalPosition Window::inner_position() const {
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(m_impl->view));
+    if (!gdk)
+        return outer_position();
+    int x = 0, y = 0;
+    gdk_window_get_origin(gdk, &x, &y);
+    int s = scale_factor();
+    return {x * s, y * s};
+}
+PhysicalSize Window::inner_size() const {
+    int s = scale_factor();
+    GtkWidget* view = GTK_WIDGET(m_impl->view);
+    if (gtk_widget_get_realized(view) && gtk_widget_get_allocated_width(view) > 1)
+        return {gtk_widget_get_allocated_width(view) * s, gtk_widget_get_allocated_height(view) * s};
+    return outer_size();
+}
+PhysicalSize Window::outer_size() const {
+    int w = 0, h = 0;
+    gtk_window_get_size(GTK_WINDOW(m_impl->window), &w, &h);
+    int s = scale_factor();
+    return {w * s, h * s};
+}
+void Window::set_position(PhysicalPosition position) {
+    int s = scale_factor();
+    gtk_window_move(GTK_WINDOW(m_impl->window), to_logical(position.x, s), to_logical(position.y, s));
+}
+void Window::set_size(PhysicalSize size) {
+    int s = scale_factor();
+    int w = std::max(1, to_logical(size.width, s));
+    int h = std::max(1, to_logical(size.height, s));
+    if (!gtk_window_get_resizable(GTK_WINDOW(m_impl->window)))
+        gtk_widget_set_size_request(GTK_WIDGET(m_impl->view), w, h);
+    gtk_window_resize(GTK_WINDOW(m_impl->window), w, h);
+}
+void Window::set_min_size(std::optional<PhysicalSize> size) {
+    int s = scale_factor();
+    GdkGeometry hints{};
+    hints.min_width = size ? to_logical(size->width, s) : 1;
+    hints.min_height = size ? to_logical(size->height, s) : 1;
+    gtk_window_set_geometry_hints(GTK_WINDOW(m_impl->window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+}
+
+namespace {
+bool pointer_root_position(GtkWidget* widget, int& x, int& y) {
+    GdkDisplay* display = gtk_widget_get_display(widget);
+    GdkSeat* seat = gdk_display_get_default_seat(display);
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    if (!pointer)
+        return false;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    return true;
+}
+} // namespace
+
+Result<void> Window::start_dragging() {
+    int x = 0, y = 0;
+    if (!pointer_root_position(m_impl->window, x, y))
+        return fail(k_window_error_code, "no pointer to drag the window with");
+    gtk_window_begin_move_drag(GTK_WINDOW(m_impl->window), 1, x, y, gtk_get_current_event_time());
+    return {};
+}
+
+Result<void> Window::start_resize_dragging(std::string_view edge) {
+    static const std::pair<std::string_view, GdkWindowEdge> k_edges[] = {
+        {"North", GDK_WINDOW_EDGE_NORTH},         {"South", GDK_WINDOW_EDGE_SOUTH},
+        {"East", GDK_WINDOW_EDGE_EAST},           {"West", GDK_WINDOW_EDGE_WEST},
+        {"NorthEast", GDK_WINDOW_EDGE_NORTH_EAST}, {"NorthWest", GDK_WINDOW_EDGE_NORTH_WEST},
+        {"SouthEast", GDK_WINDOW_EDGE_SOUTH_EAST}, {"SouthWest", GDK_WINDOW_EDGE_SOUTH_WEST},
+    };
+    for (auto [name, value] : k_edges)
+        if (name == edge) {
+            int x = 0, y = 0;
+            if (!pointer_root_position(m_impl->window, x, y))
+                return fail(k_window_error_code, "no pointer to resize the window with");
+            gtk_window_begin_resize_drag(GTK_WINDOW(m_impl->window), value, 1, x, y, gtk_get_current_event_time());
+            return {};
+        }
+    return fail(k_window_error_code, "unknown resize direction " + std::string(edge));
+}
+
+Result<void> Window::navigate(std::string_view url) {
+    std::string full = app_page_url(url);
+    if (!is_app_url(full) && full != "about:blank")
+        return fail(k_window_error_code, "not an app page: " + full);
+    webkit_web_view_load_uri(m_impl->view, full.c_str());
+    return {};
+}
+
+void Window::load_html(std::string_view html, std::string_view base_uri) {
+    std::string text(html), base(base_uri);
+    webkit_web_view_load_html(m_impl->view, text.c_str(), base.empty() ? nullptr : base.c_str());
+}
+
+void Window::evaluate_script(std::string_view script) {
+    webkit_web_view_evaluate_javascript(m_impl->view, script.data(), static_cast<gssize>(script.size()), nullptr,
+                                        nullptr, nullptr, nullptr, nullptr);
+}
+
+void* Window::native_web_view() const { return m_impl->view; }
+void* Window::native_window() const { return m_impl->window; }
+
+} // namespace velm::shell
