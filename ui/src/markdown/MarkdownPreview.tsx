@@ -5,6 +5,7 @@ import {
   useMemo,
   useRef,
   useState,
+  type ComponentPropsWithoutRef,
   type ComponentType,
   type MouseEvent,
   type ReactNode,
@@ -176,7 +177,7 @@ function buildComponents(
 ): Components {
   const heading =
     (Tag: 'h1' | 'h2' | 'h3' | 'h4', className: string) =>
-    ({ node: _node, ...props }: { node?: unknown } & Record<string, unknown>) => (
+    ({ node: _node, ...props }: ComponentPropsWithoutRef<'h1'> & { node?: unknown }) => (
       <Tag {...props} className={className} />
     );
 

@@ -1,0 +1,513 @@
+import {
+  useCallback,
+  useDeferredValue,
+  useEffect,
+  useMemo,
+  useRef,
+  useState,
+  type ClipboardEvent,
+  type DragEvent,
+  type ReactNode,
+} from 'react';
+import { useTranslation } from 'react-i18next';
+import { SegmentedControl } from '../kit/SegmentedControl';
+import { LazyMarkdownPreview } from '../markdown/LazyMarkdownPreview';
+import { useImageBaseDir } from '../markdown/useImageBaseDir';
+import {
+  BroomIcon,
+  RedoIcon,
+  SaveIcon,
+  SidebarIcon,
+  TrashIcon,
+  UndoIcon,
+} from './icons';
+import {
+  IMAGE_MIME_EXTENSIONS,
+  applyFormat,
+  byteSizeKb,
+  lineCount,
+  stripRepeatedTitleHeading,
+  type FormatKind,
+} from './editorText';
+import { countCharacters, dateLabel, timeLabel } from './noteSummary';
+import { useSplitScroll } from './useSplitScroll';
+import type { ViewMode } from './types';
+import type { MainWindowModel } from './useMainWindowModel';
+
+const clampRatio = (value: number) => Math.min(0.8, Math.max(0.2, value));
+
+function imageFilesOf(items: DataTransferItemList | null | undefined): File[] {
+  if (!items) return [];
+  const files: File[] = [];
+  for (const item of Array.from(items)) {
+    if (item.kind !== 'file' || !(item.type in IMAGE_MIME_EXTENSIONS)) continue;
+    const file = item.getAsFile();
+    if (file) files.push(file);
+  }
+  return files;
+}
+
+const carriesImage = (items: DataTransferItemList | null | undefined) =>
+  !!items && Array.from(items).some((item) => item.kind === 'file' && item.type in IMAGE_MIME_EXTENSIONS);
+
+function ToolbarButton({
+  title,
+  onClick,
+  disabled,
+  children,
+  testId,
+  className = '',
+}: {
+  title: string;
+  onClick: () => void;
+  disabled?: boolean;
+  children: ReactNode;
+  testId?: string;
+  className?: string;
+}) {
+  return (
+    <button
+      type="button"
+      className={`ai-toolbar flex h-8 min-w-8 items-center justify-center px-2 ${className}`}
+      title={title}
+      aria-label={title}
+      data-testid={testId}
+      disabled={disabled}
+      onMouseDown={(event) => event.preventDefault()}
+      onClick={onClick}
+    >
+      {children}
+    </button>
+  );
+}
+
+const formatButtons: { kind: FormatKind; label: string; key: string }[] = [
+  { kind: 'bold', label: 'B', key: 'main.toolbar.bold' },
+  { kind: 'italic', label: 'I', key: 'main.toolbar.italic' },
+  { kind: 'heading', label: 'H', key: 'main.toolbar.heading' },
+  { kind: 'hr', label: '—', key: 'main.toolbar.hr' },
+  { kind: 'ul', label: '•', key: 'main.toolbar.ul' },
+  { kind: 'ol', label: '1.', key: 'main.toolbar.ol' },
+  { kind: 'code', label: '<>', key: 'main.toolbar.code' },
+  { kind: 'quote', label: '❝', key: 'main.toolbar.quote' },
+  { kind: 'inlineMath', label: '∑', key: 'main.toolbar.inlineMath' },
+  { kind: 'blockMath', label: '∫', key: 'main.toolbar.blockMath' },
+];
+
+export function EditorPane({
+  model,
+  sidebarOpen,
+  onToggleSidebar,
+  compact,
+  narrowTitle,
+}: {
+  model: MainWindowModel;
+  sidebarOpen: boolean;
+  onToggleSidebar: () => void;
+  compact: boolean;
+  narrowTitle: boolean;
+}) {
+  const { t } = useTranslation();
+  const imageBaseDir = useImageBaseDir();
+  const [splitRatio, setSplitRatio] = useState(0.5);
+  const [confirmingDelete, setConfirmingDelete] = useState<'open' | 'leaving' | null>(null);
+  const workArea = useRef<HTMLDivElement | null>(null);
+  const previewScroller = useRef<HTMLDivElement | null>(null);
+  const titleInput = useRef<HTMLInputElement | null>(null);
+
+  const {
+    selectedId,
+    selectedExternal,
+    selectedNote,
+    title,
+    content,
+    saveState,
+    viewMode,
+    config,
+    conflict,
+    editorRef,
+  } = model;
+  const hasSelection = selectedId !== null;
+  const fontSize = config?.fontSize ?? 14;
+  const renderHtml = config?.renderHtmlMarkdown ?? false;
+
+  const deferredContent = useDeferredValue(content);
+  const previewContent = useMemo(
+    () => (viewMode === 'preview' ? stripRepeatedTitleHeading(deferredContent, title) : deferredContent),
+    [viewMode, deferredContent, title],
+  );
+
+  useEffect(() => {
+    setConfirmingDelete(null);
+    previewScroller.current?.scrollTo({ top: 0 });
+  }, [selectedId]);
+
+  useSplitScroll({
+    enabled: viewMode === 'split' && (config?.splitScrollSync ?? true) && hasSelection,
+    editor: editorRef,
+    preview: previewScroller,
+    workArea,
+    text: deferredContent,
+    selectionKey: selectedId,
+    layoutKey: `${fontSize}|${renderHtml}|${splitRatio}|${viewMode}`,
+  });
+
+  // Ctrl+S / Cmd+S anywhere in the window saves, even with nothing changed.
+  useEffect(() => {
+    const onKey = (event: KeyboardEvent) => {
+      if ((event.ctrlKey || event.metaKey) && event.key === 's') {
+        event.preventDefault();
+        void model.saveCurrent(true);
+      }
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, [model.saveCurrent]);
+
+  const runHistory = (command: 'undo' | 'redo') => {
+    const box = editorRef.current;
+    if (!box) return;
+    box.focus();
+    const before = box.value;
+    document.execCommand(command);
+    if (box.value !== before) model.setContent(box.value);
+  };
+
+  const format = (kind: FormatKind) => {
+    const box = editorRef.current;
+    if (!box) return;
+    const scrollTop = box.scrollTop;
+    const result = applyFormat(kind, box.value, box.selectionStart, box.selectionEnd, {
+      boldText: t('main.formatSample.boldText'),
+      italicText: t('main.formatSample.italicText'),
+      headingText: t('main.formatSample.headingText'),
+      listItem: t('main.formatSample.listItem'),
+      codeText: t('main.formatSample.codeText'),
+      quoteText: t('main.formatSample.quoteText'),
+    });
+    box.focus();
+    box.select();
+    if (!document.execCommand('insertText', false, result.text)) box.value = result.text;
+    model.setContent(box.value);
+    requestAnimationFrame(() => {
+      box.setSelectionRange(result.selectionStart, result.selectionEnd);
+      box.scrollTop = scrollTop;
+    });
+  };
+
+  const startSplitDrag = useCallback((event: React.PointerEvent) => {
+    event.preventDefault();
+    const area = workArea.current;
+    if (!area) return;
+    document.body.classList.add('is-col-resizing');
+    const move = (moveEvent: PointerEvent) => {
+      const rect = area.getBoundingClientRect();
+      if (rect.width > 0) setSplitRatio(clampRatio((moveEvent.clientX - rect.left) / rect.width));
+    };
+    const up = () => {
+      document.body.classList.remove('is-col-resizing');
+      window.removeEventListener('pointermove', move);
+      window.removeEventListener('pointerup', up);
+    };
+    window.addEventListener('pointermove', move);
+    window.addEventListener('pointerup', up);
+  }, []);
+
+  const imageHandlersOff = !hasSelection || selectedExternal;
+  const onPaste = (event: ClipboardEvent<HTMLTextAreaElement>) => {
+    if (imageHandlersOff) return;
+    const files = imageFilesOf(event.clipboardData?.items);
+    if (files.length === 0) return;
+    event.preventDefault();
+    void model.storeImageFiles(files);
+  };
+  const onDragOver = (event: DragEvent<HTMLTextAreaElement>) => {
+    if (imageHandlersOff || !carriesImage(event.dataTransfer?.items)) return;
+    event.preventDefault();
+    event.dataTransfer.dropEffect = 'copy';
+  };
+  const onDrop = (event: DragEvent<HTMLTextAreaElement>) => {
+    if (imageHandlersOff) return;
+    const files = imageFilesOf(event.dataTransfer?.items);
+    if (files.length === 0) return;
+    event.preventDefault();
+    void model.storeImageFiles(files);
+  };
+
+  const deferredForStats = useDeferredValue(content);
+  const stats = useMemo(
+    () => ({
+      lines: lineCount(deferredForStats),
+      kb: byteSizeKb(deferredForStats),
+      chars: countCharacters(deferredForStats),
+    }),
+    [deferredForStats],
+  );
+
+  const metaLine = selectedExternal
+    ? t('main.externalFile.label', { path: selectedId })
+    : selectedNote
+      ? `${dateLabel(selectedNote.updatedAt)} ${timeLabel(selectedNote.updatedAt)}`
+      : '--';
+
+  const dictationKind = selectedExternal ? 'external' : 'note';
+  const viewOptions = [
+    { value: 'edit' as ViewMode, label: t('settings.defaultView.edit') },
+    { value: 'split' as ViewMode, label: t('settings.defaultView.split') },
+    { value: 'preview' as ViewMode, label: t('settings.defaultView.preview') },
+  ];
+
+  const showEditor = hasSelection && viewMode !== 'preview';
+  const showPreview = hasSelection && viewMode !== 'edit';
+  const widthLimited = viewMode !== 'split';
+
+  return (
+    <section className="flex h-full min-w-0 flex-1 flex-col" aria-label={t('main.editor.previewLabel')}>
+      <div className="flex h-12 flex-none items-center gap-1.5 px-4">
+        <ToolbarButton
+          title={sidebarOpen ? t('main.window.collapseSidebar') : t('main.window.expandSidebar')}
+          onClick={onToggleSidebar}
+          testId="sidebar-toggle"
+        >
+          <SidebarIcon size={16} />
+        </ToolbarButton>
+        <span className="mx-1 h-5 w-px bg-paper-deep" />
+        {!narrowTitle ? (
+          <>
+            <ToolbarButton title={t('main.editor.undo')} onClick={() => runHistory('undo')} disabled={!hasSelection}>
+              <UndoIcon size={16} />
+            </ToolbarButton>
+            <ToolbarButton title={t('main.editor.redo')} onClick={() => runHistory('redo')} disabled={!hasSelection}>
+              <RedoIcon size={16} />
+            </ToolbarButton>
+          </>
+        ) : null}
+        <ToolbarButton
+          title={t('common.save')}
+          onClick={() => void model.saveCurrent(true)}
+          disabled={!hasSelection || saveState === 'saving'}
+          testId="save-button"
+        >
+          <SaveIcon size={16} />
+        </ToolbarButton>
+        {confirmingDelete ? (
+          <div
+            className={`flex items-center gap-1 rounded-full border-[1.5px] border-paper-deep bg-cloud py-0.5 pr-0.5 pl-3 text-[12px] text-ink ${
+              confirmingDelete === 'leaving' ? 'animate-delete-confirm-exit' : 'animate-delete-confirm'
+            }`}
+            role="group"
+          >
+            <span>{t('main.editor.confirmDelete')}</span>
+            <button
+              type="button"
+              data-testid="confirm-delete"
+              className="rounded-full bg-[#e5484d] px-2.5 py-1 text-white hover:brightness-110"
+              onClick={() => {
+                setConfirmingDelete('leaving');
+                window.setTimeout(() => {
+                  setConfirmingDelete(null);
+                  void model.removeNote();
+                }, 150);
+              }}
+            >
+              {t('common.delete')}
+            </button>
+            <button
+              type="button"
+              className="rounded-full px-2.5 py-1 text-ink-faint hover:bg-paper-warm hover:text-ink"
+              onClick={() => {
+                setConfirmingDelete('leaving');
+                window.setTimeout(() => setConfirmingDelete(null), 150);
+              }}
+            >
+              {t('common.cancel')}
+            </button>
+          </div>
+        ) : (
+          <ToolbarButton
+            title={t('noteMenu.delete')}
+            onClick={() => setConfirmingDelete('open')}
+            // An outside file is not a note of the library: there is nothing to delete.
+            disabled={!hasSelection || selectedExternal}
+            testId="delete-button"
+            className="hover:!border-[#e5484d] hover:!text-[#e5484d]"
+          >
+            <TrashIcon size={16} />
+          </ToolbarButton>
+        )}
+        <div className="flex-1" />
+        <SegmentedControl
+          options={viewOptions}
+          value={viewMode}
+          onChange={(value) => model.setViewMode(value)}
+          className="view-switch"
+          aria-label={t('settings.defaultView.label')}
+        />
+      </div>
+
+      <div className={`flex-none px-6 pt-1 pb-2 ${widthLimited ? 'mx-auto w-full max-w-[760px]' : ''}`}>
+        <input
+          ref={titleInput}
+          data-testid="note-title"
+          data-capture-export-title=""
+          data-dictation-key={hasSelection ? `main:${dictationKind}:${selectedId}:title` : undefined}
+          className="font-display w-full bg-transparent text-[24px] font-bold tracking-wide text-ink placeholder:text-ink-ghost"
+          placeholder={t('common.untitledNote')}
+          value={title}
+          disabled={!hasSelection}
+          spellCheck={false}
+          onChange={(event) => model.setTitle(event.target.value)}
+          onKeyDown={(event) => {
+            if (event.key === 'Enter') {
+              event.preventDefault();
+              editorRef.current?.focus();
+            }
+          }}
+        />
+        <div className="mt-1 flex items-center gap-2 font-mono text-[11px] text-ink-ghost" data-testid="note-meta">
+          <span className="truncate">{metaLine}</span>
+          <span>·</span>
+          <span>{t('common.wordCount', { count: stats.chars })}</span>
+          <span>·</span>
+          <span data-testid="save-state" data-state={saveState} className={`save-state save-state-${saveState}`}>
+            {t(`main.statusBar.saveState.${saveState}`)}
+          </span>
+        </div>
+      </div>
+
+      {conflict ? (
+        <div
+          role="alert"
+          data-testid="edit-conflict"
+          data-kind={conflict.kind}
+          className="animate-status-fade mx-6 mb-2 flex flex-wrap items-center gap-2 rounded-xl border-[1.5px] border-[#d4a948] bg-[color-mix(in_srgb,#d4a948_12%,transparent)] px-3 py-2 text-[12.5px] text-ink"
+        >
+          <span className="min-w-0 flex-1">
+            {conflict.kind === 'external' ? t('main.conflict.externalChanged') : t('main.conflict.noteRemoved')}
+          </span>
+          <button
+            type="button"
+            data-testid="conflict-keep-mine"
+            className="ai-btn-accent rounded-full px-3 py-1 text-[12px] font-semibold"
+            onClick={() => void model.keepMine()}
+          >
+            {conflict.kind === 'external' ? t('main.conflict.keepMine') : t('main.conflict.keepAsNew')}
+          </button>
+          <button
+            type="button"
+            data-testid="conflict-take-theirs"
+            className="ai-quiet-btn rounded-full px-3 py-1 text-[12px]"
+            onClick={() => void model.takeTheirs()}
+          >
+            {conflict.kind === 'external' ? t('main.conflict.takeTheirs') : t('main.conflict.discard')}
+          </button>
+        </div>
+      ) : null}
+
+      <div ref={workArea} className="relative flex min-h-0 flex-1" data-testid="work-area" data-view-mode={viewMode}>
+        {!hasSelection && !model.loading ? (
+          <div className="flex flex-1 flex-col items-center justify-center gap-3 text-[13px] text-ink-ghost" data-testid="editor-empty">
+            <div className="empty-illustration" aria-hidden="true" />
+            {t('main.editor.emptyHint')}
+          </div>
+        ) : null}
+
+        {showEditor ? (
+          <div
+            className={`flex min-h-0 min-w-0 flex-col ${viewMode === 'edit' ? 'flex-1 items-center' : ''}`}
+            style={viewMode === 'split' ? { width: `${splitRatio * 100}%` } : undefined}
+          >
+            <div
+              className={`format-toolbar flex flex-none flex-wrap items-center gap-1 px-6 pb-2 ${
+                viewMode === 'edit' ? 'w-full max-w-[808px]' : 'w-full'
+              }`}
+            >
+              {formatButtons.map((button) => (
+                <ToolbarButton key={button.kind} title={t(button.key)} onClick={() => format(button.kind)}>
+                  <span className={`text-[12px] ${button.kind === 'bold' ? 'font-bold' : ''} ${button.kind === 'italic' ? 'italic' : ''}`}>
+                    {button.label}
+                  </span>
+                </ToolbarButton>
+              ))}
+            </div>
+            <textarea
+              ref={editorRef}
+              data-testid="note-editor"
+              data-tab-indent="true"
+              data-capture-export-body=""
+              data-dictation-key={`main:${dictationKind}:${selectedId}:content`}
+              className={`editor-textarea min-h-0 w-full flex-1 overflow-y-auto px-6 pb-10 text-ink ${
+                viewMode === 'edit' ? 'max-w-[824px]' : ''
+              }`}
+              style={{ fontSize: `${fontSize}px`, lineHeight: 1.85, tabSize: 'var(--tab-indent-size, 2)' as unknown as number }}
+              placeholder={t('main.editor.contentPlaceholder')}
+              spellCheck={false}
+              value={content}
+              disabled={!hasSelection}
+              onChange={(event) => model.setContent(event.target.value)}
+              onPaste={onPaste}
+              onDragOver={onDragOver}
+              onDrop={onDrop}
+            />
+          </div>
+        ) : null}
+
+        {showEditor && showPreview ? (
+          <div
+            className="group relative w-1 flex-none cursor-col-resize"
+            role="separator"
+            aria-orientation="vertical"
+            onPointerDown={startSplitDrag}
+          >
+            <div className="absolute inset-y-4 left-1/2 w-px -translate-x-1/2 bg-paper-deep group-hover:bg-bamboo" />
+          </div>
+        ) : null}
+
+        {showPreview ? (
+          <div className="flex min-h-0 min-w-0 flex-1 flex-col">
+            {viewMode === 'split' ? (
+              <div className="flex-none px-6 pb-2 text-[11px] font-semibold tracking-wide text-ink-ghost uppercase">
+                {t('main.editor.previewLabel')}
+              </div>
+            ) : null}
+            <div ref={previewScroller} className="min-h-0 flex-1 overflow-y-auto px-6 pb-10" data-testid="preview-scroller">
+              <div className={widthLimited ? 'mx-auto max-w-[760px]' : ''} data-testid="note-preview">
+                <LazyMarkdownPreview
+                  content={previewContent}
+                  fontSize={fontSize}
+                  renderHtml={renderHtml}
+                  imageBaseDir={imageBaseDir}
+                  captureNoteId={selectedId ?? undefined}
+                  captureTitle={title}
+                  captureContent={content}
+                />
+              </div>
+            </div>
+          </div>
+        ) : null}
+      </div>
+
+      {!compact ? (
+        <footer
+          className="flex h-8 flex-none items-center gap-3 border-t border-paper-deep/70 px-5 font-mono text-[11px] text-ink-ghost"
+          data-testid="status-bar"
+        >
+          <span>{t('main.statusBar.lineNumber', { count: stats.lines })}</span>
+          <div className="flex-1" />
+          {hasSelection && !selectedExternal && content.includes('images/') ? (
+            <button
+              type="button"
+              data-testid="clean-images"
+              className="flex items-center gap-1 rounded-md px-1.5 py-0.5 font-body text-ink-faint hover:bg-paper-warm hover:text-bamboo"
+              onClick={() => void model.cleanImages()}
+            >
+              <BroomIcon size={13} />
+              {t('main.images.cleanUnused')}
+            </button>
+          ) : null}
+          <span title={t('main.statusBar.encoding')}>{t('main.statusBar.byteSize', { size: stats.kb })}</span>
+        </footer>
+      ) : null}
+    </section>
+  );
+}

@@ -1,0 +1,659 @@
+import { memo, useCallback, useEffect, useRef, useState, type KeyboardEvent, type PointerEvent } from 'react';
+import { useTranslation } from 'react-i18next';
+import { ChevronDownIcon, FolderIcon } from '../kit/icons';
+import type { Point } from '../shell/popup';
+import {
+  ClockIcon,
+  FileIcon,
+  FolderPlusIcon,
+  HandIcon,
+  PlusIcon,
+  SearchIcon,
+  XIcon,
+} from './icons';
+import { cleanPreviewText, dateLabel, noteDisplayTitle, timeLabel } from './noteSummary';
+import { MenuButton, PopupMenu } from './PopupMenu';
+import type { NoteMetadata } from './types';
+import type { DropTarget, MainWindowModel } from './useMainWindowModel';
+
+const DRAG_THRESHOLD_PX = 5;
+const EDGE_BAND_PX = 36;
+
+interface DragState {
+  id: string;
+  category: string;
+  pointerId: number;
+  startX: number;
+  startY: number;
+  x: number;
+  y: number;
+  active: boolean;
+}
+
+const sameTarget = (a: DropTarget | null, b: DropTarget | null) =>
+  a === b ||
+  (a !== null && b !== null && a.category === b.category && a.anchorId === b.anchorId && a.placement === b.placement);
+
+/** Pointer-driven moving of notes between categories and, in manual order, between notes. */
+function useNoteDrag(model: MainWindowModel, directory: React.RefObject<HTMLDivElement | null>) {
+  const reorderAllowed = model.sortMode === 'manual' && model.query.trim() === '';
+  const disabled = model.loading || model.busy;
+  const drag = useRef<DragState | null>(null);
+  const swallowClick = useRef(false);
+  const frame = useRef<number | undefined>(undefined);
+  const [dragId, setDragId] = useState<string | null>(null);
+  const [target, setTarget] = useState<DropTarget | null>(null);
+  const [blocked, setBlocked] = useState(false);
+  const targetRef = useRef<DropTarget | null>(null);
+  const settings = useRef({ reorderAllowed, dropNote: model.dropNote });
+  settings.current = { reorderAllowed, dropNote: model.dropNote };
+
+  const findTarget = useCallback(
+    (x: number, y: number): { target: DropTarget | null; blocked: boolean } => {
+      const state = drag.current;
+      const root = directory.current;
+      if (!state || !root) return { target: null, blocked: false };
+      const hit = document.elementFromPoint(x, y);
+      if (!hit || !root.contains(hit)) return { target: null, blocked: false };
+      if (settings.current.reorderAllowed) {
+        const row = hit.closest<HTMLElement>('[data-note-id]');
+        if (row && root.contains(row)) {
+          if (row.dataset.noteId === state.id) return { target: null, blocked: false };
+          const rect = row.getBoundingClientRect();
+          return {
+            target: {
+              category: row.dataset.noteCategory ?? '',
+              anchorId: row.dataset.noteId ?? null,
+              placement: y < rect.top + rect.height / 2 ? 'before' : 'after',
+            },
+            blocked: false,
+          };
+        }
+      }
+      const block = hit.closest<HTMLElement>('[data-note-category]');
+      if (!block || !root.contains(block)) return { target: null, blocked: false };
+      const category = block.dataset.noteCategory ?? '';
+      if (!settings.current.reorderAllowed && category === state.category) {
+        return { target: null, blocked: true };
+      }
+      return { target: { category, anchorId: null, placement: 'after' }, blocked: false };
+    },
+    [directory],
+  );
+
+  const refreshTarget = useCallback(() => {
+    const state = drag.current;
+    if (!state?.active) return;
+    const found = findTarget(state.x, state.y);
+    if (!sameTarget(found.target, targetRef.current)) {
+      targetRef.current = found.target;
+      setTarget(found.target);
+    }
+    setBlocked(found.blocked);
+  }, [findTarget]);
+
+  const end = useCallback(() => {
+    drag.current = null;
+    targetRef.current = null;
+    if (frame.current !== undefined) cancelAnimationFrame(frame.current);
+    frame.current = undefined;
+    setDragId(null);
+    setTarget(null);
+    setBlocked(false);
+  }, []);
+
+  const edgeScroll = useCallback(() => {
+    const state = drag.current;
+    const root = directory.current;
+    if (!state?.active || !root) return;
+    const rect = root.getBoundingClientRect();
+    if (state.x >= rect.left && state.x <= rect.right && state.y >= rect.top && state.y <= rect.bottom) {
+      const fromTop = state.y - rect.top;
+      const fromBottom = rect.bottom - state.y;
+      let delta = 0;
+      if (fromTop < EDGE_BAND_PX) delta = -Math.ceil((EDGE_BAND_PX - fromTop) / 3);
+      else if (fromBottom < EDGE_BAND_PX) delta = Math.ceil((EDGE_BAND_PX - fromBottom) / 3);
+      if (delta !== 0) {
+        root.scrollTop += delta;
+        refreshTarget();
+      }
+    }
+    frame.current = requestAnimationFrame(edgeScroll);
+  }, [directory, refreshTarget]);
+
+  useEffect(() => {
+    if (!dragId) return;
+    const onKey = (event: globalThis.KeyboardEvent) => {
+      if (event.key === 'Escape') {
+        event.preventDefault();
+        event.stopPropagation();
+        end();
+      }
+    };
+    window.addEventListener('keydown', onKey, true);
+    window.addEventListener('blur', end);
+    return () => {
+      window.removeEventListener('keydown', onKey, true);
+      window.removeEventListener('blur', end);
+    };
+  }, [dragId, end]);
+
+  useEffect(() => () => end(), [end]);
+
+  const rowHandlers = (note: NoteMetadata) => ({
+    onPointerDown: (event: PointerEvent<HTMLElement>) => {
+      swallowClick.current = false;
+      if (disabled || event.button !== 0 || !event.isPrimary) return;
+      drag.current = {
+        id: note.id,
+        category: note.category ?? '',
+        pointerId: event.pointerId,
+        startX: event.clientX,
+        startY: event.clientY,
+        x: event.clientX,
+        y: event.clientY,
+        active: false,
+      };
+      event.currentTarget.setPointerCapture?.(event.pointerId);
+    },
+    onPointerMove: (event: PointerEvent<HTMLElement>) => {
+      const state = drag.current;
+      if (!state || state.pointerId !== event.pointerId) return;
+      state.x = event.clientX;
+      state.y = event.clientY;
+      if (!state.active) {
+        if (Math.hypot(state.x - state.startX, state.y - state.startY) < DRAG_THRESHOLD_PX) return;
+        state.active = true;
+        swallowClick.current = true;
+        setDragId(state.id);
+        frame.current = requestAnimationFrame(edgeScroll);
+      }
+      event.preventDefault();
+      refreshTarget();
+    },
+    onPointerUp: (event: PointerEvent<HTMLElement>) => {
+      const state = drag.current;
+      if (!state || state.pointerId !== event.pointerId) return;
+      const drop = state.active ? targetRef.current : null;
+      const id = state.id;
+      end();
+      if (drop) settings.current.dropNote(id, drop, settings.current.reorderAllowed);
+    },
+    onPointerCancel: () => end(),
+    onClickCapture: (event: React.MouseEvent) => {
+      if (swallowClick.current) {
+        swallowClick.current = false;
+        event.preventDefault();
+        event.stopPropagation();
+      }
+    },
+  });
+
+  return { dragId, target, blocked, reorderAllowed, disabled, rowHandlers };
+}
+
+type MenuState =
+  | { kind: 'note'; id: string; at: Point }
+  | { kind: 'category'; name: string; at: Point; confirming: boolean };
+
+export function LibraryPane({ model }: { model: MainWindowModel }) {
+  const { t } = useTranslation();
+  const directory = useRef<HTMLDivElement | null>(null);
+  const dnd = useNoteDrag(model, directory);
+  const [menu, setMenu] = useState<MenuState | null>(null);
+  const [newCategoryOpen, setNewCategoryOpen] = useState(false);
+  const [newCategoryName, setNewCategoryName] = useState('');
+  const [renaming, setRenaming] = useState<{ name: string; value: string } | null>(null);
+  const newCategoryInput = useRef<HTMLInputElement | null>(null);
+  const creating = useRef(false);
+
+  const untitled = t('common.untitledNote');
+  const noteCount = model.filtered.length;
+  const sortLabel = t(model.sortMode === 'manual' ? 'main.sort.manual' : 'main.sort.modified');
+
+  const commitNewCategory = async () => {
+    if (creating.current) return;
+    const name = newCategoryName.trim();
+    if (!name) {
+      setNewCategoryOpen(false);
+      setNewCategoryName('');
+      return;
+    }
+    creating.current = true;
+    const ok = await model.addCategory(name);
+    creating.current = false;
+    if (ok) {
+      setNewCategoryOpen(false);
+      setNewCategoryName('');
+    }
+  };
+
+  const onNewCategoryButton = () => {
+    if (newCategoryOpen && newCategoryName.trim()) void commitNewCategory();
+    else if (!newCategoryOpen) {
+      setNewCategoryOpen(true);
+      requestAnimationFrame(() => newCategoryInput.current?.focus());
+    } else newCategoryInput.current?.focus();
+  };
+
+  const commitRename = async () => {
+    if (!renaming) return;
+    const { name, value } = renaming;
+    const ok = await model.renameCategoryTo(name, value);
+    if (ok) setRenaming(null);
+  };
+
+  const showEmpty = !model.loading && noteCount === 0 && model.externalFiles.length === 0;
+
+  return (
+    <aside className="flex h-full min-w-0 flex-col gap-2 px-3 pt-1 pb-3" aria-label={t('main.sidebar.newNote')}>
+      <div className="notepad-search flex h-9 items-center gap-2 rounded-xl border-[1.5px] border-paper-deep bg-paper-warm px-2.5 text-ink-faint focus-within:border-bamboo">
+        <SearchIcon size={15} />
+        <input
+          className="min-w-0 flex-1 bg-transparent text-[13px] text-ink"
+          type="search"
+          data-testid="note-search"
+          placeholder={t('main.sidebar.searchPlaceholder')}
+          value={model.query}
+          spellCheck={false}
+          onChange={(event) => model.setQuery(event.target.value)}
+          onKeyDown={(event) => {
+            if (event.key === 'Escape' && model.query) {
+              event.preventDefault();
+              model.setQuery('');
+            }
+          }}
+        />
+        {model.query ? (
+          <button
+            type="button"
+            className="rounded-full p-0.5 hover:bg-paper-deep hover:text-ink"
+            title={t('main.sidebar.clearSearch')}
+            aria-label={t('main.sidebar.clearSearch')}
+            onClick={() => model.setQuery('')}
+          >
+            <XIcon size={13} />
+          </button>
+        ) : null}
+      </div>
+
+      <div className="flex items-center gap-1.5">
+        <button
+          type="button"
+          data-testid="new-note"
+          className="ai-btn-accent flex h-9 flex-1 items-center justify-center gap-1.5 rounded-xl text-[13px] font-semibold"
+          onClick={() => void model.newNote()}
+        >
+          <PlusIcon size={15} />
+          {t('main.sidebar.newNote')}
+        </button>
+        <button
+          type="button"
+          data-testid="sort-switch"
+          className="ai-toolbar flex h-9 w-9 items-center justify-center"
+          title={t('main.sort.current', { mode: sortLabel })}
+          aria-label={t('main.sort.current', { mode: sortLabel })}
+          disabled={model.loading || model.busy || dnd.dragId !== null}
+          onMouseDown={(event) => event.preventDefault()}
+          onClick={model.toggleSortMode}
+        >
+          {model.sortMode === 'manual' ? <HandIcon size={16} /> : <ClockIcon size={16} />}
+        </button>
+        <button
+          type="button"
+          data-testid="new-category"
+          className={`ai-toolbar flex h-9 w-9 items-center justify-center ${newCategoryOpen ? 'is-active' : ''}`}
+          title={t('main.category.new')}
+          aria-label={t('main.category.new')}
+          onMouseDown={(event) => event.preventDefault()}
+          onClick={onNewCategoryButton}
+        >
+          <FolderPlusIcon size={16} />
+        </button>
+      </div>
+
+      {newCategoryOpen ? (
+        <input
+          ref={newCategoryInput}
+          data-testid="new-category-input"
+          className="h-8 rounded-lg border-[1.5px] border-bamboo bg-cloud px-2.5 text-[13px] text-ink"
+          placeholder={t('main.category.placeholder')}
+          value={newCategoryName}
+          onChange={(event) => setNewCategoryName(event.target.value)}
+          onBlur={() => void commitNewCategory()}
+          onKeyDown={(event) => {
+            if (event.key === 'Enter') {
+              event.preventDefault();
+              void commitNewCategory();
+            } else if (event.key === 'Escape') {
+              event.preventDefault();
+              setNewCategoryOpen(false);
+              setNewCategoryName('');
+            }
+          }}
+        />
+      ) : null}
+
+      <div className="flex items-center justify-between px-1 text-[11.5px] text-ink-ghost" data-testid="note-count">
+        <span>
+          {t('common.noteCount', { count: noteCount })}
+          {model.externalFiles.length > 0
+            ? ` · ${t('common.externalFileCount', { count: model.externalFiles.length })}`
+            : ''}
+        </span>
+        <span className="truncate pl-2">{sortLabel}</span>
+      </div>
+
+      <div
+        ref={directory}
+        className="note-directory -mx-1 min-h-0 flex-1 overflow-y-auto px-1"
+        data-testid="note-directory"
+        data-note-category=""
+        data-dragging={dnd.dragId ? '' : undefined}
+        data-reorder-blocked={dnd.blocked ? '' : undefined}
+      >
+        {model.externalFiles.length > 0 ? (
+          <section className="mb-2">
+            <h3 className="px-2 pt-1 pb-1 text-[11px] font-semibold tracking-wide text-ink-ghost uppercase">
+              {t('main.externalFiles.title')}
+            </h3>
+            {model.externalFiles.map((entry) => {
+              const selected = entry.id === model.selectedId;
+              return (
+                <div
+                  key={entry.id}
+                  role="button"
+                  tabIndex={0}
+                  data-testid="external-file-row"
+                  data-selected={selected ? '' : undefined}
+                  className={`note-row group relative mb-1 flex cursor-pointer gap-2 rounded-xl px-2.5 py-2 ${
+                    selected ? 'bg-bamboo-mist shadow-[inset_0_0_0_1.5px_var(--color-bamboo)]' : 'hover:bg-paper-warm'
+                  }`}
+                  onClick={() => void model.selectExternalFile(entry.id)}
+                  onKeyDown={(event) => {
+                    if (event.key === 'Enter') void model.selectExternalFile(entry.id);
+                  }}
+                >
+                  <FileIcon size={15} className="mt-0.5 flex-none text-bamboo" />
+                  <div className="min-w-0 flex-1">
+                    <div className="truncate text-[13px] font-semibold text-ink">{entry.title}</div>
+                    <div className="line-clamp-2 text-[11px] break-all text-ink-ghost">{entry.filePath}</div>
+                  </div>
+                  <button
+                    type="button"
+                    className="absolute top-1.5 right-1.5 rounded-full p-1 text-ink-faint opacity-0 group-hover:opacity-100 hover:bg-paper-deep hover:text-ink focus-visible:opacity-100"
+                    title={t('main.externalFiles.remove')}
+                    aria-label={t('main.externalFiles.remove')}
+                    onClick={(event) => {
+                      event.stopPropagation();
+                      void model.removeExternalFile(entry.id);
+                    }}
+                  >
+                    <XIcon size={12} />
+                  </button>
+                </div>
+              );
+            })}
+          </section>
+        ) : null}
+
+        {model.groups.map((group) => {
+          const rows = group.notes.map((note) => (
+            <NoteRow
+              key={note.id}
+              note={note}
+              untitled={untitled}
+              blankText={t('common.blankNote')}
+              wordCountText={t('common.wordCount', { count: note.wordCount })}
+              selected={note.id === model.selectedId}
+              dragSource={dnd.dragId === note.id}
+              dropPosition={dnd.target?.anchorId === note.id ? dnd.target.placement : undefined}
+              handlers={dnd.rowHandlers(note)}
+              onSelect={model.selectNote}
+              onMenu={(at) => setMenu({ kind: 'note', id: note.id, at })}
+            />
+          ));
+          if (!group.category) {
+            return (
+              <div
+                key="__uncategorized"
+                data-note-category=""
+                className={`min-h-2 rounded-xl ${dnd.dragId && dnd.target?.category === '' && !dnd.target.anchorId ? 'drop-target' : ''}`}
+              >
+                {rows}
+              </div>
+            );
+          }
+          const expanded = !model.collapsed.has(group.category);
+          const holdsSelected = group.notes.some((note) => note.id === model.selectedId);
+          const isTarget = dnd.dragId !== null && dnd.target?.category === group.category && !dnd.target.anchorId;
+          const isRenaming = renaming?.name === group.category;
+          return (
+            <div
+              key={`c:${group.category}`}
+              data-note-category={group.category}
+              data-testid="category-block"
+              className={`mb-1 rounded-xl ${isTarget ? 'drop-target' : ''}`}
+            >
+              <div
+                role="button"
+                tabIndex={0}
+                aria-expanded={expanded}
+                data-testid="category-header"
+                className="flex h-8 cursor-pointer items-center gap-1.5 rounded-lg px-1.5 text-[13px] text-ink-soft hover:bg-paper-warm"
+                onClick={() => model.toggleCollapsed(group.category)}
+                onKeyDown={(event: KeyboardEvent) => {
+                  if (event.target !== event.currentTarget) return;
+                  if (event.key === 'Enter' || event.key === ' ') {
+                    event.preventDefault();
+                    model.toggleCollapsed(group.category);
+                  }
+                }}
+                onContextMenu={(event) => {
+                  event.preventDefault();
+                  setMenu({ kind: 'category', name: group.category, at: { x: event.clientX, y: event.clientY }, confirming: false });
+                }}
+              >
+                <ChevronDownIcon
+                  size={12}
+                  className={`flex-none text-ink-ghost transition-transform duration-200 ${expanded ? '' : '-rotate-90'}`}
+                />
+                <FolderIcon
+                  size={15}
+                  className={`flex-none ${!expanded && holdsSelected ? 'text-bamboo' : 'text-ink-faint'}`}
+                />
+                {isRenaming ? (
+                  <input
+                    autoFocus
+                    data-testid="category-rename-input"
+                    className="h-6 min-w-0 flex-1 rounded-md border border-bamboo bg-cloud px-1.5 text-[13px] text-ink"
+                    value={renaming.value}
+                    onChange={(event) => setRenaming({ name: group.category, value: event.target.value })}
+                    onClick={(event) => event.stopPropagation()}
+                    onKeyDown={(event) => {
+                      event.stopPropagation();
+                      if (event.key === 'Enter') {
+                        event.preventDefault();
+                        void commitRename();
+                      } else if (event.key === 'Escape') {
+                        event.preventDefault();
+                        setRenaming(null);
+                      }
+                    }}
+                    onBlur={() => void commitRename()}
+                  />
+                ) : (
+                  <span className="min-w-0 flex-1 truncate font-semibold">{group.category}</span>
+                )}
+                <span className="flex-none rounded-full bg-paper-warm px-1.5 text-[11px] text-ink-ghost tabular-nums">
+                  {group.notes.length}
+                </span>
+              </div>
+              <div className={`category-body ${expanded ? 'expanded' : ''}`}>
+                <div className="category-body-inner">
+                  <div className="pt-0.5 pl-3">
+                    {rows.length > 0 ? (
+                      rows
+                    ) : (
+                      <div className="px-3 py-1.5 text-[12px] text-ink-ghost">{t('main.category.emptyFolder')}</div>
+                    )}
+                  </div>
+                </div>
+              </div>
+            </div>
+          );
+        })}
+
+        {dnd.dragId ? (
+          <div
+            data-note-category=""
+            data-testid="move-out-zone"
+            className={`mt-2 rounded-xl border-2 border-dashed px-3 py-3 text-center text-[12px] ${
+              dnd.target?.category === '' && !dnd.target.anchorId
+                ? 'border-bamboo bg-bamboo-mist text-bamboo-active'
+                : 'border-paper-deep text-ink-ghost'
+            }`}
+          >
+            {t('main.sort.moveOut')}
+          </div>
+        ) : null}
+
+        {showEmpty ? (
+          <div className="flex flex-col items-center gap-2 px-4 pt-10 text-center text-[13px] text-ink-ghost" data-testid="list-empty">
+            <SearchIcon size={22} className="opacity-60" />
+            {model.query.trim() ? t('main.search.noResults') : t('main.search.empty')}
+          </div>
+        ) : null}
+      </div>
+
+      {dnd.blocked ? (
+        <div className="animate-status-fade rounded-lg bg-paper-warm px-2.5 py-1.5 text-[11.5px] text-ink-faint" role="status">
+          {model.sortMode === 'modified' ? t('main.sort.blocked') : t('main.sort.searchBlocked')}
+        </div>
+      ) : null}
+
+      {menu?.kind === 'note' ? (
+        <PopupMenu at={menu.at} onClose={() => setMenu(null)}>
+          {(close) => (
+            <MenuButton
+              danger
+              onClick={() => {
+                close();
+                void model.removeNote(menu.id);
+              }}
+            >
+              {t('noteMenu.delete')}
+            </MenuButton>
+          )}
+        </PopupMenu>
+      ) : null}
+
+      {menu?.kind === 'category' ? (
+        <PopupMenu at={menu.at} onClose={() => setMenu(null)} contentKey={menu.confirming}>
+          {(close) =>
+            menu.confirming ? (
+              <div className="flex w-[200px] flex-col gap-1.5 p-1">
+                <div className="px-1.5 py-1 text-[12px] text-ink">
+                  {t('main.category.confirmDelete', { category: menu.name })}
+                </div>
+                <MenuButton
+                  danger
+                  onClick={() => {
+                    close();
+                    void model.removeCategory(menu.name);
+                  }}
+                >
+                  {t('main.category.confirmDeleteAction')}
+                </MenuButton>
+                <MenuButton onClick={() => setMenu({ ...menu, confirming: false })}>{t('common.cancel')}</MenuButton>
+              </div>
+            ) : (
+              <>
+                <MenuButton
+                  onClick={() => {
+                    close();
+                    setRenaming({ name: menu.name, value: menu.name });
+                  }}
+                >
+                  {t('main.category.rename')}
+                </MenuButton>
+                <MenuButton danger onClick={() => setMenu({ ...menu, confirming: true })}>
+                  {t('main.category.delete')}
+                </MenuButton>
+              </>
+            )
+          }
+        </PopupMenu>
+      ) : null}
+    </aside>
+  );
+}
+
+interface NoteRowProps {
+  note: NoteMetadata;
+  untitled: string;
+  blankText: string;
+  wordCountText: string;
+  selected: boolean;
+  dragSource: boolean;
+  dropPosition?: 'before' | 'after';
+  handlers: ReturnType<ReturnType<typeof useNoteDrag>['rowHandlers']>;
+  onSelect: (id: string) => void;
+  onMenu: (at: Point) => void;
+}
+
+const NoteRow = memo(function NoteRow({
+  note,
+  untitled,
+  blankText,
+  wordCountText,
+  selected,
+  dragSource,
+  dropPosition,
+  handlers,
+  onSelect,
+  onMenu,
+}: NoteRowProps) {
+  const heading = noteDisplayTitle(note, untitled);
+  const preview = cleanPreviewText(note.preview, note.title);
+  return (
+    <div
+      role="button"
+      tabIndex={0}
+      data-note-id={note.id}
+      data-note-category={note.category ?? ''}
+      data-testid="note-row"
+      data-selected={selected ? '' : undefined}
+      data-drag-source={dragSource ? '' : undefined}
+      data-drop-position={dropPosition}
+      aria-current={selected ? 'true' : undefined}
+      className={`note-row animate-note-enter relative mb-1 cursor-pointer touch-none rounded-xl px-3 py-2 select-none ${
+        selected
+          ? 'bg-bamboo-mist shadow-[inset_0_0_0_1.5px_var(--color-bamboo)]'
+          : 'hover:bg-paper-warm'
+      }`}
+      {...handlers}
+      onClick={() => {
+        if (!selected) onSelect(note.id);
+      }}
+      onKeyDown={(event) => {
+        if (event.key === 'Enter' && !selected) onSelect(note.id);
+      }}
+      onContextMenu={(event) => {
+        event.preventDefault();
+        onMenu({ x: event.clientX, y: event.clientY });
+      }}
+    >
+      <div className="flex items-baseline gap-2">
+        <span className="min-w-0 flex-1 truncate text-[13.5px] font-semibold text-ink">{heading}</span>
+        <span className="flex-none font-mono text-[10.5px] text-ink-ghost">{dateLabel(note.updatedAt)}</span>
+      </div>
+      <div className="mt-0.5 line-clamp-2 text-[12px] leading-[1.55] break-words text-ink-faint">
+        {preview || blankText}
+      </div>
+      <div className="mt-1 font-mono text-[10.5px] text-ink-ghost">
+        {timeLabel(note.updatedAt)} · {wordCountText}
+      </div>
+    </div>
+  );
+});

@@ -1,0 +1,1008 @@
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { useTranslation } from 'react-i18next';
+import {
+  cleanUnusedImages,
+  createCategory,
+  createNote,
+  deleteCategory,
+  deleteNote,
+  getConfig,
+  getFileModifiedTime,
+  getNote,
+  initializeNoteOrder,
+  listCategories,
+  listNotes,
+  migrateDataDir,
+  moveNotePosition,
+  moveNoteToCategory,
+  readExternalFile,
+  renameCategory,
+  saveConfig,
+  saveExternalFile,
+  saveImageFromPath,
+  updateNote,
+} from '../shell/commands';
+import { confirmDialog } from '../shell/confirm';
+import { chooseDataDirectory } from '../shell/dialogs';
+import { translateBackendError } from '../shell/errors';
+import { emit, getCurrentWindow, listen } from '../shell/ipc';
+import { showToast } from '../shell/toast';
+import { normalizeViewMode } from '../shell/viewMode';
+import { openNotepadWindow, saveNoteImage, takeStartupFile } from './api';
+import {
+  AUTOSAVE_DELAY_MS,
+  IMAGE_MIME_EXTENSIONS,
+  MAX_IMAGE_BYTES,
+  addExternalFile,
+  blockInsertion,
+  externalFileEntry,
+  isImageFilePath,
+  isTextFilePath,
+} from './editorText';
+import { filterNotes, groupNotesByCategory, noteSummary, sortNotesByUpdated } from './noteSummary';
+import { normalizeTileColor } from './tileColor';
+import type {
+  AppConfig,
+  ExternalFileEntry,
+  Note,
+  NoteMetadata,
+  SaveState,
+  SortMode,
+  ViewMode,
+} from './types';
+
+export const SORT_MODE_KEY = 'note-directory-sort-mode';
+export const CONFIG_SAVE_DELAY_MS = 300;
+const WATCH_INTERVAL_MS = 1000;
+const OWN_WRITE_QUIET_MS = 2000;
+
+/** Something changed under unsaved edits; the user decides which text wins. */
+export type EditConflict =
+  | { kind: 'external'; path: string; diskText: string; mtime: number }
+  | { kind: 'removed'; id: string };
+
+export function readSortMode(): SortMode {
+  try {
+    return window.localStorage.getItem(SORT_MODE_KEY) === 'manual' ? 'manual' : 'modified';
+  } catch {
+    return 'modified';
+  }
+}
+
+function writeSortMode(mode: SortMode) {
+  try {
+    window.localStorage.setItem(SORT_MODE_KEY, mode);
+  } catch {
+    // Storage refused: the mode holds for this run only.
+  }
+}
+
+const unsaved = (state: SaveState) => state === 'dirty' || state === 'saving' || state === 'error';
+
+/** A state value plus a ref that always holds the newest value, for async flows. */
+function useLive<T>(initial: T) {
+  const [value, setValue] = useState<T>(initial);
+  const ref = useRef<T>(value);
+  const set = useCallback((next: T | ((previous: T) => T)) => {
+    const resolved = typeof next === 'function' ? (next as (previous: T) => T)(ref.current) : next;
+    ref.current = resolved;
+    setValue(resolved);
+  }, []);
+  return [value, set, ref] as const;
+}
+
+export interface DropTarget {
+  category: string;
+  anchorId: string | null;
+  placement: 'before' | 'after';
+}
+
+export function useMainWindowModel() {
+  const { t } = useTranslation();
+  const tRef = useRef(t);
+  tRef.current = t;
+  const toastError = useCallback((error: unknown) => showToast(translateBackendError(error)), []);
+
+  const [notes, setNotes, notesRef] = useLive<NoteMetadata[]>([]);
+  const [externalFiles, setExternalFiles, externalRef] = useLive<ExternalFileEntry[]>([]);
+  const [categories, setCategories] = useLive<string[]>([]);
+  const [selectedId, setSelectedId, selectedRef] = useLive<string | null>(null);
+  const [title, setTitleState, titleRef] = useLive('');
+  const [content, setContentState, contentRef] = useLive('');
+  const [saveState, setSaveState, saveStateRef] = useLive<SaveState>('idle');
+  const [viewMode, setViewMode] = useLive<ViewMode>('preview');
+  const [query, setQuery] = useState('');
+  const [sortMode, setSortMode, sortModeRef] = useLive<SortMode>(readSortMode());
+  const [collapsed, setCollapsed] = useState<Set<string>>(() => new Set());
+  const [loading, setLoading] = useLive(true);
+  const [busy, setBusy, busyRef] = useLive(false);
+  const [config, setConfig, configRef] = useLive<AppConfig | null>(null);
+  const [dataDir, setDataDir, dataDirRef] = useLive<string>('');
+  const [conflict, setConflict, conflictRef] = useLive<EditConflict | null>(null);
+  const [imageBusy, setImageBusy, imageBusyRef] = useLive(false);
+
+  const loadGeneration = useRef(0);
+  const listVersion = useRef(0);
+  const reloadCounter = useRef(0);
+  const saveQueue = useRef<Promise<unknown>>(Promise.resolve());
+  const knownMtime = useRef<number | null>(null);
+  const lastOwnWrite = useRef(0);
+  const deletingId = useRef<string | null>(null);
+  const alive = useRef(true);
+  /** The editor's text box, for inserting image lines at the caret. */
+  const editorRef = useRef<HTMLTextAreaElement | null>(null);
+
+  useEffect(() => {
+    alive.current = true;
+    return () => {
+      alive.current = false;
+    };
+  }, []);
+
+  const isExternal = useCallback(
+    (id: string | null) => id !== null && externalRef.current.some((entry) => entry.id === id),
+    [externalRef],
+  );
+
+  const enqueue = useCallback(<T,>(job: () => Promise<T>): Promise<T> => {
+    const run = saveQueue.current.then(job, job);
+    saveQueue.current = run.catch(() => undefined);
+    return run;
+  }, []);
+
+  // ---- selection ------------------------------------------------------------------------------
+
+  const select = useCallback(
+    (id: string, nextTitle: string, nextContent: string) => {
+      setSelectedId(id);
+      setTitleState(nextTitle);
+      setContentState(nextContent);
+      setSaveState('saved');
+      setConflict(null);
+    },
+    [setSelectedId, setTitleState, setContentState, setSaveState, setConflict],
+  );
+
+  const clearSelection = useCallback(() => {
+    loadGeneration.current += 1;
+    setSelectedId(null);
+    setTitleState('');
+    setContentState('');
+    setSaveState('idle');
+    setConflict(null);
+    knownMtime.current = null;
+  }, [setSelectedId, setTitleState, setContentState, setSaveState, setConflict]);
+
+  const upsertNoteSummary = useCallback(
+    (note: Note) => {
+      listVersion.current += 1;
+      const summary = noteSummary(note);
+      setNotes((list) =>
+        list.some((entry) => entry.id === note.id)
+          ? list.map((entry) => (entry.id === note.id ? summary : entry))
+          : [summary, ...list],
+      );
+    },
+    [setNotes],
+  );
+
+  const fetchList = useCallback(
+    () => (sortModeRef.current === 'manual' ? initializeNoteOrder() : listNotes()),
+    [sortModeRef],
+  );
+
+  const reloadLibrary = useCallback(async (): Promise<NoteMetadata[]> => {
+    const version = listVersion.current;
+    reloadCounter.current += 1;
+    const ticket = reloadCounter.current;
+    const [list, names] = await Promise.all([fetchList(), listCategories()]);
+    if (!alive.current || version !== listVersion.current || ticket !== reloadCounter.current) {
+      return notesRef.current;
+    }
+    setNotes(list);
+    setCategories(names);
+    return list;
+  }, [fetchList, notesRef, setNotes, setCategories]);
+
+  const openNote = useCallback(
+    async (id: string) => {
+      loadGeneration.current += 1;
+      const generation = loadGeneration.current;
+      const note = await getNote(id);
+      if (generation !== loadGeneration.current || !alive.current) return;
+      select(note.id, note.title, note.content);
+      upsertNoteSummary(note);
+    },
+    [select, upsertNoteSummary],
+  );
+
+  const openFirstOrClear = useCallback(
+    async (list: NoteMetadata[]) => {
+      if (list.length > 0) await openNote(list[0].id);
+      else clearSelection();
+    },
+    [openNote, clearSelection],
+  );
+
+  /** While a conflict waits for the user's choice, nothing may replace the editor's text. */
+  const conflictBlocks = useCallback(() => {
+    if (!conflictRef.current) return false;
+    showToast(tRef.current('main.conflict.resolveFirst'), 'warning');
+    return true;
+  }, [conflictRef]);
+
+  // ---- saving ---------------------------------------------------------------------------------
+
+  const saveCurrent = useCallback(
+    (force = false): Promise<boolean> =>
+      enqueue(async () => {
+        if (!force && saveStateRef.current !== 'dirty') return true;
+        const id = selectedRef.current;
+        if (id === null) return false;
+        if (conflictRef.current) return false;
+        const savedTitle = titleRef.current;
+        const savedText = contentRef.current;
+        const stillSelected = () => selectedRef.current === id;
+        setSaveState('saving');
+        try {
+          if (isExternal(id)) {
+            // Another program may have written the file since we last looked: never overwrite
+            // that silently, let the user choose.
+            const before = await getFileModifiedTime(id).catch(() => null);
+            if (before !== null && knownMtime.current !== null && before !== knownMtime.current) {
+              const diskText = await readExternalFile(id);
+              if (stillSelected()) {
+                setConflict({ kind: 'external', path: id, diskText, mtime: before });
+                setSaveState('dirty');
+              }
+              return false;
+            }
+            await saveExternalFile(id, savedText);
+            lastOwnWrite.current = Date.now();
+            const after = await getFileModifiedTime(id).catch(() => null);
+            if (stillSelected()) {
+              if (after !== null) knownMtime.current = after;
+              setSaveState(contentRef.current === savedText ? 'saved' : 'dirty');
+            }
+            return true;
+          }
+          const category = notesRef.current.find((entry) => entry.id === id)?.category ?? '';
+          const note = await updateNote(id, { title: savedTitle, content: savedText, category });
+          upsertNoteSummary(note);
+          if (stillSelected()) {
+            const changed = titleRef.current !== savedTitle || contentRef.current !== savedText;
+            setSaveState(changed ? 'dirty' : 'saved');
+          }
+          return true;
+        } catch (error) {
+          if (stillSelected()) setSaveState('error');
+          toastError(error);
+          return false;
+        }
+      }),
+    [
+      enqueue,
+      saveStateRef,
+      selectedRef,
+      conflictRef,
+      titleRef,
+      contentRef,
+      setSaveState,
+      isExternal,
+      setConflict,
+      notesRef,
+      upsertNoteSummary,
+      toastError,
+    ],
+  );
+
+  const setTitle = useCallback(
+    (value: string) => {
+      if (selectedRef.current === null) return;
+      setTitleState(value);
+      setSaveState('dirty');
+    },
+    [selectedRef, setTitleState, setSaveState],
+  );
+
+  const setContent = useCallback(
+    (value: string) => {
+      if (selectedRef.current === null) return;
+      setContentState(value);
+      setSaveState('dirty');
+    },
+    [selectedRef, setContentState, setSaveState],
+  );
+
+  // Autosave: 900 ms after the last change, when the setting for this kind of item is on.
+  useEffect(() => {
+    if (selectedId === null || saveState !== 'dirty' || conflict || !config) return;
+    const enabled = isExternal(selectedId) ? config.externalFileAutoSave : config.noteAutoSave;
+    if (!enabled) return;
+    const timer = window.setTimeout(() => void saveCurrent(false), AUTOSAVE_DELAY_MS);
+    return () => window.clearTimeout(timer);
+  }, [title, content, saveState, selectedId, conflict, config, isExternal, saveCurrent]);
+
+  // ---- opening items ---------------------------------------------------------------------------
+
+  const openExternalFile = useCallback(
+    async (path: string) => {
+      loadGeneration.current += 1;
+      const generation = loadGeneration.current;
+      try {
+        const [text, mtime] = await Promise.all([readExternalFile(path), getFileModifiedTime(path)]);
+        setExternalFiles((list) => addExternalFile(list, path));
+        if (generation !== loadGeneration.current || !alive.current) return;
+        select(path, externalFileEntry(path).title, text);
+        knownMtime.current = mtime;
+      } catch (error) {
+        toastError(error);
+      }
+    },
+    [setExternalFiles, select, toastError],
+  );
+
+  const selectNote = useCallback(
+    async (id: string) => {
+      if (id === selectedRef.current || conflictBlocks()) return;
+      await saveCurrent(false);
+      setLoading(true);
+      try {
+        await openNote(id);
+      } catch (error) {
+        toastError(error);
+      } finally {
+        setLoading(false);
+      }
+    },
+    [selectedRef, conflictBlocks, saveCurrent, setLoading, openNote, toastError],
+  );
+
+  const selectExternalFile = useCallback(
+    async (path: string) => {
+      if (path === selectedRef.current || conflictBlocks()) return;
+      await saveCurrent(false);
+      setLoading(true);
+      try {
+        await openExternalFile(path);
+      } finally {
+        setLoading(false);
+      }
+    },
+    [selectedRef, conflictBlocks, saveCurrent, setLoading, openExternalFile],
+  );
+
+  const openExternalFromOutside = useCallback(
+    async (paths: string[]) => {
+      if (paths.length === 0 || conflictBlocks()) return;
+      await saveCurrent(false);
+      // Started in order without waiting: every open takes a newer generation, so the last one
+      // started ends up selected.
+      await Promise.all(paths.map((path) => openExternalFile(path)));
+    },
+    [conflictBlocks, saveCurrent, openExternalFile],
+  );
+
+  const newNote = useCallback(async () => {
+    if (conflictBlocks()) return;
+    await saveCurrent(false);
+    try {
+      const note = await createNote({ title: '', content: '', category: '' });
+      upsertNoteSummary(note);
+      loadGeneration.current += 1;
+      select(note.id, note.title, note.content);
+    } catch (error) {
+      toastError(error);
+    }
+  }, [conflictBlocks, saveCurrent, upsertNoteSummary, select, toastError]);
+
+  const removeNote = useCallback(
+    async (id?: string) => {
+      const target = id ?? selectedRef.current;
+      if (!target || isExternal(target)) return;
+      const wasSelected = target === selectedRef.current;
+      deletingId.current = target;
+      if (wasSelected) {
+        // The edits go with the note; nothing must save them into a file that is going away.
+        setSaveState('saved');
+        setConflict(null);
+      }
+      try {
+        await enqueue(() => deleteNote(target));
+        const list = await reloadLibrary();
+        if (wasSelected && selectedRef.current === target) await openFirstOrClear(list);
+      } catch (error) {
+        toastError(error);
+      } finally {
+        deletingId.current = null;
+      }
+    },
+    [selectedRef, isExternal, setSaveState, setConflict, enqueue, reloadLibrary, openFirstOrClear, toastError],
+  );
+
+  const removeExternalFile = useCallback(
+    async (path: string) => {
+      const selected = selectedRef.current === path;
+      if (selected && unsaved(saveStateRef.current)) {
+        const name = titleRef.current.trim() || tRef.current('common.untitledFile');
+        const yes = await confirmDialog(tRef.current('main.confirm.unsavedExternalFile', { title: name }));
+        if (yes && !(await saveCurrent(false))) return;
+      }
+      setExternalFiles((list) => list.filter((entry) => entry.id !== path));
+      if (selectedRef.current === path) clearSelection();
+    },
+    [selectedRef, saveStateRef, titleRef, saveCurrent, setExternalFiles, clearSelection],
+  );
+
+  // ---- conflicts --------------------------------------------------------------------------------
+
+  const keepMine = useCallback(async () => {
+    const current = conflictRef.current;
+    if (!current) return;
+    if (current.kind === 'external') {
+      knownMtime.current = current.mtime;
+      setConflict(null);
+      setSaveState('dirty');
+      return;
+    }
+    // The note is gone from the library: keep the text as a new note rather than lose it.
+    try {
+      const note = await createNote({ title: titleRef.current, content: contentRef.current, category: '' });
+      upsertNoteSummary(note);
+      loadGeneration.current += 1;
+      select(note.id, note.title, note.content);
+    } catch (error) {
+      toastError(error);
+    }
+  }, [conflictRef, setConflict, setSaveState, titleRef, contentRef, upsertNoteSummary, select, toastError]);
+
+  const takeTheirs = useCallback(async () => {
+    const current = conflictRef.current;
+    if (!current) return;
+    if (current.kind === 'external') {
+      knownMtime.current = current.mtime;
+      setContentState(current.diskText);
+      setSaveState('saved');
+      setConflict(null);
+      return;
+    }
+    setConflict(null);
+    setSaveState('saved');
+    try {
+      await openFirstOrClear(notesRef.current);
+    } catch (error) {
+      toastError(error);
+    }
+  }, [conflictRef, setContentState, setSaveState, setConflict, openFirstOrClear, notesRef, toastError]);
+
+  // ---- library reload triggers -----------------------------------------------------------------
+
+  const onNotesChanged = useCallback(async () => {
+    const generation = loadGeneration.current;
+    try {
+      const list = await reloadLibrary();
+      if (generation !== loadGeneration.current) return;
+      const id = selectedRef.current;
+      if (id === null || isExternal(id) || id === deletingId.current) return;
+      if (list.some((entry) => entry.id === id)) {
+        if (unsaved(saveStateRef.current)) return;
+        const note = await getNote(id);
+        if (
+          generation === loadGeneration.current &&
+          selectedRef.current === id &&
+          !unsaved(saveStateRef.current)
+        ) {
+          setTitleState(note.title);
+          setContentState(note.content);
+          setSaveState('saved');
+        }
+        return;
+      }
+      if (unsaved(saveStateRef.current)) {
+        // The note left the library (deleted elsewhere) while it holds edits: ask, never drop them.
+        if (!conflictRef.current) setConflict({ kind: 'removed', id });
+        return;
+      }
+      await openFirstOrClear(list);
+    } catch {
+      // Reloads in the background are quiet; the list stays as it was.
+    }
+  }, [
+    reloadLibrary,
+    selectedRef,
+    isExternal,
+    saveStateRef,
+    setTitleState,
+    setContentState,
+    setSaveState,
+    conflictRef,
+    setConflict,
+    openFirstOrClear,
+  ]);
+
+  // Start-up load.
+  useEffect(() => {
+    let live = true;
+    (async () => {
+      const [configResult, listResult, namesResult] = await Promise.allSettled([
+        getConfig(),
+        fetchList(),
+        listCategories(),
+      ]);
+      if (!live) return;
+      if (configResult.status === 'fulfilled') {
+        setConfig(configResult.value);
+        setDataDir(configResult.value.dataDir ?? '');
+        setViewMode(normalizeViewMode(configResult.value.defaultViewMode));
+      } else toastError(configResult.reason);
+      const list = listResult.status === 'fulfilled' ? listResult.value : [];
+      if (listResult.status === 'rejected') toastError(listResult.reason);
+      const names = namesResult.status === 'fulfilled' ? namesResult.value : [];
+      if (namesResult.status === 'rejected') toastError(namesResult.reason);
+      setNotes(list);
+      setCategories(names);
+      setCollapsed(new Set(names));
+      try {
+        const shown = sortModeRef.current === 'modified' ? sortNotesByUpdated(list) : list;
+        if (shown.length > 0) await openNote(shown[0].id);
+        else clearSelection();
+        const startupFile = await takeStartupFile();
+        if (live && startupFile) await openExternalFile(startupFile);
+      } catch (error) {
+        if (live) toastError(error);
+      } finally {
+        if (live) setLoading(false);
+      }
+    })();
+    return () => {
+      live = false;
+    };
+    // Runs once per view.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
+
+  // Core events and window focus.
+  const handlers = useRef({ onNotesChanged, openExternalFromOutside, reloadLibrary, selectNote });
+  handlers.current = { onNotesChanged, openExternalFromOutside, reloadLibrary, selectNote };
+  useEffect(() => {
+    const stops: Promise<(() => void) | undefined>[] = [
+      listen('notes-changed', () => void handlers.current.onNotesChanged()).catch(() => undefined),
+      listen<string>('open-external-file', (event) => {
+        if (typeof event.payload === 'string') void handlers.current.openExternalFromOutside([event.payload]);
+      }).catch(() => undefined),
+    ];
+    const onFocus = () => void handlers.current.reloadLibrary().catch(() => undefined);
+    window.addEventListener('focus', onFocus);
+    return () => {
+      window.removeEventListener('focus', onFocus);
+      for (const stop of stops) void stop.then((fn) => fn?.());
+    };
+  }, []);
+
+  // Watching the selected outside file for changes made by other programs.
+  useEffect(() => {
+    if (selectedId === null || !externalFiles.some((entry) => entry.id === selectedId)) return;
+    const path = selectedId;
+    let running = false;
+    const tick = async () => {
+      if (running || document.hidden || Date.now() - lastOwnWrite.current < OWN_WRITE_QUIET_MS) return;
+      running = true;
+      try {
+        const mtime = await getFileModifiedTime(path);
+        if (mtime === knownMtime.current || selectedRef.current !== path) return;
+        const pending = conflictRef.current;
+        if (pending?.kind === 'external' && pending.mtime === mtime) return;
+        const text = await readExternalFile(path);
+        if (selectedRef.current !== path) return;
+        if (unsaved(saveStateRef.current)) {
+          setConflict({ kind: 'external', path, diskText: text, mtime });
+          return;
+        }
+        knownMtime.current = mtime;
+        setContentState(text);
+        setSaveState('saved');
+      } catch {
+        // The file may be gone for a moment (an editor replacing it); look again next second.
+      } finally {
+        running = false;
+      }
+    };
+    const timer = window.setInterval(() => void tick(), WATCH_INTERVAL_MS);
+    return () => window.clearInterval(timer);
+  }, [selectedId, externalFiles, selectedRef, conflictRef, saveStateRef, setConflict, setContentState, setSaveState]);
+
+  // ---- images -----------------------------------------------------------------------------------
+
+  const insertBlockAtCaret = useCallback(
+    (block: string) => {
+      const box = editorRef.current;
+      if (!box) return;
+      const text = blockInsertion(box.value.slice(0, box.selectionStart), block);
+      box.focus();
+      // execCommand keeps the insertion on the text box's own undo history.
+      const done = typeof document.execCommand === 'function' && document.execCommand('insertText', false, text);
+      if (!done) box.setRangeText(text, box.selectionStart, box.selectionEnd, 'end');
+      setContent(box.value);
+    },
+    [setContent],
+  );
+
+  const storeImageFiles = useCallback(
+    async (files: File[]) => {
+      const noteId = selectedRef.current;
+      if (!noteId || isExternal(noteId) || imageBusyRef.current) return;
+      setImageBusy(true);
+      const lines: string[] = [];
+      try {
+        for (const file of files) {
+          if (file.size > MAX_IMAGE_BYTES) throw new PageError(tRef.current('errors.imageTooLarge'));
+          const extension = IMAGE_MIME_EXTENSIONS[file.type];
+          // A Blob body crashes WebKitGTK's request reader; send plain bytes.
+          const bytes = await file.arrayBuffer();
+          const path = await saveNoteImage(noteId, bytes, extension);
+          lines.push(`![](${path})`);
+        }
+        if (lines.length > 0 && selectedRef.current === noteId) insertBlockAtCaret(lines.join('\n'));
+      } catch (error) {
+        showToast(error instanceof PageError ? error.message : tRef.current('errors.imagePasteFailed'));
+      } finally {
+        setImageBusy(false);
+      }
+    },
+    [selectedRef, isExternal, imageBusyRef, setImageBusy, insertBlockAtCaret],
+  );
+
+  const viewModeRef = useRef(viewMode);
+  viewModeRef.current = viewMode;
+  const onWindowDrop = useCallback(
+    async (paths: string[]) => {
+      const texts = paths.filter(isTextFilePath);
+      const images = paths.filter(isImageFilePath);
+      if (texts.length > 0) void openExternalFromOutside(texts);
+      const noteId = selectedRef.current;
+      if (
+        images.length === 0 ||
+        texts.length > 0 ||
+        !noteId ||
+        isExternal(noteId) ||
+        viewModeRef.current === 'preview' ||
+        !editorRef.current
+      ) {
+        return;
+      }
+      try {
+        const stored = await Promise.all(images.map((path) => saveImageFromPath(noteId, path)));
+        if (selectedRef.current === noteId) insertBlockAtCaret(stored.map((path) => `![](${path})`).join('\n'));
+      } catch (error) {
+        toastError(error);
+      }
+    },
+    [openExternalFromOutside, selectedRef, isExternal, insertBlockAtCaret, toastError],
+  );
+
+  const onWindowDropRef = useRef(onWindowDrop);
+  onWindowDropRef.current = onWindowDrop;
+  useEffect(() => {
+    const stop = getCurrentWindow()
+      .onDragDropEvent((event) => {
+        if (event.payload?.type === 'drop') void onWindowDropRef.current(event.payload.paths ?? []);
+      })
+      .catch(() => undefined);
+    return () => void stop.then((fn) => fn?.());
+  }, []);
+
+  const cleanImages = useCallback(async () => {
+    const id = selectedRef.current;
+    if (!id || isExternal(id)) return;
+    try {
+      const removed = await cleanUnusedImages(id, contentRef.current);
+      showToast(
+        removed.length > 0
+          ? tRef.current('main.images.cleaned', { count: removed.length })
+          : tRef.current('main.images.cleanedNone'),
+        'info',
+      );
+    } catch (error) {
+      toastError(error);
+    }
+  }, [selectedRef, isExternal, contentRef, toastError]);
+
+  // ---- directory mutations: sort, drag and drop --------------------------------------------------
+
+  const runDirectoryMutation = useCallback(
+    (mutation: () => Promise<void>) => {
+      if (busyRef.current) return;
+      setBusy(true);
+      void enqueue(async () => {
+        listVersion.current += 1;
+        try {
+          await mutation();
+        } catch (error) {
+          toastError(error);
+        } finally {
+          listVersion.current += 1;
+          setBusy(false);
+        }
+      });
+    },
+    [busyRef, setBusy, enqueue, toastError],
+  );
+
+  const toggleSortMode = useCallback(() => {
+    runDirectoryMutation(async () => {
+      const next: SortMode = sortModeRef.current === 'manual' ? 'modified' : 'manual';
+      if (next === 'manual') setNotes(await initializeNoteOrder());
+      setSortMode(next);
+      writeSortMode(next);
+    });
+  }, [runDirectoryMutation, sortModeRef, setNotes, setSortMode]);
+
+  const dropNote = useCallback(
+    (id: string, target: DropTarget, reorder: boolean) => {
+      const note = notesRef.current.find((entry) => entry.id === id);
+      if (!note) return;
+      if (!reorder) {
+        if (target.category === note.category) return;
+        runDirectoryMutation(async () => {
+          await moveNoteToCategory(id, target.category);
+          setNotes(await listNotes());
+        });
+        return;
+      }
+      runDirectoryMutation(async () => {
+        setNotes(await moveNotePosition(id, target));
+        if (target.category) {
+          setCollapsed((set) => {
+            if (!set.has(target.category)) return set;
+            const next = new Set(set);
+            next.delete(target.category);
+            return next;
+          });
+        }
+      });
+    },
+    [notesRef, runDirectoryMutation, setNotes],
+  );
+
+  // ---- categories ---------------------------------------------------------------------------------
+
+  const addCategory = useCallback(
+    async (raw: string): Promise<boolean> => {
+      const name = raw.trim();
+      if (!name) return true;
+      try {
+        await createCategory(name);
+        setCategories((list) =>
+          list.includes(name) ? list : [...list, name].sort((a, b) => (a < b ? -1 : a > b ? 1 : 0)),
+        );
+        setCollapsed((set) => {
+          if (!set.has(name)) return set;
+          const next = new Set(set);
+          next.delete(name);
+          return next;
+        });
+        return true;
+      } catch (error) {
+        toastError(error);
+        return false;
+      }
+    },
+    [setCategories, toastError],
+  );
+
+  const renameCategoryTo = useCallback(
+    async (oldName: string, raw: string): Promise<boolean> => {
+      const name = raw.trim();
+      if (!name || name === oldName) return true;
+      try {
+        await renameCategory(oldName, name);
+        setCollapsed((set) => {
+          if (!set.has(oldName)) return set;
+          const next = new Set(set);
+          next.delete(oldName);
+          next.add(name);
+          return next;
+        });
+        await reloadLibrary();
+        return true;
+      } catch (error) {
+        toastError(error);
+        return false;
+      }
+    },
+    [reloadLibrary, toastError],
+  );
+
+  const removeCategory = useCallback(
+    async (name: string) => {
+      try {
+        await deleteCategory(name);
+        await reloadLibrary();
+      } catch (error) {
+        toastError(error);
+      }
+    },
+    [reloadLibrary, toastError],
+  );
+
+  const toggleCollapsed = useCallback((name: string) => {
+    setCollapsed((set) => {
+      const next = new Set(set);
+      if (next.has(name)) next.delete(name);
+      else next.add(name);
+      return next;
+    });
+  }, []);
+
+  // The selected note's category always shows open.
+  const selectedCategory = useMemo(
+    () => notes.find((entry) => entry.id === selectedId)?.category ?? '',
+    [notes, selectedId],
+  );
+  useEffect(() => {
+    if (!selectedCategory) return;
+    setCollapsed((set) => {
+      if (!set.has(selectedCategory)) return set;
+      const next = new Set(set);
+      next.delete(selectedCategory);
+      return next;
+    });
+  }, [selectedCategory, selectedId]);
+
+  // ---- settings ---------------------------------------------------------------------------------
+
+  const saveTimer = useRef<number | undefined>(undefined);
+  const scheduleConfigSave = useCallback(
+    (record: AppConfig) => {
+      window.clearTimeout(saveTimer.current);
+      const knownDir = dataDirRef.current || record.dataDir || '';
+      saveTimer.current = window.setTimeout(async () => {
+        try {
+          const answer = await saveConfig({
+            ...record,
+            defaultViewMode: normalizeViewMode(record.defaultViewMode),
+            tileColor: normalizeTileColor(record.tileColor),
+          });
+          if (!alive.current) return;
+          setConfig(answer);
+          setDataDir(answer.dataDir ?? '');
+          setViewMode(normalizeViewMode(answer.defaultViewMode));
+          if ((answer.dataDir ?? '') !== knownDir) await openFirstOrClear(await reloadLibrary());
+        } catch (error) {
+          toastError(error);
+        }
+      }, CONFIG_SAVE_DELAY_MS);
+    },
+    [dataDirRef, setConfig, setDataDir, setViewMode, openFirstOrClear, reloadLibrary, toastError],
+  );
+
+  const handleSettingsChange = useCallback(
+    (record: AppConfig) => {
+      setConfig(record);
+      void emit('config-changed', record).catch(() => undefined);
+      scheduleConfigSave(record);
+    },
+    [setConfig, scheduleConfigSave],
+  );
+
+  const handleMigrateDataDir = useCallback(async () => {
+    if (!configRef.current) return;
+    try {
+      const chosen = await chooseDataDirectory();
+      if (!chosen) return;
+      const yes = await confirmDialog(tRef.current('settings.dataDirConfirmSubdir', { dir: chosen }));
+      if (!yes) return;
+      const answer = await migrateDataDir(chosen);
+      setConfig(answer);
+      setDataDir(answer.dataDir ?? '');
+      await openFirstOrClear(await reloadLibrary());
+    } catch (error) {
+      toastError(error);
+    }
+  }, [configRef, setConfig, setDataDir, openFirstOrClear, reloadLibrary, toastError]);
+
+  const loadConfigIfMissing = useCallback(async () => {
+    if (configRef.current) return true;
+    try {
+      const record = await getConfig();
+      setConfig(record);
+      setDataDir(record.dataDir ?? '');
+      setViewMode(normalizeViewMode(record.defaultViewMode));
+      return true;
+    } catch (error) {
+      toastError(error);
+      return false;
+    }
+  }, [configRef, setConfig, setDataDir, setViewMode, toastError]);
+
+  useEffect(() => () => window.clearTimeout(saveTimer.current), []);
+
+  const openQuickNote = useCallback(async () => {
+    try {
+      await openNotepadWindow(null);
+    } catch (error) {
+      toastError(error);
+    }
+  }, [toastError]);
+
+  const openNoteFromEvent = useCallback(
+    async (id: string) => {
+      if (conflictBlocks()) return;
+      await saveCurrent(false);
+      try {
+        await openNote(id);
+      } catch (error) {
+        toastError(error);
+      }
+    },
+    [conflictBlocks, saveCurrent, openNote, toastError],
+  );
+
+  // ---- derived list -----------------------------------------------------------------------------
+
+  const untitled = t('common.untitledNote');
+  const ordered = useMemo(() => (sortMode === 'modified' ? sortNotesByUpdated(notes) : notes), [notes, sortMode]);
+  const filtered = useMemo(() => filterNotes(ordered, query, untitled), [ordered, query, untitled]);
+  const groups = useMemo(() => groupNotesByCategory(filtered, categories), [filtered, categories]);
+
+  const selectedExternal = selectedId !== null && externalFiles.some((entry) => entry.id === selectedId);
+  const selectedNote = selectedExternal ? undefined : notes.find((entry) => entry.id === selectedId);
+
+  return {
+    // state
+    notes,
+    externalFiles,
+    categories,
+    selectedId,
+    selectedExternal,
+    selectedNote,
+    title,
+    content,
+    saveState,
+    viewMode,
+    query,
+    sortMode,
+    collapsed,
+    loading,
+    busy,
+    config,
+    dataDir,
+    conflict,
+    imageBusy,
+    filtered,
+    groups,
+    editorRef,
+    // operations
+    setTitle,
+    setContent,
+    setViewMode,
+    setQuery,
+    saveCurrent,
+    selectNote,
+    selectExternalFile,
+    newNote,
+    removeNote,
+    removeExternalFile,
+    keepMine,
+    takeTheirs,
+    storeImageFiles,
+    cleanImages,
+    toggleSortMode,
+    dropNote,
+    addCategory,
+    renameCategoryTo,
+    removeCategory,
+    toggleCollapsed,
+    handleSettingsChange,
+    handleMigrateDataDir,
+    loadConfigIfMissing,
+    openQuickNote,
+    openNoteFromEvent,
+    reloadLibrary,
+  };
+}
+
+export type MainWindowModel = ReturnType<typeof useMainWindowModel>;
+
+/** A failure raised by the page itself, whose message is already display text. */
+class PageError extends Error {}
