@@ -1,0 +1,296 @@
+import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { I18nextProvider } from 'react-i18next';
+import { afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { initI18n } from '../shell/i18n';
+import { setBridge } from '../shell/ipc';
+import type { i18n as I18nInstance } from 'i18next';
+import { MainWindow } from './MainWindow';
+import type { Note } from './types';
+
+// A small in-memory core behind the real page bridge: the view talks to it through the same
+// command names and arguments it sends to the desktop core.
+class FakeCore {
+  notes = new Map<string, Note>();
+  files = new Map<string, { text: string; mtime: number }>();
+  calls: { cmd: string; args: Record<string, unknown> }[] = [];
+  startupFile: string | null = null;
+  config = { defaultViewMode: 'edit', noteAutoSave: false, externalFileAutoSave: false, fontSize: 14, dataDir: '/data' };
+  private seq = 0;
+
+  addNote(id: string, title: string, content: string, updatedAt = '2026-01-01T10:00:00Z') {
+    this.notes.set(id, {
+      id,
+      title,
+      content,
+      category: '',
+      fileName: `${id}_${title}.md`,
+      createdAt: updatedAt,
+      updatedAt,
+      wordCount: content.length,
+    });
+  }
+
+  private meta(note: Note) {
+    const { content, ...rest } = note;
+    return { ...rest, preview: content.slice(0, 80) };
+  }
+
+  handle(cmd: string, args: Record<string, unknown>): unknown {
+    this.calls.push({ cmd, args });
+    const request = args.request as { title: string; content: string; category: string } | undefined;
+    switch (cmd) {
+      case 'config_get':
+        return this.config;
+      case 'notes_list':
+      case 'notes_initialize_order':
+        return [...this.notes.values()].map((note) => this.meta(note));
+      case 'categories_list':
+        return [];
+      case 'notes_get': {
+        const note = this.notes.get(args.id as string);
+        if (!note) throw { code: 'noteNotFound', message: `Note ${args.id} was not found` };
+        return note;
+      }
+      case 'notes_create': {
+        const id = `new-${++this.seq}`;
+        this.addNote(id, request!.title, request!.content, '2026-02-01T10:00:00Z');
+        return this.notes.get(id);
+      }
+      case 'notes_update': {
+        const note = this.notes.get(args.id as string);
+        if (!note) throw { code: 'noteNotFound', message: `Note ${args.id} was not found` };
+        Object.assign(note, { title: request!.title, content: request!.content, updatedAt: '2026-03-01T10:00:00Z' });
+        return note;
+      }
+      case 'notes_delete':
+        this.notes.delete(args.id as string);
+        return null;
+      case 'take_startup_file': {
+        const path = this.startupFile;
+        this.startupFile = null;
+        return path;
+      }
+      case 'read_external_file': {
+        const file = this.files.get(args.path as string);
+        if (!file) throw 'No such file or directory (os error 2)';
+        return file.text;
+      }
+      case 'get_file_modified_time': {
+        const file = this.files.get(args.path as string);
+        if (!file) throw 'No such file or directory (os error 2)';
+        return file.mtime;
+      }
+      case 'save_external_file': {
+        const file = this.files.get(args.path as string) ?? { text: '', mtime: 0 };
+        this.files.set(args.path as string, { text: args.content as string, mtime: file.mtime + 1 });
+        return null;
+      }
+      case 'images_get_base_dir':
+        return '/data';
+      case 'plugin:window|is_maximized':
+        return false;
+      default:
+        return null;
+    }
+  }
+
+  callsOf(cmd: string) {
+    return this.calls.filter((call) => call.cmd === cmd);
+  }
+}
+
+let core: FakeCore;
+let i18n: I18nInstance;
+
+beforeAll(async () => {
+  i18n = await initI18n('zh-CN');
+});
+
+beforeEach(() => {
+  core = new FakeCore();
+  setBridge({
+    post: async (message) => {
+      const { cmd, args } = JSON.parse(message) as { cmd: string; args: Record<string, unknown> };
+      try {
+        return JSON.stringify({ ok: true, value: core.handle(cmd, args) ?? null });
+      } catch (error) {
+        return JSON.stringify({ ok: false, error });
+      }
+    },
+    postRaw: async () => JSON.stringify({ ok: true, value: 'images/x/y.png' }),
+  });
+});
+
+afterEach(() => {
+  cleanup();
+  setBridge(null);
+});
+
+const deliver = (event: string, payload: unknown = null) =>
+  act(async () => {
+    (globalThis as unknown as { __VELM_IPC__: { deliver(message: unknown): void } }).__VELM_IPC__.deliver({
+      event,
+      payload,
+    });
+  });
+
+async function start() {
+  render(
+    <I18nextProvider i18n={i18n}>
+      <MainWindow />
+    </I18nextProvider>,
+  );
+  await waitFor(() => expect(screen.getByTestId('main-window').hasAttribute('data-loading')).toBe(false));
+}
+
+const editor = () => screen.getByTestId('note-editor') as HTMLTextAreaElement;
+const saveState = () => screen.getByTestId('save-state').getAttribute('data-state');
+const type = (text: string) => fireEvent.change(editor(), { target: { value: text } });
+
+describe('outside file changed on disk', () => {
+  beforeEach(() => {
+    core.files.set('/home/u/plan.md', { text: 'disk v1', mtime: 1 });
+    core.startupFile = '/home/u/plan.md';
+  });
+
+  it('reloads silently when there are no unsaved edits', async () => {
+    await start();
+    await waitFor(() => expect(editor().value).toBe('disk v1'));
+    core.files.set('/home/u/plan.md', { text: 'disk v2', mtime: 2 });
+    await waitFor(() => expect(editor().value).toBe('disk v2'), { timeout: 3000 });
+    expect(saveState()).toBe('saved');
+    expect(screen.queryByTestId('edit-conflict')).toBeNull();
+  });
+
+  it.each([
+    ['keep mine', 'conflict-keep-mine', 'my edit', 'dirty'],
+    ['take theirs', 'conflict-take-theirs', 'disk v2', 'saved'],
+  ])('asks instead of replacing unsaved edits: %s', async (_name, button, text, state) => {
+    await start();
+    await waitFor(() => expect(editor().value).toBe('disk v1'));
+    type('my edit');
+    core.files.set('/home/u/plan.md', { text: 'disk v2', mtime: 2 });
+    await waitFor(() => expect(screen.getByTestId('edit-conflict')).toBeTruthy(), { timeout: 3000 });
+    expect(editor().value).toBe('my edit');
+    fireEvent.click(screen.getByTestId(button));
+    await waitFor(() => expect(screen.queryByTestId('edit-conflict')).toBeNull());
+    expect(editor().value).toBe(text);
+    expect(saveState()).toBe(state);
+    expect(core.callsOf('save_external_file')).toHaveLength(0);
+  });
+
+  it('does not write over a change on disk that the watch has not seen yet', async () => {
+    await start();
+    await waitFor(() => expect(editor().value).toBe('disk v1'));
+    type('my edit');
+    core.files.set('/home/u/plan.md', { text: 'disk v2', mtime: 2 });
+    fireEvent.keyDown(window, { key: 's', ctrlKey: true });
+    await waitFor(() => expect(screen.getByTestId('edit-conflict')).toBeTruthy());
+    expect(core.callsOf('save_external_file')).toHaveLength(0);
+    expect(core.files.get('/home/u/plan.md')?.text).toBe('disk v2');
+    // Once the user keeps their own text, the save goes through.
+    fireEvent.click(screen.getByTestId('conflict-keep-mine'));
+    fireEvent.keyDown(window, { key: 's', ctrlKey: true });
+    await waitFor(() => expect(core.files.get('/home/u/plan.md')?.text).toBe('my edit'));
+  });
+
+  it('disables delete for an outside file', async () => {
+    await start();
+    await waitFor(() => expect(editor().value).toBe('disk v1'));
+    expect((screen.getByTestId('delete-button') as HTMLButtonElement).disabled).toBe(true);
+  });
+});
+
+describe('selected note leaves the list', () => {
+  beforeEach(() => {
+    core.addNote('n1', 'First', 'first body', '2026-01-05T10:00:00Z');
+    core.addNote('n2', 'Second', 'second body', '2026-01-01T10:00:00Z');
+  });
+
+  it('opens the first note when there were no unsaved edits', async () => {
+    await start();
+    await waitFor(() => expect(editor().value).toBe('first body'));
+    expect((screen.getByTestId('delete-button') as HTMLButtonElement).disabled).toBe(false);
+    core.notes.delete('n1');
+    await deliver('notes-changed');
+    await waitFor(() => expect(editor().value).toBe('second body'));
+  });
+
+  it('keeps unsaved edits and offers to store them as a new note', async () => {
+    await start();
+    await waitFor(() => expect(editor().value).toBe('first body'));
+    type('precious edit');
+    core.notes.delete('n1');
+    await deliver('notes-changed');
+    await waitFor(() => expect(screen.getByTestId('edit-conflict').getAttribute('data-kind')).toBe('removed'));
+    expect(editor().value).toBe('precious edit');
+    // Switching away is held back until the user decides.
+    fireEvent.click(screen.getAllByTestId('note-row')[0]);
+    expect(editor().value).toBe('precious edit');
+    fireEvent.click(screen.getByTestId('conflict-keep-mine'));
+    await waitFor(() => expect(core.callsOf('notes_create')).toHaveLength(1));
+    expect(core.callsOf('notes_create')[0].args.request).toEqual({
+      title: 'First',
+      content: 'precious edit',
+      category: '',
+    });
+    await waitFor(() => expect(screen.queryByTestId('edit-conflict')).toBeNull());
+    expect(editor().value).toBe('precious edit');
+  });
+
+  it('discards the edits only when asked', async () => {
+    await start();
+    await waitFor(() => expect(editor().value).toBe('first body'));
+    type('throw away');
+    core.notes.delete('n1');
+    await deliver('notes-changed');
+    await waitFor(() => expect(screen.getByTestId('edit-conflict')).toBeTruthy());
+    fireEvent.click(screen.getByTestId('conflict-take-theirs'));
+    await waitFor(() => expect(editor().value).toBe('second body'));
+    expect(core.callsOf('notes_create')).toHaveLength(0);
+  });
+});
+
+describe('saving', () => {
+  beforeEach(() => {
+    core.addNote('n1', 'First', 'body');
+  });
+
+  it('autosaves 900 ms after the last change when the setting is on', async () => {
+    core.config.noteAutoSave = true;
+    await start();
+    await waitFor(() => expect(editor().value).toBe('body'));
+    type('body 1');
+    await new Promise((resolve) => setTimeout(resolve, 500));
+    type('body 12');
+    await new Promise((resolve) => setTimeout(resolve, 600));
+    expect(core.callsOf('notes_update')).toHaveLength(0);
+    await waitFor(() => expect(core.callsOf('notes_update')).toHaveLength(1), { timeout: 1500 });
+    expect(core.callsOf('notes_update')[0].args).toEqual({
+      id: 'n1',
+      request: { title: 'First', content: 'body 12', category: '' },
+    });
+    await waitFor(() => expect(saveState()).toBe('saved'));
+  });
+
+  it('keeps edits unsaved with autosave off until Ctrl+S, which saves even unchanged text', async () => {
+    await start();
+    await waitFor(() => expect(editor().value).toBe('body'));
+    fireEvent.keyDown(window, { key: 's', ctrlKey: true });
+    await waitFor(() => expect(core.callsOf('notes_update')).toHaveLength(1));
+    type('edited');
+    await new Promise((resolve) => setTimeout(resolve, 1100));
+    expect(core.callsOf('notes_update')).toHaveLength(1);
+    expect(saveState()).toBe('dirty');
+  });
+
+  it('shows a failed save and keeps the text', async () => {
+    await start();
+    await waitFor(() => expect(editor().value).toBe('body'));
+    type('edited');
+    core.notes.delete('n1');
+    fireEvent.keyDown(window, { key: 's', ctrlKey: true });
+    await waitFor(() => expect(saveState()).toBe('error'));
+    expect(editor().value).toBe('edited');
+  });
+});
