@@ -1,0 +1,27 @@
+#pragma once
+// Bringing the former version's "Corvel" folder into the current layout when the configuration
+// folder has no config.json yet.
+
+#include "core/error.hpp"
+#include "core/paths.hpp"
+
+#include <filesystem>
+#include <string_view>
+
+namespace velm {
+
+// Afterwards either the configuration folder holds config.json or no former folder was found.
+// Fails ("io"/"json") only when the former settings cannot be read, or the new file not written.
+Result<> migrate_legacy_config(const AppPaths& paths);
+
+// Moves a file unless the target exists; never fails, errors leave the source where it was.
+void move_file_if_absent(const std::filesystem::path& source, const std::filesystem::path& target);
+
+// Moves every "*.md" file directly in `source` (not in its sub-folders) into `target`.
+void move_markdown_files(const std::filesystem::path& source, const std::filesystem::path& target);
+
+// A name that can be joined below a folder without leaving it: not empty, ".", "..", absolute, and
+// holding no "/", "\" or NUL.
+bool is_plain_path_component(std::string_view name);
+
+} // namespace velm

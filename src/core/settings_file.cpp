@@ -1,0 +1,150 @@
+#include "core/settings_file.hpp"
+
+#include "core/atomic_file.hpp"
+#include "core/legacy_migration.hpp"
+#include "core/path_ops.hpp"
+#include "core/unicode_text.hpp"
+
+#include <array>
+#include <iostream>
+
+namespace velm {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::recursive_mutex& config_file_mutex() {
+    static std::recursive_mutex mutex;
+    return mutex;
+}
+
+Result<> create_dirs(const fs::path& dir) {
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec)
+        return std::unexpected(app_error_from_io(ec));
+    return {};
+}
+
+// A new data folder that holds nothing but settings leftovers may receive the old data.
+bool accepts_relocated_data(const fs::path& dir) {
+    std::error_code ec;
+    if (!fs::exists(dir, ec) && !ec)
+        return true;
+    fs::directory_iterator it(dir, ec);
+    if (ec)
+        return false;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec)
+            return false;
+        const std::string name = it->path().filename().native();
+        if (!is_valid_utf8(name) || (name != kConfigFileName && name != kShortcutMarkerName))
+            return false;
+    }
+    return !ec;
+}
+
+void relocate_data(AppConfig& config, const AppPaths& paths) {
+    fs::path old_dir{*config.data_dir};
+    const fs::path& new_dir = paths.data_dir;
+    if (path_identity(old_dir) == path_identity(new_dir) || !path_exists(old_dir) ||
+        !accepts_relocated_data(new_dir))
+        return;
+    std::cerr << "data dir relocated, migrating from " << path_text(old_dir) << " to " << path_text(new_dir)
+              << std::endl;
+    for (const char* item : {"metadata.json", "notes", "images", "backgrounds"}) {
+        fs::path from = old_dir / item;
+        fs::path to = new_dir / item;
+        if (!path_exists(from) || path_exists(to))
+            continue;
+        if (auto moved = move_path(from, to); !moved)
+            std::cerr << "failed to migrate " << item << " from " << path_text(old_dir) << " to "
+                      << path_text(new_dir) << ": " << moved.error().message << std::endl;
+    }
+    config.background_image_path = rebase_path(config.background_image_path, old_dir, new_dir);
+}
+
+Result<AppConfig> write_config(const AppPaths& paths, const AppConfig& config) {
+    VELM_TRY(write_json_atomic(paths.config_dir / kConfigFileName, app_config_to_value(config)));
+    return config;
+}
+
+} // namespace
+
+std::unique_lock<std::recursive_mutex> lock_config_file() {
+    return std::unique_lock<std::recursive_mutex>(config_file_mutex());
+}
+
+void normalize_config(AppConfig& config, const AppPaths& paths) {
+    config.data_dir = path_text(paths.data_dir);
+    if (config.tab_indent_size == 0)
+        config.tab_indent_size = 1;
+    else if (config.tab_indent_size > 8)
+        config.tab_indent_size = 8;
+    config.capture_shortcut = std::string(trim_white_space(config.capture_shortcut));
+    config.close_notepad_shortcut = std::string(trim_white_space(config.close_notepad_shortcut));
+}
+
+Result<> validate_data_dir(const fs::path& path) {
+    const std::string text = path_text(path);
+    std::string_view stripped = text;
+    while (!stripped.empty() && (stripped.back() == '/' || stripped.back() == '\\'))
+        stripped.remove_suffix(1);
+    auto is_ascii_letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    if (stripped.empty() || (stripped.size() == 2 && is_ascii_letter(stripped[0]) && stripped[1] == ':'))
+        return fail("unsafePath", "不能将磁盘根目录设为数据目录，请选择一个子文件夹");
+
+    auto system_folder = [&] { return fail("unsafePath", "不能将系统目录「" + text + "」设为数据目录"); };
+    std::string lowered = ascii_lower(text);
+    for (const char* suffix : {"\\windows", "\\program files", "\\program files (x86)", "\\system32", "\\syswow64"})
+        if (std::string_view(lowered).ends_with(suffix))
+            return system_folder();
+    std::string normal = fs::path(text).lexically_normal().native();
+    while (normal.size() > 1 && normal.back() == '/')
+        normal.pop_back();
+    static constexpr std::array<std::string_view, 10> kSystemFolders = {"/usr",  "/etc", "/bin", "/sbin", "/lib",
+                                                                        "/var",  "/proc", "/sys", "/dev", "/boot"};
+    for (auto folder : kSystemFolders)
+        if (normal == folder)
+            return system_folder();
+
+    bool has_normal_component = false;
+    for (const auto& part : fs::path(text)) {
+        const std::string& name = part.native();
+        if (!name.empty() && name != "." && name != ".." && name != "/")
+            has_normal_component = true;
+    }
+    if (!has_normal_component)
+        return fail("unsafePath", "数据目录路径不合法，请选择一个具体的文件夹");
+    return {};
+}
+
+Result<AppConfig> save_config(const AppPaths& paths, AppConfig config) {
+    auto guard = lock_config_file();
+    VELM_TRY(create_dirs(paths.config_dir));
+    normalize_config(config, paths);
+    VELM_TRY(validate_data_dir(paths.data_dir));
+    VELM_TRY(create_dirs(paths.data_dir / "notes"));
+    return write_config(paths, config);
+}
+
+Result<AppConfig> load_config(const AppPaths& paths) {
+    auto guard = lock_config_file();
+    VELM_TRY(create_dirs(paths.config_dir));
+    const fs::path file = paths.config_dir / kConfigFileName;
+    if (!path_exists(file)) {
+        VELM_TRY(migrate_legacy_config(paths));
+        if (!path_exists(file))
+            return save_config(paths, fresh_app_config(path_text(paths.data_dir)));
+    }
+    std::string text = VELM_TRY(read_utf8_file(file));
+    AppConfig config = VELM_TRY(app_config_from_json(text));
+    if (config.data_dir)
+        relocate_data(config, paths);
+    normalize_config(config, paths);
+    VELM_TRY(write_config(paths, config));
+    VELM_TRY(create_dirs(paths.data_dir / "notes"));
+    return config;
+}
+
+} // namespace velm

@@ -1,0 +1,37 @@
+#pragma once
+// Loading and saving config.json. Loading creates the file when it is missing (from the former
+// version's settings or a fresh record), moves the data when the stored data folder and the
+// resolved one differ, normalises, writes the record back and makes "<data>/notes" exist.
+//
+// Loads and saves take turns within the process (one lock), so the file never holds a mixture of
+// two writes and two writers never share its temporary file.
+
+#include "core/app_config.hpp"
+#include "core/error.hpp"
+#include "core/paths.hpp"
+
+#include <filesystem>
+#include <mutex>
+
+namespace velm {
+
+Result<AppConfig> load_config(const AppPaths& paths);
+// The file always records paths.data_dir, whatever the record's dataDir says.
+Result<AppConfig> save_config(const AppPaths& paths, AppConfig config);
+
+// "unsafePath" for a drive or file-system root, a system folder ("/usr", "/etc", "/bin", "/sbin",
+// "/lib", "/var", "/proc", "/sys", "/dev", "/boot", and the Windows ones), or a path without a
+// normal component.
+Result<> validate_data_dir(const std::filesystem::path& path);
+
+// dataDir := text of the data folder; tabIndentSize into 1..8; capture and close-notepad shortcuts
+// trimmed of White_Space.
+void normalize_config(AppConfig& config, const AppPaths& paths);
+
+// Held by a caller that loads, changes and saves the settings as one step (the data-folder move);
+// load_config and save_config take it themselves and may be called while it is held.
+std::unique_lock<std::recursive_mutex> lock_config_file();
+
+inline constexpr std::string_view kShortcutMarkerName = ".macos-shortcut-default-v3";
+
+} // namespace velm
