@@ -17,10 +17,10 @@ const { SettingsPanel } = await import('./SettingsPanel');
 const { ToastStack } = await import('../shell/toast');
 const { applyLocale, initI18n } = await import('../shell/i18n');
 
-let onChange: ReturnType<typeof vi.fn>;
+let onChange: ReturnType<typeof vi.fn<(next: AppConfig) => void>>;
 
 function show(config: AppConfig) {
-  onChange = vi.fn();
+  onChange = vi.fn<(next: AppConfig) => void>();
   return render(
     <>
       <SettingsPanel config={config} onChange={onChange} onMigrateDataDir={vi.fn()} onClose={vi.fn()} />
