@@ -1,6 +1,6 @@
-#include <cstdio>
+#include "app/process_entry.hpp"
 
-int main() {
-    std::puts("velm-jotleaf 1.2.0");
-    return 0;
+int main(int argc, char** argv) {
+    velm::app::ArgList args(argv, argv + argc);
+    return velm::app::dispatch_process_mode(args);
 }

@@ -1,0 +1,45 @@
+#pragma once
+// The managed states that the setup step registers with the application, each owned by it for the
+// whole run. Their subsystems (MCP server, screen capture, dictation) fill them in.
+
+#include <memory>
+#include <mutex>
+
+#if __has_include("core/operation_gate.hpp")
+#include "core/operation_gate.hpp"
+#else
+namespace velm {
+struct OperationGate {
+    std::mutex lock;
+    bool enabled = false;
+};
+} // namespace velm
+#endif
+
+
+namespace velm::app {
+
+// The MCP server's state. Every MCP tool call holds its operation gate for its whole run; the
+// data-folder move holds it while it moves the data.
+struct McpState {
+    std::shared_ptr<OperationGate> gate = std::make_shared<OperationGate>();
+};
+
+struct CaptureSession;
+
+// Admits one capture session at a time.
+struct CaptureState {
+    std::mutex lock;
+    bool start_in_progress = false;
+    std::shared_ptr<CaptureSession> session;
+};
+
+struct DictationSession;
+
+// Admits one dictation session at a time.
+struct DictationState {
+    std::mutex lock;
+    std::shared_ptr<DictationSession> session;
+};
+
+} // namespace velm::app
