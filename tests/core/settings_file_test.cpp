@@ -1,0 +1,271 @@
+#include "core/settings_file.hpp"
+#include "core/test_support.hpp"
+
+#include <gtest/gtest.h>
+#include <thread>
+
+namespace velm {
+namespace {
+namespace fs = std::filesystem;
+using test::read_text;
+using test::write_text;
+
+constexpr const char* kRequired =
+    R"("globalShortcut": "Ctrl+Space", "closeToTray": true, "autostart": false, "defaultViewMode": "edit")";
+
+class SettingsFile : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        test::isolate_folders(m_env, m_root / "home");
+        m_env.set("VELM_JOTLEAF_CONFIG_DIR", (m_root / "cfg").string());
+    }
+    fs::path config_file() const { return m_root / "cfg" / "config.json"; }
+    AppPaths paths() const {
+        auto p = resolve_app_paths();
+        EXPECT_TRUE(p);
+        return *p;
+    }
+    void write_config(const std::string& members) { write_text(config_file(), "{" + std::string(kRequired) + members + "}"); }
+    nlohmann::json file_json() const { return nlohmann::json::parse(read_text(config_file())); }
+
+    test::TempDir m_root;
+    test::ScopedEnv m_env;
+};
+
+TEST_F(SettingsFile, FreshStartWritesTheFreshRecord) {
+    m_env.set("VELM_JOTLEAF_DATA_DIR", (m_root / "data").string());
+    auto config = load_config(paths());
+    ASSERT_TRUE(config) << config.error().message;
+    std::string expected = serialize_app_config(fresh_app_config((m_root / "data").string()), ConfigLayout::pretty);
+    EXPECT_EQ(read_text(config_file()), expected + "\n");
+    EXPECT_TRUE(fs::is_directory(m_root / "data" / "notes"));
+    EXPECT_EQ(config->data_dir, (m_root / "data").string());
+    EXPECT_FALSE(fs::exists(m_root / "cfg" / "config.json.tmp"));
+}
+
+TEST_F(SettingsFile, FreshStartWithUnsafeDataFolderFailsEveryTime) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"/", "不能将磁盘根目录设为数据目录，请选择一个子文件夹"},
+        {"/usr/", "不能将系统目录「/usr/」设为数据目录"},
+    };
+    for (const auto& [dir, message] : cases) {
+        m_env.set("VELM_JOTLEAF_DATA_DIR", dir);
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            auto config = load_config(paths());
+            ASSERT_FALSE(config);
+            EXPECT_EQ(config.error().code, "unsafePath");
+            EXPECT_EQ(config.error().message, message);
+        }
+        EXPECT_TRUE(fs::is_directory(m_root / "cfg"));
+        EXPECT_FALSE(fs::exists(config_file()));
+    }
+}
+
+TEST_F(SettingsFile, LoadRepairsAndRewrites) {
+    struct Case {
+        std::string members;
+        const char* key;
+        nlohmann::json expected; // null: the key must be gone
+    };
+    const Case cases[] = {
+        {R"(, "tabIndentSize": 0)", "tabIndentSize", 1},
+        {R"(, "tabIndentSize": 9)", "tabIndentSize", 8},
+        {R"(, "tabIndentSize": 4294967295)", "tabIndentSize", 8},
+        {R"(, "tabIndentSize": 4)", "tabIndentSize", 4},
+        {R"(, "captureShortcut": " Alt+Q\u3000")", "captureShortcut", "Alt+Q"},
+        {R"(, "closeNotepadShortcut": "\tCtrl+X ")", "closeNotepadShortcut", "Ctrl+X"},
+        {R"(, "toggleVisibilityShortcut": " Alt+V ")", "toggleVisibilityShortcut", " Alt+V "},
+        {R"(, "unknownKey": {"a": [1]})", "unknownKey", nullptr},
+        {R"(, "notesDir": "/old/notes")", "notesDir", nullptr},
+        {R"(, "lastKnownBaseDir": "/old")", "lastKnownBaseDir", nullptr},
+        {R"(, "fontSize": 20)", "backgroundDim", 0.25},
+    };
+    m_env.set("VELM_JOTLEAF_DATA_DIR", (m_root / "data").string());
+    for (const auto& c : cases) {
+        write_text(config_file(), std::string("{\"globalShortcut\": \" G \", \"closeToTray\": true, \"autostart\": false, "
+                                              "\"defaultViewMode\": \"edit\"") + c.members + "}");
+        auto config = load_config(paths());
+        ASSERT_TRUE(config) << c.members << ": " << config.error().message;
+        auto file = file_json();
+        if (c.expected.is_null())
+            EXPECT_FALSE(file.contains(c.key)) << c.members;
+        else
+            EXPECT_EQ(file[c.key], c.expected) << c.members;
+        EXPECT_EQ(file["globalShortcut"], " G ");
+        EXPECT_EQ(file["dataDir"], (m_root / "data").string());
+        EXPECT_EQ(app_config_to_value(*config).dump(), nlohmann::ordered_json::parse(read_text(config_file())).dump());
+    }
+}
+
+TEST_F(SettingsFile, UnreadableFileFailsAndIsLeftAlone) {
+    const std::pair<std::string, const char*> cases[] = {
+        {R"({"globalShortcut": "a", "closeToTray": true, "defaultViewMode": "edit"})", "json"},
+        {"{\"globalShortcut\": \"\xff\"}", "io"},
+        {"{ not json", "json"},
+    };
+    for (const auto& [text, code] : cases) {
+        write_text(config_file(), text);
+        auto config = load_config(paths());
+        ASSERT_FALSE(config);
+        EXPECT_EQ(config.error().code, code);
+        EXPECT_EQ(read_text(config_file()), text);
+    }
+    write_text(config_file(), cases[0].first);
+    EXPECT_EQ(load_config(paths()).error().message, "missing field `autostart` at line 1 column 71");
+}
+
+TEST_F(SettingsFile, ExistingFileLoadsEvenWithAnInvalidDataFolder) {
+    // Only saving validates; "." has no normal component.
+    test::ScopedCwd in(m_root.path());
+    write_config("");
+    m_env.set("VELM_JOTLEAF_DATA_DIR", ".");
+    auto loaded = load_config(paths());
+    ASSERT_TRUE(loaded) << loaded.error().message;
+    auto saved = save_config(paths(), *loaded);
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().message, "数据目录路径不合法，请选择一个具体的文件夹");
+}
+
+TEST_F(SettingsFile, SaveRecordsTheResolvedDataFolder) {
+    m_env.set("VELM_JOTLEAF_DATA_DIR", (m_root / "data").string());
+    AppConfig config = fresh_app_config("/somewhere/else");
+    config.tab_indent_size = 0;
+    auto saved = save_config(paths(), config);
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->data_dir, (m_root / "data").string());
+    EXPECT_EQ(saved->tab_indent_size, 1u);
+    EXPECT_EQ(file_json()["dataDir"], (m_root / "data").string());
+    EXPECT_FALSE(fs::exists("/somewhere/else"));
+}
+
+class Relocation : public SettingsFile {
+  protected:
+    void SetUp() override {
+        SettingsFile::SetUp();
+        m_old = m_root / "old";
+        m_new = m_root / "new";
+        write_text(m_old / "metadata.json", R"({"notes": []})");
+        write_text(m_old / "notes" / "Work" / "a.md", "# a");
+        write_text(m_old / "images" / "n1" / "p.png", "png");
+        write_text(m_old / "backgrounds" / "bg.png", "bg");
+        write_text(m_old / "keep.txt", "stays");
+        m_env.set("VELM_JOTLEAF_DATA_DIR", m_new.string());
+    }
+    void store(const fs::path& data_dir, const std::string& background) {
+        write_config(", \"dataDir\": " + nlohmann::json(data_dir.string()).dump() +
+                     ", \"backgroundImagePath\": " + nlohmann::json(background).dump());
+    }
+    fs::path m_old, m_new;
+};
+
+TEST_F(Relocation, MovesItemsIntoAnEmptyNewFolder) {
+    for (const fs::path& prepared : {fs::path(), fs::path("config.json"), fs::path(".macos-shortcut-default-v3")}) {
+        if (!prepared.empty())
+            write_text(m_new / prepared, "x");
+    }
+    store(m_old, (m_old / "backgrounds" / "bg.png").string());
+    auto config = load_config(paths());
+    ASSERT_TRUE(config) << config.error().message;
+    for (const char* item : {"metadata.json", "notes/Work/a.md", "images/n1/p.png", "backgrounds/bg.png"}) {
+        EXPECT_TRUE(fs::exists(m_new / item)) << item;
+        EXPECT_FALSE(fs::exists(m_old / item)) << item;
+    }
+    EXPECT_TRUE(fs::exists(m_old / "keep.txt"));
+    EXPECT_EQ(config->background_image_path, (m_new / "backgrounds" / "bg.png").string());
+    EXPECT_EQ(file_json()["dataDir"], m_new.string());
+}
+
+TEST_F(Relocation, CasesThatMoveNothing) {
+    struct Case {
+        const char* name;
+        fs::path stored;
+        std::string extra_in_new;
+    };
+    const Case cases[] = {
+        {"new folder holds another file", "old", "other.txt"},
+        {"stored folder is gone", "gone", ""},
+        {"same folder, trailing separator", "", ""},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(m_new);
+        if (!c.extra_in_new.empty())
+            write_text(m_new / c.extra_in_new, "x");
+        fs::path stored = c.stored.empty() ? fs::path(m_new.string() + "/") : m_root / c.stored;
+        store(stored, "/elsewhere/bg.png");
+        auto config = load_config(paths());
+        ASSERT_TRUE(config) << c.name << ": " << config.error().message;
+        EXPECT_TRUE(fs::exists(m_old / "metadata.json")) << c.name;
+        EXPECT_FALSE(fs::exists(m_new / "metadata.json")) << c.name;
+        EXPECT_EQ(file_json()["dataDir"], m_new.string()) << c.name;
+        EXPECT_EQ(config->background_image_path, "/elsewhere/bg.png") << c.name;
+    }
+}
+
+TEST(ValidateDataDir, Table) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"/", "不能将磁盘根目录设为数据目录，请选择一个子文件夹"},
+        {"//", "不能将磁盘根目录设为数据目录，请选择一个子文件夹"},
+        {"C:", "不能将磁盘根目录设为数据目录，请选择一个子文件夹"},
+        {"C:\\", "不能将磁盘根目录设为数据目录，请选择一个子文件夹"},
+        {"d:/", "不能将磁盘根目录设为数据目录，请选择一个子文件夹"},
+        {"\\", "不能将磁盘根目录设为数据目录，请选择一个子文件夹"},
+        {"", "不能将磁盘根目录设为数据目录，请选择一个子文件夹"},
+        {"D:\\Work\\Windows", "不能将系统目录「D:\\Work\\Windows」设为数据目录"},
+        {"C:\\Program Files (x86)", "不能将系统目录「C:\\Program Files (x86)」设为数据目录"},
+        {"/usr", "不能将系统目录「/usr」设为数据目录"},
+        {"/etc/", "不能将系统目录「/etc/」设为数据目录"},
+        {"//var", "不能将系统目录「//var」设为数据目录"},
+        {"/home/../boot", "不能将系统目录「/home/../boot」设为数据目录"},
+        {"/proc", "不能将系统目录「/proc」设为数据目录"},
+        {".", "数据目录路径不合法，请选择一个具体的文件夹"},
+        {"..", "数据目录路径不合法，请选择一个具体的文件夹"},
+        {"/..", "数据目录路径不合法，请选择一个具体的文件夹"},
+        {"/home/me/Notes", nullptr},
+        {"/usr/local/notes", nullptr},
+        {"/home/me/etc", nullptr},
+        {"relative/notes", nullptr},
+    };
+    for (const auto& [path, message] : cases) {
+        auto r = validate_data_dir(path);
+        if (!message) {
+            EXPECT_TRUE(r) << path;
+            continue;
+        }
+        ASSERT_FALSE(r) << path;
+        EXPECT_EQ(r.error().code, "unsafePath");
+        EXPECT_EQ(r.error().message, message) << path;
+        EXPECT_TRUE(r.error().details.empty());
+    }
+}
+
+TEST_F(SettingsFile, ConcurrentLoadsAndSavesNeverMixOrFail) {
+    m_env.set("VELM_JOTLEAF_DATA_DIR", (m_root / "data").string());
+    AppPaths p = paths();
+    ASSERT_TRUE(load_config(p));
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 25; ++i) {
+                if (t % 2 == 0) {
+                    if (!load_config(p))
+                        ++failures;
+                } else {
+                    AppConfig c = fresh_app_config("");
+                    c.font_size = static_cast<std::uint32_t>(10 + t);
+                    if (!save_config(p, c))
+                        ++failures;
+                }
+            }
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(failures.load(), 0);
+    auto final_text = read_text(config_file());
+    EXPECT_TRUE(app_config_from_json(final_text));
+    EXPECT_FALSE(fs::exists(m_root / "cfg" / "config.json.tmp"));
+}
+
+} // namespace
+} // namespace velm
