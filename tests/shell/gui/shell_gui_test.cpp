@@ -1,0 +1,295 @@
+// The real shell on a private X server: a window on a tiny embedded page, driven through the
+// real command bridge, the app scheme's raw-body path, the event bridge and the asset scheme.
+
+#include "shell/assets.hpp"
+#include "shell/shell.hpp"
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+namespace velm::shell {
+const EmbeddedAssets& test_page_assets();
+}
+
+namespace {
+
+using namespace velm::shell;
+using json = nlohmann::json;
+namespace fs = std::filesystem;
+
+// Spins the main loop until `done` holds; a bounded number of turns keeps a broken run from hanging.
+template <typename F> bool spin_until(F done, int max_turns = 20000) {
+    for (int i = 0; i < max_turns && !done(); ++i) {
+        if (!g_main_context_iteration(nullptr, FALSE))
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return done();
+}
+
+// Runs the body of an async function in the page and gives back what it returned, as JSON.
+json run_js(Window& window, const std::string& body) {
+    struct State {
+        bool done = false;
+        std::string text;
+    } state;
+    std::string script = "return JSON.stringify(await (async () => {" + body + "})());";
+    webkit_web_view_call_async_javascript_function(
+        WEBKIT_WEB_VIEW(window.native_web_view()), script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            auto* s = static_cast<State*>(data);
+            GError* error = nullptr;
+            JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+            if (value) {
+                char* text = jsc_value_to_string(value);
+                s->text = text ? text : "null";
+                g_free(text);
+                g_object_unref(value);
+            } else {
+                s->text = json{{"scriptError", error ? error->message : "?"}}.dump();
+                if (error)
+                    g_error_free(error);
+            }
+            s->done = true;
+        },
+        &state);
+    EXPECT_TRUE(spin_until([&] { return state.done; }));
+    return json::parse(state.text, nullptr, false);
+}
+
+class ShellGui : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        s_dir = fs::temp_directory_path() / ("velm-shell-gui-" + std::to_string(getpid()));
+        fs::create_directories(s_dir / "images" / "n1");
+        fs::create_directories(s_dir / "outside");
+        std::ofstream(s_dir / "images" / "n1" / "a.txt") << "inside";
+        std::ofstream(s_dir / "outside" / "secret.txt") << "secret";
+        fs::create_symlink(s_dir / "outside" / "secret.txt", s_dir / "images" / "n1" / "link.txt");
+
+        ApplicationOptions options;
+        options.args = {"velm_shell_gui_tests"};
+        options.assets = &test_page_assets();
+        options.website_data_dir = s_dir / "webdata";
+        auto app = Application::create(options);
+        ASSERT_TRUE(app) << app.error().message;
+        s_app = std::move(*app);
+        ASSERT_TRUE(s_app->allow_asset_root(s_dir / "images"));
+        s_app->set_command_handler([](CommandCall&& call) {
+            if (call.command == "echo") {
+                call.answer.resolve(json{{"args", std::get<json>(call.payload)}, {"window", call.window.label}});
+                return true;
+            }
+            if (call.command == "raw_sum") {
+                if (!call.is_raw()) {
+                    call.answer.reject("raw only");
+                    return true;
+                }
+                const auto& bytes = std::get<Bytes>(call.payload);
+                unsigned sum = 0;
+                for (auto b : bytes)
+                    sum += b;
+                auto note = call.headers.find("X-Note-Id");
+                call.answer.resolve(json{{"size", bytes.size()}, {"sum", sum},
+                                         {"note", note == call.headers.end() ? "" : note->second}});
+                return true;
+            }
+            if (call.command == "async_event") {
+                // Answer and emit from another thread, as the task pool does.
+                std::thread([call = std::move(call)]() mutable {
+                    call.app->emit("from-thread", json{{"n", 7}});
+                    call.answer.resolve("later");
+                }).detach();
+                return true;
+            }
+            if (call.command == "fail") {
+                call.answer.reject(json{{"code", "noteNotFound"}, {"message", "笔记不存在"}});
+                return true;
+            }
+            return false;
+        });
+        WindowOptions main;
+        main.label = "main";
+        main.url = "index.html?view=main";
+        main.title = "shell test";
+        main.width = 480;
+        main.height = 240;
+        main.transparent = true;
+        main.decorations = false;
+        auto window = s_app->create_window(main);
+        ASSERT_TRUE(window) << window.error().message;
+        wait_loaded(**window);
+    }
+    static void TearDownTestSuite() {
+        s_app.reset();
+        std::error_code ec;
+        fs::remove_all(s_dir, ec);
+    }
+    static void wait_loaded(Window& window) {
+        ASSERT_TRUE(spin_until([&] {
+            auto* view = WEBKIT_WEB_VIEW(window.native_web_view());
+            return !webkit_web_view_is_loading(view) && webkit_web_view_get_uri(view) != nullptr;
+        }));
+        auto ready = run_js(window, "return typeof window.velmTest;");
+        ASSERT_EQ(ready, "object");
+    }
+    Window& main_window() { return *s_app->window("main"); }
+
+    static inline std::unique_ptr<Application> s_app;
+    static inline fs::path s_dir;
+};
+
+TEST_F(ShellGui, JsonCallsReachTheHandlerWithTheCallingWindow) {
+    auto answer = run_js(main_window(), "return velmTest.invoke('echo', {id: 'x', n: 2});");
+    EXPECT_EQ(answer, (json{{"ok", true}, {"value", {{"args", {{"id", "x"}, {"n", 2}}}, {"window", "main"}}}}));
+
+    auto missing = run_js(main_window(), "return velmTest.invoke('notes_get ', {});");
+    EXPECT_EQ(missing, (json{{"ok", false}, {"error", "Command notes_get  not found"}}));
+
+    auto failed = run_js(main_window(), "return velmTest.invoke('fail');");
+    EXPECT_EQ(failed["error"]["code"], "noteNotFound");
+}
+
+TEST_F(ShellGui, RawBodiesArriveWithTheirHeaders) {
+    auto answer = run_js(main_window(), R"(
+        const bytes = new Uint8Array(70000); for (let i = 0; i < bytes.length; i++) bytes[i] = i % 251;
+        return velmTest.invokeRaw('raw_sum', bytes, {'x-note-id': 'n-1', 'x-image-ext': 'png'});)");
+    unsigned sum = 0;
+    for (int i = 0; i < 70000; ++i)
+        sum += i % 251;
+    EXPECT_EQ(answer, (json{{"ok", true}, {"value", {{"size", 70000}, {"sum", sum}, {"note", "n-1"}}}}));
+    auto missing = run_js(main_window(), "return velmTest.invokeRaw('nothing_here', new Uint8Array([1]), {});");
+    EXPECT_EQ(missing["error"], "Command nothing_here not found");
+}
+
+TEST_F(ShellGui, EventsReachListeningPagesByTarget) {
+    run_js(main_window(), "velmTest.events = []; return velmTest.invoke('plugin:event|listen', {event: 'ping', handler: 1});");
+    EXPECT_TRUE(s_app->emit("ping", json{{"n", 1}}));
+    EXPECT_TRUE(s_app->emit_to("other", "ping", json{{"n", 2}}));
+    EXPECT_TRUE(s_app->emit_to("main", "ping", json{{"n", 3}}));
+    EXPECT_TRUE(s_app->emit("not-listened", 1));
+    EXPECT_FALSE(s_app->emit("bad name!", 1));
+    json events;
+    spin_until([&] {
+        events = run_js(main_window(), "return velmTest.events;");
+        return events.size() >= 2;
+    }, 200);
+    ASSERT_EQ(events.size(), 2u) << events.dump();
+    EXPECT_EQ(events[0]["payload"]["n"], 1);
+    EXPECT_TRUE(events[0]["target"].is_null());
+    EXPECT_EQ(events[1]["payload"]["n"], 3);
+    EXPECT_EQ(events[1]["target"], "main");
+
+    // Answer and event given on another thread come back through the main loop.
+    run_js(main_window(), "velmTest.events = []; return velmTest.invoke('plugin:event|listen', {event: 'from-thread'});");
+    auto later = run_js(main_window(), "return velmTest.invoke('async_event');");
+    EXPECT_EQ(later["value"], "later");
+    spin_until([&] { return run_js(main_window(), "return velmTest.events.length;") == 1; }, 200);
+    EXPECT_EQ(run_js(main_window(), "return velmTest.events[0].payload;"), (json{{"n", 7}}));
+
+    // A page emits through the core to the windows of one label.
+    run_js(main_window(), "velmTest.events = []; return velmTest.invoke('plugin:event|emit_to', {target: 'main', event: 'ping', payload: 'p'});");
+    spin_until([&] { return run_js(main_window(), "return velmTest.events.length;") == 1; }, 200);
+    EXPECT_EQ(run_js(main_window(), "return velmTest.events[0].payload;"), "p");
+}
+
+TEST_F(ShellGui, BuiltInFunctionsFollowThePermissionSet) {
+    EXPECT_EQ(run_js(main_window(), "return velmTest.invoke('plugin:app|version');")["value"], "1.2.0");
+    EXPECT_EQ(run_js(main_window(), "return velmTest.invoke('plugin:window|set_title', {value: 'x'});")["error"],
+              "Command plugin:window|set_title not allowed by ACL");
+    auto size = run_js(main_window(), "return velmTest.invoke('plugin:window|inner_size');");
+    EXPECT_EQ(size["value"]["width"], 480) << size.dump();
+
+    WindowOptions other;
+    other.label = "printing";
+    other.width = 200;
+    other.height = 100;
+    auto window = s_app->create_window(other);
+    ASSERT_TRUE(window);
+    wait_loaded(**window);
+    // A window outside the set may call no shell function, but every application command.
+    EXPECT_EQ(run_js(**window, "return velmTest.invoke('plugin:app|version');")["error"],
+              "Command plugin:app|version not allowed by ACL");
+    EXPECT_EQ(run_js(**window, "return velmTest.invoke('echo');")["value"]["window"], "printing");
+    EXPECT_FALSE(s_app->create_window(other)) << "labels are unique";
+    (*window)->destroy();
+    EXPECT_EQ(s_app->window("printing"), nullptr);
+}
+
+TEST_F(ShellGui, AssetSchemeServesOnlyAllowedFiles) {
+    std::string root = (s_dir / "images").string();
+    auto fetch = [&](const std::string& url) {
+        return run_js(main_window(), "const r = await fetch(" + json(url).dump() +
+                                         "); return {status: r.status, text: await r.text()};");
+    };
+    auto encode = [](const std::string& path) {
+        char* escaped = g_uri_escape_string(path.c_str(), nullptr, FALSE);
+        std::string out = escaped;
+        g_free(escaped);
+        return out;
+    };
+    EXPECT_EQ(fetch("asset://localhost/" + encode(root + "/n1/a.txt")), (json{{"status", 200}, {"text", "inside"}}));
+    EXPECT_EQ(fetch("asset://localhost/" + encode(root + "/n1/../../outside/secret.txt"))["status"], 403);
+    EXPECT_EQ(fetch("asset://localhost/" + encode(root) + "%2Fn1%2F%2E%2E%2F%2E%2E%2Foutside%2Fsecret.txt")["status"], 403);
+    EXPECT_EQ(fetch("asset://localhost/" + encode(root + "/n1/link.txt"))["status"], 403);
+    EXPECT_EQ(fetch("asset://localhost/" + encode((s_dir / "outside" / "secret.txt").string()))["status"], 403);
+    EXPECT_EQ(fetch("asset://localhost/" + encode(root + "/n1/none.txt"))["status"], 404);
+}
+
+TEST_F(ShellGui, PagesStayAppPages) {
+    run_js(main_window(), "location.href = 'http://127.0.0.1:9/'; return 1;");
+    spin_until([] { return false; }, 200);
+    EXPECT_STREQ(webkit_web_view_get_uri(WEBKIT_WEB_VIEW(main_window().native_web_view())),
+                 "app://localhost/index.html?view=main");
+}
+
+TEST_F(ShellGui, ScreenshotOfTheTransparentWindow) {
+    main_window().show();
+    spin_until([&] { return main_window().is_visible(); });
+    spin_until([] { return false; }, 300);
+    struct Shot {
+        bool done = false;
+        cairo_surface_t* surface = nullptr;
+    } shot;
+    webkit_web_view_get_snapshot(
+        WEBKIT_WEB_VIEW(main_window().native_web_view()), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_TRANSPARENT_BACKGROUND,
+        nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            auto* s = static_cast<Shot*>(data);
+            s->surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+            s->done = true;
+        },
+        &shot);
+    ASSERT_TRUE(spin_until([&] { return shot.done; }));
+    ASSERT_NE(shot.surface, nullptr);
+    std::string out = std::string(VELM_BINARY_DIR) + "/shell-gui-screenshot.png";
+    EXPECT_EQ(cairo_surface_write_to_png(shot.surface, out.c_str()), CAIRO_STATUS_SUCCESS);
+    // The page's box is drawn; outside it the surface stays transparent.
+    cairo_surface_flush(shot.surface);
+    auto* data = cairo_image_surface_get_data(shot.surface);
+    int stride = cairo_image_surface_get_stride(shot.surface);
+    auto alpha_at = [&](int x, int y) { return data[y * stride + x * 4 + 3]; };
+    EXPECT_EQ(alpha_at(4, 4), 0);
+    EXPECT_EQ(alpha_at(100, 50), 255);
+    cairo_surface_destroy(shot.surface);
+}
+
+TEST_F(ShellGui, RunEndsWithTheQuitStatusGivenFromAnotherThread) {
+    s_app->on_ready([app = s_app.get()] {
+        std::thread([app] { app->run_on_main([app] { app->quit(7); }); }).detach();
+    });
+    EXPECT_EQ(s_app->run(), 7);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
