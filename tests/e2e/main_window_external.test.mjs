@@ -1,0 +1,78 @@
+// An outside Markdown file given on the command line: it opens in the main window, and edits are
+// written back to that file byte for byte.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import { after, before, describe, it } from 'node:test';
+import { makeHome, pollUntil, startApp } from './harness.mjs';
+import { mainWindowReady, pageValue, setField, sleep } from './main_window_helpers.mjs';
+
+const ORIGINAL = '# 旅行计划\r\n\r\nTabs\tand CRLF line ends stay.\r\nEmoji 🚄 and a trailing blank line\r\n\r\n';
+
+describe('main window: outside file', () => {
+  let app;
+  let file;
+
+  before(async () => {
+    const home = makeHome({
+      name: 'main_window_external',
+      files: {
+        'config/velm-jotleaf/config.json': { externalFileAutoSave: true, defaultViewMode: 'edit', locale: 'zh-CN' },
+      },
+    });
+    file = home.path('Documents/plans/trip.md');
+    home.writeFile('Documents/plans/trip.md', ORIGINAL);
+    app = await startApp({ name: 'main_window_external', home, args: [file] });
+    await mainWindowReady(app);
+  });
+
+  after(async () => {
+    await app?.stop();
+  });
+
+  it('opens the file given on the command line', async () => {
+    await pollUntil(async () => (await pageValue(app, '[data-testid="note-editor"]')) === ORIGINAL, {
+      timeout: 10000,
+      message: 'the outside file did not open',
+    });
+    assert.equal(await pageValue(app, '[data-testid="note-title"]'), 'trip');
+    const row = await app.text('[data-testid="external-file-row"]');
+    assert.match(row, /trip/);
+    assert.equal(
+      await app.execute(`return document.querySelector('[data-testid="delete-button"]').disabled;`),
+      true,
+      'delete is disabled for an outside file',
+    );
+    const meta = await app.text('[data-testid="note-meta"]');
+    assert.ok(meta.includes(file), `the path shows: ${meta}`);
+  });
+
+  it('writes edits back exactly', async () => {
+    const edited = `${ORIGINAL}追加一行\tEnd without newline`;
+    await setField(app, '[data-testid="note-editor"]', edited);
+    await pollUntil(() => fs.readFileSync(file).equals(Buffer.from(edited, 'utf8')), {
+      timeout: 6000,
+      message: 'the file does not hold the edit byte for byte',
+    });
+  });
+
+  it('asks before a change on disk replaces unsaved edits', async () => {
+    const mine = 'my unsaved words';
+    await setField(app, '[data-testid="note-editor"]', mine);
+    // Another program writes before the autosave runs: either the watch or the save's own check
+    // sees the newer file, and the user is asked instead of one side silently winning.
+    fs.writeFileSync(file, 'written by another program\n');
+    await pollUntil(
+      () => app.execute(`return document.querySelector('[data-testid="edit-conflict"]')?.dataset.kind === 'external';`),
+      { timeout: 5000, message: 'no conflict notice' },
+    );
+    assert.equal(await pageValue(app, '[data-testid="note-editor"]'), mine);
+    assert.equal(fs.readFileSync(file, 'utf8'), 'written by another program\n');
+    await app.screenshot('external-conflict');
+    await app.click('[data-testid="conflict-take-theirs"]');
+    await pollUntil(async () => (await pageValue(app, '[data-testid="note-editor"]')) === 'written by another program\n', {
+      message: 'the disk version was not loaded',
+    });
+    await sleep(1500);
+    assert.equal(fs.readFileSync(file, 'utf8'), 'written by another program\n');
+  });
+});

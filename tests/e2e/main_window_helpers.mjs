@@ -1,0 +1,145 @@
+// Shared steps of the main-window end-to-end tests: waiting for the view, filling fields the way
+// the page's own input handling sees them, pointer drags, and reading the data folder.
+import fs from 'node:fs';
+import path from 'node:path';
+import { pollUntil } from './harness.mjs';
+
+export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+/** Waits until the main window finished its start-up load. */
+export async function mainWindowReady(app) {
+  await app.waitFor('[data-testid="main-window"]:not([data-loading])', { timeout: 20000 });
+}
+
+/** Types text into a field through WebDriver keys (real keyboard input). */
+export async function typeKeys(app, css, text) {
+  const id = await app.waitFor(css);
+  await app.command('POST', `/element/${id}/click`, {});
+  await app.command('POST', `/element/${id}/value`, { text });
+}
+
+/** Replaces a field's whole value as one input event. */
+export function setField(app, css, value) {
+  return app.execute(
+    `const el = document.querySelector(arguments[0]);
+     if (!el) return false;
+     el.focus();
+     const proto = el instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype : HTMLInputElement.prototype;
+     Object.getOwnPropertyDescriptor(proto, 'value').set.call(el, arguments[1]);
+     el.dispatchEvent(new Event('input', { bubbles: true }));
+     return true;`,
+    css,
+    value,
+  );
+}
+
+export function pageValue(app, css) {
+  return app.execute(`const el = document.querySelector(arguments[0]); return el ? el.value : null;`, css);
+}
+
+/** Texts of all elements matching css, in document order. */
+export function texts(app, css) {
+  return app.execute(`return [...document.querySelectorAll(arguments[0])].map((el) => el.textContent.trim());`, css);
+}
+
+export function attrs(app, css, name) {
+  return app.execute(
+    `return [...document.querySelectorAll(arguments[0])].map((el) => el.getAttribute(arguments[1]));`,
+    css,
+    name,
+  );
+}
+
+/** Centre of an element in viewport coordinates. */
+export async function centre(app, css, { index = 0, dy = 0 } = {}) {
+  const point = await app.execute(
+    `const el = document.querySelectorAll(arguments[0])[arguments[1]];
+     if (!el) return null;
+     el.scrollIntoView({ block: 'nearest' });
+     const r = el.getBoundingClientRect();
+     return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2 + arguments[2] * r.height) };`,
+    css,
+    index,
+    dy,
+  );
+  if (!point) throw new Error(`no element ${css} #${index}`);
+  return point;
+}
+
+/** Presses the primary button at `from`, moves in small steps to `to` and releases. */
+export async function pointerDrag(app, from, to) {
+  const steps = 8;
+  const moves = [];
+  for (let i = 1; i <= steps; i += 1) {
+    moves.push({
+      type: 'pointerMove',
+      duration: 30,
+      origin: 'viewport',
+      x: Math.round(from.x + ((to.x - from.x) * i) / steps),
+      y: Math.round(from.y + ((to.y - from.y) * i) / steps),
+    });
+  }
+  await app.command('POST', '/actions', {
+    actions: [
+      {
+        type: 'pointer',
+        id: 'mouse',
+        parameters: { pointerType: 'mouse' },
+        actions: [
+          { type: 'pointerMove', duration: 0, origin: 'viewport', x: from.x, y: from.y },
+          { type: 'pointerDown', button: 0 },
+          { type: 'pause', duration: 50 },
+          ...moves,
+          { type: 'pause', duration: 50 },
+          { type: 'pointerUp', button: 0 },
+        ],
+      },
+    ],
+  });
+  await app.command('DELETE', '/actions').catch(() => undefined);
+}
+
+export function pressKeys(app, keys) {
+  const actions = [];
+  for (const key of keys) actions.push({ type: 'keyDown', value: key });
+  for (const key of [...keys].reverse()) actions.push({ type: 'keyUp', value: key });
+  return app.command('POST', '/actions', { actions: [{ type: 'key', id: 'keyboard', actions }] });
+}
+
+export const CONTROL = '\uE009';
+
+/** Note files under the data folder's "notes" (relative paths, forward slashes). */
+export function noteFiles(dataDir) {
+  const root = path.join(dataDir, 'notes');
+  const found = [];
+  const walk = (dir) => {
+    if (!fs.existsSync(dir)) return;
+    for (const entry of fs.readdirSync(dir, { withFileTypes: true })) {
+      const full = path.join(dir, entry.name);
+      if (entry.isDirectory()) walk(full);
+      else found.push(path.relative(root, full).split(path.sep).join('/'));
+    }
+  };
+  walk(root);
+  return found.sort();
+}
+
+export function readMetadata(dataDir) {
+  const file = path.join(dataDir, 'metadata.json');
+  return fs.existsSync(file) ? JSON.parse(fs.readFileSync(file, 'utf8')) : null;
+}
+
+/** The note id of the selected row. */
+export async function selectedNoteId(app) {
+  return pollUntil(
+    () => app.execute(`return document.querySelector('[data-testid="note-row"][data-selected]')?.dataset.noteId ?? null;`),
+    { timeout: 10000, message: 'no selected note row' },
+  );
+}
+
+export function waitForSaved(app, timeout = 5000) {
+  return pollUntil(
+    () => app.execute(`return document.querySelector('[data-testid="save-state"]')?.dataset.state === 'saved';`),
+    { timeout, message: 'the note was not saved' },
+  );
+}
