@@ -73,6 +73,16 @@ export async function invoke<T = unknown>(cmd: string, args: Record<string, unkn
 
 export type RawBody = ArrayBuffer | Uint8Array | Blob;
 
+function blobBytes(blob: Blob): Promise<ArrayBuffer> {
+  if (typeof blob.arrayBuffer === 'function') return blob.arrayBuffer();
+  return new Promise((resolve, reject) => {
+    const reader = new FileReader();
+    reader.onload = () => resolve(reader.result as ArrayBuffer);
+    reader.onerror = () => reject(reader.error);
+    reader.readAsArrayBuffer(blob);
+  });
+}
+
 /** Calls a raw-body command: the bytes travel as the request body, the metadata as headers. */
 export async function invokeRaw<T = unknown>(
   cmd: string,
@@ -80,7 +90,7 @@ export async function invokeRaw<T = unknown>(
   headers: Record<string, string> = {},
 ): Promise<T> {
   // WebKitGTK crashes in its scheme handler on a Blob or File body: send its bytes instead.
-  const body = typeof Blob !== 'undefined' && bytes instanceof Blob ? await bytes.arrayBuffer() : bytes;
+  const body = typeof Blob !== 'undefined' && bytes instanceof Blob ? await blobBytes(bytes) : bytes;
   const text = await bridge.postRaw(cmd, body as ArrayBuffer | Uint8Array, headers);
   return unwrap<T>(text);
 }
