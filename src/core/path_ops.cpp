@@ -43,23 +43,7 @@ bool is_not_found(const std::error_code& ec) {
     return ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory;
 }
 
-// What a copy created, so a failed copy can take it away again.
-class CopyJournal {
-  public:
-    void created_file(fs::path path) { m_files.push_back(std::move(path)); }
-    void created_dir(fs::path path) { m_dirs.push_back(std::move(path)); }
-    void roll_back() {
-        std::error_code ec;
-        for (auto it = m_files.rbegin(); it != m_files.rend(); ++it)
-            fs::remove(*it, ec);
-        for (auto it = m_dirs.rbegin(); it != m_dirs.rend(); ++it)
-            fs::remove(*it, ec); // only empty folders go; anything else in them was there before
-    }
-
-  private:
-    std::vector<fs::path> m_files;
-    std::vector<fs::path> m_dirs;
-};
+} // namespace
 
 Result<> create_dirs_journaled(const fs::path& dir, CopyJournal& journal) {
     std::vector<fs::path> missing;
@@ -81,6 +65,8 @@ Result<> create_dirs_journaled(const fs::path& dir, CopyJournal& journal) {
         return std::unexpected(app_error_from_errno(ENOTDIR));
     return {};
 }
+
+namespace {
 
 std::string random_tag() {
     static thread_local std::mt19937_64 rng{std::random_device{}()};
@@ -110,7 +96,9 @@ Result<> copy_link(const fs::path& from, const fs::path& to, CopyJournal& journa
     return {};
 }
 
-Result<> copy_tree(const fs::path& source, const fs::path& destination, CopyJournal& journal) {
+} // namespace
+
+Result<> copy_dir_journaled(const fs::path& source, const fs::path& destination, CopyJournal& journal) {
     VELM_TRY(create_dirs_journaled(destination, journal));
     std::error_code ec;
     fs::directory_iterator it(source, ec);
@@ -130,19 +118,17 @@ Result<> copy_tree(const fs::path& source, const fs::path& destination, CopyJour
         if (status.type() == fs::file_type::not_found)
             continue;
         if (status.type() == fs::file_type::directory) {
-            VELM_TRY(copy_tree(from, to, journal));
+            VELM_TRY(copy_dir_journaled(from, to, journal));
         } else if (status.type() == fs::file_type::symlink) {
             VELM_TRY(copy_link(from, to, journal));
         } else {
-            bool existed = fs::symlink_status(to, ec).type() != fs::file_type::not_found;
-            auto copied = copy_file_with_attributes(from, to);
+            auto copied = copy_file_journaled(from, to, journal);
             if (!copied) {
-                if (!fs::exists(from, ec) && is_not_found(ec))
-                    continue;
+                std::error_code gone;
+                if (fs::symlink_status(from, gone).type() == fs::file_type::not_found)
+                    continue; // removed while we copied
                 return copied;
             }
-            if (!existed)
-                journal.created_file(to);
         }
     }
     if (ec)
@@ -150,7 +136,24 @@ Result<> copy_tree(const fs::path& source, const fs::path& destination, CopyJour
     return {};
 }
 
-} // namespace
+void CopyJournal::roll_back() {
+    std::error_code ec;
+    for (auto it = m_files.rbegin(); it != m_files.rend(); ++it)
+        fs::remove(*it, ec);
+    for (auto it = m_dirs.rbegin(); it != m_dirs.rend(); ++it)
+        fs::remove(*it, ec); // only empty folders go; anything else in them was there before
+    m_files.clear();
+    m_dirs.clear();
+}
+
+Result<> copy_file_journaled(const fs::path& from, const fs::path& to, CopyJournal& journal) {
+    std::error_code ec;
+    bool existed = fs::symlink_status(to, ec).type() != fs::file_type::not_found;
+    VELM_TRY(copy_file_with_attributes(from, to));
+    if (!existed)
+        journal.created_file(to);
+    return {};
+}
 
 fs::path strip_verbatim_prefix(fs::path path) {
     const std::string& text = path.native();
@@ -233,7 +236,7 @@ Result<> copy_dir_recursive(const fs::path& source, const fs::path& destination)
     if (path_lies_inside(destination, source) && !paths_equal(destination, source))
         return fail("unsafePath", "目标目录不能位于源目录内部");
     CopyJournal journal;
-    auto copied = copy_tree(source, destination, journal);
+    auto copied = copy_dir_journaled(source, destination, journal);
     if (!copied)
         journal.roll_back();
     return copied;

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velm {
 
@@ -43,6 +44,29 @@ Result<> copy_file_with_attributes(const std::filesystem::path& from, const std:
 // file and folder the copy created is removed again, so a failed copy leaves nothing half-made.
 // "unsafePath" "目标目录不能位于源目录内部" when `destination` lies inside `source` (not equal).
 Result<> copy_dir_recursive(const std::filesystem::path& source, const std::filesystem::path& destination);
+
+// What one or more copies created (not what they replaced), so that a failed step can take it all
+// away again and leave the destination as it was found, apart from replaced files.
+class CopyJournal {
+  public:
+    void created_file(std::filesystem::path path) { m_files.push_back(std::move(path)); }
+    void created_dir(std::filesystem::path path) { m_dirs.push_back(std::move(path)); }
+    // Removes the created files, then the created folders that are empty again. Never fails.
+    void roll_back();
+
+  private:
+    std::vector<std::filesystem::path> m_files;
+    std::vector<std::filesystem::path> m_dirs;
+};
+
+// copy_dir_recursive recording into `journal` and leaving the roll-back to the caller.
+Result<> copy_dir_journaled(const std::filesystem::path& source, const std::filesystem::path& destination,
+                            CopyJournal& journal);
+// copy_file_with_attributes, recording the target when it is new.
+Result<> copy_file_journaled(const std::filesystem::path& from, const std::filesystem::path& to,
+                             CopyJournal& journal);
+// Creates `dir` with its missing ancestors, recording each one made.
+Result<> create_dirs_journaled(const std::filesystem::path& dir, CopyJournal& journal);
 
 // Moves a file or folder: a rename when the file system allows it, else a copy (rolled back when
 // it fails, so the source stays whole) followed by deleting the source.

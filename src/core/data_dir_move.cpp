@@ -1,0 +1,124 @@
+#include "core/data_dir_move.hpp"
+
+#include "core/path_ops.hpp"
+#include "core/settings_file.hpp"
+#include "core/unicode_text.hpp"
+
+#include <iostream>
+#include <optional>
+#include <vector>
+
+namespace velm {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kMovedItems[] = {"metadata.json", "notes", "images", "backgrounds"};
+
+// Copies each item that exists; a failure takes away everything this move created in the target.
+Result<std::vector<std::string>> copy_items(const fs::path& from, const fs::path& to) {
+    CopyJournal journal;
+    std::vector<std::string> copied;
+    auto copy_one = [&](const char* item) -> Result<bool> {
+        const fs::path source = from / item;
+        const fs::path target = to / item;
+        std::error_code ec;
+        fs::file_status status = fs::status(source, ec);
+        if (status.type() == fs::file_type::not_found)
+            return false;
+        if (ec)
+            return std::unexpected(app_error_from_io(ec));
+        if (status.type() == fs::file_type::directory) {
+            if (path_lies_inside(target, source) && !paths_equal(target, source))
+                return fail("unsafePath", "目标目录不能位于源目录内部");
+            VELM_TRY(copy_dir_journaled(source, target, journal));
+        } else {
+            VELM_TRY(copy_file_journaled(source, target, journal));
+        }
+        return true;
+    };
+    for (const char* item : kMovedItems) {
+        auto result = copy_one(item);
+        if (!result) {
+            journal.roll_back();
+            return std::unexpected(std::move(result).error());
+        }
+        if (*result)
+            copied.emplace_back(item);
+    }
+    return copied;
+}
+
+void clean_up(const fs::path& old_dir, const std::vector<std::string>& copied) {
+    for (const auto& item : copied) {
+        const fs::path path = old_dir / item;
+        std::error_code ec;
+        fs::file_status status = fs::symlink_status(path, ec);
+        if (ec || status.type() == fs::file_type::not_found)
+            continue;
+        if (status.type() == fs::file_type::directory) {
+            fs::remove_all(path, ec);
+            if (ec)
+                std::cerr << "data migrated, but failed to clean up old directory " << path_text(path) << ": "
+                          << app_error_from_io(ec).message << std::endl;
+        } else {
+            fs::remove(path, ec);
+            if (ec)
+                std::cerr << "data migrated, but failed to clean up old file " << path_text(path) << ": "
+                          << app_error_from_io(ec).message << std::endl;
+        }
+    }
+}
+
+} // namespace
+
+Result<AppPaths> move_data_dir(const AppPaths& current, const fs::path& target, const NoteStoreLocker& lock_note_store) {
+    VELM_TRY(validate_data_dir(target));
+    const fs::path target_identity = path_identity(target);
+    const fs::path current_identity = path_identity(current.data_dir);
+    if (paths_equal(target_identity, current_identity))
+        return current;
+    if (path_lies_inside(target_identity, current_identity))
+        return fail("unsafePath", "新数据目录不能位于当前数据目录内部，请选择其他位置");
+
+    // Note writes wait until the copies are in place and the old items gone.
+    std::shared_ptr<void> store_lock = VELM_TRY(lock_note_store());
+    // The settings are loaded, changed and saved as one step.
+    auto config_lock = lock_config_file();
+
+    std::error_code ec;
+    fs::create_directories(target, ec);
+    if (ec)
+        return std::unexpected(app_error_from_io(ec));
+    std::vector<std::string> copied = VELM_TRY(copy_items(current.data_dir, target));
+
+    const AppPaths moved{current.config_dir, target};
+    AppConfig config = VELM_TRY(load_config(moved));
+    config.background_image_path = rebase_path(config.background_image_path, current.data_dir, target);
+    config.data_dir = path_text(target);
+    VELM_TRY(save_config(moved, std::move(config)));
+
+    clean_up(current.data_dir, copied);
+    return moved;
+}
+
+Result<AppConfig> change_data_dir(OperationGate& gate, std::string_view chosen_folder,
+                                  const DataDirMoveServices& services) {
+    auto gate_guard = VELM_TRY(gate.lock());
+    AppPaths current = VELM_TRY(resolve_app_paths());
+    if (data_dir_overridden()) {
+        // The override would keep pointing at the old folder, whose items the move deletes.
+        std::string_view name = env_path_override(kDataDirEnv, kDataDirEnv) ? kDataDirEnv : kLegacyDataDirEnv;
+        return fail("dataDirOverridden", "数据目录由环境变量 " + std::string(name) +
+                                             " 指定，无法迁移；请先取消该环境变量再迁移");
+    }
+    const fs::path target = fs::path(std::string(chosen_folder)) / kMovedDataSubfolder;
+    AppPaths moved = VELM_TRY(move_data_dir(current, target, services.lock_note_store));
+    if (services.allow_asset_folder) {
+        services.allow_asset_folder(moved.data_dir / "images");
+        services.allow_asset_folder(moved.data_dir / "backgrounds");
+    }
+    return load_config(moved);
+}
+
+} // namespace velm
