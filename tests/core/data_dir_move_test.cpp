@@ -1,0 +1,178 @@
+#include "core/data_dir_move.hpp"
+#include "core/settings_file.hpp"
+#include "core/test_support.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+namespace velm {
+namespace {
+namespace fs = std::filesystem;
+using test::read_text;
+using test::write_text;
+
+class DataDirMove : public ::testing::Test {
+  public:
+    void SetUp() override {
+        test::isolate_folders(m_env, m_root / "home");
+        m_env.set("VELM_JOTLEAF_CONFIG_DIR", (m_root / "cfg").string());
+        m_old = m_root / "old";
+        AppConfig config = fresh_app_config("");
+        config.background_image_path = (m_old / "backgrounds" / "bg.png").string();
+        ASSERT_TRUE(save_config(AppPaths{m_root / "cfg", m_old}, config));
+        write_text(m_old / "metadata.json", R"({"notes": []})");
+        write_text(m_old / "notes" / "Work" / "a.md", "# a");
+        write_text(m_old / "notes" / "b.md", "b");
+        write_text(m_old / "images" / "n1" / "p.png", "png");
+        write_text(m_old / "backgrounds" / "bg.png", "bg");
+        write_text(m_old / "other.txt", "not moved");
+        m_services.lock_note_store = [this]() -> Result<std::shared_ptr<void>> {
+            ++m_store_locks;
+            if (m_store_error)
+                return fail(*m_store_error);
+            m_store_held = true;
+            return std::shared_ptr<void>(nullptr, [this](void*) { m_store_held = false; });
+        };
+        m_services.allow_asset_folder = [this](const fs::path& dir) { m_granted.push_back(dir); };
+    }
+    fs::path target() const { return m_root / "chosen" / "velm"; }
+    nlohmann::json config_file() const { return nlohmann::json::parse(read_text(m_root / "cfg" / "config.json")); }
+
+    test::TempDir m_root;
+    test::ScopedEnv m_env;
+    fs::path m_old;
+    std::unique_ptr<OperationGate> m_gate_holder = std::make_unique<OperationGate>();
+    OperationGate& gate() { return *m_gate_holder; }
+    DataDirMoveServices m_services;
+    int m_store_locks = 0;
+    bool m_store_held = false;
+    std::optional<AppError> m_store_error;
+    std::vector<fs::path> m_granted;
+};
+
+TEST_F(DataDirMove, MovesItemsAndPointsTheSettingsAtThem) {
+    fs::last_write_time(m_old / "notes" / "b.md", fs::file_time_type(std::chrono::hours(400000)));
+    auto config = change_data_dir(gate(), (m_root / "chosen").string(), m_services);
+    ASSERT_TRUE(config) << config.error().message;
+    for (const char* item : {"metadata.json", "notes/Work/a.md", "notes/b.md", "images/n1/p.png", "backgrounds/bg.png"}) {
+        EXPECT_TRUE(fs::exists(target() / item)) << item;
+        EXPECT_FALSE(fs::exists(m_old / item)) << item;
+    }
+    EXPECT_EQ(fs::last_write_time(target() / "notes" / "b.md"), fs::file_time_type(std::chrono::hours(400000)));
+    EXPECT_EQ(read_text(m_old / "other.txt"), "not moved");
+    EXPECT_EQ(config->data_dir, target().string());
+    EXPECT_EQ(config->background_image_path, (target() / "backgrounds" / "bg.png").string());
+    EXPECT_EQ(config_file()["dataDir"], target().string());
+    EXPECT_EQ(resolve_app_paths()->data_dir, target());
+    EXPECT_EQ(m_store_locks, 1);
+    EXPECT_FALSE(m_store_held);
+    EXPECT_EQ(m_granted, (std::vector<fs::path>{target() / "images", target() / "backgrounds"}));
+}
+
+TEST_F(DataDirMove, MissingItemsAreSkippedAndExistingTargetFilesReplaced) {
+    fs::remove_all(m_old / "images");
+    fs::remove(m_old / "metadata.json");
+    write_text(target() / "notes" / "b.md", "older copy");
+    write_text(target() / "notes" / "theirs.md", "stays");
+    auto config = change_data_dir(gate(), (m_root / "chosen").string(), m_services);
+    ASSERT_TRUE(config) << config.error().message;
+    EXPECT_EQ(read_text(target() / "notes" / "b.md"), "b");
+    EXPECT_EQ(read_text(target() / "notes" / "theirs.md"), "stays");
+    EXPECT_FALSE(fs::exists(target() / "images"));
+    EXPECT_FALSE(fs::exists(target() / "metadata.json"));
+    EXPECT_FALSE(fs::exists(m_old / "notes"));
+}
+
+TEST_F(DataDirMove, BackgroundOutsideTheDataFolderKeepsItsPath) {
+    auto paths = *resolve_app_paths();
+    auto loaded = *load_config(paths);
+    loaded.background_image_path = "/pictures/wall.png";
+    ASSERT_TRUE(save_config(paths, loaded));
+    auto config = change_data_dir(gate(), (m_root / "chosen").string(), m_services);
+    ASSERT_TRUE(config);
+    EXPECT_EQ(config->background_image_path, "/pictures/wall.png");
+}
+
+TEST_F(DataDirMove, SameFolderTouchesNothing) {
+    // The current folder is already "<chosen>/velm".
+    fs::path chosen = m_root / "here";
+    fs::create_directories(chosen);
+    fs::rename(m_old, chosen / "velm");
+    m_old = chosen / "velm";
+    auto paths = AppPaths{m_root / "cfg", m_old};
+    ASSERT_TRUE(save_config(paths, *load_config(paths)));
+    auto config = change_data_dir(gate(), (chosen.string() + "/"), m_services);
+    ASSERT_TRUE(config) << config.error().message;
+    EXPECT_EQ(m_store_locks, 0);
+    EXPECT_TRUE(fs::exists(m_old / "notes" / "b.md"));
+    EXPECT_EQ(config->data_dir, m_old.string());
+}
+
+TEST_F(DataDirMove, Refusals) {
+    struct Case {
+        const char* name;
+        std::function<void(DataDirMove&)> prepare;
+        std::string chosen; // relative to the root
+        const char* code;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"inside the current folder", [](DataDirMove&) {}, "old", "unsafePath",
+         "新数据目录不能位于当前数据目录内部，请选择其他位置"},
+        {"environment override", [](DataDirMove& t) { t.m_env.set("VELM_JOTLEAF_DATA_DIR", t.m_old.string()); },
+         "chosen", "dataDirOverridden", nullptr},
+        {"gate damaged", [](DataDirMove& t) { t.gate().poison(); }, "chosen", "mcpState", "MCP 状态不可用"},
+        {"store lock damaged",
+         [](DataDirMove& t) { t.m_store_error = new_app_error("storageBusy", "便签保存锁不可用"); }, "chosen",
+         "storageBusy", "便签保存锁不可用"},
+    };
+    for (const auto& c : cases) {
+        m_env.unset("VELM_JOTLEAF_DATA_DIR");
+        m_gate_holder = std::make_unique<OperationGate>();
+        m_store_error.reset();
+        c.prepare(*this);
+        std::string before = read_text(m_root / "cfg" / "config.json");
+        auto config = change_data_dir(gate(), (m_root / c.chosen).string(), m_services);
+        ASSERT_FALSE(config) << c.name;
+        EXPECT_EQ(config.error().code, c.code) << c.name;
+        if (c.message) {
+            EXPECT_EQ(config.error().message, c.message) << c.name;
+        }
+        EXPECT_EQ(read_text(m_root / "cfg" / "config.json"), before) << c.name;
+        EXPECT_TRUE(fs::exists(m_old / "notes" / "b.md")) << c.name;
+        EXPECT_FALSE(fs::exists(target())) << c.name;
+    }
+}
+
+TEST_F(DataDirMove, UnsafeTargetIsRefusedBeforeAnythingHappens) {
+    auto moved = move_data_dir(*resolve_app_paths(), "/usr", m_services.lock_note_store);
+    ASSERT_FALSE(moved);
+    EXPECT_EQ(moved.error().message, "不能将系统目录「/usr」设为数据目录");
+    EXPECT_EQ(m_store_locks, 0);
+}
+
+TEST_F(DataDirMove, FailedCopyLeavesTheOldFolderWholeAndInUse) {
+    // A named pipe cannot be copied as a file: the copy of "backgrounds" fails after "notes"
+    // and "images" were copied.
+    ASSERT_EQ(::mkfifo((m_old / "backgrounds" / "pipe").c_str(), 0600), 0);
+    write_text(target() / "notes" / "theirs.md", "stays");
+    std::string before = read_text(m_root / "cfg" / "config.json");
+    auto config = change_data_dir(gate(), (m_root / "chosen").string(), m_services);
+    ASSERT_FALSE(config);
+    EXPECT_EQ(config.error().code, "io");
+    // What the move created is gone again; what was there before stays.
+    EXPECT_FALSE(fs::exists(target() / "metadata.json"));
+    EXPECT_FALSE(fs::exists(target() / "notes" / "b.md"));
+    EXPECT_FALSE(fs::exists(target() / "notes" / "Work"));
+    EXPECT_FALSE(fs::exists(target() / "images"));
+    EXPECT_FALSE(fs::exists(target() / "backgrounds"));
+    EXPECT_EQ(read_text(target() / "notes" / "theirs.md"), "stays");
+    for (const char* item : {"metadata.json", "notes/Work/a.md", "notes/b.md", "images/n1/p.png", "backgrounds/bg.png"})
+        EXPECT_TRUE(fs::exists(m_old / item)) << item;
+    EXPECT_EQ(read_text(m_root / "cfg" / "config.json"), before);
+    EXPECT_EQ(resolve_app_paths()->data_dir, m_old);
+    EXPECT_FALSE(m_store_held);
+}
+
+} // namespace
+} // namespace velm
