@@ -1,5 +1,7 @@
 #include "core/atomic_file.hpp"
 
+#include "core/unicode_text.hpp"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <mutex>
@@ -118,7 +120,7 @@ std::string random_suffix() {
 
 fs::path json_temp_path(const fs::path& target) {
     std::string name = target.filename().string();
-    if (name.empty() || name == "." || name == "..")
+    if (name.empty() || name == "." || name == ".." || !is_valid_utf8(name))
         name = "state.json";
     return target.parent_path() / (name + ".tmp");
 }
