@@ -1,0 +1,86 @@
+#include "notes/file_ops.hpp"
+
+#include "core/atomic_file.hpp"
+#include "core/path_ops.hpp"
+#include "platform/trash.hpp"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#ifndef RENAME_NOREPLACE
+#define RENAME_NOREPLACE (1 << 0)
+#endif
+
+namespace velm::notes {
+
+namespace fs = std::filesystem;
+
+bool entry_exists(const fs::path& path) {
+    std::error_code ec;
+    auto status = fs::symlink_status(path, ec);
+    return !ec && status.type() != fs::file_type::not_found;
+}
+
+bool is_folder(const fs::path& path) {
+    std::error_code ec;
+    return fs::is_directory(path, ec) && !ec;
+}
+
+std::error_code rename_no_replace(const fs::path& from, const fs::path& to) {
+    long rc = ::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+    if (rc == 0)
+        return {};
+    int err = errno;
+    if (err == EINVAL || err == ENOSYS) {
+        // A file system without renameat2 flags: the callers hold the note-store lock, so looking
+        // first and then renaming is as close as this gets.
+        if (entry_exists(to))
+            return std::make_error_code(std::errc::file_exists);
+        if (::rename(from.c_str(), to.c_str()) == 0)
+            return {};
+        err = errno;
+    }
+    return std::error_code(err, std::generic_category());
+}
+
+bool same_file(const fs::path& a, const fs::path& b) {
+    if (paths_equal(a, b))
+        return true;
+    std::error_code ec;
+    fs::path ca = fs::canonical(a, ec);
+    if (ec)
+        return false;
+    fs::path cb = fs::canonical(b, ec);
+    if (ec)
+        return false;
+    return paths_equal(ca, cb);
+}
+
+Result<> move_to_recycle_bin(const fs::path& path) {
+    fs::path absolute = path;
+    if (path.is_relative()) {
+        std::error_code ec;
+        fs::path cwd = fs::current_path(ec);
+        if (ec)
+            return fail(app_error_from_io(ec));
+        absolute = cwd / path;
+    }
+    return platform::move_to_trash(absolute);
+}
+
+Result<> write_note_text(const fs::path& path, std::string_view text) { return write_file_atomic(path, text); }
+
+bool lies_strictly_inside(const fs::path& path, const fs::path& root) {
+    std::error_code ec;
+    fs::path canonical_root = fs::canonical(root, ec);
+    if (ec)
+        return false;
+    fs::path canonical_path = fs::canonical(path, ec);
+    if (ec)
+        return false;
+    return path_lies_inside(canonical_path, canonical_root) && !paths_equal(canonical_path, canonical_root);
+}
+
+} // namespace velm::notes

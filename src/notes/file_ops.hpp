@@ -1,0 +1,33 @@
+#pragma once
+// File-system steps shared by the note operations: existence as the library means it, renames
+// that never replace what is already there, the same-file test and the recycle bin.
+
+#include "core/error.hpp"
+
+#include <filesystem>
+
+namespace velm::notes {
+
+// Anything at the path (a dangling link included); failures to look count as nothing.
+bool entry_exists(const std::filesystem::path& path);
+// An existing folder, links followed; failures count as no.
+bool is_folder(const std::filesystem::path& path);
+
+// Renames `from` to `to` unless something is already at `to`. Taken: std::errc::file_exists.
+// Linux rename() would silently replace the target, so this goes through renameat2.
+std::error_code rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Equal component by component, or the same canonical path; anything unresolvable is no.
+bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// A relative path is taken from the working folder; then the desktop trash ("trash" errors).
+Result<> move_to_recycle_bin(const std::filesystem::path& path);
+
+// A note's text written whole through a synced temporary sibling and a rename, so that a crash or
+// a full disk leaves the previous text.
+Result<> write_note_text(const std::filesystem::path& path, std::string_view text);
+
+// `path` lies strictly inside `root`, both compared in canonical form.
+bool lies_strictly_inside(const std::filesystem::path& path, const std::filesystem::path& root);
+
+} // namespace velm::notes

@@ -1,0 +1,178 @@
+#include "notes/note_images.hpp"
+
+#include "core/atomic_file.hpp"
+#include "core/path_ops.hpp"
+#include "core/settings_file.hpp"
+#include "core/unicode_text.hpp"
+#include "notes/capture_documents.hpp"
+#include "notes/file_ops.hpp"
+#include "notes/metadata_store.hpp"
+#include "notes/note_rules.hpp"
+#include "notes/store_lock.hpp"
+#include "notes/uuid.hpp"
+
+#include <array>
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace velm::notes {
+
+namespace fs = std::filesystem;
+
+bool is_allowed_image_extension(std::string_view lower_extension) {
+    static constexpr std::array<std::string_view, 7> kAllowed = {"png", "jpg", "jpeg", "gif", "webp", "bmp", "svg"};
+    for (auto allowed : kAllowed)
+        if (lower_extension == allowed)
+            return true;
+    return false;
+}
+
+Result<std::string> save_note_image(const AppPaths& paths, std::string_view note_id,
+                                    std::span<const std::uint8_t> bytes, std::string_view extension) {
+    // The store may rebuild the index; that must not interleave with another operation's save.
+    auto lock = VELM_TRY(lock_note_store());
+    VELM_TRY(prepare_store(paths));
+    VELM_TRY(find_note_metadata(paths.data_dir, note_id));
+    // An id read back from a hand-made file name may still not be fit for a folder name.
+    VELM_TRY(validate_note_id(note_id));
+    std::string lower = ascii_lower(extension);
+    if (!is_allowed_image_extension(lower))
+        return fail(new_app_error_owned("unsupportedImageFormat", "不支持的图片格式: " + lower));
+    fs::path folder = note_images_dir(paths.data_dir, note_id);
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec)
+        return fail(app_error_from_io(ec));
+    std::string file_name = new_uuid_v4() + "." + lower;
+    VELM_TRY(write_file_atomic(folder / file_name, std::as_bytes(bytes)));
+    return attachment_link(note_id, file_name);
+}
+
+std::string dropped_file_extension(const fs::path& path) {
+    std::string name = path.filename().string();
+    std::size_t dot = name.rfind('.');
+    if (name.empty() || dot == std::string::npos || dot == 0)
+        return "png";
+    std::string extension = name.substr(dot + 1);
+    if (!is_valid_utf8(extension))
+        return "png";
+    return extension;
+}
+
+Result<std::vector<std::uint8_t>> read_file_bytes(const fs::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return fail(app_error_from_errno(errno));
+    std::vector<std::uint8_t> bytes;
+    std::array<std::uint8_t, 65536> buffer{};
+    for (;;) {
+        ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            int err = errno;
+            ::close(fd);
+            return fail(app_error_from_errno(err));
+        }
+        if (n == 0)
+            break;
+        bytes.insert(bytes.end(), buffer.begin(), buffer.begin() + n);
+    }
+    ::close(fd);
+    return bytes;
+}
+
+Result<std::vector<std::string>> clean_unused_images(const AppPaths& paths, std::string_view note_id,
+                                                     std::string_view content) {
+    VELM_TRY(validate_note_id(note_id));
+    auto store = VELM_TRY(lock_note_store());
+    auto documents = VELM_TRY(lock_capture_documents());
+    fs::path folder = note_images_dir(paths.data_dir, note_id);
+    std::vector<std::string> deleted;
+    if (!is_folder(folder))
+        return deleted;
+    // Nothing is deleted from a folder that leads out of "images" (a link planted there).
+    std::error_code link_ec;
+    if (fs::is_symlink(fs::symlink_status(folder, link_ec)) || !lies_strictly_inside(folder, paths.data_dir / "images"))
+        return fail("unsafePath", "附件目录不在数据目录内");
+    auto document = VELM_TRY(load_capture_document(paths.data_dir, note_id));
+    std::optional<std::string> capture_link;
+    if (document)
+        capture_link = document->image.path;
+
+    bool kept_any = false;
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    if (ec)
+        return fail(app_error_from_io(ec));
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec)
+            return fail(app_error_from_io(ec));
+        std::error_code type_ec;
+        if (!it->is_regular_file(type_ec))
+            continue;
+        std::string name = path_text(it->path().filename());
+        if (name == kCaptureDocumentName || name == "capture.json.tmp") {
+            kept_any = true;
+            continue;
+        }
+        std::string link = attachment_link(note_id, name);
+        if (content.find(link) != std::string_view::npos || (capture_link && *capture_link == link)) {
+            kept_any = true;
+            continue;
+        }
+        std::error_code remove_ec;
+        fs::remove(it->path(), remove_ec);
+        if (remove_ec)
+            return fail(app_error_from_io(remove_ec));
+        deleted.push_back(std::move(name));
+    }
+    if (ec)
+        return fail(app_error_from_io(ec));
+    if (!kept_any) {
+        std::error_code remove_ec;
+        fs::remove(folder, remove_ec); // fails, harmlessly, while a sub-folder remains
+    }
+    return deleted;
+}
+
+Result<std::string> copy_background_image(std::string_view source_path) {
+    fs::path source{std::string(trim_white_space(source_path))};
+    std::error_code ec;
+    if (!fs::is_regular_file(source, ec))
+        return fail("invalidSource", "background image source not found");
+    auto paths = VELM_TRY(resolve_app_paths());
+    fs::path backgrounds = paths.data_dir / "backgrounds";
+    fs::create_directories(backgrounds, ec);
+    if (ec)
+        return fail(app_error_from_io(ec));
+    auto config = VELM_TRY(load_config(paths));
+
+    std::string name = source.filename().string();
+    std::size_t dot = name.rfind('.');
+    std::string extension = (dot == std::string::npos || dot == 0) ? std::string() : name.substr(dot + 1);
+    if (extension.empty() || !is_valid_utf8(extension))
+        extension = "png";
+    fs::path destination = backgrounds / ("bg-" + new_uuid_v4() + "." + extension);
+    fs::copy_file(source, destination, fs::copy_options::none, ec);
+    if (ec)
+        return fail(app_error_from_io(ec));
+
+    // Only now that the new picture is in place may the previous one go, and only when it is one
+    // of ours and not the very file just copied from.
+    if (!config.background_image_path.empty()) {
+        fs::path previous{config.background_image_path};
+        std::error_code prev_ec;
+        if (path_lies_inside_canonical(previous, backgrounds) && !paths_equal(previous, backgrounds) &&
+            fs::is_regular_file(previous, prev_ec) && !same_file(previous, source) &&
+            !same_file(previous, destination))
+            fs::remove(previous, prev_ec);
+    }
+    std::string text = destination.string();
+    if (!is_valid_utf8(text))
+        return fail("path", "invalid destination path");
+    return text;
+}
+
+} // namespace velm::notes

@@ -1,0 +1,116 @@
+#include "notes/note_operations.hpp"
+
+#include "core/paths.hpp"
+#include "core/time.hpp"
+#include "notes/capture_documents.hpp"
+#include "notes/categories.hpp"
+#include "notes/file_ops.hpp"
+#include "notes/metadata_store.hpp"
+#include "notes/note_rules.hpp"
+#include "notes/store_lock.hpp"
+#include "notes/uuid.hpp"
+
+#include <algorithm>
+
+namespace velm::notes {
+
+namespace fs = std::filesystem;
+
+Note note_from_metadata(const NoteMetadata& entry, std::string content) {
+    return Note{entry.id,         entry.title,      entry.file_name, entry.category,
+                entry.created_at, entry.updated_at, entry.word_count, std::move(content)};
+}
+
+Result<Note> read_note(const AppPaths& paths, std::string_view id) {
+    auto lock = VELM_TRY(lock_note_store());
+    VELM_TRY(prepare_store(paths));
+    auto entry = VELM_TRY(find_note_metadata(paths.data_dir, id));
+    auto content = VELM_TRY(read_utf8_file(note_file_path(paths.data_dir, entry.file_name, entry.category)));
+    return note_from_metadata(entry, std::move(content));
+}
+
+Result<Note> insert_note(const AppPaths& paths, const SaveNoteRequest& request) {
+    auto lock = VELM_TRY(lock_note_store());
+    VELM_TRY(prepare_store(paths));
+    std::string id = new_uuid_v4();
+    UtcTime now = utc_now();
+    std::string file_name = note_file_name(id, request.title);
+    std::string category = VELM_TRY(resolve_category(paths.data_dir, request.category));
+    NoteMetadata entry{id,  request.title, file_name, category, now, now, count_words(request.content),
+                       note_preview(request.content)};
+    VELM_TRY(write_note_text(note_file_path(paths.data_dir, file_name, category), request.content));
+    auto index = VELM_TRY(load_metadata(paths.data_dir));
+    push_note_metadata(index, entry);
+    VELM_TRY(save_metadata(paths.data_dir, index));
+    return note_from_metadata(entry, request.content);
+}
+
+Result<Note> update_note(const AppPaths& paths, std::string_view id, const SaveNoteRequest& request) {
+    auto store = VELM_TRY(lock_note_store());
+    auto documents = VELM_TRY(lock_capture_documents());
+    VELM_TRY(prepare_store(paths));
+    std::string category = VELM_TRY(resolve_category(paths.data_dir, request.category));
+    auto document = VELM_TRY(load_capture_document(paths.data_dir, id));
+    std::string content = document ? ensure_capture_link(request.content, document->image.path) : request.content;
+
+    auto index = VELM_TRY(load_metadata(paths.data_dir));
+    auto entry = std::find_if(index.notes.begin(), index.notes.end(), [&](const NoteMetadata& n) { return n.id == id; });
+    if (entry == index.notes.end())
+        return fail(note_not_found(id));
+    std::string old_file_name = entry->file_name;
+    std::string old_category = entry->category;
+    std::string new_file_name = note_file_name(id, request.title);
+    fs::path new_path = note_file_path(paths.data_dir, new_file_name, category);
+    VELM_TRY(write_note_text(new_path, content));
+
+    fs::path old_path = note_file_path(paths.data_dir, old_file_name, old_category);
+    bool stale = old_file_name != new_file_name || old_category != category;
+    entry->title = request.title;
+    entry->file_name = new_file_name;
+    entry->category = category;
+    entry->updated_at = utc_now();
+    entry->word_count = count_words(content);
+    entry->preview = note_preview(content);
+    Note result = note_from_metadata(*entry, content);
+    VELM_TRY(save_metadata(paths.data_dir, index));
+    if (stale && entry_exists(old_path) && !same_file(old_path, new_path))
+        (void)move_to_recycle_bin(old_path);
+    return result;
+}
+
+Result<> delete_note(const AppPaths& paths, std::string_view id) {
+    auto lock = VELM_TRY(lock_note_store());
+    VELM_TRY(prepare_store(paths));
+    auto index = VELM_TRY(load_metadata(paths.data_dir));
+    auto entry = std::find_if(index.notes.begin(), index.notes.end(), [&](const NoteMetadata& n) { return n.id == id; });
+    if (entry == index.notes.end())
+        return fail(note_not_found(id));
+    fs::path path = note_file_path(paths.data_dir, entry->file_name, entry->category);
+    index.notes.erase(entry);
+    if (index.note_order)
+        std::erase(*index.note_order, std::string(id));
+    if (entry_exists(path))
+        VELM_TRY(move_to_recycle_bin(path));
+    VELM_TRY(save_metadata(paths.data_dir, index));
+    (void)delete_note_images(paths, id);
+    return {};
+}
+
+Result<> delete_note_images(const AppPaths& paths, std::string_view id) {
+    VELM_TRY(validate_note_id(id));
+    auto documents = VELM_TRY(lock_capture_documents());
+    fs::path folder = note_images_dir(paths.data_dir, id);
+    if (!entry_exists(folder))
+        return {};
+    // Only ever below "images": a folder that is a link leading elsewhere is not followed.
+    std::error_code ec;
+    bool is_link = fs::is_symlink(fs::symlink_status(folder, ec));
+    if (is_link || !is_folder(folder) || !lies_strictly_inside(folder, paths.data_dir / "images"))
+        return fail("unsafePath", "便签编号无效");
+    fs::remove_all(folder, ec);
+    if (ec)
+        return fail(app_error_from_io(ec));
+    return {};
+}
+
+} // namespace velm::notes

@@ -1,0 +1,24 @@
+#pragma once
+// Reading, creating, updating and deleting single notes. Each body takes the note-store lock for
+// its whole run (the update also the capture-document lock, second).
+
+#include "core/error.hpp"
+#include "core/note_index.hpp"
+#include "core/paths.hpp"
+
+#include <string_view>
+
+namespace velm::notes {
+
+Result<Note> read_note(const AppPaths& paths, std::string_view id);
+Result<Note> insert_note(const AppPaths& paths, const SaveNoteRequest& request);
+Result<Note> update_note(const AppPaths& paths, std::string_view id, const SaveNoteRequest& request);
+// The file goes to the recycle bin before the index forgets the note, so a refused move keeps it
+// listed; the attachment folder is removed for good afterwards.
+Result<> delete_note(const AppPaths& paths, std::string_view id);
+// Removes <data>/images/<id> with its contents; the caller holds the note-store lock.
+Result<> delete_note_images(const AppPaths& paths, std::string_view id);
+
+Note note_from_metadata(const NoteMetadata& entry, std::string content);
+
+} // namespace velm::notes

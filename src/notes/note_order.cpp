@@ -1,0 +1,76 @@
+#include "notes/note_order.hpp"
+
+#include "notes/file_ops.hpp"
+#include "notes/metadata_store.hpp"
+#include "notes/note_rules.hpp"
+#include "notes/store_lock.hpp"
+
+#include <algorithm>
+
+namespace velm::notes {
+
+OrderPositions order_positions(const MetadataFile& index) {
+    OrderPositions positions;
+    if (!index.note_order)
+        return positions;
+    const auto& order = *index.note_order;
+    for (std::size_t i = 0; i < order.size(); ++i)
+        positions[order[i]] = i;
+    return positions;
+}
+
+bool compare_note_order(const OrderPositions& positions, const NoteMetadata& a, const NoteMetadata& b) {
+    if (!positions.empty()) {
+        auto pa = positions.find(a.id);
+        auto pb = positions.find(b.id);
+        bool has_a = pa != positions.end();
+        bool has_b = pb != positions.end();
+        if (has_a != has_b)
+            return !has_a;
+        if (has_a && pa->second != pb->second)
+            return pa->second < pb->second;
+    }
+    return a.updated_at > b.updated_at;
+}
+
+bool note_file_exists(const AppPaths& paths, const NoteMetadata& entry) {
+    return entry_exists(note_file_path(paths.data_dir, entry.file_name, entry.category));
+}
+
+std::vector<NoteMetadata> ordered_note_list(const AppPaths& paths, const MetadataFile& index) {
+    std::vector<NoteMetadata> list;
+    list.reserve(index.notes.size());
+    for (const auto& entry : index.notes)
+        if (note_file_exists(paths, entry))
+            list.push_back(entry);
+    OrderPositions positions = order_positions(index);
+    std::stable_sort(list.begin(), list.end(), [&](const NoteMetadata& a, const NoteMetadata& b) {
+        return compare_note_order(positions, a, b);
+    });
+    return list;
+}
+
+Result<std::vector<NoteMetadata>> read_note_list(const AppPaths& paths) {
+    auto lock = VELM_TRY(lock_note_store());
+    VELM_TRY(prepare_store(paths));
+    auto index = VELM_TRY(load_metadata(paths.data_dir));
+    return ordered_note_list(paths, index);
+}
+
+Result<std::vector<NoteMetadata>> initialize_note_order(const AppPaths& paths) {
+    auto lock = VELM_TRY(lock_note_store());
+    VELM_TRY(prepare_store(paths));
+    auto index = VELM_TRY(load_metadata(paths.data_dir));
+    auto list = ordered_note_list(paths, index);
+    if (!index.note_order) {
+        std::vector<std::string> ids;
+        ids.reserve(list.size());
+        for (const auto& entry : list)
+            ids.push_back(entry.id);
+        index.note_order = std::move(ids);
+        VELM_TRY(save_metadata(paths.data_dir, index));
+    }
+    return list;
+}
+
+} // namespace velm::notes

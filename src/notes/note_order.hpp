@@ -1,0 +1,29 @@
+#pragma once
+// The ordered note list: the index entries whose file exists, the manual order noteOrder first
+// (notes it does not know above all others), then the newest change first.
+
+#include "core/error.hpp"
+#include "core/note_index.hpp"
+#include "core/paths.hpp"
+
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace velm::notes {
+
+using OrderPositions = std::unordered_map<std::string_view, std::size_t>;
+
+// Each id's last place in noteOrder. The views point into `index`.
+OrderPositions order_positions(const MetadataFile& index);
+bool compare_note_order(const OrderPositions& positions, const NoteMetadata& a, const NoteMetadata& b);
+bool note_file_exists(const AppPaths& paths, const NoteMetadata& entry);
+// Filter and stable sort; no lock, nothing written.
+std::vector<NoteMetadata> ordered_note_list(const AppPaths& paths, const MetadataFile& index);
+
+Result<std::vector<NoteMetadata>> read_note_list(const AppPaths& paths);
+// Stores the current list's ids as noteOrder when there is none yet.
+Result<std::vector<NoteMetadata>> initialize_note_order(const AppPaths& paths);
+
+} // namespace velm::notes

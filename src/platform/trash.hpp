@@ -1,0 +1,16 @@
+#pragma once
+// The desktop's trash (the freedesktop trash, through GIO): files the user may want back go there
+// instead of being deleted.
+
+#include "core/error.hpp"
+
+#include <filesystem>
+
+namespace velm::platform {
+
+// Moves a file or a folder (with its contents) to the trash of the volume it lies on. Where the
+// volume has no trash (tmpfs and other system mounts) the call fails and nothing is deleted: the
+// error is "trash" with "移入回收站失败: " and the system's reason, and the detail "path".
+Result<> move_to_trash(const std::filesystem::path& path);
+
+} // namespace velm::platform
