@@ -63,6 +63,8 @@ struct Window::Impl {
     bool destroyed = false;
     PhysicalPosition last_position{-1, -1};
     PhysicalSize last_size{-1, -1};
+    bool drop_pending = false;
+    PhysicalPosition drop_position;
 
     // Whether the web view shows one of the app's own pages right now.
     bool shows_app_page() const;

@@ -140,6 +140,46 @@ void on_destroy(GtkWidget*, gpointer data) {
         app->windows.erase(it); // deletes w
 }
 
+// Files dropped from another program reach the page as paths, the way a native file drop
+// does; drags inside the page (and drops without files) stay WebKit's.
+gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time, gpointer data) {
+    auto* w = static_cast<Window::Impl*>(data);
+    if (gtk_drag_get_source_widget(context) != nullptr)
+        return FALSE;
+    GdkAtom uri_list = gdk_atom_intern_static_string("text/uri-list");
+    bool has_uris = false;
+    for (GList* t = gdk_drag_context_list_targets(context); t; t = t->next)
+        has_uris |= GDK_POINTER_TO_ATOM(t->data) == uri_list;
+    if (!has_uris)
+        return FALSE;
+    w->drop_pending = true;
+    int scale = gtk_widget_get_scale_factor(widget);
+    w->drop_position = {x * scale, y * scale};
+    gtk_drag_get_data(widget, context, uri_list, time);
+    return TRUE;
+}
+
+void on_drag_data_received(GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelectionData* selection,
+                           guint, guint time, gpointer data) {
+    auto* w = static_cast<Window::Impl*>(data);
+    if (!w->drop_pending)
+        return;
+    w->drop_pending = false;
+    g_signal_stop_emission_by_name(widget, "drag-data-received");
+    nlohmann::json paths = nlohmann::json::array();
+    if (gchar** uris = gtk_selection_data_get_uris(selection)) {
+        for (gchar** uri = uris; *uri; ++uri)
+            if (gchar* path = g_filename_from_uri(*uri, nullptr, nullptr)) {
+                paths.push_back(path);
+                g_free(path);
+            }
+        g_strfreev(uris);
+    }
+    gtk_drag_finish(context, !paths.empty(), FALSE, time);
+    emit_own(*w, "velm://drag-drop",
+             {{"type", "drop"}, {"paths", paths}, {"position", {{"x", w->drop_position.x}, {"y", w->drop_position.y}}}});
+}
+
 int to_logical(int value, int scale) { return scale > 0 ? static_cast<int>(std::lround(double(value) / scale)) : value; }
 
 } // namespace
@@ -246,6 +286,8 @@ Result<Window*> Application::create_window(const WindowOptions& options) {
 
     g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), w);
     g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), w);
+    g_signal_connect(w->view, "drag-drop", G_CALLBACK(on_drag_drop), w);
+    g_signal_connect(w->view, "drag-data-received", G_CALLBACK(on_drag_data_received), w);
     g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), w);
     g_signal_connect(w->window, "delete-event", G_CALLBACK(on_delete), w);
     g_signal_connect(w->window, "configure-event", G_CALLBACK(on_configure), w);

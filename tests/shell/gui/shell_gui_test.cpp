@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 namespace velm::shell {
@@ -61,6 +62,29 @@ json run_js(Window& window, const std::string& body) {
         &state);
     EXPECT_TRUE(spin_until([&] { return state.done; }));
     return json::parse(state.text, nullptr, false);
+}
+
+// Web processes started by this process: all windows are meant to share one.
+int web_processes() {
+    int count = 0;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line))
+            continue;
+        auto close = line.rfind(')');
+        auto open = line.find('(');
+        if (close == std::string::npos || open == std::string::npos)
+            continue;
+        std::string name = line.substr(open + 1, close - open - 1);
+        std::istringstream rest(line.substr(close + 2));
+        char state;
+        int ppid = 0;
+        rest >> state >> ppid;
+        if (ppid == getpid() && name.starts_with("WebKitWebProc"))
+            ++count;
+    }
+    return count;
 }
 
 class ShellGui : public ::testing::Test {
@@ -217,6 +241,7 @@ TEST_F(ShellGui, BuiltInFunctionsFollowThePermissionSet) {
     EXPECT_EQ(run_js(**window, "return velmTest.invoke('plugin:app|version');")["error"],
               "Command plugin:app|version not allowed by ACL");
     EXPECT_EQ(run_js(**window, "return velmTest.invoke('echo');")["value"]["window"], "printing");
+    EXPECT_EQ(web_processes(), 1) << "later windows join the first window's web process";
     EXPECT_FALSE(s_app->create_window(other)) << "labels are unique";
     (*window)->destroy();
     EXPECT_EQ(s_app->window("printing"), nullptr);

@@ -7,6 +7,7 @@
 #include <brotli/encode.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -32,14 +33,24 @@ std::string read_file(const fs::path& file) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-std::string compress(const std::string& data) {
+bool already_compressed(const fs::path& file) {
+    std::string ext = file.extension().string();
+    for (auto& c : ext)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (const char* e : {".woff2", ".woff", ".png", ".jpg", ".jpeg", ".webp", ".gif", ".avif", ".br", ".gz"})
+        if (ext == e)
+            return true;
+    return false;
+}
+
+std::string compress(const std::string& data, bool cheap) {
     std::size_t bound = BrotliEncoderMaxCompressedSize(data.size());
     if (bound == 0)
         bound = data.size() + 1024;
     std::string out(bound, '\0');
     std::size_t size = out.size();
     // The highest quality is slow on megabyte-sized fonts and bundles for little gain.
-    int quality = data.size() < (512u << 10) ? BROTLI_MAX_QUALITY : 9;
+    int quality = cheap ? 2 : data.size() < (512u << 10) ? BROTLI_MAX_QUALITY : 9;
     if (!BrotliEncoderCompress(quality, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, data.size(),
                                reinterpret_cast<const std::uint8_t*>(data.data()), &size,
                                reinterpret_cast<std::uint8_t*>(out.data())))
@@ -91,7 +102,7 @@ int main(int argc, char** argv) {
         Entry entry;
         entry.path = "/" + fs::relative(file, input).generic_string();
         std::string data = read_file(file);
-        std::string packed = compress(data);
+        std::string packed = compress(data, already_compressed(file));
         if (packed.empty() && !data.empty()) {
             std::cerr << "velm_embed_gen: cannot compress " << file << "\n";
             return 1;
