@@ -1,0 +1,98 @@
+#include "core/atomic_file.hpp"
+#include "core/test_support.hpp"
+
+#include <gtest/gtest.h>
+#include <thread>
+
+namespace velm {
+namespace {
+namespace fs = std::filesystem;
+using test::read_text;
+using test::write_text;
+
+TEST(WriteJsonAtomic, LayoutAndFolders) {
+    test::TempDir dir;
+    nlohmann::ordered_json value = {{"b", "中文 \"q\" \\ \x01\t/"}, {"a", nlohmann::ordered_json::array()},
+                                    {"n", {{"x", 0.25}, {"y", 1.0}}}, {"e", nlohmann::ordered_json::object()}};
+    fs::path target = dir / "new" / "deeper" / "state.json";
+    ASSERT_TRUE(write_json_atomic(target, value));
+    EXPECT_EQ(read_text(target), "{\n  \"b\": \"中文 \\\"q\\\" \\\\ \\u0001\\t/\",\n  \"a\": [],\n  \"n\": {\n"
+                                 "    \"x\": 0.25,\n    \"y\": 1.0\n  },\n  \"e\": {}\n}\n");
+    EXPECT_FALSE(fs::exists(dir / "new" / "deeper" / "state.json.tmp"));
+}
+
+TEST(WriteJsonAtomic, StaleTemporaryFileIsReused) {
+    test::TempDir dir;
+    write_text(dir / "config.json", "{\"old\": true}\n");
+    write_text(dir / "config.json.tmp", "half a write from last time, much longer than the new text");
+    ASSERT_TRUE(write_json_atomic(dir / "config.json", nlohmann::json{{"new", 1}}));
+    EXPECT_EQ(read_text(dir / "config.json"), "{\n  \"new\": 1\n}\n");
+    EXPECT_FALSE(fs::exists(dir / "config.json.tmp"));
+}
+
+TEST(WriteJsonAtomic, FailuresLeaveTheTargetIntact) {
+    test::TempDir dir;
+    // A rename refused: the target is a folder that is not empty.
+    write_text(dir / "busy.json" / "inside", "x");
+    auto refused = write_json_atomic(dir / "busy.json", nlohmann::json{{"v", 2}});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code, "io");
+    EXPECT_NE(refused.error().message.find("(os error "), std::string::npos);
+    EXPECT_EQ(read_text(dir / "busy.json.tmp"), "{\n  \"v\": 2\n}\n");
+    EXPECT_TRUE(fs::exists(dir / "busy.json" / "inside"));
+
+    // A text that is not UTF-8 cannot be serialised: "json", the old content stays.
+    write_text(dir / "t.json", "{\"ok\": 1}\n");
+    auto bad = write_json_atomic(dir / "t.json", nlohmann::json{{"v", std::string("\xff")}});
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error().code, "json");
+    EXPECT_EQ(read_text(dir / "t.json"), "{\"ok\": 1}\n");
+
+    // The parent cannot be created because a file stands in its place.
+    write_text(dir / "file", "x");
+    auto no_parent = write_json_atomic(dir / "file" / "x.json", nlohmann::json::object());
+    ASSERT_FALSE(no_parent);
+    EXPECT_EQ(no_parent.error().code, "io");
+}
+
+TEST(WriteJsonAtomic, TemporaryNames) {
+    EXPECT_EQ(json_temp_path("/c/config.json"), fs::path("/c/config.json.tmp"));
+    EXPECT_EQ(json_temp_path("/c/"), fs::path("/c/state.json.tmp"));
+    EXPECT_EQ(json_temp_path("/c/\xff.json"), fs::path("/c/state.json.tmp"));
+}
+
+TEST(WriteJsonAtomic, ConcurrentWritersOfOneTargetTakeTurns) {
+    test::TempDir dir;
+    fs::path target = dir / "shared.json";
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < 6; ++t)
+        threads.emplace_back([&, t] {
+            nlohmann::json value = {{"writer", t}, {"payload", std::string(4096, static_cast<char>('a' + t))}};
+            for (int i = 0; i < 30; ++i)
+                if (!write_json_atomic(target, value))
+                    ++failures;
+        });
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(failures.load(), 0);
+    auto parsed = nlohmann::json::parse(read_text(target));
+    int writer = parsed["writer"];
+    EXPECT_EQ(parsed["payload"], std::string(4096, static_cast<char>('a' + writer)));
+    EXPECT_FALSE(fs::exists(dir / "shared.json.tmp"));
+}
+
+TEST(WriteFileAtomic, HiddenTemporaryAndNoReplace) {
+    test::TempDir dir;
+    ASSERT_TRUE(write_file_atomic(dir / "img.png", std::string_view("first")));
+    auto again = write_file_atomic(dir / "img.png", std::string_view("second"), ReplaceExisting::no);
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().message, "File exists (os error 17)");
+    EXPECT_EQ(read_text(dir / "img.png"), "first");
+    ASSERT_TRUE(write_file_atomic(dir / "img.png", std::string_view("third")));
+    EXPECT_EQ(read_text(dir / "img.png"), "third");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
+} // namespace
+} // namespace velm
