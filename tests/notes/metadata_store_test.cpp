@@ -1,0 +1,180 @@
+#include "notes/metadata_store.hpp"
+#include "core/time.hpp"
+#include "notes_fixture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <regex>
+
+namespace velm::notes {
+namespace {
+
+using test::read_file;
+using test::write_file;
+namespace fs = std::filesystem;
+
+class MetadataStore : public ::testing::Test {
+  protected:
+    test::NoteStoreFixture store;
+    std::vector<std::string> backups() const {
+        std::vector<std::string> out;
+        for (const auto& e : fs::directory_iterator(store.data()))
+            if (e.path().filename().string().starts_with("metadata.corrupt-"))
+                out.push_back(e.path().filename().string());
+        return out;
+    }
+};
+
+TEST_F(MetadataStore, EmptyDataFolderGetsNotesFolderAndEmptyIndex) {
+    ASSERT_TRUE(prepare_store(store.paths()).has_value());
+    EXPECT_TRUE(fs::is_directory(store.notes()));
+    EXPECT_EQ(read_file(store.metadata()), "{\n  \"notes\": []\n}\n");
+}
+
+TEST_F(MetadataStore, RebuildTakesIdsTitlesCategoriesAndTimesFromTheFiles) {
+    write_file(store.notes() / "readme.md", "no heading here");
+    write_file(store.notes() / "n1_Shopping_list.md", "milk\n");
+    write_file(store.notes() / "n2_x.md", "intro\n   #  Groceries  \r\n# later");
+    write_file(store.notes() / "n3_Fallback_name.md", "#Groceries\n");
+    write_file(store.notes() / "Work" / "a_b.md", "12345");
+    write_file(store.notes() / "Work" / "Deep" / "deep.md", "not indexed");
+    write_file(store.notes() / "UPPER.MD", "skipped");
+    write_file(store.notes() / ".md", "nothing before the extension");
+    const auto when = std::chrono::file_clock::now() - std::chrono::hours(30);
+    fs::last_write_time(store.notes() / "Work" / "a_b.md", when);
+
+    auto index = rebuild_metadata(store.data());
+    ASSERT_TRUE(index.has_value()) << index.error().message;
+    EXPECT_FALSE(index->note_order.has_value());
+    std::map<std::string, NoteMetadata> by_file;
+    for (const auto& e : index->notes)
+        by_file[e.file_name] = e;
+    ASSERT_EQ(by_file.size(), 5u);
+    EXPECT_EQ(by_file["readme.md"].id, "readme");
+    EXPECT_EQ(by_file["readme.md"].title, "");
+    EXPECT_EQ(by_file["n1_Shopping_list.md"].title, "Shopping list");
+    EXPECT_EQ(by_file["n2_x.md"].title, "Groceries");
+    EXPECT_EQ(by_file["n3_Fallback_name.md"].title, "Fallback name");
+    const auto& work = by_file["a_b.md"];
+    EXPECT_EQ(work.id, "a");
+    EXPECT_EQ(work.title, "b");
+    EXPECT_EQ(work.category, "Work");
+    EXPECT_EQ(work.word_count, 5u);
+    EXPECT_EQ(work.preview, "12345");
+    EXPECT_EQ(work.created_at, utc_from_file_time(when));
+    EXPECT_EQ(work.updated_at, work.created_at);
+    // Files of "notes" itself come before those of the category folders.
+    EXPECT_EQ(index->notes.back().category, "Work");
+}
+
+TEST_F(MetadataStore, UnreadableNoteFileIsIndexedEmpty) {
+    write_file(store.notes() / "bad_x.md", std::string("\xff\xfe", 2));
+    auto index = rebuild_metadata(store.data());
+    ASSERT_TRUE(index.has_value());
+    ASSERT_EQ(index->notes.size(), 1u);
+    EXPECT_EQ(index->notes[0].word_count, 0u);
+    EXPECT_EQ(index->notes[0].preview, "");
+}
+
+TEST_F(MetadataStore, EmptyIndexWithNoteFilesIsRebuilt) {
+    write_file(store.metadata(), "{\"notes\":[]}");
+    write_file(store.notes() / "Work" / "a_b.md", "text");
+    ASSERT_TRUE(prepare_store(store.paths()).has_value());
+    auto index = load_metadata(store.data());
+    ASSERT_TRUE(index.has_value());
+    ASSERT_EQ(index->notes.size(), 1u);
+    EXPECT_EQ(index->notes[0].category, "Work");
+    EXPECT_EQ(index->notes[0].id, "a");
+}
+
+TEST_F(MetadataStore, NoteFileTwoLevelsDownRebuildsToEmptyEveryTime) {
+    write_file(store.metadata(), "{\"notes\":[]}");
+    write_file(store.notes() / "A" / "B" / "deep.md", "text");
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(prepare_store(store.paths()).has_value());
+        EXPECT_EQ(read_file(store.metadata()), "{\n  \"notes\": []\n}\n");
+    }
+}
+
+TEST_F(MetadataStore, DamagedIndexIsSetAsideBeforeTheRebuild) {
+    const std::string damaged =
+        R"({"notes":[{"id":"a","title":"t","fileName":"a.md","category":"","createdAt":"2024-01-01T00:00:00Z",)"
+        R"("updatedAt":"2024-01-01T00:00:00Z","wordCount":1}],"noteOrder":["a"]})";
+    write_file(store.metadata(), damaged);
+    write_file(store.notes() / "a.md", "x");
+    auto index = load_metadata(store.data());
+    ASSERT_TRUE(index.has_value());
+    EXPECT_FALSE(index->note_order.has_value());
+    ASSERT_EQ(index->notes.size(), 1u);
+    auto saved = backups();
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_TRUE(std::regex_match(saved[0], std::regex(R"(metadata\.corrupt-\d{14}\.json)"))) << saved[0];
+    EXPECT_EQ(read_file(store.data() / saved[0]), damaged);
+}
+
+TEST_F(MetadataStore, DamagedIndexStaysWhenNoBackupCanBeMade) {
+    const std::string damaged = "{ not json";
+    write_file(store.metadata(), damaged);
+    // Backup names for the coming seconds are taken by folders that neither a rename nor a copy
+    // can replace.
+    const auto now = utc_now();
+    for (int s = -1; s < 5; ++s)
+        write_file(store.data() / ("metadata.corrupt-" + format_utc_stamp(now + std::chrono::seconds(s)) + ".json") /
+                       "keep",
+                   "x");
+    auto index = load_metadata(store.data());
+    ASSERT_FALSE(index.has_value());
+    EXPECT_EQ(index.error().code, "io");
+    EXPECT_EQ(read_file(store.metadata()), damaged);
+}
+
+TEST_F(MetadataStore, IndexThatIsNotUtf8FailsAndIsLeftAlone) {
+    const std::string bytes = "{\"notes\":[\xff]}";
+    write_file(store.metadata(), bytes);
+    auto result = prepare_store(store.paths());
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().code, "io");
+    EXPECT_EQ(read_file(store.metadata()), bytes);
+    EXPECT_TRUE(backups().empty());
+}
+
+TEST_F(MetadataStore, LookupFindsTheFirstOfRepeatedIdsAndPushPutsNewIdsFirst) {
+    write_file(store.notes() / "a_x.md", "x");
+    write_file(store.notes() / "a_y.md", "y");
+    auto index = load_metadata(store.data());
+    ASSERT_TRUE(index.has_value());
+    auto found = find_note_metadata(store.data(), "a");
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(found->file_name, index->notes[0].file_name);
+    auto missing = find_note_metadata(store.data(), "zz");
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_EQ(missing.error().code, "noteNotFound");
+
+    MetadataFile file;
+    NoteMetadata first;
+    first.id = "n1";
+    push_note_metadata(file, first);
+    EXPECT_FALSE(file.note_order.has_value());
+    file.note_order = std::vector<std::string>{"old"};
+    NoteMetadata second;
+    second.id = "n2";
+    push_note_metadata(file, second);
+    EXPECT_EQ(file.notes.back().id, "n2");
+    EXPECT_EQ(*file.note_order, (std::vector<std::string>{"n2", "old"}));
+}
+
+TEST_F(MetadataStore, EntryWithoutCategoryReadsUncategorised) {
+    write_file(store.metadata(),
+               R"({"notes":[{"id":"a","title":"t","fileName":"a.md","createdAt":"2024-01-01T00:00:00Z",)"
+               R"("updatedAt":"2024-01-01T00:00:00+08:00","wordCount":1,"preview":"x"}]})");
+    auto index = load_metadata(store.data());
+    ASSERT_TRUE(index.has_value());
+    ASSERT_EQ(index->notes.size(), 1u);
+    EXPECT_EQ(index->notes[0].category, "");
+    EXPECT_EQ(format_rfc3339(index->notes[0].updated_at), "2023-12-31T16:00:00Z");
+}
+
+} // namespace
+} // namespace velm::notes
