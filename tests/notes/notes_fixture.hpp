@@ -62,6 +62,13 @@ class PrivateTrash {
 
 inline const bool kTrashIsPrivate = (PrivateTrash::instance(), true);
 
+// The outcome of a call without its value, for tables of failing calls.
+template <typename T> Result<> outcome(const Result<T>& result) {
+    if (!result)
+        return std::unexpected(result.error());
+    return {};
+}
+
 inline void write_file(const fs::path& file, std::string_view text) {
     fs::create_directories(file.parent_path());
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
