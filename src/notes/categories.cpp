@@ -247,8 +247,12 @@ Result<> delete_category(const AppPaths& paths, std::string_view name) {
     auto lock = VELM_TRY(lock_note_store());
     std::string category = VELM_TRY(validate_category_name(name, AllowEmpty::no));
     fs::path notes = paths.data_dir / "notes";
-    if (entry_exists(notes / category))
-        category = VELM_TRY(resolve_category(paths.data_dir, category));
+    // Names resolve as everywhere else (exact folder, else one differing in case); a name without
+    // any folder still clears its entries below.
+    if (auto resolved = resolve_category(paths.data_dir, category))
+        category = std::move(resolved).value();
+    else if (resolved.error().code != "categoryNotFound" || entry_exists(notes / category))
+        return fail(resolved.error());
     fs::path folder = notes / category;
 
     if (!entry_exists(folder)) {
