@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import { after, before, describe, it } from 'node:test';
 import { makeHome, pollUntil, startApp } from './harness.mjs';
-import { mainWindowReady, pageValue, setField, sleep } from './main_window_helpers.mjs';
+import { configFile, mainWindowReady, pageValue, setField, sleep } from './main_window_helpers.mjs';
 
 const ORIGINAL = '# 旅行计划\r\n\r\nTabs\tand CRLF line ends stay.\r\nEmoji 🚄 and a trailing blank line\r\n\r\n';
 
@@ -13,12 +13,7 @@ describe('main window: outside file', () => {
   let file;
 
   before(async () => {
-    const home = makeHome({
-      name: 'main_window_external',
-      files: {
-        'config/velm-jotleaf/config.json': { externalFileAutoSave: true, defaultViewMode: 'edit', locale: 'zh-CN' },
-      },
-    });
+    const home = makeHome({ name: 'main_window_external', files: configFile({ defaultViewMode: 'edit' }) });
     file = home.path('Documents/plans/trip.md');
     home.writeFile('Documents/plans/trip.md', ORIGINAL);
     app = await startApp({ name: 'main_window_external', home, args: [file] });

@@ -143,3 +143,18 @@ export function waitForSaved(app, timeout = 5000) {
     { timeout, message: 'the note was not saved' },
   );
 }
+
+/** A settings file for a fresh home: the four keys the core requires, plus the given ones. */
+export function configFile(patch = {}) {
+  return {
+    'config/velm-jotleaf/config.json': {
+      globalShortcut: '',
+      closeToTray: false,
+      autostart: false,
+      defaultViewMode: 'split',
+      locale: 'zh-CN',
+      theme: 'light',
+      ...patch,
+    },
+  };
+}

@@ -7,6 +7,7 @@ import { after, before, describe, it } from 'node:test';
 import { pollUntil, startApp } from './harness.mjs';
 import {
   attrs,
+  configFile,
   centre,
   mainWindowReady,
   noteFiles,
@@ -21,7 +22,7 @@ import {
   waitForSaved,
 } from './main_window_helpers.mjs';
 
-const config = { noteAutoSave: true, defaultViewMode: 'split', locale: 'zh-CN', theme: 'light' };
+const config = { noteAutoSave: true, defaultViewMode: 'split' };
 
 describe('main window: note library', () => {
   let app;
@@ -30,7 +31,7 @@ describe('main window: note library', () => {
   before(async () => {
     app = await startApp({
       name: 'main_window_notes',
-      files: { 'config/velm-jotleaf/config.json': config },
+      files: configFile(config),
     });
     dataDir = app.dataDir;
     await mainWindowReady(app);

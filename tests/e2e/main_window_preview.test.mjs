@@ -5,7 +5,7 @@ import path from 'node:path';
 import zlib from 'node:zlib';
 import { after, before, describe, it } from 'node:test';
 import { pollUntil, startApp } from './harness.mjs';
-import { mainWindowReady, selectedNoteId, setField, sleep, waitForSaved } from './main_window_helpers.mjs';
+import { configFile, mainWindowReady, selectedNoteId, setField, sleep, waitForSaved } from './main_window_helpers.mjs';
 
 const RICH = `# Trip checklist
 
@@ -74,7 +74,7 @@ describe('main window: preview', () => {
   before(async () => {
     app = await startApp({
       name: 'main_window_preview',
-      files: { 'config/velm-jotleaf/config.json': { noteAutoSave: true, defaultViewMode: 'split', locale: 'zh-CN', theme: 'light' } },
+      files: configFile({ noteAutoSave: true, defaultViewMode: 'split' }),
     });
     await mainWindowReady(app);
   });

@@ -245,6 +245,14 @@ export function LibraryPane({ model }: { model: MainWindowModel }) {
 
   const showEmpty = !model.loading && noteCount === 0 && model.externalFiles.length === 0;
 
+  // A performance mark at the first frame that shows the loaded list, for start-up measurements.
+  const listMarked = useRef(false);
+  useEffect(() => {
+    if (model.loading || listMarked.current) return;
+    listMarked.current = true;
+    requestAnimationFrame(() => setTimeout(() => performance.mark?.('main-list-painted'), 0));
+  }, [model.loading]);
+
   return (
     <aside className="flex h-full min-w-0 flex-col gap-2 px-3 pt-1 pb-3" aria-label={t('main.sidebar.newNote')}>
       <div className="notepad-search flex h-9 items-center gap-2 rounded-xl border-[1.5px] border-paper-deep bg-paper-warm px-2.5 text-ink-faint focus-within:border-bamboo">

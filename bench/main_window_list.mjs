@@ -1,0 +1,145 @@
+#!/usr/bin/env node
+// Main-window figures with a 10,000-note library, measured in the real application driven the way
+// the end-to-end harness drives it:
+//   - start to list painted: from launching the application to the first frame that shows note
+//     rows (and, separately, from the page's navigation start to that frame);
+//   - keystroke to filtered list painted: from one key typed into the search box to the frame that
+//     shows the narrowed list.
+// Prints medians. Run inside an X server, e.g.
+//   dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24" node bench/main_window_list.mjs
+// Environment: VELM_BINARY (default build/velm-jotleaf), BENCH_RUNS (start-ups, default 5),
+// BENCH_NOTES (default 10000).
+import fs from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { makeHome, pollUntil, startApp } from '../tests/e2e/harness.mjs';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const RUNS = Number(process.env.BENCH_RUNS ?? 5);
+const NOTES = Number(process.env.BENCH_NOTES ?? 10000);
+const QUERIES = ['t', 'tr', 'tra', 'trai', 'train', 'w', 'wi', 'win', 'q', 'qu'];
+
+const median = (values) => {
+  const sorted = [...values].sort((a, b) => a - b);
+  const mid = sorted.length >> 1;
+  return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
+};
+
+/** The note-library benchmark's generator when it is there; otherwise the same layout here. */
+async function generateLibrary(dataDir, count) {
+  for (const name of ['notes_generate.mjs', 'notes_library.mjs', 'generate_notes.mjs']) {
+    const candidate = path.join(here, name);
+    if (!fs.existsSync(candidate)) continue;
+    const module = await import(candidate);
+    const generate = module.generateLibrary ?? module.generateNotes ?? module.default;
+    if (typeof generate === 'function') {
+      await generate(dataDir, count);
+      return name;
+    }
+  }
+  const words = ['train', 'winter', 'quarterly', 'garden', 'recipe', 'budget', 'reading', 'meeting', '旅行', '读书', '预算', '会议'];
+  const categories = ['Work', 'Home', 'Travel', 'Reading', 'Ideas', 'Recipes', 'Archive', '项目', '生活', '学习'];
+  const notesDir = path.join(dataDir, 'notes');
+  for (const category of categories) fs.mkdirSync(path.join(notesDir, category), { recursive: true });
+  const entries = [];
+  const base = Date.UTC(2025, 0, 1);
+  for (let i = 0; i < count; i += 1) {
+    const id = `${String(i).padStart(8, '0')}-0000-4000-8000-${String(i).padStart(12, '0')}`;
+    const category = i % 5 === 0 ? '' : categories[i % categories.length];
+    const title = `${words[i % words.length]} note ${i}`;
+    const content = `# ${title}\n\n${Array.from({ length: 30 }, (_, k) => words[(i + k) % words.length]).join(' ')}\n\n- item one\n- item two\n`;
+    const fileName = `${id}_${title.replace(/\s+/g, '-')}.md`;
+    fs.writeFileSync(path.join(notesDir, category, fileName), content);
+    const time = new Date(base + i * 60000).toISOString().replace(/\.\d{3}Z$/, 'Z');
+    entries.push({
+      id,
+      title,
+      fileName,
+      category,
+      createdAt: time,
+      updatedAt: time,
+      wordCount: content.replace(/\s/g, '').length,
+      preview: content.split(/\s+/).filter(Boolean).join(' ').slice(0, 80),
+    });
+  }
+  fs.writeFileSync(path.join(dataDir, 'metadata.json'), `${JSON.stringify({ notes: entries }, null, 2)}\n`);
+  return 'built-in generator';
+}
+
+const CONFIG = {
+  globalShortcut: '',
+  closeToTray: false,
+  autostart: false,
+  defaultViewMode: 'split',
+  locale: 'zh-CN',
+  theme: 'light',
+};
+
+async function oneStart(templateDir) {
+  const home = makeHome({ name: 'bench-main-window', files: { 'config/velm-jotleaf/config.json': CONFIG } });
+  fs.cpSync(templateDir, home.dataDir, { recursive: true });
+  const launched = Date.now();
+  const app = await startApp({ name: 'bench-main-window', home, waitForPage: false });
+  try {
+    // The list marks the first frame in which its rows were painted.
+    const painted = await pollUntil(
+      () =>
+        app
+          .execute(
+            `const mark = performance.getEntriesByName('main-list-painted')[0];
+             return mark ? { at: performance.timeOrigin + mark.startTime, sinceNavigation: mark.startTime,
+                             rows: document.querySelectorAll('[data-testid="note-row"]').length } : null;`,
+          )
+          .catch(() => null),
+      { timeout: 60000, interval: 50, message: 'the list was never painted' },
+    );
+    const typing = [];
+    for (const query of QUERIES) {
+      const result = await app.executeAsync(
+        `const box = document.querySelector('[data-testid="note-search"]');
+         const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
+         const frame = () => new Promise((resolve) => requestAnimationFrame(() => resolve()));
+         setter.call(box, '');
+         box.dispatchEvent(new Event('input', { bubbles: true }));
+         await frame(); await frame();
+         box.focus();
+         const start = performance.now();
+         setter.call(box, args[0]);
+         box.dispatchEvent(new Event('input', { bubbles: true }));
+         // The narrowed list is on screen after the frame that follows the render.
+         await frame(); await frame();
+         return { ms: performance.now() - start, rows: document.querySelectorAll('[data-testid="note-row"]').length };`,
+        query,
+      );
+      typing.push(result);
+    }
+    return { startMs: painted.at - launched, navigationMs: painted.sinceNavigation, rows: painted.rows, typing };
+  } finally {
+    await app.stop();
+  }
+}
+
+const template = fs.mkdtempSync(path.join(process.env.TMPDIR ?? '/tmp', 'velm-bench-library-'));
+try {
+  const source = await generateLibrary(template, NOTES);
+  console.log(`library: ${NOTES} notes (${source})`);
+  const starts = [];
+  const navigations = [];
+  const keystrokes = [];
+  for (let run = 0; run < RUNS; run += 1) {
+    const result = await oneStart(template);
+    starts.push(result.startMs);
+    navigations.push(result.navigationMs);
+    keystrokes.push(...result.typing.map((entry) => entry.ms));
+    console.log(
+      `run ${run + 1}: start to list painted ${result.startMs.toFixed(0)} ms ` +
+        `(navigation to painted ${result.navigationMs.toFixed(0)} ms, ${result.rows} rows); ` +
+        `keystroke median ${median(result.typing.map((entry) => entry.ms)).toFixed(1)} ms`,
+    );
+  }
+  console.log(`median start to list painted (launch included): ${median(starts).toFixed(0)} ms`);
+  console.log(`median page navigation to list painted: ${median(navigations).toFixed(0)} ms`);
+  console.log(`median search keystroke to filtered list painted: ${median(keystrokes).toFixed(1)} ms (${keystrokes.length} keystrokes)`);
+} finally {
+  fs.rmSync(template, { recursive: true, force: true });
+}
