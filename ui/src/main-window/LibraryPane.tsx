@@ -1,4 +1,4 @@
-import { memo, useCallback, useEffect, useRef, useState, type KeyboardEvent, type PointerEvent } from 'react';
+import { memo, useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent, type PointerEvent } from 'react';
 import { useTranslation } from 'react-i18next';
 import { ChevronDownIcon, FolderIcon } from '../kit/icons';
 import type { Point } from '../shell/popup';
@@ -18,6 +18,7 @@ import type { DropTarget, MainWindowModel } from './useMainWindowModel';
 
 const DRAG_THRESHOLD_PX = 5;
 const EDGE_BAND_PX = 36;
+const ROW_PAGE = 200;
 
 interface DragState {
   id: string;
@@ -140,56 +141,70 @@ function useNoteDrag(model: MainWindowModel, directory: React.RefObject<HTMLDivE
 
   useEffect(() => () => end(), [end]);
 
-  const rowHandlers = (note: NoteMetadata) => ({
-    onPointerDown: (event: PointerEvent<HTMLElement>) => {
-      swallowClick.current = false;
-      if (disabled || event.button !== 0 || !event.isPrimary) return;
-      drag.current = {
-        id: note.id,
-        category: note.category ?? '',
-        pointerId: event.pointerId,
-        startX: event.clientX,
-        startY: event.clientY,
-        x: event.clientX,
-        y: event.clientY,
-        active: false,
-      };
-      event.currentTarget.setPointerCapture?.(event.pointerId);
-    },
-    onPointerMove: (event: PointerEvent<HTMLElement>) => {
-      const state = drag.current;
-      if (!state || state.pointerId !== event.pointerId) return;
-      state.x = event.clientX;
-      state.y = event.clientY;
-      if (!state.active) {
-        if (Math.hypot(state.x - state.startX, state.y - state.startY) < DRAG_THRESHOLD_PX) return;
-        state.active = true;
-        swallowClick.current = true;
-        setDragId(state.id);
-        frame.current = requestAnimationFrame(edgeScroll);
-      }
-      event.preventDefault();
-      refreshTarget();
-    },
-    onPointerUp: (event: PointerEvent<HTMLElement>) => {
-      const state = drag.current;
-      if (!state || state.pointerId !== event.pointerId) return;
-      const drop = state.active ? targetRef.current : null;
-      const id = state.id;
-      end();
-      if (drop) settings.current.dropNote(id, drop, settings.current.reorderAllowed);
-    },
-    onPointerCancel: () => end(),
-    onClickCapture: (event: React.MouseEvent) => {
-      if (swallowClick.current) {
+  const latest = useRef({ disabled, edgeScroll, refreshTarget, end });
+  latest.current = { disabled, edgeScroll, refreshTarget, end };
+  // Stable across renders, so that the memoised rows are not redrawn while the user types.
+  const rowHandlers = useMemo<RowDragHandlers>(
+    () => ({
+      onPointerDown: (note, event) => {
         swallowClick.current = false;
+        if (latest.current.disabled || event.button !== 0 || !event.isPrimary) return;
+        drag.current = {
+          id: note.id,
+          category: note.category ?? '',
+          pointerId: event.pointerId,
+          startX: event.clientX,
+          startY: event.clientY,
+          x: event.clientX,
+          y: event.clientY,
+          active: false,
+        };
+        event.currentTarget.setPointerCapture?.(event.pointerId);
+      },
+      onPointerMove: (event) => {
+        const state = drag.current;
+        if (!state || state.pointerId !== event.pointerId) return;
+        state.x = event.clientX;
+        state.y = event.clientY;
+        if (!state.active) {
+          if (Math.hypot(state.x - state.startX, state.y - state.startY) < DRAG_THRESHOLD_PX) return;
+          state.active = true;
+          swallowClick.current = true;
+          setDragId(state.id);
+          frame.current = requestAnimationFrame(latest.current.edgeScroll);
+        }
         event.preventDefault();
-        event.stopPropagation();
-      }
-    },
-  });
+        latest.current.refreshTarget();
+      },
+      onPointerUp: (event) => {
+        const state = drag.current;
+        if (!state || state.pointerId !== event.pointerId) return;
+        const drop = state.active ? targetRef.current : null;
+        const id = state.id;
+        latest.current.end();
+        if (drop) settings.current.dropNote(id, drop, settings.current.reorderAllowed);
+      },
+      onPointerCancel: () => latest.current.end(),
+      onClickCapture: (event) => {
+        if (swallowClick.current) {
+          swallowClick.current = false;
+          event.preventDefault();
+          event.stopPropagation();
+        }
+      },
+    }),
+    [],
+  );
 
   return { dragId, target, blocked, reorderAllowed, disabled, rowHandlers };
+}
+
+interface RowDragHandlers {
+  onPointerDown: (note: NoteMetadata, event: PointerEvent<HTMLElement>) => void;
+  onPointerMove: (event: PointerEvent<HTMLElement>) => void;
+  onPointerUp: (event: PointerEvent<HTMLElement>) => void;
+  onPointerCancel: () => void;
+  onClickCapture: (event: React.MouseEvent) => void;
 }
 
 type MenuState =
@@ -208,6 +223,7 @@ export function LibraryPane({ model }: { model: MainWindowModel }) {
   const creating = useRef(false);
 
   const untitled = t('common.untitledNote');
+  const openNoteMenu = useCallback((id: string, at: Point) => setMenu({ kind: 'note', id, at }), []);
   const noteCount = model.filtered.length;
   const sortLabel = t(model.sortMode === 'manual' ? 'main.sort.manual' : 'main.sort.modified');
 
@@ -244,6 +260,24 @@ export function LibraryPane({ model }: { model: MainWindowModel }) {
   };
 
   const showEmpty = !model.loading && noteCount === 0 && model.externalFiles.length === 0;
+
+  const [limit, setLimit] = useState(ROW_PAGE);
+  useEffect(() => setLimit(ROW_PAGE), [model.query, model.sortMode]);
+  const sentinel = useRef<HTMLDivElement | null>(null);
+  let budget = limit;
+  let truncated = false;
+  useEffect(() => {
+    const element = sentinel.current;
+    if (!element || typeof IntersectionObserver === 'undefined') return;
+    const observer = new IntersectionObserver(
+      (entries) => {
+        if (entries.some((entry) => entry.isIntersecting)) setLimit((value) => value + ROW_PAGE * 2);
+      },
+      { root: directory.current, rootMargin: '600px 0px' },
+    );
+    observer.observe(element);
+    return () => observer.disconnect();
+  });
 
   // A performance mark at the first frame that shows the loaded list, for start-up measurements.
   const listMarked = useRef(false);
@@ -406,7 +440,16 @@ export function LibraryPane({ model }: { model: MainWindowModel }) {
         ) : null}
 
         {model.groups.map((group) => {
-          const rows = group.notes.map((note) => (
+          if (budget <= 0) {
+            truncated = true;
+            return null;
+          }
+          const open = !group.category || !model.collapsed.has(group.category);
+          // Folded categories render no rows, and long lists render in pages as they scroll in.
+          const shown = open ? group.notes.slice(0, budget) : [];
+          if (shown.length < (open ? group.notes.length : 0)) truncated = true;
+          budget -= shown.length + 1;
+          const rows = shown.map((note) => (
             <NoteRow
               key={note.id}
               note={note}
@@ -416,9 +459,9 @@ export function LibraryPane({ model }: { model: MainWindowModel }) {
               selected={note.id === model.selectedId}
               dragSource={dnd.dragId === note.id}
               dropPosition={dnd.target?.anchorId === note.id ? dnd.target.placement : undefined}
-              handlers={dnd.rowHandlers(note)}
+              handlers={dnd.rowHandlers}
               onSelect={model.selectNote}
-              onMenu={(at) => setMenu({ kind: 'note', id: note.id, at })}
+              onMenu={openNoteMenu}
             />
           ));
           if (!group.category) {
@@ -511,6 +554,8 @@ export function LibraryPane({ model }: { model: MainWindowModel }) {
             </div>
           );
         })}
+
+        {truncated ? <div ref={sentinel} className="h-10" aria-hidden="true" /> : null}
 
         {dnd.dragId ? (
           <div
@@ -605,9 +650,9 @@ interface NoteRowProps {
   selected: boolean;
   dragSource: boolean;
   dropPosition?: 'before' | 'after';
-  handlers: ReturnType<ReturnType<typeof useNoteDrag>['rowHandlers']>;
+  handlers: RowDragHandlers;
   onSelect: (id: string) => void;
-  onMenu: (at: Point) => void;
+  onMenu: (id: string, at: Point) => void;
 }
 
 const NoteRow = memo(function NoteRow({
@@ -640,7 +685,11 @@ const NoteRow = memo(function NoteRow({
           ? 'bg-bamboo-mist shadow-[inset_0_0_0_1.5px_var(--color-bamboo)]'
           : 'hover:bg-paper-warm'
       }`}
-      {...handlers}
+      onPointerDown={(event) => handlers.onPointerDown(note, event)}
+      onPointerMove={handlers.onPointerMove}
+      onPointerUp={handlers.onPointerUp}
+      onPointerCancel={handlers.onPointerCancel}
+      onClickCapture={handlers.onClickCapture}
       onClick={() => {
         if (!selected) onSelect(note.id);
       }}
@@ -649,7 +698,7 @@ const NoteRow = memo(function NoteRow({
       }}
       onContextMenu={(event) => {
         event.preventDefault();
-        onMenu({ x: event.clientX, y: event.clientY });
+        onMenu(note.id, { x: event.clientX, y: event.clientY });
       }}
     >
       <div className="flex items-baseline gap-2">
