@@ -1,0 +1,178 @@
+#include "core/settings_file.hpp"
+#include "notes/capture_notes.hpp"
+#include "notes/note_images.hpp"
+#include "notes/note_operations.hpp"
+#include "notes_fixture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <regex>
+#include "core/unicode_text.hpp"
+
+namespace velm::notes {
+namespace {
+
+using test::read_file;
+using test::write_file;
+namespace fs = std::filesystem;
+
+const std::vector<std::uint8_t> kTinyPng = {
+    0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0x00, 0x00, 0x00, 0x0D, 0x49, 0x48, 0x44, 0x52, 0x00, 0x00,
+    0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x06, 0x00, 0x00, 0x00, 0x1F, 0x15, 0xC4, 0x89, 0x00, 0x00, 0x00,
+    0x0D, 0x49, 0x44, 0x41, 0x54, 0x78, 0x9C, 0x63, 0xF8, 0xCF, 0xC0, 0xF0, 0x1F, 0x00, 0x05, 0x00, 0x01, 0xFF,
+    0x89, 0x99, 0x3D, 0x1D, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4E, 0x44, 0xAE, 0x42, 0x60, 0x82};
+
+class NoteImages : public ::testing::Test {
+  protected:
+    test::NoteStoreFixture store;
+    Note note;
+    void SetUp() override { note = insert_note(store.paths(), SaveNoteRequest{"n", "text", ""}).value(); }
+    std::vector<std::uint8_t> bytes(std::string_view text) { return {text.begin(), text.end()}; }
+};
+
+TEST_F(NoteImages, SaveStoresUnderAFreshNameWithTheLowerCasedExtension) {
+    struct Case {
+        std::string extension;
+        const char* stored; // extension on disk, or nullptr when refused
+    };
+    const std::vector<Case> cases = {{"PNG", "png"}, {"jpeg", "jpeg"}, {"Svg", "svg"}, {"webp", "webp"},
+                                     {"", nullptr},  {"tiff", nullptr}, {".png", nullptr}};
+    for (const auto& c : cases) {
+        auto link = save_note_image(store.paths(), note.id, bytes("data"), c.extension);
+        if (c.stored == nullptr) {
+            ASSERT_FALSE(link.has_value()) << c.extension;
+            EXPECT_EQ(link.error().code, "unsupportedImageFormat");
+            EXPECT_EQ(link.error().message, "不支持的图片格式: " + ascii_lower(c.extension));
+            continue;
+        }
+        ASSERT_TRUE(link.has_value()) << link.error().message;
+        std::regex form("images/" + note.id + "/[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}\\." +
+                        c.stored);
+        EXPECT_TRUE(std::regex_match(*link, form)) << *link;
+        EXPECT_EQ(read_file(store.data() / *link), "data");
+    }
+}
+
+TEST_F(NoteImages, UnknownNoteIsCheckedBeforeTheExtension) {
+    auto link = save_note_image(store.paths(), "nope", bytes("x"), "tiff");
+    ASSERT_FALSE(link.has_value());
+    EXPECT_EQ(link.error().code, "noteNotFound");
+    EXPECT_FALSE(fs::exists(store.data() / "images" / "nope"));
+}
+
+TEST_F(NoteImages, DroppedFileExtensions) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"/x/shot.PNG", "PNG"}, {"/x/noext", "png"}, {"/x/.png", "png"}, {"/x/.hidden", "png"},
+        {"/x/end.", ""},        {"/x/a.b.JPEG", "JPEG"}};
+    for (const auto& [path, ext] : cases)
+        EXPECT_EQ(dropped_file_extension(path), ext) << path;
+}
+
+TEST_F(NoteImages, CleanUpDeletesOnlyWhatTheTextNoLongerLinks) {
+    fs::path folder = store.data() / "images" / note.id;
+    write_file(folder / "keep.png", "1");
+    write_file(folder / "drop.png", "2");
+    write_file(folder / "case.png", "3");
+    write_file(folder / "sub" / "inner.png", "4");
+    std::string content = "![](images/" + note.id + "/keep.png) images\\" + note.id + "\\case.png IMAGES/" + note.id +
+                          "/case.png";
+    auto deleted = clean_unused_images(store.paths(), note.id, content);
+    ASSERT_TRUE(deleted.has_value()) << deleted.error().message;
+    std::sort(deleted->begin(), deleted->end());
+    EXPECT_EQ(*deleted, (std::vector<std::string>{"case.png", "drop.png"}));
+    EXPECT_TRUE(fs::exists(folder / "keep.png"));
+
+    auto rest = clean_unused_images(store.paths(), note.id, "");
+    EXPECT_EQ(*rest, (std::vector<std::string>{"keep.png"}));
+    // A sub-folder keeps the folder in place, untouched.
+    EXPECT_TRUE(fs::exists(folder / "sub" / "inner.png"));
+    fs::remove_all(folder / "sub");
+    write_file(folder / "last.png", "5");
+    ASSERT_TRUE(clean_unused_images(store.paths(), note.id, "").has_value());
+    EXPECT_FALSE(fs::exists(folder));
+
+    EXPECT_TRUE(clean_unused_images(store.paths(), "no-such-note", "")->empty());
+    EXPECT_EQ(clean_unused_images(store.paths(), "../x", "").error().code, "unsafePath");
+}
+
+TEST_F(NoteImages, CleanUpKeepsTheCaptureFilesAndFailsOnABrokenDocument) {
+    auto capture = insert_capture_note(store.paths(), SaveNoteRequest{"cap", "", ""}, kTinyPng, {});
+    ASSERT_TRUE(capture.has_value()) << capture.error().message;
+    fs::path folder = store.data() / "images" / capture->id;
+    write_file(folder / "capture.json.tmp", "left over");
+    write_file(folder / "extra.png", "x");
+    auto deleted = clean_unused_images(store.paths(), capture->id, "no links at all");
+    ASSERT_TRUE(deleted.has_value()) << deleted.error().message;
+    EXPECT_EQ(*deleted, std::vector<std::string>{"extra.png"});
+    EXPECT_TRUE(fs::exists(folder / "capture.png"));
+    EXPECT_TRUE(fs::exists(folder / "capture.json"));
+    EXPECT_TRUE(fs::exists(folder / "capture.json.tmp"));
+
+    write_file(folder / "capture.json", "{ broken");
+    write_file(folder / "extra.png", "x");
+    auto broken = clean_unused_images(store.paths(), capture->id, "");
+    ASSERT_FALSE(broken.has_value());
+    EXPECT_EQ(broken.error().code, "json");
+    EXPECT_TRUE(fs::exists(folder / "extra.png"));
+
+    // Without a document the picture is an ordinary attachment.
+    fs::remove(folder / "capture.json");
+    auto plain = clean_unused_images(store.paths(), capture->id, "");
+    ASSERT_TRUE(plain.has_value());
+    EXPECT_FALSE(fs::exists(folder / "capture.png"));
+}
+
+TEST_F(NoteImages, CleanUpRefusesAFolderThatLeadsOutOfImages) {
+    fs::create_directories(store.data() / "images");
+    fs::create_directories(store.root() / "elsewhere");
+    write_file(store.root() / "elsewhere" / "precious.png", "mine");
+    fs::create_directory_symlink(store.root() / "elsewhere", store.data() / "images" / note.id);
+    auto result = clean_unused_images(store.paths(), note.id, "");
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().code, "unsafePath");
+    EXPECT_EQ(read_file(store.root() / "elsewhere" / "precious.png"), "mine");
+    // Deleting the note leaves what the link points at alone too.
+    ASSERT_TRUE(delete_note(store.paths(), note.id).has_value());
+    EXPECT_EQ(read_file(store.root() / "elsewhere" / "precious.png"), "mine");
+}
+
+TEST_F(NoteImages, BackgroundCopyReplacesThePreviousOnlyAfterTheCopy) {
+    write_file(store.root() / "pick.JPG", "picture");
+    auto first = copy_background_image("  " + (store.root() / "pick.JPG").string() + " ");
+    ASSERT_TRUE(first.has_value()) << first.error().message;
+    EXPECT_TRUE(std::regex_match(fs::path(*first).filename().string(), std::regex(R"(bg-[0-9a-f-]{36}\.JPG)")));
+    EXPECT_EQ(read_file(*first), "picture");
+
+    auto config = load_config(store.paths()).value();
+    config.background_image_path = *first;
+    ASSERT_TRUE(save_config(store.paths(), config).has_value());
+    write_file(store.root() / "next", "second");
+    auto second = copy_background_image((store.root() / "next").string());
+    ASSERT_TRUE(second.has_value());
+    EXPECT_TRUE(second->ends_with(".png"));
+    EXPECT_FALSE(fs::exists(*first));
+
+    // Re-picking the current background copies it and keeps the file it came from.
+    config.background_image_path = *second;
+    ASSERT_TRUE(save_config(store.paths(), config).has_value());
+    auto third = copy_background_image(*second);
+    ASSERT_TRUE(third.has_value());
+    EXPECT_TRUE(fs::exists(*second));
+    EXPECT_EQ(read_file(*third), "second");
+
+    // A previous background outside the folder is never touched.
+    write_file(store.root() / "outside.png", "mine");
+    config.background_image_path = (store.root() / "outside.png").string();
+    ASSERT_TRUE(save_config(store.paths(), config).has_value());
+    ASSERT_TRUE(copy_background_image(*third).has_value());
+    EXPECT_EQ(read_file(store.root() / "outside.png"), "mine");
+
+    auto folder = copy_background_image(store.root().string());
+    ASSERT_FALSE(folder.has_value());
+    EXPECT_EQ(folder.error().code, "invalidSource");
+    EXPECT_EQ(folder.error().message, "background image source not found");
+}
+
+} // namespace
+} // namespace velm::notes
