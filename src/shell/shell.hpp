@@ -144,8 +144,10 @@ using WindowEventHandler = std::function<void(Window&, WindowEvent&)>;
 struct ApplicationOptions {
     // The process arguments, program path first (gtk_init may take its own out of them).
     std::vector<std::string> args;
-    // Started by WebKitWebDriver ("--automation" among the arguments): views are created as
-    // controlled by automation and the session's first web view is the window "main".
+    // Driven by WebKitWebDriver: views are created as controlled by automation and the session's
+    // web view is the window "main" (create it in on_ready). The driver does not add
+    // "--automation" by itself: the harness passes it in "webkitgtk:browserOptions" "args", and the
+    // entry sets this flag when that argument is present.
     bool automation = false;
     // Web storage and cache of every web view; unset: "<data home>/com.velm.jotleaf/webview" and
     // "<cache home>/com.velm.jotleaf/webview".

@@ -286,6 +286,11 @@ Result<Window*> Application::create_window(const WindowOptions& options) {
 
     g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), w);
     g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), w);
+    // window.close() in the page, or a driver closing its window, is a close request like any other.
+    g_signal_connect(w->view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
+                         static_cast<Window::Impl*>(data)->request_close();
+                     }),
+                     w);
     g_signal_connect(w->view, "drag-drop", G_CALLBACK(on_drag_drop), w);
     g_signal_connect(w->view, "drag-data-received", G_CALLBACK(on_drag_data_received), w);
     g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), w);

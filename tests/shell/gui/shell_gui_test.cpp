@@ -247,6 +247,37 @@ TEST_F(ShellGui, BuiltInFunctionsFollowThePermissionSet) {
     EXPECT_EQ(s_app->window("printing"), nullptr);
 }
 
+TEST_F(ShellGui, CloseRequestsMayBeKept) {
+    std::vector<std::pair<std::string, WindowEventKind>> seen;
+    bool keep = true;
+    s_app->set_window_event_handler([&](Window& window, WindowEvent& event) {
+        if (event.kind == WindowEventKind::close_requested || event.kind == WindowEventKind::destroyed)
+            seen.emplace_back(window.label(), event.kind);
+        if (event.kind == WindowEventKind::close_requested)
+            event.prevent_close = keep;
+    });
+    WindowOptions pad;
+    pad.label = "notepad-1";
+    pad.width = 200;
+    pad.height = 150;
+    pad.skip_taskbar = true;
+    pad.always_on_top = true;
+    auto window = s_app->create_window(pad);
+    ASSERT_TRUE(window);
+    wait_loaded(**window);
+    EXPECT_EQ(run_js(**window, "return velmTest.invoke('plugin:window|is_always_on_top');")["value"], true);
+    EXPECT_EQ(run_js(**window, "return velmTest.invoke('plugin:window|close');")["ok"], true);
+    ASSERT_NE(s_app->window("notepad-1"), nullptr) << "the handler kept it";
+    keep = false;
+    run_js(**window, "window.close(); return 1;");
+    spin_until([&] { return s_app->window("notepad-1") == nullptr; }, 2000);
+    EXPECT_EQ(s_app->window("notepad-1"), nullptr);
+    s_app->set_window_event_handler(nullptr);
+    using K = WindowEventKind;
+    EXPECT_EQ(seen, (std::vector<std::pair<std::string, K>>{
+                        {"notepad-1", K::close_requested}, {"notepad-1", K::close_requested}, {"notepad-1", K::destroyed}}));
+}
+
 TEST_F(ShellGui, AssetSchemeServesOnlyAllowedFiles) {
     std::string root = (s_dir / "images").string();
     auto fetch = [&](const std::string& url) {
@@ -265,6 +296,42 @@ TEST_F(ShellGui, AssetSchemeServesOnlyAllowedFiles) {
     EXPECT_EQ(fetch("asset://localhost/" + encode(root + "/n1/link.txt"))["status"], 403);
     EXPECT_EQ(fetch("asset://localhost/" + encode((s_dir / "outside" / "secret.txt").string()))["status"], 403);
     EXPECT_EQ(fetch("asset://localhost/" + encode(root + "/n1/none.txt"))["status"], 404);
+}
+
+TEST_F(ShellGui, ClipboardImagesAndOpenerThroughTheBridge) {
+    auto wrote = run_js(main_window(), "return velmTest.invoke('plugin:clipboard-manager|write_text', {text: '便签 text'});");
+    EXPECT_EQ(wrote, (json{{"ok", true}, {"value", nullptr}}));
+    EXPECT_EQ(run_js(main_window(), "return velmTest.invoke('plugin:clipboard-manager|read_text');")["value"], "便签 text");
+
+    GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 3, 2);
+    gdk_pixbuf_fill(pixbuf, 0xff0000ff);
+    gchar* png = nullptr;
+    gsize png_size = 0;
+    ASSERT_TRUE(gdk_pixbuf_save_to_buffer(pixbuf, &png, &png_size, "png", nullptr, nullptr));
+    json bytes = json::array();
+    for (gsize i = 0; i < png_size; ++i)
+        bytes.push_back(static_cast<unsigned char>(png[i]));
+    g_free(png);
+    g_object_unref(pixbuf);
+    auto image = run_js(main_window(), "const r = await velmTest.invokeRaw('plugin:image|from_bytes', new Uint8Array(" +
+                                           bytes.dump() + "), {}); "
+                                           "const size = await velmTest.invoke('plugin:image|size', {rid: r.value}); "
+                                           "const put = await velmTest.invoke('plugin:clipboard-manager|write_image', {image: r.value}); "
+                                           "await velmTest.invoke('plugin:resources|close', {rid: r.value}); "
+                                           "const gone = await velmTest.invoke('plugin:image|size', {rid: r.value}); "
+                                           "return {size, put, gone};");
+    EXPECT_EQ(image["size"]["value"], (json{{"width", 3}, {"height", 2}})) << image.dump();
+    EXPECT_EQ(image["put"]["ok"], true);
+    EXPECT_EQ(image["gone"], (json{{"ok", false}, {"error", "no such image"}}));
+    auto broken = run_js(main_window(), "return velmTest.invokeRaw('plugin:image|from_bytes', new Uint8Array([1, 2, 3]), {});");
+    EXPECT_EQ(broken["ok"], false);
+
+    EXPECT_EQ(run_js(main_window(), "return velmTest.invoke('plugin:opener|open_url', {url: 'file:///etc/passwd'});")["error"],
+              "Not allowed to open url file:///etc/passwd");
+    EXPECT_EQ(run_js(main_window(), "return velmTest.invoke('plugin:opener|open_url', {url: 'https://x', with: 'sh'});")["error"],
+              "Not allowed to open url https://x with sh");
+    EXPECT_EQ(run_js(main_window(), "return velmTest.invoke('plugin:opener|reveal_item_in_dir', {path: '/no/such/file'});")["ok"],
+              false);
 }
 
 TEST_F(ShellGui, PagesStayAppPages) {
