@@ -1,6 +1,7 @@
 #include "shell/shell_internal.hpp"
 
 #include <libsoup/soup.h>
+#include <sys/stat.h>
 
 namespace velm::shell {
 
@@ -198,15 +199,27 @@ void on_asset_scheme(WebKitURISchemeRequest* request, gpointer data) {
         finish_text(request, 404, "not found", k_app_origin);
         return;
     }
-    gchar* contents = nullptr;
-    gsize length = 0;
-    if (!g_file_get_contents(resolved.file.c_str(), &contents, &length, nullptr)) {
+    // Streamed from the file: a large background picture is not read into memory first.
+    GFile* file = g_file_new_for_path(resolved.file.c_str());
+    GFileInputStream* stream = g_file_read(file, nullptr, nullptr);
+    g_object_unref(file);
+    struct stat st {};
+    if (!stream || ::stat(resolved.file.c_str(), &st) != 0) {
+        if (stream)
+            g_object_unref(stream);
         finish_text(request, 404, "not found", k_app_origin);
         return;
     }
-    GBytes* body = g_bytes_new_take(contents, length);
-    finish_with(request, 200, mime_type_for(resolved.file.native()), body, k_app_origin);
-    g_bytes_unref(body);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(G_INPUT_STREAM(stream), st.st_size);
+    webkit_uri_scheme_response_set_status(response, 200, nullptr);
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_replace(headers, "Content-Type", std::string(mime_type_for(resolved.file.native())).c_str());
+    soup_message_headers_replace(headers, "Access-Control-Allow-Origin", std::string(k_app_origin).c_str());
+    soup_message_headers_replace(headers, "Cache-Control", "no-cache");
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
 }
 
 } // namespace

@@ -137,6 +137,20 @@ describe('events', () => {
     expect(sent.some((s) => s.cmd === 'plugin:event|unlisten')).toBe(true);
   });
 
+  it('once takes an event that arrives before the subscription is confirmed', async () => {
+    const { bridge } = fakeBridge();
+    const post = bridge.post;
+    bridge.post = async (message) => {
+      if (message.includes('plugin:event|listen')) deliver({ event: 'early', payload: 'first' });
+      return post(message);
+    };
+    setBridge(bridge);
+    const seen: unknown[] = [];
+    await once('early', (e) => seen.push(e.payload));
+    deliver({ event: 'early', payload: 'second' });
+    expect(seen).toEqual(['first']);
+  });
+
   it('a throwing handler does not keep the others from their event', async () => {
     const seen: string[] = [];
     const origError = console.error;

@@ -164,19 +164,19 @@ export async function listen<T>(event: string, handler: EventCallback<T>, option
 
 /** Subscribes for one event: the subscription ends before the handler runs. */
 export async function once<T>(event: string, handler: EventCallback<T>, options: ListenOptions = {}): Promise<UnlistenFn> {
-  let unlisten: UnlistenFn | null = null;
   let fired = false;
-  const stop = await listen<T>(
+  let stop: UnlistenFn | undefined;
+  stop = await listen<T>(
     event,
     (e) => {
       if (fired) return;
       fired = true;
-      (unlisten ?? stop)();
+      // The event may come before the subscription is confirmed; it is ended right after then.
+      stop?.();
       handler(e);
     },
     options,
   );
-  unlisten = stop;
   if (fired) stop();
   return stop;
 }
