@@ -274,6 +274,9 @@ template <typename Json> Result<JsonNode> convert(const Json& value, std::size_t
                     return child;
                 node.members.push_back(JsonMember{it.key(), {}, std::move(*child)});
             }
+            // A parsed argument is read in key order, whichever container held it.
+            std::stable_sort(node.members.begin(), node.members.end(),
+                             [](const JsonMember& a, const JsonMember& b) { return a.key < b.key; });
         } else {
             node.kind = JsonNode::Kind::array;
             for (const auto& element : value) {

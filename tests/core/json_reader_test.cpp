@@ -157,3 +157,16 @@ TEST(JsonReaderDescribe, FoundValues) {
 
 } // namespace
 } // namespace velm::json
+
+namespace velm::json {
+namespace {
+TEST(JsonReaderValue, OrderedValuesAreReadInKeyOrder) {
+    nlohmann::ordered_json value = nlohmann::ordered_json::object();
+    value["size"] = "x";
+    value["name"] = 1;
+    auto node = node_from_value(value);
+    ASSERT_TRUE(node);
+    EXPECT_EQ(node->members.front().key, "name");
+}
+} // namespace
+} // namespace velm::json
