@@ -148,5 +148,32 @@ TEST_F(FolderCopy, CopyFileKeepsTimeAndReplacesWhole) {
     EXPECT_EQ(std::distance(fs::directory_iterator(m_dir / "out"), fs::directory_iterator()), 1);
 }
 
+// Renames cannot cross file systems, so these moves take the copy-and-delete path.
+TEST_F(FolderCopy, MovePathAcrossFileSystems) {
+    struct stat here {}, shm {};
+    if (::stat(m_dir.path().c_str(), &here) != 0 || ::stat("/dev/shm", &shm) != 0 || here.st_dev == shm.st_dev)
+        GTEST_SKIP() << "needs /dev/shm on another file system";
+    fs::path other = fs::path("/dev/shm") / ("velm-move-" + std::to_string(::getpid()));
+    struct Cleanup {
+        fs::path path;
+        ~Cleanup() { fs::remove_all(path); }
+    } cleanup{other};
+
+    ASSERT_TRUE(move_path(m_dir / "src" / "Work", other / "Work"));
+    EXPECT_EQ(read_text(other / "Work" / "deep" / "c.md"), "c");
+    EXPECT_FALSE(fs::exists(m_dir / "src" / "Work"));
+
+    // A tree that cannot be copied whole stays whole at its source, and nothing of it arrives.
+    write_text(m_dir / "src2" / "a.md", "a");
+    write_text(m_dir / "src2" / "sub" / "b.md", "b");
+    ASSERT_EQ(::mkfifo((m_dir / "src2" / "sub" / "pipe").c_str(), 0600), 0);
+    auto failed = move_path(m_dir / "src2", other / "src2");
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().code, "io");
+    EXPECT_FALSE(fs::exists(other / "src2"));
+    EXPECT_EQ(read_text(m_dir / "src2" / "sub" / "b.md"), "b");
+    EXPECT_EQ(read_text(m_dir / "src2" / "a.md"), "a");
+}
+
 } // namespace
 } // namespace velm
