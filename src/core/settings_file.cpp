@@ -47,7 +47,7 @@ bool accepts_relocated_data(const fs::path& dir) {
 void relocate_data(AppConfig& config, const AppPaths& paths) {
     fs::path old_dir{*config.data_dir};
     const fs::path& new_dir = paths.data_dir;
-    if (path_identity(old_dir) == path_identity(new_dir) || !path_exists(old_dir) ||
+    if (paths_equal(path_identity(old_dir), path_identity(new_dir)) || !path_exists(old_dir) ||
         !accepts_relocated_data(new_dir))
         return;
     std::cerr << "data dir relocated, migrating from " << path_text(old_dir) << " to " << path_text(new_dir)
