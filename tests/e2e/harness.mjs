@@ -365,7 +365,7 @@ export class App {
 
 /**
  * Starts the application under WebKitWebDriver in a fresh home (or `home` from makeHome()).
- * `args` are extra arguments for the executable ("--automation" is added by the driver).
+ * `args` are extra arguments for the executable ("--automation" is put first by the harness).
  * `name` prefixes screenshots. Returns an App whose page has loaded (unless waitForPage is false).
  */
 export async function startApp({ name = 'e2e', args = [], files = {}, home, waitForPage = true } = {}) {
@@ -387,7 +387,8 @@ export async function startApp({ name = 'e2e', args = [], files = {}, home, wait
     method: 'POST',
     headers: { 'content-type': 'application/json' },
     body: JSON.stringify({
-      capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: BINARY, args } } },
+      // Given arguments replace the driver's default list, so "--automation" goes first here.
+      capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: BINARY, args: ['--automation', ...args] } } },
     }),
   });
   const created = await response.json();
