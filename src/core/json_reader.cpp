@@ -491,6 +491,34 @@ Result<std::int64_t> read_i64(const JsonNode& node) {
     }
 }
 
+Result<std::uint8_t> read_u8(const JsonNode& node) {
+    auto value = unsigned_in_range(node, 255, "u8");
+    if (!value)
+        return std::unexpected(std::move(value).error());
+    return static_cast<std::uint8_t>(*value);
+}
+
+Result<std::uint16_t> read_u16(const JsonNode& node) {
+    auto value = unsigned_in_range(node, 65535, "u16");
+    if (!value)
+        return std::unexpected(std::move(value).error());
+    return static_cast<std::uint16_t>(*value);
+}
+
+Result<std::int32_t> read_i32(const JsonNode& node) {
+    switch (node.kind) {
+    case JsonNode::Kind::integer:
+        if (node.integer < std::numeric_limits<std::int32_t>::min())
+            return std::unexpected(invalid_value(node, "i32"));
+        return static_cast<std::int32_t>(node.integer);
+    case JsonNode::Kind::unsigned_integer:
+        if (node.unsigned_integer > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()))
+            return std::unexpected(invalid_value(node, "i32"));
+        return static_cast<std::int32_t>(node.unsigned_integer);
+    default: return std::unexpected(invalid_type(node, "i32"));
+    }
+}
+
 Result<double> read_f64(const JsonNode& node) {
     switch (node.kind) {
     case JsonNode::Kind::floating: return node.floating;

@@ -112,6 +112,9 @@ Result<std::optional<std::uint32_t>> read_optional_u32(const JsonNode& node);
 Result<std::uint64_t> read_u64(const JsonNode& node);                             // "u64"
 Result<std::optional<std::uint64_t>> read_optional_u64(const JsonNode& node);
 Result<std::int64_t> read_i64(const JsonNode& node);                              // "i64"
+Result<std::uint8_t> read_u8(const JsonNode& node);                               // "u8" (byte arrays)
+Result<std::uint16_t> read_u16(const JsonNode& node);                             // "u16"
+Result<std::int32_t> read_i32(const JsonNode& node);                              // "i32"
 Result<double> read_f64(const JsonNode& node);                                    // "f64"
 
 // The rule for a field of type T; records provide read_record(node, std::type_identity<T>).
@@ -132,6 +135,15 @@ template <> struct FieldRule<std::uint64_t> {
 };
 template <> struct FieldRule<std::int64_t> {
     static Result<std::int64_t> read(const JsonNode& n) { return read_i64(n); }
+};
+template <> struct FieldRule<std::uint8_t> {
+    static Result<std::uint8_t> read(const JsonNode& n) { return read_u8(n); }
+};
+template <> struct FieldRule<std::uint16_t> {
+    static Result<std::uint16_t> read(const JsonNode& n) { return read_u16(n); }
+};
+template <> struct FieldRule<std::int32_t> {
+    static Result<std::int32_t> read(const JsonNode& n) { return read_i32(n); }
 };
 template <> struct FieldRule<double> {
     static Result<double> read(const JsonNode& n) { return read_f64(n); }

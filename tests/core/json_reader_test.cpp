@@ -132,6 +132,14 @@ TEST(JsonReaderValue, TypedReadersForArguments) {
     EXPECT_EQ(*read_json_value<double>(json(3)), 3.0);
     EXPECT_EQ(*read_json_value<std::optional<std::string>>(json(nullptr)), std::nullopt);
     EXPECT_EQ(*read_json_value<std::uint32_t>(json(4294967295u)), 4294967295u);
+    EXPECT_EQ(*read_json_value<std::vector<std::uint8_t>>(json::array({0, 255})), (std::vector<std::uint8_t>{0, 255}));
+    EXPECT_EQ(read_json_value<std::vector<std::uint8_t>>(json::array({256})).error().message,
+              "invalid value: integer `256`, expected u8");
+    EXPECT_EQ(*read_json_value<std::int32_t>(json(-2147483648LL)), -2147483648);
+    EXPECT_EQ(read_json_value<std::int32_t>(json(2147483648LL)).error().message,
+              "invalid value: integer `2147483648`, expected i32");
+    EXPECT_EQ(read_json_value<std::int64_t>(json(1.5)).error().message,
+              "invalid type: floating point `1.5`, expected i64");
 }
 
 TEST(JsonReaderDescribe, FoundValues) {
