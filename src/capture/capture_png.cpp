@@ -25,14 +25,20 @@ void read_from_memory(png_structp png, png_bytep out, png_size_t length) {
     reader->pos += length;
 }
 
-// libpng reports failures by longjmp; warnings are not failures here.
+// libpng reports failures by longjmp; nothing is printed, and warnings are not failures here.
+void fail_quietly(png_structp png, png_const_charp) { png_longjmp(png, 1); }
 void ignore_warning(png_structp, png_const_charp) {}
+
+bool size_acceptable(std::uint32_t width, std::uint32_t height) {
+    return width != 0 && height != 0 &&
+           static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) <= kMaxCapturePixels;
+}
 
 enum class Stage { header_failed, size_invalid, decode_failed, ok };
 
 // Only trivially destructible state lives in this frame, because libpng leaves it by longjmp.
 Stage check_png(const std::uint8_t* data, std::size_t size, std::uint32_t* width_out, std::uint32_t* height_out) {
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, ignore_warning);
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, fail_quietly, ignore_warning);
     if (png == nullptr)
         return Stage::header_failed;
     png_infop info = png_create_info_struct(png);
@@ -46,8 +52,19 @@ Stage check_png(const std::uint8_t* data, std::size_t size, std::uint32_t* width
     if (setjmp(png_jmpbuf(png))) {
         if (row != nullptr)
             std::free(row);
+        Stage stage = failure;
+        if (stage == Stage::header_failed) {
+            // The header is the IHDR chunk: once it was read, what failed is the image data after it.
+            std::uint32_t width = png_get_image_width(png, info);
+            std::uint32_t height = png_get_image_height(png, info);
+            if (width != 0 || height != 0) {
+                *width_out = width;
+                *height_out = height;
+                stage = size_acceptable(width, height) ? Stage::decode_failed : Stage::size_invalid;
+            }
+        }
         png_destroy_read_struct(&png, &info, nullptr);
-        return failure;
+        return stage;
     }
     png_set_read_fn(png, &reader, read_from_memory);
     // The pixel limit below is the only size rule; libpng's own width and height caps are lifted.
@@ -59,8 +76,7 @@ Stage check_png(const std::uint8_t* data, std::size_t size, std::uint32_t* width
     std::uint32_t height = png_get_image_height(png, info);
     *width_out = width;
     *height_out = height;
-    if (width == 0 || height == 0 ||
-        static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) > kMaxCapturePixels) {
+    if (!size_acceptable(width, height)) {
         png_destroy_read_struct(&png, &info, nullptr);
         return Stage::size_invalid;
     }
