@@ -262,10 +262,24 @@ TEST_F(ShellGui, CloseRequestsMayBeKept) {
     pad.height = 150;
     pad.skip_taskbar = true;
     pad.always_on_top = true;
+    pad.min_width = 180;
+    pad.min_height = 120;
     auto window = s_app->create_window(pad);
     ASSERT_TRUE(window);
     wait_loaded(**window);
     EXPECT_EQ(run_js(**window, "return velmTest.invoke('plugin:window|is_always_on_top');")["value"], true);
+    (*window)->show();
+    run_js(**window, "velmTest.events = []; return velmTest.invoke('plugin:event|listen', {event: 'velm://resize'});");
+    run_js(**window, "return velmTest.invoke('plugin:window|set_size', {value: {width: 50, height: 40}});");
+    run_js(**window, "return velmTest.invoke('plugin:window|set_position', {value: {x: 210, y: 130}});");
+    spin_until([&] { return (*window)->outer_size().width != 200 && (*window)->outer_position().x == 210; }, 2000);
+    EXPECT_EQ(run_js(**window, "return velmTest.invoke('plugin:window|outer_size');")["value"],
+              (json{{"width", 180}, {"height", 120}})) << "the minimum size holds";
+    EXPECT_EQ(run_js(**window, "return velmTest.invoke('plugin:window|outer_position');")["value"],
+              (json{{"x", 210}, {"y", 130}}));
+    auto resized = run_js(**window, "return velmTest.events.map((e) => [e.event, e.target, e.payload]);");
+    ASSERT_FALSE(resized.empty());
+    EXPECT_EQ(resized.back(), (json{"velm://resize", "notepad-1", {{"width", 180}, {"height", 120}}}));
     EXPECT_EQ(run_js(**window, "return velmTest.invoke('plugin:window|close');")["ok"], true);
     ASSERT_NE(s_app->window("notepad-1"), nullptr) << "the handler kept it";
     keep = false;
