@@ -10,6 +10,7 @@ import {
   type ReactNode,
 } from 'react';
 import { useTranslation } from 'react-i18next';
+import { Button } from '../kit/Button';
 import { SegmentedControl } from '../kit/SegmentedControl';
 import { LazyMarkdownPreview } from '../markdown/LazyMarkdownPreview';
 import { useImageBaseDir } from '../markdown/useImageBaseDir';
@@ -385,14 +386,15 @@ export function EditorPane({
           <span className="min-w-0 flex-1">
             {conflict.kind === 'external' ? t('main.conflict.externalChanged') : t('main.conflict.noteRemoved')}
           </span>
-          <button
-            type="button"
+          <Button
+            type="primary"
+            size="small"
             data-testid="conflict-keep-mine"
-            className="ai-btn-accent rounded-full px-3 py-1 text-[12px] font-semibold"
+            className="ai-btn-accent ai-compact text-[12px] font-semibold"
             onClick={() => void model.keepMine()}
           >
             {conflict.kind === 'external' ? t('main.conflict.keepMine') : t('main.conflict.keepAsNew')}
-          </button>
+          </Button>
           <button
             type="button"
             data-testid="conflict-take-theirs"

@@ -1,5 +1,6 @@
 import { memo, useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent, type PointerEvent } from 'react';
 import { useTranslation } from 'react-i18next';
+import { Button } from '../kit/Button';
 import { ChevronDownIcon, FolderIcon } from '../kit/icons';
 import type { Point } from '../shell/popup';
 import {
@@ -320,15 +321,15 @@ export function LibraryPane({ model }: { model: MainWindowModel }) {
       </div>
 
       <div className="flex items-center gap-1.5">
-        <button
-          type="button"
+        <Button
+          type="primary"
           data-testid="new-note"
-          className="ai-btn-accent flex h-9 flex-1 items-center justify-center gap-1.5 rounded-xl text-[13px] font-semibold"
+          className="ai-btn-accent ai-compact flex h-9 flex-1 items-center justify-center gap-1.5 !rounded-xl text-[13px] font-semibold"
           onClick={() => void model.newNote()}
         >
           <PlusIcon size={15} />
           {t('main.sidebar.newNote')}
-        </button>
+        </Button>
         <button
           type="button"
           data-testid="sort-switch"
