@@ -1,0 +1,218 @@
+#include "app/desktop_setup.hpp"
+#include "app/note_commands.hpp"
+#include "notes/notes_fixture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <set>
+
+namespace velm::app {
+namespace {
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+class RecordingHandle : public shell::AppHandle {
+  public:
+    bool emit(std::string_view event, const json& payload) override {
+        std::lock_guard lock(m_lock);
+        events.emplace_back(std::string(event), payload);
+        return deliver;
+    }
+    bool emit_to(std::string_view, std::string_view, const json&) override { return deliver; }
+    shell::Application& application() override { std::abort(); }
+
+    std::vector<std::pair<std::string, json>> events;
+    bool deliver = true;
+
+  private:
+    std::mutex m_lock;
+};
+
+struct Outcome {
+    bool answered = false;
+    bool ok = false;
+    json value;
+};
+
+class NoteCommands : public ::testing::Test {
+  protected:
+    test::NoteStoreFixture store;
+    std::shared_ptr<RecordingHandle> handle = std::make_shared<RecordingHandle>();
+    const std::vector<CommandEntry> table = note_commands();
+
+    Outcome call(const std::string& name, shell::Payload payload, shell::Headers headers = {}) {
+        auto outcome = std::make_shared<Outcome>();
+        shell::CommandCall c{name, std::move(payload), std::move(headers), {"main"}, handle,
+                             shell::Responder([outcome](bool ok, json value) {
+                                 outcome->answered = true;
+                                 outcome->ok = ok;
+                                 outcome->value = std::move(value);
+                             })};
+        EXPECT_TRUE(invoke_from(table, std::move(c))) << name;
+        EXPECT_TRUE(outcome->answered) << name;
+        return *outcome;
+    }
+    Outcome call(const std::string& name, const char* args) { return call(name, shell::Payload(json::parse(args))); }
+    std::vector<std::string> event_names() const {
+        std::vector<std::string> out;
+        for (const auto& [name, payload] : handle->events)
+            out.push_back(name);
+        return out;
+    }
+};
+
+TEST_F(NoteCommands, TableHoldsTheNoteLibraryCommandsOnce) {
+    std::set<std::string_view> names;
+    for (const auto& entry : table) {
+        EXPECT_TRUE(names.insert(entry.name).second) << entry.name;
+        EXPECT_EQ(entry.runs, Runs::main_thread) << entry.name;
+    }
+    for (const char* name :
+         {"notes_list", "notes_get", "notes_create", "notes_update", "notes_delete", "notes_import_markdown",
+          "notes_export_markdown", "notes_move_category", "notes_move_position", "notes_initialize_order",
+          "categories_list", "categories_create", "categories_rename", "categories_delete", "notes_last_category",
+          "notes_set_last_category", "images_save", "images_save_from_path", "images_get_base_dir",
+          "images_clean_unused", "copy_background_image", "read_external_file", "save_external_file",
+          "get_file_modified_time", "take_startup_file"})
+        EXPECT_TRUE(names.count(name)) << name;
+}
+
+TEST_F(NoteCommands, CreateGetAndUpdateAnswerRecordsAndAnnounceChanges) {
+    auto created = call("notes_create", R"({"request":{"title":"Hello","content":"a b"}})");
+    ASSERT_TRUE(created.ok) << created.value.dump();
+    EXPECT_EQ(created.value["wordCount"], 2);
+    EXPECT_EQ(created.value["category"], "");
+    EXPECT_FALSE(created.value.contains("preview"));
+    EXPECT_EQ(event_names(), std::vector<std::string>{"notes-changed"});
+    EXPECT_TRUE(handle->events[0].second.is_null());
+    const std::string id = created.value["id"];
+
+    auto got = call("notes_get", shell::Payload(json{{"id", id}}));
+    ASSERT_TRUE(got.ok);
+    EXPECT_EQ(got.value["content"], "a b");
+    // A positional request reads too; a request without content is an argument error.
+    auto updated = call("notes_update", shell::Payload(json{{"id", id}, {"request", json::array({"T", "new"})}}));
+    ASSERT_TRUE(updated.ok) << updated.value.dump();
+    EXPECT_EQ(updated.value["title"], "T");
+    auto bad = call("notes_update", shell::Payload(json{{"id", id}, {"request", {{"title", "T"}}}}));
+    ASSERT_FALSE(bad.ok);
+    ASSERT_TRUE(bad.value.is_string());
+    EXPECT_EQ(bad.value.get<std::string>(), "invalid args `request` for command `notes_update`: missing field `content`");
+    EXPECT_EQ(event_names().size(), 2u);
+
+    auto listed = call("notes_list", "{}");
+    ASSERT_TRUE(listed.ok);
+    ASSERT_EQ(listed.value.size(), 1u);
+    EXPECT_EQ(listed.value[0]["preview"], "new");
+}
+
+TEST_F(NoteCommands, FailuresAndArgumentErrorsSendNothing) {
+    struct Case {
+        const char* name;
+        const char* args;
+        const char* code; // nullptr: an argument error (a text)
+    };
+    const std::vector<Case> cases = {
+        {"notes_delete", R"({"id":"nope"})", "noteNotFound"},
+        {"notes_move_category", R"({"id":"x"})", nullptr},
+        {"notes_move_category", R"({"id":"x","category":null})", nullptr},
+        {"notes_move_position", R"({"id":"x","category":""})", nullptr},
+        {"notes_move_position", R"({"id":"x","category":"","placement":"after"})", "noteNotFound"},
+        {"categories_create", R"({"name":"a:b"})", "categoryNameInvalidChars"},
+        {"categories_rename", R"({"oldName":"Gone","newName":"New"})", "categoryNotFound"},
+        {"notes_import_markdown", R"({"path":"/nowhere/x.txt"})", "unsupportedFile"},
+    };
+    for (const auto& c : cases) {
+        auto outcome = call(c.name, c.args);
+        ASSERT_FALSE(outcome.ok) << c.name << " " << c.args;
+        if (c.code == nullptr) {
+            EXPECT_TRUE(outcome.value.is_string()) << outcome.value.dump();
+        } else {
+            EXPECT_EQ(outcome.value["code"], c.code) << c.name << " " << outcome.value.dump();
+        }
+    }
+    EXPECT_TRUE(handle->events.empty());
+}
+
+TEST_F(NoteCommands, RenameAnnouncesTheTrimmedNewNameThenTheChange) {
+    fs::create_directories(store.notes() / "Work");
+    auto renamed = call("categories_rename", R"({"oldName":"Work","newName":"  Home  "})");
+    ASSERT_TRUE(renamed.ok) << renamed.value.dump();
+    EXPECT_TRUE(renamed.value.is_null());
+    ASSERT_EQ(event_names(), (std::vector<std::string>{"categories-renamed", "notes-changed"}));
+    EXPECT_EQ(handle->events[0].second, (json{{"oldName", "Work"}, {"newName", "Home"}}));
+    // The same name again: nothing changes, both events are still sent, even when sending fails.
+    handle->deliver = false;
+    auto same = call("categories_rename", R"({"oldName":"Home","newName":"Home"})");
+    EXPECT_TRUE(same.ok);
+    EXPECT_EQ(event_names().size(), 4u);
+    fs::create_directories(store.notes() / "Other");
+    auto taken = call("categories_rename", R"({"oldName":"Home","newName":"Other"})");
+    EXPECT_EQ(taken.value["code"], "categoryAlreadyExists");
+    EXPECT_EQ(event_names().size(), 4u);
+}
+
+TEST_F(NoteCommands, ImportWithoutCategoryIsUncategorised) {
+    test::write_file(store.root() / "in.md", "# Imported\ntext");
+    auto imported = call("notes_import_markdown", shell::Payload(json{{"path", (store.root() / "in.md").string()},
+                                                                      {"category", nullptr}}));
+    ASSERT_TRUE(imported.ok) << imported.value.dump();
+    EXPECT_EQ(imported.value["title"], "Imported");
+    EXPECT_EQ(imported.value["category"], "");
+    EXPECT_EQ(event_names(), std::vector<std::string>{"notes-changed"});
+}
+
+TEST_F(NoteCommands, RawImageUploadChecksPayloadThenHeadersInOrder) {
+    auto note = call("notes_create", R"({"request":{"title":"n","content":""}})");
+    const std::string id = note.value["id"];
+    handle->events.clear();
+    auto as_json = call("images_save", shell::Payload(json::object()), {{"x-note-id", id}, {"x-image-ext", "png"}});
+    EXPECT_EQ(as_json.value["message"], "images_save expects a raw binary payload");
+    shell::Bytes bytes{1, 2, 3};
+    EXPECT_EQ(call("images_save", shell::Payload(bytes)).value["message"], "missing x-note-id header");
+    EXPECT_EQ(call("images_save", shell::Payload(bytes), {{"x-note-id", id}}).value["message"],
+              "missing x-image-ext header");
+    EXPECT_EQ(call("images_save", shell::Payload(bytes), {{"x-note-id", "字"}, {"x-image-ext", "png"}}).value["message"],
+              "missing x-note-id header");
+    auto saved = call("images_save", shell::Payload(bytes), {{"X-Note-Id", id}, {"x-image-ext", "PNG"}});
+    ASSERT_TRUE(saved.ok) << saved.value.dump();
+    const std::string link = saved.value;
+    EXPECT_TRUE(link.starts_with("images/" + id + "/") && link.ends_with(".png")) << link;
+    EXPECT_EQ(test::read_file(store.data() / link), std::string("\x01\x02\x03"));
+
+    test::write_file(store.root() / "drop.JPEG", "jpeg bytes");
+    auto dropped = call("images_save_from_path",
+                        shell::Payload(json{{"noteId", id}, {"filePath", (store.root() / "drop.JPEG").string()}}));
+    ASSERT_TRUE(dropped.ok) << dropped.value.dump();
+    EXPECT_TRUE(dropped.value.get<std::string>().ends_with(".jpeg"));
+    auto unreadable = call("images_save_from_path", shell::Payload(json{{"noteId", id}, {"filePath", "/nowhere/x.png"}}));
+    EXPECT_EQ(unreadable.value["code"], "io");
+    EXPECT_EQ(call("images_get_base_dir", "{}").value, store.data().string());
+    EXPECT_TRUE(handle->events.empty());
+}
+
+TEST_F(NoteCommands, OutsideFilesRejectWithThePlainErrorText) {
+    fs::path file = store.root() / "outside.txt";
+    ASSERT_TRUE(call("save_external_file", shell::Payload(json{{"path", file.string()}, {"content", "x\r\n"}})).ok);
+    EXPECT_EQ(call("read_external_file", shell::Payload(json{{"path", file.string()}})).value, "x\r\n");
+    EXPECT_TRUE(call("get_file_modified_time", shell::Payload(json{{"path", file.string()}})).value.is_number());
+    test::write_file(file, std::string("\xff", 1));
+    auto bad = call("read_external_file", shell::Payload(json{{"path", file.string()}}));
+    ASSERT_FALSE(bad.ok);
+    EXPECT_EQ(bad.value, "stream did not contain valid UTF-8");
+    auto missing = call("get_file_modified_time", shell::Payload(json{{"path", "/nowhere/x"}}));
+    ASSERT_FALSE(missing.ok);
+    EXPECT_TRUE(missing.value.is_string());
+    EXPECT_TRUE(handle->events.empty());
+}
+
+TEST_F(NoteCommands, StartupFileIsHandedOutOnce) {
+    keep_startup_file(std::string("/home/u/readme.md"));
+    EXPECT_EQ(call("take_startup_file", "{}").value, "/home/u/readme.md");
+    EXPECT_TRUE(call("take_startup_file", "{}").value.is_null());
+}
+
+} // namespace
+} // namespace velm::app
