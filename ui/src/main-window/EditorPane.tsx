@@ -251,7 +251,6 @@ export function EditorPane({
       ? `${dateLabel(selectedNote.updatedAt)} ${timeLabel(selectedNote.updatedAt)}`
       : '--';
 
-  const dictationKind = selectedExternal ? 'external' : 'note';
   const viewOptions = [
     { value: 'edit' as ViewMode, label: t('settings.defaultView.edit') },
     { value: 'split' as ViewMode, label: t('settings.defaultView.split') },
@@ -351,7 +350,6 @@ export function EditorPane({
           ref={titleInput}
           data-testid="note-title"
           data-capture-export-title=""
-          data-dictation-key={hasSelection ? `main:${dictationKind}:${selectedId}:title` : undefined}
           className="font-display w-full bg-transparent text-[24px] font-bold tracking-wide text-ink placeholder:text-ink-ghost"
           placeholder={t('common.untitledNote')}
           value={title}
@@ -437,7 +435,6 @@ export function EditorPane({
               data-testid="note-editor"
               data-tab-indent="true"
               data-capture-export-body=""
-              data-dictation-key={`main:${dictationKind}:${selectedId}:content`}
               className={`editor-textarea min-h-0 w-full flex-1 overflow-y-auto px-6 pb-10 text-ink ${
                 viewMode === 'edit' ? 'max-w-[824px]' : ''
               }`}

@@ -5,6 +5,7 @@ import { initI18n } from '../shell/i18n';
 import { setBridge } from '../shell/ipc';
 import type { i18n as I18nInstance } from 'i18next';
 import { MainWindow } from './MainWindow';
+import { readSortMode } from './useMainWindowModel';
 import type { Note } from './types';
 
 // A small in-memory core behind the real page bridge: the view talks to it through the same
@@ -292,5 +293,64 @@ describe('saving', () => {
     fireEvent.keyDown(window, { key: 's', ctrlKey: true });
     await waitFor(() => expect(saveState()).toBe('error'));
     expect(editor().value).toBe('edited');
+  });
+});
+
+describe('library list', () => {
+  beforeEach(() => {
+    core.addNote('n1', 'First', 'first body', '2026-01-05T10:00:00Z');
+    window.localStorage.removeItem('note-directory-sort-mode');
+  });
+
+  it('reloads the list on notes-changed but leaves unsaved edits alone', async () => {
+    await start();
+    await waitFor(() => expect(editor().value).toBe('first body'));
+    type('typing in progress');
+    core.addNote('n9', 'From another window', 'hello', '2026-01-09T10:00:00Z');
+    core.notes.get('n1')!.content = 'changed elsewhere';
+    await deliver('notes-changed');
+    await waitFor(() => expect(screen.getAllByTestId('note-row')).toHaveLength(2));
+    expect(editor().value).toBe('typing in progress');
+    expect(saveState()).toBe('dirty');
+  });
+
+  it('records the manual order before switching to it, and switching back calls nothing', async () => {
+    await start();
+    const sortSwitch = screen.getByTestId('sort-switch');
+    const before = core.callsOf('notes_initialize_order').length;
+    fireEvent.click(sortSwitch);
+    await waitFor(() => expect(window.localStorage.getItem('note-directory-sort-mode')).toBe('manual'));
+    expect(core.callsOf('notes_initialize_order').length).toBe(before + 1);
+    await waitFor(() => expect((screen.getByTestId('sort-switch') as HTMLButtonElement).disabled).toBe(false));
+    const calls = core.calls.length;
+    fireEvent.click(screen.getByTestId('sort-switch'));
+    await waitFor(() => expect(window.localStorage.getItem('note-directory-sort-mode')).toBe('modified'));
+    expect(core.calls.slice(calls).map((call) => call.cmd)).toEqual([]);
+  });
+
+  it.each([
+    ['manual', 'manual'],
+    ['Manual', 'modified'],
+    ['MANUAL', 'modified'],
+    ['modified', 'modified'],
+    [null, 'modified'],
+  ])('storage value %j starts in %s order', (stored, mode) => {
+    if (stored === null) window.localStorage.removeItem('note-directory-sort-mode');
+    else window.localStorage.setItem('note-directory-sort-mode', stored);
+    expect(readSortMode()).toBe(mode);
+  });
+
+  it('searching for nothing that matches shows every category empty and the no-results text', async () => {
+    core.addNote('n2', 'Second', 'b', '2026-01-02T10:00:00Z');
+    core.handle = ((original) => (cmd: string, args: Record<string, unknown>) =>
+      cmd === 'categories_list' ? ['Work', 'Home'] : original(cmd, args))(core.handle.bind(core));
+    await start();
+    fireEvent.change(screen.getByTestId('note-search'), { target: { value: 'zzz' } });
+    await waitFor(() => expect(screen.getByTestId('list-empty').textContent).toContain('没有匹配的笔记'));
+    expect(screen.getAllByTestId('category-block').map((block) => block.getAttribute('data-note-category'))).toEqual([
+      'Home',
+      'Work',
+    ]);
+    expect(screen.queryAllByTestId('note-row')).toHaveLength(0);
   });
 });

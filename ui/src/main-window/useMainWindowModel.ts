@@ -40,7 +40,7 @@ import {
   isTextFilePath,
 } from './editorText';
 import { filterNotes, groupNotesByCategory, noteSummary, sortNotesByUpdated } from './noteSummary';
-import { normalizeTileColor } from './tileColor';
+import { normalizeTileColor } from '../settings/tileColor';
 import type {
   AppConfig,
   ExternalFileEntry,
