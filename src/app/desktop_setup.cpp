@@ -2,6 +2,7 @@
 
 #include "app/context.hpp"
 #include "core/paths.hpp"
+#include "core/settings_file.hpp"
 #include "platform/known_folders.hpp"
 
 #include <cstdio>
@@ -79,7 +80,7 @@ Result<> show_main_window(shell::Application& app) {
 Result<> setup_desktop(shell::Application& app, const ArgList& args) {
     // The settings must be readable for the application to start at all.
     auto paths = VELM_TRY(resolve_app_paths());
-    (void)paths; // settings check: load_config(paths) once core lands
+    VELM_TRY(load_config(paths));
 
     bool silent = false;
     for (std::size_t i = 1; i < args.size(); ++i)

@@ -203,6 +203,7 @@ export class App {
     this.sessionId = sessionId;
     this.name = name;
     this.shots = 0;
+    this.subscriptions = 0;
   }
 
   get env() {
@@ -273,15 +274,34 @@ export class App {
     return JSON.parse(text);
   }
 
-  /** Starts recording every event delivered to the page (call once the page has loaded). */
-  recordEvents() {
-    return this.execute(`
+  /**
+   * Records every event delivered to the page from now on. The shell delivers only events that
+   * the page subscribed to, so the `names` given here are subscribed as well (those the page
+   * itself listens to arrive anyway). Call again to add names.
+   */
+  async recordEvents(names = []) {
+    const installed = await this.execute(`
       const ipc = window.__VELM_IPC__;
-      if (!ipc || window.__e2eEvents) return !!ipc;
-      window.__e2eEvents = [];
-      const deliver = ipc.deliver.bind(ipc);
-      ipc.deliver = (message) => { window.__e2eEvents.push(message); return deliver(message); };
+      if (!ipc) return false;
+      if (!window.__e2eEvents) {
+        window.__e2eEvents = [];
+        const deliver = ipc.deliver.bind(ipc);
+        ipc.deliver = (message) => { window.__e2eEvents.push(message); return deliver(message); };
+      }
       return true;`);
+    for (const event of names) {
+      const answer = await this.invoke('plugin:event|listen', { event, target: null, handler: 900000 + this.subscriptions++ });
+      if (!answer.ok) throw new Error(`cannot subscribe to ${event}: ${JSON.stringify(answer.error)}`);
+    }
+    return installed;
+  }
+
+  /** Waits for a recorded event of this name whose payload satisfies `match`; returns it. */
+  waitForEvent(name, match = () => true, { timeout = 10000 } = {}) {
+    return pollUntil(async () => (await this.events(name)).find((m) => match(m.payload)), {
+      timeout,
+      message: `no ${name} event`,
+    });
   }
 
   /** The recorded events, optionally only those of one name: [{event, payload, target}]. */
@@ -366,9 +386,10 @@ export class App {
 /**
  * Starts the application under WebKitWebDriver in a fresh home (or `home` from makeHome()).
  * `args` are extra arguments for the executable ("--automation" is put first by the harness).
- * `name` prefixes screenshots. Returns an App whose page has loaded (unless waitForPage is false).
+ * `name` prefixes screenshots; `events` names events to record from the start (see recordEvents).
+ * Returns an App whose page has loaded (unless waitForPage is false).
  */
-export async function startApp({ name = 'e2e', args = [], files = {}, home, waitForPage = true } = {}) {
+export async function startApp({ name = 'e2e', args = [], files = {}, home, waitForPage = true, events = [] } = {}) {
   home ??= makeHome({ name, files });
   const port = await freePort();
   const driverLog = [];
@@ -399,7 +420,7 @@ export async function startApp({ name = 'e2e', args = [], files = {}, home, wait
   const app = new App(home, driver, port, created.value.sessionId, name);
   if (waitForPage) {
     await app.waitForPage();
-    await app.recordEvents();
+    await app.recordEvents(events);
   }
   return app;
 }

@@ -1,0 +1,158 @@
+// The desktop application as a whole: start-up, the page, the command bridge, the settings
+// commands, the console switches and the hand-over from a second launch.
+
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { test } from 'node:test';
+
+import { makeHome, pollUntil, runBinary, spawnBinary, startApp, visibleWindowTitles } from './harness.mjs';
+
+test('console switches print their text and start nothing', async () => {
+  const home = makeHome({ name: 'switches' });
+  try {
+    const help =
+      'velm-jotleaf 1.2.0\nVelm 便签\n\nUSAGE:\n    velm-jotleaf [OPTIONS]\n\nOPTIONS:\n' +
+      '    -V, --version\n            Print version\n    -h, --help\n            Print help\n';
+    const cases = [
+      { args: ['--version'], status: 0, stdout: 'velm-jotleaf 1.2.0\n' },
+      { args: ['-V'], status: 0, stdout: 'velm-jotleaf 1.2.0\n' },
+      { args: ['-h', '-V'], status: 0, stdout: 'velm-jotleaf 1.2.0\n' },
+      { args: ['--silent', '--version'], status: 0, stdout: 'velm-jotleaf 1.2.0\n' },
+      { args: ['note.md', '--help'], status: 0, stdout: help },
+      { args: ['--mcp', '--help'], status: 1, stdout: '' },
+      { args: ['--update-helper', '--version'], status: 2, stdout: '' },
+    ];
+    for (const c of cases) {
+      const run = await runBinary(c.args, { env: home.env });
+      assert.equal(run.status, c.status, `${c.args.join(' ')}: ${run.stderr}`);
+      assert.equal(run.stdout, c.stdout, c.args.join(' '));
+      if (c.status !== 0) assert.match(run.stderr, /\S/, `${c.args.join(' ')} explains itself on stderr`);
+    }
+    // None of them touched the settings.
+    assert.equal(fs.existsSync(home.configDir), false);
+  } finally {
+    home.remove();
+  }
+});
+
+test('an invalid config.json ends start-up with status 101 and no window', async () => {
+  const home = makeHome({ name: 'bad-config' });
+  try {
+    // globalShortcut is required.
+    home.writeFile('config/velm-jotleaf/config.json', { locale: 'en' });
+    const run = await runBinary([], { env: home.env });
+    assert.equal(run.status, 101, run.stderr);
+    assert.match(run.stderr, /^Failed to setup app: error encountered during setup hook: json: missing field `globalShortcut`/m);
+  } finally {
+    home.remove();
+  }
+});
+
+test('"--silent" starts with no visible window', async () => {
+  const home = makeHome({ name: 'silent' });
+  const app = spawnBinary(['--silent'], { env: home.env });
+  try {
+    // The first launch has written its settings once start-up is through.
+    await pollUntil(() => fs.existsSync(path.join(home.configDir, 'config.json')), { message: 'no config.json' });
+    // The setup step has run; for a while after it, no window of ours may be mapped.
+    for (let i = 0; i < 5; i++) {
+      const titles = await visibleWindowTitles();
+      assert.deepEqual(titles.filter((t) => t.includes('Velm')), [], 'a window is visible');
+      await new Promise((resolve) => setTimeout(resolve, 200));
+    }
+  } finally {
+    const { status } = await app.stop();
+    assert.equal(status, 0, app.output().stderr);
+    home.remove();
+  }
+});
+
+test('the main window shows the embedded page and its commands answer', async () => {
+  const app = await startApp({ name: 'main-window' });
+  try {
+    const url = await app.waitForPage();
+    assert.match(url, /^app:\/\/localhost\/index\.html/);
+    assert.equal(await app.execute('return document.title'), 'Velm 便签');
+    await pollUntil(async () => (await visibleWindowTitles()).includes('Velm 便签'), { message: 'main window not shown' });
+    await app.screenshot('loaded');
+
+    // config_get answers with the settings, which the load has also written out.
+    const got = await app.invoke('config_get');
+    assert.equal(got.ok, true, JSON.stringify(got));
+    assert.equal(got.value.dataDir, app.dataDir);
+    assert.equal(typeof got.value.globalShortcut, 'string');
+    const onDisk = JSON.parse(fs.readFileSync(path.join(app.configDir, 'config.json'), 'utf8'));
+    assert.equal(onDisk.dataDir, app.dataDir);
+
+    // config_save of a changed theme writes config.json, answers the normalised record and tells
+    // every window.
+    const changed = { ...got.value, theme: got.value.theme === 'dark' ? 'light' : 'dark', tabIndentSize: 0, dataDir: '/elsewhere' };
+    const saved = await app.invoke('config_save', { config: changed });
+    assert.equal(saved.ok, true, JSON.stringify(saved));
+    assert.equal(saved.value.theme, changed.theme);
+    assert.equal(saved.value.tabIndentSize, 1);
+    assert.equal(saved.value.dataDir, app.dataDir);
+    const written = JSON.parse(fs.readFileSync(path.join(app.configDir, 'config.json'), 'utf8'));
+    assert.equal(written.theme, changed.theme);
+    assert.equal(written.tabIndentSize, 1);
+    const events = await pollUntil(async () => {
+      const list = await app.events('config-changed');
+      return list.length > 0 ? list : false;
+    }, { message: 'no config-changed event' });
+    assert.deepEqual(events.at(-1).payload, saved.value);
+    await app.screenshot('theme-saved');
+
+    // Refusals: an unknown name, a missing argument, a record that is not a whole AppConfig.
+    const refusals = [
+      ['x', {}, 'Command x not found'],
+      ['CONFIG_GET', {}, 'Command CONFIG_GET not found'],
+      ['config_save', {}, 'invalid args `config` for command `config_save`: command config_save missing required key config'],
+      ['config_save', { config: { locale: 'en' } }, 'invalid args `config` for command `config_save`: missing field `globalShortcut`'],
+    ];
+    for (const [cmd, args, text] of refusals) {
+      const answer = await app.invoke(cmd, args);
+      assert.deepEqual(answer, { ok: false, error: text }, cmd);
+    }
+    // A refused save left the file alone.
+    assert.equal(JSON.parse(fs.readFileSync(path.join(app.configDir, 'config.json'), 'utf8')).theme, changed.theme);
+  } finally {
+    await app.stop();
+  }
+});
+
+test('a second launch hands its file over to the running instance and ends 0', async () => {
+  const app = await startApp({ name: 'second-launch', events: ['open-external-file'] });
+  try {
+    const elsewhere = path.join(app.home.root, 'work');
+    fs.mkdirSync(elsewhere);
+    const cases = [
+      // A relative name means the second launch's folder; capitals in the extension count.
+      { args: ['Draft.MD', 'other.txt'], cwd: elsewhere, expected: path.join(elsewhere, 'Draft.MD') },
+      { args: ['/abs/notes.markdown'], cwd: elsewhere, expected: '/abs/notes.markdown' },
+      { args: ['--silent'], cwd: elsewhere, expected: null },
+    ];
+    for (const c of cases) {
+      const before = (await app.events('open-external-file')).length;
+      const run = await runBinary(c.args, { env: app.env, cwd: c.cwd });
+      assert.equal(run.status, 0, run.stderr);
+      assert.equal(run.stdout, '');
+      if (c.expected === null) {
+        // Nothing to open; give a wrongly sent event the time to arrive before checking.
+        await new Promise((resolve) => setTimeout(resolve, 300));
+        assert.equal((await app.events('open-external-file')).length, before);
+      } else {
+        const events = await pollUntil(async () => {
+          const list = await app.events('open-external-file');
+          return list.length > before ? list : false;
+        }, { message: `no open-external-file for ${c.args}` });
+        assert.equal(events.length, before + 1);
+        assert.equal(events.at(-1).payload, c.expected);
+      }
+    }
+    // The running instance still serves its page.
+    assert.equal((await app.invoke('config_get')).ok, true);
+  } finally {
+    await app.stop();
+  }
+});
