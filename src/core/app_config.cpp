@@ -1,5 +1,7 @@
 #include "core/app_config.hpp"
 
+#include "core/json_writer.hpp"
+
 #include <array>
 
 namespace velm {
@@ -141,8 +143,11 @@ nlohmann::ordered_json app_config_to_value(const AppConfig& c) {
 std::string serialize_app_config(const AppConfig& config, ConfigLayout layout) {
     // The texts came through the UTF-8 readers; a record built in code with broken UTF-8 is written
     // with U+FFFD rather than failing a settings save.
-    return app_config_to_value(config).dump(layout == ConfigLayout::pretty ? 2 : -1, ' ', false,
-                                            nlohmann::json::error_handler_t::replace);
+    nlohmann::ordered_json value = app_config_to_value(config);
+    auto text = dump_json(value, layout == ConfigLayout::pretty ? JsonLayout::pretty : JsonLayout::compact);
+    if (text)
+        return *text;
+    return value.dump(layout == ConfigLayout::pretty ? 2 : -1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 std::string app_config_response(const AppConfig& config) {

@@ -1,5 +1,6 @@
 #include "core/atomic_file.hpp"
 
+#include "core/json_writer.hpp"
 #include "core/unicode_text.hpp"
 
 #include <cerrno>
@@ -87,12 +88,7 @@ template <typename Json> Result<> write_json_impl(const fs::path& target, const 
     FileDescriptor fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (fd.get() < 0)
         return fail(app_error_from_errno(errno));
-    std::string text;
-    try {
-        text = value.dump(2, ' ', false, nlohmann::json::error_handler_t::strict);
-    } catch (const nlohmann::json::exception& err) {
-        return fail(app_error_from_json(err));
-    }
+    std::string text = VELM_TRY(dump_json(value, JsonLayout::pretty));
     text.push_back('\n');
     VELM_TRY(write_all(fd.get(), text.data(), text.size()));
     if (::fsync(fd.get()) != 0)

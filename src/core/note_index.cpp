@@ -1,5 +1,6 @@
 #include "core/note_index.hpp"
 
+#include "core/json_writer.hpp"
 #include "core/paths.hpp"
 
 namespace velm {
@@ -106,7 +107,9 @@ nlohmann::ordered_json save_note_request_to_value(const SaveNoteRequest& request
 }
 
 std::string note_response(const Note& note) {
-    return note_to_value(note).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    nlohmann::ordered_json value = note_to_value(note);
+    auto text = dump_json(value, JsonLayout::compact);
+    return text ? *text : value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 } // namespace velm

@@ -96,3 +96,30 @@ TEST(WriteFileAtomic, HiddenTemporaryAndNoReplace) {
 
 } // namespace
 } // namespace velm
+
+#include "core/json_writer.hpp"
+
+namespace velm {
+namespace {
+TEST(JsonNumberText, ShortestFormThatReadsBack) {
+    const std::pair<double, const char*> cases[] = {
+        {0.0, "0.0"},      {0.25, "0.25"},   {1.0, "1.0"},         {50.0, "50.0"},
+        {3.0, "3.0"},      {-2.5, "-2.5"},   {0.1, "0.1"},         {1e15, "1000000000000000.0"},
+        {1e16, "1e16"},    {1.5e20, "1.5e20"}, {1e-5, "0.00001"},  {1e-7, "1e-7"},
+        {123.456, "123.456"}, {1.7976931348623157e308, "1.7976931348623157e308"},
+    };
+    for (const auto& [value, text] : cases) {
+        EXPECT_EQ(json_number_text(value), text);
+        EXPECT_EQ(nlohmann::json::parse(text).get<double>(), value) << text;
+    }
+}
+
+TEST(DumpJson, MatchesTheLibraryLayoutForEverythingElse) {
+    nlohmann::ordered_json value = nlohmann::ordered_json::parse(
+        R"({"z": [1, -2, 18446744073709551615, true, null, "a\u0001\"\\/中"], "a": {"e": {}, "l": []}})");
+    for (auto layout : {JsonLayout::compact, JsonLayout::pretty})
+        EXPECT_EQ(*dump_json(value, layout), value.dump(layout == JsonLayout::pretty ? 2 : -1));
+    EXPECT_EQ(dump_json(nlohmann::json("\xff"), JsonLayout::compact).error().code, "json");
+}
+} // namespace
+} // namespace velm
