@@ -294,7 +294,8 @@ export function LibraryPane({ model }: { model: MainWindowModel }) {
         <SearchIcon size={15} />
         <input
           className="min-w-0 flex-1 bg-transparent text-[13px] text-ink"
-          type="search"
+          type="text"
+          role="searchbox"
           data-testid="note-search"
           placeholder={t('main.sidebar.searchPlaceholder')}
           value={model.query}

@@ -118,7 +118,10 @@ beforeEach(() => {
         return JSON.stringify({ ok: false, error });
       }
     },
-    postRaw: async () => JSON.stringify({ ok: true, value: 'images/x/y.png' }),
+    postRaw: async (command, body, headers) => {
+      core.calls.push({ cmd: command, args: { size: body.byteLength, ...headers } });
+      return JSON.stringify({ ok: true, value: `images/${headers['x-note-id']}/stored.${headers['x-image-ext']}` });
+    },
   });
 });
 
@@ -352,5 +355,45 @@ describe('library list', () => {
       'Work',
     ]);
     expect(screen.queryAllByTestId('note-row')).toHaveLength(0);
+  });
+});
+
+describe('pasting images', () => {
+  beforeEach(() => {
+    core.addNote('n1', 'First', 'before');
+  });
+
+  const clipboard = (...files: File[]) => ({
+    items: files.map((file) => ({ kind: 'file', type: file.type, getAsFile: () => file })),
+  });
+
+  it('stores each picture with the note and inserts its line on a line of its own', async () => {
+    await start();
+    await waitFor(() => expect(editor().value).toBe('before'));
+    editor().setSelectionRange(6, 6);
+    fireEvent.paste(editor(), {
+      clipboardData: clipboard(
+        new File([new Uint8Array([137, 80, 78, 71])], 'a.png', { type: 'image/png' }),
+        new File([new Uint8Array([255, 216])], 'b.jpg', { type: 'image/jpeg' }),
+      ),
+    });
+    await waitFor(() => expect(editor().value).toBe('before\n![](images/n1/stored.png)\n![](images/n1/stored.jpg)\n'));
+    expect(core.callsOf('images_save').map((call) => call.args)).toEqual([
+      { size: 4, 'x-note-id': 'n1', 'x-image-ext': 'png' },
+      { size: 2, 'x-note-id': 'n1', 'x-image-ext': 'jpg' },
+    ]);
+    expect(saveState()).toBe('dirty');
+  });
+
+  it.each([
+    ['a picture over 20 MiB', new File([new Uint8Array(20 * 1024 * 1024 + 1)], 'big.png', { type: 'image/png' })],
+    ['a type that is not an accepted picture', new File(['x'], 'a.tiff', { type: 'image/tiff' })],
+  ])('inserts nothing for %s', async (_name, file) => {
+    await start();
+    await waitFor(() => expect(editor().value).toBe('before'));
+    fireEvent.paste(editor(), { clipboardData: clipboard(file) });
+    await new Promise((resolve) => setTimeout(resolve, 100));
+    expect(core.callsOf('images_save')).toHaveLength(0);
+    expect(editor().value).toBe('before');
   });
 });

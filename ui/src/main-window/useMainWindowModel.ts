@@ -637,9 +637,9 @@ export function useMainWindowModel() {
         for (const file of files) {
           if (file.size > MAX_IMAGE_BYTES) throw new PageError(tRef.current('errors.imageTooLarge'));
           const extension = IMAGE_MIME_EXTENSIONS[file.type];
-          // A Blob body crashes WebKitGTK's request reader; send plain bytes.
-          const bytes = await file.arrayBuffer();
-          const path = await saveNoteImage(noteId, bytes, extension);
+          // The bridge turns the file into plain bytes before sending (a Blob body crashes
+          // WebKitGTK's request reader).
+          const path = await saveNoteImage(noteId, file, extension);
           lines.push(`![](${path})`);
         }
         if (lines.length > 0 && selectedRef.current === noteId) insertBlockAtCaret(lines.join('\n'));
