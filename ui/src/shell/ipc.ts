@@ -277,6 +277,8 @@ export class ShellWindow {
 
 const current = new ShellWindow();
 export const getCurrentWindow = () => current;
+/** Asks the shell to close the page's own window (a close request the core may keep). */
+export const closeCurrentWindow = () => current.close();
 
 // ---- Dialogs -----------------------------------------------------------------------------------
 
