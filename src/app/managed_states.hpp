@@ -5,24 +5,14 @@
 #include <memory>
 #include <mutex>
 
-#if __has_include("core/operation_gate.hpp")
 #include "core/operation_gate.hpp"
-#else
-namespace velm {
-struct OperationGate {
-    std::mutex lock;
-    bool enabled = false;
-};
-} // namespace velm
-#endif
-
 
 namespace velm::app {
 
 // The MCP server's state. Every MCP tool call holds its operation gate for its whole run; the
 // data-folder move holds it while it moves the data.
 struct McpState {
-    std::shared_ptr<OperationGate> gate = std::make_shared<OperationGate>();
+    OperationGate gate;
 };
 
 struct CaptureSession;

@@ -1,9 +1,13 @@
 #include "app/settings_commands.hpp"
 
 #include "app/desktop_setup.hpp"
+#include "app/managed_states.hpp"
+#include "app/runtime.hpp"
 #include "core/app_config.hpp"
+#include "core/data_dir_move.hpp"
 #include "core/paths.hpp"
 #include "core/settings_file.hpp"
+#include "notes/store_lock.hpp"
 #include "shell/shell.hpp"
 
 #include <cstdio>
@@ -44,6 +48,53 @@ Result<AppConfig> config_save(shell::AppHandle& handle, shell::Application* app,
     return saved;
 }
 
+Result<AppConfig> config_migrate_data_dir(shell::AppHandle& handle, McpState* mcp, std::string_view new_data_dir,
+                                          std::function<void(const std::filesystem::path&)> allow_asset_folder) {
+    if (mcp == nullptr)
+        return fail("mcpState", "MCP 状态不可用");
+    DataDirMoveServices services;
+    services.lock_note_store = []() -> Result<std::shared_ptr<void>> {
+        auto guard = VELM_TRY(notes::lock_note_store());
+        return std::shared_ptr<void>(std::make_shared<notes::StoreLockGuard>(std::move(guard)));
+    };
+    services.allow_asset_folder = std::move(allow_asset_folder);
+    auto config = VELM_TRY(change_data_dir(mcp->gate, new_data_dir, services));
+    (void)handle.emit("config-changed", config_json(config));
+    return config;
+}
+
+namespace {
+
+// The move runs on the task pool; what it needs of the shell is fetched on the main thread first.
+void migrate_data_dir_handler(shell::CommandCall&& call) {
+    std::shared_ptr<McpState> mcp;
+    shell::Application* app = nullptr;
+    if (call.app) {
+        app = &call.app->application();
+        mcp = app->state<McpState>();
+    }
+    auto owned = std::make_shared<shell::CommandCall>(std::move(call));
+    spawn_task([owned, mcp, app] {
+        run_and_answer(*owned, [&](shell::CommandCall& c) -> Reply {
+            auto target = VELM_TRY(arg_text(c, "newDataDir"));
+            if (!c.app)
+                return std::unexpected(Rejection(new_app_error("internal", "no application")));
+            auto allow = [app](const std::filesystem::path& dir) {
+                app->run_on_main([app, dir] {
+                    // A grant needs an existing folder; pictures may be added to it later.
+                    std::error_code ec;
+                    std::filesystem::create_directories(dir, ec);
+                    (void)app->allow_asset_root(dir);
+                });
+            };
+            auto config = VELM_TRY(config_migrate_data_dir(*c.app, mcp.get(), target, allow));
+            return config_json(config);
+        });
+    });
+}
+
+} // namespace
+
 std::vector<CommandEntry> settings_commands() {
     return {
         sync_command("config_get",
@@ -59,6 +110,7 @@ std::vector<CommandEntry> settings_commands() {
                          auto saved = VELM_TRY(config_save(*call.app, &call.app->application(), config));
                          return config_json(saved);
                      }),
+        CommandEntry{"config_migrate_data_dir", Runs::async, &migrate_data_dir_handler},
     };
 }
 

@@ -4,6 +4,9 @@
 #include "app/dispatcher.hpp"
 #include "core/app_config.hpp"
 
+#include <filesystem>
+#include <functional>
+#include <string_view>
 #include <vector>
 
 namespace velm::shell {
@@ -18,5 +21,11 @@ std::vector<CommandEntry> settings_commands();
 // steps are then skipped, the rest (load, save, event) happens as in the running application.
 Result<AppConfig> config_get();
 Result<AppConfig> config_save(shell::AppHandle& handle, shell::Application* app, const AppConfig& config);
+
+struct McpState;
+// Moves the data folder to "<new_data_dir>/velm" under the MCP operation gate, then announces the
+// settings with "config-changed". Runs on the task pool.
+Result<AppConfig> config_migrate_data_dir(shell::AppHandle& handle, McpState* mcp, std::string_view new_data_dir,
+                                          std::function<void(const std::filesystem::path&)> allow_asset_folder);
 
 } // namespace velm::app
