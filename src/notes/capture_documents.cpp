@@ -6,6 +6,7 @@
 #include "notes/note_rules.hpp"
 #include "notes/store_lock.hpp"
 
+#include <algorithm>
 #include <set>
 
 namespace velm::notes {
@@ -178,7 +179,17 @@ std::string ensure_capture_link(std::string_view content, std::string_view link)
 
 Result<std::optional<CaptureDocument>> load_capture_document(const fs::path& data_dir, std::string_view note_id) {
     VELM_TRY(validate_note_id(note_id));
-    VELM_TRY(find_note_metadata(data_dir, note_id));
+    auto index = VELM_TRY(load_metadata(data_dir));
+    return load_capture_document(data_dir, note_id, index);
+}
+
+Result<std::optional<CaptureDocument>> load_capture_document(const fs::path& data_dir, std::string_view note_id,
+                                                             const MetadataFile& index) {
+    VELM_TRY(validate_note_id(note_id));
+    bool listed = std::any_of(index.notes.begin(), index.notes.end(),
+                              [&](const NoteMetadata& entry) { return entry.id == note_id; });
+    if (!listed)
+        return fail(note_not_found(note_id));
     fs::path file = note_images_dir(data_dir, note_id) / kCaptureDocumentName;
     std::error_code ec;
     auto status = fs::status(file, ec);

@@ -5,6 +5,7 @@
 
 #include "core/error.hpp"
 #include "core/json_reader.hpp"
+#include "core/note_index.hpp"
 #include "core/paths.hpp"
 
 #include <cstdint>
@@ -79,6 +80,9 @@ std::string ensure_capture_link(std::string_view content, std::string_view link)
 // The note's document, or none when it has no "capture.json". Caller holds both locks.
 Result<std::optional<CaptureDocument>> load_capture_document(const std::filesystem::path& data_dir,
                                                              std::string_view note_id);
+// The same with the index the caller has just loaded under the same lock.
+Result<std::optional<CaptureDocument>> load_capture_document(const std::filesystem::path& data_dir,
+                                                             std::string_view note_id, const MetadataFile& index);
 // Takes the note-store lock and then the capture-document lock.
 Result<std::optional<CaptureDocument>> read_note_capture(const AppPaths& paths, std::string_view note_id);
 

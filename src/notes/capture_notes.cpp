@@ -40,9 +40,8 @@ Result<Note> insert_capture_note(const AppPaths& paths, const SaveNoteRequest& r
 
     auto store = VELM_TRY(lock_note_store());
     auto documents = VELM_TRY(lock_capture_documents());
-    VELM_TRY(prepare_store(paths));
+    auto index = VELM_TRY(prepare_and_load(paths));
     std::string category = VELM_TRY(resolve_category(paths.data_dir, request.category));
-    auto index = VELM_TRY(load_metadata(paths.data_dir));
 
     std::string id = new_uuid_v4();
     UtcTime now = utc_now();

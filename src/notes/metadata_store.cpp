@@ -47,20 +47,20 @@ Result<> back_up_damaged_index(const fs::path& data_dir, const fs::path& file) {
 
 } // namespace
 
-Result<> prepare_store(const AppPaths& paths) {
+Result<MetadataFile> prepare_and_load(const AppPaths& paths) {
     VELM_TRY(create_folder(paths.data_dir));
     VELM_TRY(load_config(paths));
     VELM_TRY(create_folder(paths.data_dir / "notes"));
-    fs::path file = paths.data_dir / kMetadataFileName;
-    std::error_code ec;
-    (void)fs::status(file, ec);
-    if (ec || !fs::exists(file, ec)) {
-        VELM_TRY(rebuild_and_save(paths.data_dir));
-        return {};
-    }
+    if (!entry_exists(paths.data_dir / kMetadataFileName))
+        return rebuild_and_save(paths.data_dir);
     auto index = VELM_TRY(load_metadata(paths.data_dir));
     if (index.notes.empty() && has_note_files(paths.data_dir))
-        VELM_TRY(rebuild_and_save(paths.data_dir));
+        return rebuild_and_save(paths.data_dir);
+    return index;
+}
+
+Result<> prepare_store(const AppPaths& paths) {
+    VELM_TRY(prepare_and_load(paths));
     return {};
 }
 

@@ -18,6 +18,9 @@ inline constexpr std::string_view kMetadataFileName = "metadata.json";
 // Data and notes folders exist, the settings are loaded (finishing a pending relocation) and
 // metadata.json is usable: rebuilt when missing, or when empty while note files exist.
 Result<> prepare_store(const AppPaths& paths);
+// prepare_store followed by load_metadata, with the index read once: what the second step would
+// read is exactly what the first one left.
+Result<MetadataFile> prepare_and_load(const AppPaths& paths);
 
 // Reads the index. Missing: rebuilt and saved. Unreadable or not UTF-8: "io", file untouched.
 // Not parsing: set aside as "metadata.corrupt-<stamp>.json" (renamed, else copied; if neither

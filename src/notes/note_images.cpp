@@ -11,6 +11,7 @@
 #include "notes/store_lock.hpp"
 #include "notes/uuid.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <fcntl.h>
@@ -32,8 +33,9 @@ Result<std::string> save_note_image(const AppPaths& paths, std::string_view note
                                     std::span<const std::uint8_t> bytes, std::string_view extension) {
     // The store may rebuild the index; that must not interleave with another operation's save.
     auto lock = VELM_TRY(lock_note_store());
-    VELM_TRY(prepare_store(paths));
-    VELM_TRY(find_note_metadata(paths.data_dir, note_id));
+    auto index = VELM_TRY(prepare_and_load(paths));
+    if (std::none_of(index.notes.begin(), index.notes.end(), [&](const NoteMetadata& n) { return n.id == note_id; }))
+        return fail(note_not_found(note_id));
     // An id read back from a hand-made file name may still not be fit for a folder name.
     VELM_TRY(validate_note_id(note_id));
     std::string lower = ascii_lower(extension);

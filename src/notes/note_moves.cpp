@@ -32,15 +32,14 @@ bool index_on_disk_is(const fs::path& data_dir, const MetadataFile& expected) {
     return parsed && *parsed == expected;
 }
 
-} // namespace
-
-Result<std::vector<NoteMetadata>> move_note(const AppPaths& paths, std::string_view id, std::string_view category,
-                                            const std::optional<std::string>& anchor, std::string_view placement,
-                                            Reposition reposition) {
+Result<std::vector<NoteMetadata>> move_loaded_note(const AppPaths& paths, std::optional<MetadataFile> loaded,
+                                                   std::string_view id, std::string_view category,
+                                                   const std::optional<std::string>& anchor,
+                                                   std::string_view placement, Reposition reposition) {
     if (placement != "before" && placement != "after")
         return fail(with_detail(new_app_error("notePositionInvalid", "笔记排序位置无效"), "placement", placement));
     std::string target = VELM_TRY(resolve_category(paths.data_dir, category));
-    auto index = VELM_TRY(load_metadata(paths.data_dir));
+    MetadataFile index = loaded ? std::move(*loaded) : VELM_TRY(load_metadata(paths.data_dir));
     auto list = ordered_note_list(paths, index);
 
     auto j = position_of(list, id);
@@ -118,17 +117,25 @@ Result<std::vector<NoteMetadata>> move_note(const AppPaths& paths, std::string_v
     return fail(saved.error());
 }
 
+} // namespace
+
+Result<std::vector<NoteMetadata>> move_note(const AppPaths& paths, std::string_view id, std::string_view category,
+                                            const std::optional<std::string>& anchor, std::string_view placement,
+                                            Reposition reposition) {
+    return move_loaded_note(paths, std::nullopt, id, category, anchor, placement, reposition);
+}
+
 Result<std::vector<NoteMetadata>> reposition_note(const AppPaths& paths, std::string_view id, std::string_view category,
                                                   const std::optional<std::string>& anchor, std::string_view placement) {
     auto lock = VELM_TRY(lock_note_store());
-    VELM_TRY(prepare_store(paths));
-    return move_note(paths, id, category, anchor, placement, Reposition::yes);
+    auto index = VELM_TRY(prepare_and_load(paths));
+    return move_loaded_note(paths, std::move(index), id, category, anchor, placement, Reposition::yes);
 }
 
 Result<NoteMetadata> move_note_to_category(const AppPaths& paths, std::string_view id, std::string_view category) {
     auto lock = VELM_TRY(lock_note_store());
-    VELM_TRY(prepare_store(paths));
-    auto list = VELM_TRY(move_note(paths, id, category, std::nullopt, "after", Reposition::no));
+    auto index = VELM_TRY(prepare_and_load(paths));
+    auto list = VELM_TRY(move_loaded_note(paths, std::move(index), id, category, std::nullopt, "after", Reposition::no));
     for (auto& entry : list)
         if (entry.id == id)
             return std::move(entry);

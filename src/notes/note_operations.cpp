@@ -23,15 +23,17 @@ Note note_from_metadata(const NoteMetadata& entry, std::string content) {
 
 Result<Note> read_note(const AppPaths& paths, std::string_view id) {
     auto lock = VELM_TRY(lock_note_store());
-    VELM_TRY(prepare_store(paths));
-    auto entry = VELM_TRY(find_note_metadata(paths.data_dir, id));
-    auto content = VELM_TRY(read_utf8_file(note_file_path(paths.data_dir, entry.file_name, entry.category)));
-    return note_from_metadata(entry, std::move(content));
+    auto index = VELM_TRY(prepare_and_load(paths));
+    auto entry = std::find_if(index.notes.begin(), index.notes.end(), [&](const NoteMetadata& n) { return n.id == id; });
+    if (entry == index.notes.end())
+        return fail(note_not_found(id));
+    auto content = VELM_TRY(read_utf8_file(note_file_path(paths.data_dir, entry->file_name, entry->category)));
+    return note_from_metadata(*entry, std::move(content));
 }
 
 Result<Note> insert_note(const AppPaths& paths, const SaveNoteRequest& request) {
     auto lock = VELM_TRY(lock_note_store());
-    VELM_TRY(prepare_store(paths));
+    auto index = VELM_TRY(prepare_and_load(paths));
     std::string id = new_uuid_v4();
     UtcTime now = utc_now();
     std::string file_name = note_file_name(id, request.title);
@@ -39,7 +41,6 @@ Result<Note> insert_note(const AppPaths& paths, const SaveNoteRequest& request) 
     NoteMetadata entry{id,  request.title, file_name, category, now, now, count_words(request.content),
                        note_preview(request.content)};
     VELM_TRY(write_note_text(note_file_path(paths.data_dir, file_name, category), request.content));
-    auto index = VELM_TRY(load_metadata(paths.data_dir));
     push_note_metadata(index, entry);
     VELM_TRY(save_metadata(paths.data_dir, index));
     return note_from_metadata(entry, request.content);
@@ -48,12 +49,11 @@ Result<Note> insert_note(const AppPaths& paths, const SaveNoteRequest& request) 
 Result<Note> update_note(const AppPaths& paths, std::string_view id, const SaveNoteRequest& request) {
     auto store = VELM_TRY(lock_note_store());
     auto documents = VELM_TRY(lock_capture_documents());
-    VELM_TRY(prepare_store(paths));
+    auto index = VELM_TRY(prepare_and_load(paths));
     std::string category = VELM_TRY(resolve_category(paths.data_dir, request.category));
-    auto document = VELM_TRY(load_capture_document(paths.data_dir, id));
+    auto document = VELM_TRY(load_capture_document(paths.data_dir, id, index));
     std::string content = document ? ensure_capture_link(request.content, document->image.path) : request.content;
 
-    auto index = VELM_TRY(load_metadata(paths.data_dir));
     auto entry = std::find_if(index.notes.begin(), index.notes.end(), [&](const NoteMetadata& n) { return n.id == id; });
     if (entry == index.notes.end())
         return fail(note_not_found(id));
@@ -80,8 +80,7 @@ Result<Note> update_note(const AppPaths& paths, std::string_view id, const SaveN
 
 Result<> delete_note(const AppPaths& paths, std::string_view id) {
     auto lock = VELM_TRY(lock_note_store());
-    VELM_TRY(prepare_store(paths));
-    auto index = VELM_TRY(load_metadata(paths.data_dir));
+    auto index = VELM_TRY(prepare_and_load(paths));
     auto entry = std::find_if(index.notes.begin(), index.notes.end(), [&](const NoteMetadata& n) { return n.id == id; });
     if (entry == index.notes.end())
         return fail(note_not_found(id));

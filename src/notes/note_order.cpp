@@ -52,15 +52,13 @@ std::vector<NoteMetadata> ordered_note_list(const AppPaths& paths, const Metadat
 
 Result<std::vector<NoteMetadata>> read_note_list(const AppPaths& paths) {
     auto lock = VELM_TRY(lock_note_store());
-    VELM_TRY(prepare_store(paths));
-    auto index = VELM_TRY(load_metadata(paths.data_dir));
+    auto index = VELM_TRY(prepare_and_load(paths));
     return ordered_note_list(paths, index);
 }
 
 Result<std::vector<NoteMetadata>> initialize_note_order(const AppPaths& paths) {
     auto lock = VELM_TRY(lock_note_store());
-    VELM_TRY(prepare_store(paths));
-    auto index = VELM_TRY(load_metadata(paths.data_dir));
+    auto index = VELM_TRY(prepare_and_load(paths));
     auto list = ordered_note_list(paths, index);
     if (!index.note_order) {
         std::vector<std::string> ids;

@@ -59,12 +59,15 @@ TEST(CrashSafety, KilledWhileSavingLeavesEveryNoteWhole) {
     const fs::path trash_home = store.root() / "trash-home";
     fs::create_directories(trash_home);
     std::mt19937_64 rng(std::random_device{}());
-    constexpr int kKills = 220;
+    constexpr int kKills = 210;
     std::size_t most_notes = 0;
     for (int round = 0; round < kKills; ++round) {
         pid_t pid = start_writer(store.paths(), trash_home, rng());
         ASSERT_GT(pid, 0);
-        std::this_thread::sleep_for(std::chrono::microseconds(2'000 + rng() % 60'000));
+        // Mostly short lives that end inside the first saves, now and then a longer one that gets
+        // further; the moment within a save is left to chance.
+        const auto life = rng() % 4 == 0 ? 200'000 + rng() % 200'000 : 2'000 + rng() % 118'000;
+        std::this_thread::sleep_for(std::chrono::microseconds(life));
         ASSERT_EQ(::kill(pid, SIGKILL), 0);
         int status = 0;
         ASSERT_EQ(::waitpid(pid, &status, 0), pid);

@@ -1,0 +1,192 @@
+// The note library against a data folder of 10,000 notes in 20 categories (0.5–20 KiB each, some
+// in Chinese): medians of listing, reading, updating, creating, rebuilding the index and moving a
+// note between categories, with the update set against the atomic-write floor of the same bytes.
+//
+//   bench_notes_library                       builds a folder under ~/.cache, measures, removes it
+//   bench_notes_library --generate <dir> [N]  only builds the data folder <dir> (for other benchmarks)
+//   bench_notes_library --data <dir>          measures an existing data folder (it is changed)
+#include "core/atomic_file.hpp"
+#include "core/paths.hpp"
+#include "core/time.hpp"
+#include "notes/notes.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace velm;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kCategories = 20;
+
+std::string note_body(std::mt19937_64& rng, bool chinese) {
+    static const char* kWords[] = {"meeting", "budget", "garden", "recipe", "reading", "travel", "quarterly",
+                                   "winter", "- item", "**bold**", "`code`", "[link](https://example.org)"};
+    static const char* kHanzi[] = {"会议", "预算", "花园", "菜谱", "读书", "旅行", "季度", "冬天", "便签", "计划"};
+    std::size_t target = 512 + rng() % (20 * 1024 - 512);
+    std::string text = "# heading\n\n";
+    while (text.size() < target) {
+        text += chinese ? kHanzi[rng() % 10] : kWords[rng() % 12];
+        text += (rng() % 12 == 0) ? "\n" : " ";
+    }
+    text.resize(target);
+    // A cut in the middle of a multi-byte character would leave invalid UTF-8.
+    while (!text.empty() && (static_cast<unsigned char>(text.back()) & 0xC0) == 0x80)
+        text.pop_back();
+    if (!text.empty() && static_cast<unsigned char>(text.back()) >= 0xC0)
+        text.pop_back();
+    return text;
+}
+
+std::string category_name(int i) {
+    static const char* kNames[] = {"Work", "Home", "Travel", "Reading", "Ideas", "Recipes", "Archive",
+                                   "项目", "生活", "学习", "Finance", "Health", "Garden", "Music",
+                                   "Films", "日记", "Inbox", "Someday", "Clients", "读书笔记"};
+    return kNames[i % kCategories];
+}
+
+// Writes the note files directly and the index once: the layout the library itself produces.
+int generate(const fs::path& data_dir, int count) {
+    std::mt19937_64 rng(20261215);
+    fs::create_directories(data_dir / "notes");
+    for (int c = 0; c < kCategories; ++c)
+        fs::create_directories(data_dir / "notes" / category_name(c));
+    MetadataFile index;
+    index.notes.reserve(static_cast<std::size_t>(count));
+    UtcTime base = utc_now() - std::chrono::hours(24 * 365);
+    for (int i = 0; i < count; ++i) {
+        bool chinese = i % 4 == 0;
+        std::string id = notes::new_uuid_v4();
+        std::string title = chinese ? "笔记 " + std::to_string(i) : "Note " + std::to_string(i) + " plan";
+        std::string category = i % 10 == 0 ? "" : category_name(i % kCategories);
+        std::string content = note_body(rng, chinese);
+        std::string file_name = notes::note_file_name(id, title);
+        std::ofstream(notes::note_file_path(data_dir, file_name, category), std::ios::binary) << content;
+        UtcTime when = base + std::chrono::minutes(i);
+        index.notes.push_back(NoteMetadata{id, title, file_name, category, when, when, notes::count_words(content),
+                                           notes::note_preview(content)});
+    }
+    if (auto saved = notes::save_metadata(data_dir, index); !saved) {
+        std::fprintf(stderr, "cannot write the index: %s\n", to_string(saved.error()).c_str());
+        return 1;
+    }
+    return 0;
+}
+
+double median_ms(int runs, const std::function<void()>& body) {
+    std::vector<double> times;
+    times.reserve(static_cast<std::size_t>(runs));
+    for (int i = 0; i < runs; ++i) {
+        auto start = Clock::now();
+        body();
+        times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    }
+    std::sort(times.begin(), times.end());
+    return runs % 2 ? times[runs / 2] : (times[runs / 2 - 1] + times[runs / 2]) / 2;
+}
+
+template <typename T> T expect(Result<T> result, const char* what) {
+    if (!result) {
+        std::fprintf(stderr, "%s failed: %s\n", what, to_string(result.error()).c_str());
+        std::exit(1);
+    }
+    if constexpr (!std::is_void_v<T>)
+        return std::move(result).value();
+}
+
+int measure(const AppPaths& paths) {
+    ::setenv("VELM_JOTLEAF_CONFIG_DIR", paths.config_dir.c_str(), 1);
+    ::setenv("VELM_JOTLEAF_DATA_DIR", paths.data_dir.c_str(), 1);
+    auto list = expect(notes::read_note_list(paths), "notes_list");
+    if (list.empty()) {
+        std::fprintf(stderr, "the data folder holds no notes\n");
+        return 1;
+    }
+    std::printf("notes in the library: %zu\n", list.size());
+    std::mt19937_64 rng(7);
+
+    double list_ms = median_ms(15, [&] { expect(notes::read_note_list(paths), "notes_list"); });
+    double get_ms = median_ms(51, [&] { expect(notes::read_note(paths, list[rng() % list.size()].id), "notes_get"); });
+
+    // One note, rewritten with text of its own size, title and category unchanged.
+    const NoteMetadata& target = list[list.size() / 2];
+    Note original = expect(notes::read_note(paths, target.id), "notes_get");
+    SaveNoteRequest request{original.title, original.content, original.category};
+    int flip = 0;
+    double update_ms = median_ms(31, [&] {
+        request.content.back() = (flip++ % 2) ? 'a' : 'b';
+        expect(notes::update_note(paths, target.id, request), "notes_update");
+    });
+    fs::path floor_target = paths.data_dir / "bench-floor.md";
+    double floor_ms = median_ms(31, [&] { expect(write_file_atomic(floor_target, request.content), "atomic write"); });
+    fs::remove(floor_target);
+
+    double create_ms = median_ms(31, [&] {
+        expect(notes::insert_note(paths, SaveNoteRequest{"Bench note", original.content, ""}), "notes_create");
+    });
+    double rebuild_ms = median_ms(5, [&] { expect(notes::rebuild_metadata(paths.data_dir), "rebuild"); });
+
+    std::string moving = list.front().id;
+    const std::string first = category_name(1), second = category_name(2);
+    int turn = 0;
+    double move_ms = median_ms(21, [&] {
+        expect(notes::move_note_to_category(paths, moving, (turn++ % 2) ? first : second), "notes_move_category");
+    });
+
+    std::printf("median notes_list            %9.2f ms\n", list_ms);
+    std::printf("median notes_get             %9.2f ms\n", get_ms);
+    std::printf("median notes_update          %9.2f ms  (%zu bytes)\n", update_ms, request.content.size());
+    std::printf("median atomic-write floor    %9.2f ms  (same bytes: temporary file, fsync, rename)\n", floor_ms);
+    std::printf("notes_update / floor         %9.1f x\n", floor_ms > 0 ? update_ms / floor_ms : 0.0);
+    std::printf("median notes_create          %9.2f ms\n", create_ms);
+    std::printf("median index rebuild         %9.2f ms\n", rebuild_ms);
+    std::printf("median move between categories %7.2f ms\n", move_ms);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    if (!args.empty() && args[0] == "--generate") {
+        if (args.size() < 2) {
+            std::fprintf(stderr, "usage: %s --generate <data dir> [count]\n", argv[0]);
+            return 2;
+        }
+        int count = args.size() > 2 ? std::atoi(args[2].c_str()) : 10'000;
+        return generate(args[1], count);
+    }
+    if (!args.empty() && args[0] == "--data") {
+        if (args.size() < 2)
+            return 2;
+        fs::path data = args[1];
+        return measure(AppPaths{data.parent_path() / "bench-config", data});
+    }
+    const char* home = std::getenv("HOME");
+    fs::path parent = fs::path(home != nullptr ? home : "/tmp") / ".cache";
+    fs::create_directories(parent);
+    std::string pattern = (parent / "velm-notes-bench-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr)
+        return 1;
+    fs::path root = pattern;
+    AppPaths paths{root / "config", root / "data"};
+    auto start = Clock::now();
+    int status = generate(paths.data_dir, 10'000);
+    std::printf("generated 10,000 notes in %.1f s\n", std::chrono::duration<double>(Clock::now() - start).count());
+    if (status == 0)
+        status = measure(paths);
+    std::error_code ec;
+    fs::remove_all(root, ec);
+    return status;
+}
