@@ -156,3 +156,48 @@ test('a second launch hands its file over to the running instance and ends 0', a
     await app.stop();
   }
 });
+
+test('pictures of the data folder are served, the data folder can move, closing main quits', async () => {
+  const app = await startApp({ name: 'data-folder' });
+  try {
+    const png = Buffer.from('89504e470d0a1a0a', 'hex');
+    const picture = path.join(app.dataDir, 'images', 'n1', 'a.png');
+    fs.mkdirSync(path.dirname(picture), { recursive: true });
+    fs.writeFileSync(picture, png);
+    const status = (file) =>
+      app.executeAsync(`return (await fetch('asset://localhost/' + encodeURIComponent(args[0]))).status;`, file);
+    assert.equal(await status(picture), 200);
+    assert.equal(await status(path.join(app.configDir, 'config.json')), 403);
+
+    // The move answers from the task pool, announces the new settings and opens the new folders.
+    await app.recordEvents(['config-changed']);
+    const before = (await app.events('config-changed')).length;
+    const chosen = path.join(app.home.root, 'chosen');
+    fs.mkdirSync(chosen);
+    const moved = await app.invoke('config_migrate_data_dir', { newDataDir: chosen });
+    assert.equal(moved.ok, true, JSON.stringify(moved));
+    const target = path.join(chosen, 'velm');
+    assert.equal(moved.value.dataDir, target);
+    assert.equal(fs.existsSync(picture), false);
+    const event = await app.waitForEvent('config-changed', (payload) => payload.dataDir === target);
+    assert.deepEqual(event.payload, moved.value);
+    assert.equal((await app.events('config-changed')).length, before + 1);
+    assert.equal(app.home.readJson('config/velm-jotleaf/config.json').dataDir, target);
+    await pollUntil(async () => (await status(path.join(target, 'images', 'n1', 'a.png'))) === 200, {
+      message: 'the moved picture is not served',
+    });
+    const refused = await app.invoke('config_migrate_data_dir', {});
+    assert.deepEqual(refused, {
+      ok: false,
+      error: 'invalid args `newDataDir` for command `config_migrate_data_dir`: command config_migrate_data_dir missing required key newDataDir',
+    });
+
+    // Without a tray, closing the main window ends the application.
+    assert.notEqual(app.appPid(), null);
+    // The page may go before its answer does; only the ending matters here.
+    await app.invoke('plugin:window|close', {}).catch(() => undefined);
+    await app.waitForExit();
+  } finally {
+    await app.stop();
+  }
+});

@@ -345,6 +345,28 @@ export class App {
     return this.command('GET', `/element/${id}/text`);
   }
 
+  /** The pid of the application process the driver started (null when it has ended). */
+  appPid() {
+    for (const pid of childPids(this.driver.pid)) {
+      try {
+        if (fs.readlinkSync(`/proc/${pid}/exe`) === fs.realpathSync(BINARY)) return pid;
+      } catch {
+        // gone meanwhile
+      }
+    }
+    return null;
+  }
+
+  /** Waits until the application process has ended (after a quit from the page, say). */
+  waitForExit({ timeout = 10000 } = {}) {
+    const pid = this.appPid();
+    if (pid === null) return Promise.resolve(true);
+    return pollUntil(() => !fs.existsSync(`/proc/${pid}`) || fs.readFileSync(`/proc/${pid}/stat`, 'utf8').split(' ')[2] === 'Z', {
+      timeout,
+      message: `application ${pid} still running`,
+    });
+  }
+
   /** Window handles of the session and switching between them (one per window). */
   windowHandles() {
     return this.command('GET', '/window/handles');
