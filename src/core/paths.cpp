@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace velm {
@@ -97,9 +98,16 @@ Result<PartialConfig> partial_config_from_json(std::string_view text) {
 }
 
 Result<std::string> read_utf8_file(const fs::path& file) {
-    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking open, so that a pipe put in a file's place cannot hang the caller.
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return std::unexpected(app_error_from_errno(errno));
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        int err = S_ISDIR(info.st_mode) ? EISDIR : (errno ? errno : EINVAL);
+        ::close(fd);
+        return std::unexpected(app_error_from_errno(err));
+    }
     std::string text;
     char buffer[65536];
     for (;;) {

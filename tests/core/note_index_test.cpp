@@ -144,3 +144,20 @@ TEST(NoteIndexWrite, KeyOrderAndLayout) {
 
 } // namespace
 } // namespace velm
+
+#include <sys/stat.h>
+
+namespace velm {
+namespace {
+TEST(NoteIndexFile, SpecialFilesFailInsteadOfHanging) {
+    test::TempDir dir;
+    ASSERT_EQ(::mkfifo((dir / "metadata.json").c_str(), 0600), 0);
+    auto pipe = read_metadata_file(dir / "metadata.json");
+    ASSERT_FALSE(pipe);
+    EXPECT_EQ(pipe.error().code, "io");
+    auto folder = read_metadata_file(dir.path());
+    ASSERT_FALSE(folder);
+    EXPECT_EQ(folder.error().message, "Is a directory (os error 21)");
+}
+} // namespace
+} // namespace velm
