@@ -3,7 +3,11 @@
 #include "core/test_support.hpp"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace velm {
 namespace {
@@ -172,6 +176,50 @@ TEST_F(DataDirMove, FailedCopyLeavesTheOldFolderWholeAndInUse) {
     EXPECT_EQ(read_text(m_root / "cfg" / "config.json"), before);
     EXPECT_EQ(resolve_app_paths()->data_dir, m_old);
     EXPECT_FALSE(m_store_held);
+}
+
+// Marks a file immutable (so even its owner cannot delete it) for as long as it lives.
+class Immutable {
+  public:
+    explicit Immutable(const fs::path& file) : m_file(file) { m_ok = set(true); }
+    ~Immutable() {
+        if (m_ok)
+            set(false);
+    }
+    bool ok() const { return m_ok; }
+
+  private:
+    bool set(bool on) {
+        int fd = ::open(m_file.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return false;
+        int flags = 0;
+        bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+        done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        ::close(fd);
+        return done;
+    }
+    fs::path m_file;
+    bool m_ok = false;
+};
+
+TEST_F(DataDirMove, AnOldFileThatCannotBeDeletedStaysAndTheMoveSucceeds) {
+    Immutable stuck(m_old / "notes" / "Work" / "a.md");
+    if (!stuck.ok())
+        GTEST_SKIP() << "needs a file system with immutable files and the right to set them";
+    testing::internal::CaptureStderr();
+    auto config = change_data_dir(gate(), (m_root / "chosen").string(), m_services);
+    std::string diagnostics = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(config) << config.error().message;
+    EXPECT_TRUE(fs::exists(m_old / "notes" / "Work" / "a.md"));
+    EXPECT_TRUE(fs::exists(target() / "notes" / "Work" / "a.md"));
+    EXPECT_FALSE(fs::exists(m_old / "images"));
+    EXPECT_EQ(diagnostics.rfind("data migrated, but failed to clean up old directory " + (m_old / "notes").string() +
+                                    ": Operation not permitted (os error 1)",
+                                0),
+              0u)
+        << diagnostics;
 }
 
 } // namespace
