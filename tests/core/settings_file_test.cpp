@@ -2,7 +2,9 @@
 #include "core/test_support.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace velm {
 namespace {
@@ -199,6 +201,34 @@ TEST_F(Relocation, CasesThatMoveNothing) {
         EXPECT_EQ(file_json()["dataDir"], m_new.string()) << c.name;
         EXPECT_EQ(config->background_image_path, "/elsewhere/bg.png") << c.name;
     }
+}
+
+TEST_F(Relocation, AnItemThatCannotBeCopiedStaysWholeInTheOldFolder) {
+    struct stat here {}, shm {};
+    if (::stat(m_root.path().c_str(), &here) != 0 || ::stat("/dev/shm", &shm) != 0 || here.st_dev == shm.st_dev)
+        GTEST_SKIP() << "needs /dev/shm on another file system";
+    fs::path other = fs::path("/dev/shm") / ("velm-reloc-" + std::to_string(::getpid()));
+    struct Cleanup {
+        fs::path path;
+        ~Cleanup() { fs::remove_all(path); }
+    } cleanup{other};
+    m_env.set("VELM_JOTLEAF_DATA_DIR", other.string());
+    ASSERT_EQ(::mkfifo((m_old / "notes" / "Work" / "pipe").c_str(), 0600), 0);
+    store(m_old, "");
+
+    testing::internal::CaptureStderr();
+    auto config = load_config(paths());
+    std::string diagnostics = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(config) << config.error().message;
+    EXPECT_NE(diagnostics.find("failed to migrate notes from " + m_old.string() + " to " + other.string() + ": "),
+              std::string::npos)
+        << diagnostics;
+    EXPECT_EQ(read_text(m_old / "notes" / "Work" / "a.md"), "# a");
+    EXPECT_TRUE(fs::is_directory(other / "notes")); // the loader's own empty "notes"
+    EXPECT_FALSE(fs::exists(other / "notes" / "Work"));
+    EXPECT_TRUE(fs::exists(other / "images" / "n1" / "p.png"));
+    EXPECT_FALSE(fs::exists(m_old / "images"));
+    EXPECT_EQ(file_json()["dataDir"], other.string());
 }
 
 TEST(ValidateDataDir, Table) {
