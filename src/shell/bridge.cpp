@@ -55,7 +55,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
 }
 
 void finish_with(WebKitURISchemeRequest* request, int status, std::string_view content_type, GBytes* body,
-                 std::string_view allow_origin = {}) {
+                 std::string_view allow_origin = {}, std::string_view cache = "no-store") {
     GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
     WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(body)));
     webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
@@ -64,7 +64,7 @@ void finish_with(WebKitURISchemeRequest* request, int status, std::string_view c
     soup_message_headers_replace(headers, "Content-Type", std::string(content_type).c_str());
     if (!allow_origin.empty())
         soup_message_headers_replace(headers, "Access-Control-Allow-Origin", std::string(allow_origin).c_str());
-    soup_message_headers_replace(headers, "Cache-Control", "no-store");
+    soup_message_headers_replace(headers, "Cache-Control", std::string(cache).c_str());
     webkit_uri_scheme_response_set_http_headers(response, headers);
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
@@ -167,7 +167,10 @@ void on_app_scheme(WebKitURISchemeRequest* request, gpointer data) {
     std::string mime(mime_type_for(*decoded));
     if (mime.starts_with("text/") || mime == "application/json")
         mime += "; charset=utf-8";
-    finish_with(request, 200, mime, body, k_app_origin);
+    // Built files under /assets/ carry their content hash in the name: every window after the
+    // first takes them from the web process's cache.
+    bool immutable = decoded->starts_with("/assets/");
+    finish_with(request, 200, mime, body, k_app_origin, immutable ? "max-age=31536000, immutable" : "no-cache");
     g_bytes_unref(body);
 }
 
