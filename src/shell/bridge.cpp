@@ -167,10 +167,9 @@ void on_app_scheme(WebKitURISchemeRequest* request, gpointer data) {
     std::string mime(mime_type_for(*decoded));
     if (mime.starts_with("text/") || mime == "application/json")
         mime += "; charset=utf-8";
-    // Built files under /assets/ carry their content hash in the name: every window after the
-    // first takes them from the web process's cache.
-    bool immutable = decoded->starts_with("/assets/");
-    finish_with(request, 200, mime, body, k_app_origin, immutable ? "max-age=31536000, immutable" : "no-cache");
+    // WebKit keeps no cache for custom schemes, so each window's load comes here; unpacking a
+    // page's files takes a few milliseconds, which keeps a decompressed copy from paying off.
+    finish_with(request, 200, mime, body, k_app_origin);
     g_bytes_unref(body);
 }
 
