@@ -105,7 +105,11 @@ export interface ShellEvent<T> {
 export type EventCallback<T> = (event: ShellEvent<T>) => void;
 export type UnlistenFn = () => void;
 export interface ListenOptions {
-  /** Only events addressed to this window label (events sent to all windows still arrive). */
+  /**
+   * Only events addressed to this window label; events sent to all windows still arrive. The core
+   * hands an event sent to a label only to the windows bearing that label, so a filter naming
+   * another window than the page's own sees only the events sent to all.
+   */
   target?: string;
 }
 
