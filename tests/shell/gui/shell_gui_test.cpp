@@ -348,6 +348,63 @@ TEST_F(ShellGui, ClipboardImagesAndOpenerThroughTheBridge) {
               false);
 }
 
+// Finds the first open toplevel of a GTK type, spinning the loop until it appears.
+GtkWidget* wait_for_toplevel(GType type) {
+    GtkWidget* found = nullptr;
+    spin_until([&] {
+        GList* all = gtk_window_list_toplevels();
+        for (GList* it = all; it && !found; it = it->next)
+            if (G_TYPE_CHECK_INSTANCE_TYPE(it->data, type) && gtk_widget_get_visible(GTK_WIDGET(it->data)))
+                found = GTK_WIDGET(it->data);
+        g_list_free(all);
+        return found != nullptr;
+    }, 5000);
+    return found;
+}
+
+TEST_F(ShellGui, DialogsAnswerWithTheUsersChoice) {
+    auto start = [&](const std::string& call) {
+        run_js(main_window(), "velmTest.last = undefined; velmTest.invoke(" + call + ").then((r) => { velmTest.last = r; }); return 1;");
+    };
+    auto result = [&] {
+        json last;
+        spin_until([&] {
+            last = run_js(main_window(), "return velmTest.last ?? null;");
+            return !last.is_null();
+        }, 500);
+        return last;
+    };
+
+    start("'plugin:dialog|message', {message: 'Delete?', title: 'Velm', kind: 'warning', buttons: 'YesNo'}");
+    GtkWidget* box = wait_for_toplevel(GTK_TYPE_MESSAGE_DIALOG);
+    ASSERT_NE(box, nullptr);
+    gtk_dialog_response(GTK_DIALOG(box), GTK_RESPONSE_YES);
+    EXPECT_EQ(result(), (json{{"ok", true}, {"value", true}}));
+
+    start("'plugin:dialog|message', {message: 'Sure?', buttons: 'OkCancel'}");
+    box = wait_for_toplevel(GTK_TYPE_MESSAGE_DIALOG);
+    ASSERT_NE(box, nullptr);
+    gtk_dialog_response(GTK_DIALOG(box), GTK_RESPONSE_CANCEL);
+    EXPECT_EQ(result(), (json{{"ok", true}, {"value", false}}));
+
+    std::string chosen = (s_dir / "images" / "n1" / "a.txt").string();
+    start("'plugin:dialog|open', {options: {filters: [{name: 'Text', extensions: ['txt']}], defaultPath: " +
+          json(chosen).dump() + "}}");
+    GtkWidget* chooser = wait_for_toplevel(GTK_TYPE_FILE_CHOOSER_DIALOG);
+    ASSERT_NE(chooser, nullptr);
+    spin_until([] { return false; }, 100);
+    gtk_file_chooser_select_filename(GTK_FILE_CHOOSER(chooser), chosen.c_str());
+    spin_until([] { return false; }, 100);
+    gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
+    EXPECT_EQ(result(), (json{{"ok", true}, {"value", chosen}}));
+
+    start("'plugin:dialog|save', {options: {defaultPath: " + json((s_dir / "out.md").string()).dump() + "}}");
+    chooser = wait_for_toplevel(GTK_TYPE_FILE_CHOOSER_DIALOG);
+    ASSERT_NE(chooser, nullptr);
+    gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
+    EXPECT_EQ(result(), (json{{"ok", true}, {"value", nullptr}}));
+}
+
 TEST_F(ShellGui, PagesStayAppPages) {
     run_js(main_window(), "location.href = 'http://127.0.0.1:9/'; return 1;");
     spin_until([] { return false; }, 200);
