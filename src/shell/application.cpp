@@ -191,7 +191,9 @@ int Application::run() {
             if (auto ready = std::move(m_impl->ready))
                 ready();
         });
-    g_main_loop_run(m_impl->loop);
+    // A quit asked for before the loop started still ends the run.
+    if (!m_impl->quit_requested)
+        g_main_loop_run(m_impl->loop);
     m_impl->running = false;
     return m_impl->exit_status;
 }
@@ -201,6 +203,7 @@ void Application::on_ready(std::function<void()> ready) { m_impl->ready = std::m
 void Application::quit(int status) {
     auto stop = [impl = m_impl.get(), status] {
         impl->exit_status = status;
+        impl->quit_requested = true;
         if (impl->loop)
             g_main_loop_quit(impl->loop);
     };

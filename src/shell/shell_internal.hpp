@@ -83,6 +83,7 @@ struct Application::Impl {
     GMainLoop* loop = nullptr;
     int exit_status = 0;
     bool running = false;
+    bool quit_requested = false;
     std::function<void()> ready;
     CommandHandler command_handler;
     WindowEventHandler window_event_handler;
