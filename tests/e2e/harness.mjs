@@ -2,7 +2,9 @@
 // a fresh temporary home. Plain Node (fetch, child_process); no npm packages.
 //
 // Environment (set by CTest through run-e2e.sh): VELM_BINARY (the executable), VELM_E2E_SCREENSHOTS
-// (folder for screenshots), VELM_E2E_KEEP=1 keeps the temporary folders for a look afterwards.
+// (folder for screenshots), VELM_E2E_KEEP=1 keeps the temporary folders for a look afterwards,
+// VELM_E2E_VERBOSE=1 shows the driver's and the application's standard error, VELM_E2E_TRACE=1
+// logs every WebDriver command.
 
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
@@ -13,6 +15,8 @@ import path from 'node:path';
 export const BINARY = process.env.VELM_BINARY ?? path.resolve('build/velm-jotleaf');
 export const SCREENSHOT_DIR = process.env.VELM_E2E_SCREENSHOTS ?? path.resolve('build/e2e-screenshots');
 const DRIVER = process.env.VELM_WEBDRIVER ?? 'WebKitWebDriver';
+const TRACE = process.env.VELM_E2E_TRACE === '1';
+const COMMAND_TIMEOUT = 30000;
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
@@ -216,12 +220,24 @@ export class App {
     return this.home.dataDir;
   }
 
-  async command(method, suffix, body) {
-    const response = await fetch(`${this.base}/session/${this.sessionId}${suffix}`, {
-      method,
-      headers: { 'content-type': 'application/json; charset=utf-8' },
-      body: body === undefined ? undefined : JSON.stringify(body),
-    });
+  /**
+   * Any WebDriver endpoint of the session. A command that gets no answer within `timeout` ms
+   * fails (WebKit never answers some, such as a screenshot of a window that is not mapped).
+   */
+  async command(method, suffix, body, { timeout = COMMAND_TIMEOUT } = {}) {
+    if (TRACE) console.error(`# webdriver ${method} ${suffix} ${body === undefined ? '' : JSON.stringify(body).slice(0, 200)}`);
+    let response;
+    try {
+      response = await fetch(`${this.base}/session/${this.sessionId}${suffix}`, {
+        method,
+        headers: { 'content-type': 'application/json; charset=utf-8' },
+        body: body === undefined ? undefined : JSON.stringify(body),
+        signal: AbortSignal.timeout(timeout),
+      });
+    } catch (err) {
+      if (err.name === 'TimeoutError') throw new WebDriverError(`${method} ${suffix}: no answer within ${timeout} ms`);
+      throw err;
+    }
     const data = await response.json();
     if (!response.ok || (data.value && data.value.error)) {
       const v = data.value ?? {};
@@ -375,12 +391,21 @@ export class App {
     return this.command('POST', '/window', { handle });
   }
 
-  /** Saves a PNG of the current window to <build>/e2e-screenshots/<test>-<n>-<label>.png. */
+  /**
+   * Saves a PNG of the current window to <build>/e2e-screenshots/<test>-<n>-<label>.png. When the
+   * web view does not deliver one in time (WebKit sometimes never answers), the whole X screen is
+   * grabbed instead, so a screenshot never fails a test.
+   */
   async screenshot(label) {
-    const data = await this.command('GET', '/screenshot');
     fs.mkdirSync(SCREENSHOT_DIR, { recursive: true });
     const file = path.join(SCREENSHOT_DIR, `${this.name}-${String(++this.shots).padStart(2, '0')}-${label}.png`);
-    fs.writeFileSync(file, Buffer.from(data, 'base64'));
+    try {
+      const data = await this.command('GET', '/screenshot', undefined, { timeout: 8000 });
+      fs.writeFileSync(file, Buffer.from(data, 'base64'));
+    } catch (err) {
+      const grab = await capture('import', ['-window', 'root', file]);
+      if (grab.status !== 0) throw new Error(`no screenshot: ${err.message}; import: ${grab.stderr}`);
+    }
     return file;
   }
 
@@ -426,8 +451,10 @@ export async function startApp({ name = 'e2e', args = [], files = {}, home, wait
     async () => (await fetch(`${base}/status`)).ok,
     { timeout: 10000, interval: 50, message: 'WebKitWebDriver did not start' },
   );
+  if (TRACE) console.error(`# webdriver POST /session ${BINARY} ${args.join(' ')}`);
   const response = await fetch(`${base}/session`, {
     method: 'POST',
+    signal: AbortSignal.timeout(60000),
     headers: { 'content-type': 'application/json' },
     body: JSON.stringify({
       // Given arguments replace the driver's default list, so "--automation" goes first here.
