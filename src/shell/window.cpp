@@ -180,6 +180,29 @@ void on_drag_data_received(GtkWidget* widget, GdkDragContext* context, gint, gin
              {{"type", "drop"}, {"paths", paths}, {"position", {{"x", w->drop_position.x}, {"y", w->drop_position.y}}}});
 }
 
+// The app's pages may record from the microphone (dictation) and list the audio devices; every
+// other permission (camera, screen, location, notifications, …) is refused, as for any page
+// that is not an app page.
+gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer data) {
+    auto* w = static_cast<Window::Impl*>(data);
+    bool allow = false;
+    if (w->shows_app_page()) {
+        if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
+            auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
+            allow = webkit_user_media_permission_is_for_audio_device(media) &&
+                    !webkit_user_media_permission_is_for_video_device(media) &&
+                    !webkit_user_media_permission_is_for_display_device(media);
+        } else if (WEBKIT_IS_DEVICE_INFO_PERMISSION_REQUEST(request)) {
+            allow = true;
+        }
+    }
+    if (allow)
+        webkit_permission_request_allow(request);
+    else
+        webkit_permission_request_deny(request);
+    return TRUE;
+}
+
 int to_logical(int value, int scale) { return scale > 0 ? static_cast<int>(std::lround(double(value) / scale)) : value; }
 
 } // namespace
@@ -291,6 +314,7 @@ Result<Window*> Application::create_window(const WindowOptions& options) {
                          static_cast<Window::Impl*>(data)->request_close();
                      }),
                      w);
+    g_signal_connect(w->view, "permission-request", G_CALLBACK(on_permission_request), w);
     g_signal_connect(w->view, "drag-drop", G_CALLBACK(on_drag_drop), w);
     g_signal_connect(w->view, "drag-data-received", G_CALLBACK(on_drag_data_received), w);
     g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), w);

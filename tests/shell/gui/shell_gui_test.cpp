@@ -405,6 +405,13 @@ TEST_F(ShellGui, DialogsAnswerWithTheUsersChoice) {
     EXPECT_EQ(result(), (json{{"ok", true}, {"value", nullptr}}));
 }
 
+TEST_F(ShellGui, AppPagesAreSecureContextsWithMicrophoneAccess) {
+    auto facts = run_js(main_window(), R"(
+        return {secure: window.isSecureContext, media: typeof navigator.mediaDevices?.getUserMedia,
+                worklet: typeof AudioWorkletNode, origin: location.origin};)");
+    EXPECT_EQ(facts, (json{{"secure", true}, {"media", "function"}, {"worklet", "function"}, {"origin", "app://localhost"}}));
+}
+
 TEST_F(ShellGui, PagesStayAppPages) {
     run_js(main_window(), "location.href = 'http://127.0.0.1:9/'; return 1;");
     spin_until([] { return false; }, 200);
