@@ -405,7 +405,7 @@ TEST_F(ShellGui, DialogsAnswerWithTheUsersChoice) {
     EXPECT_EQ(result(), (json{{"ok", true}, {"value", nullptr}}));
 }
 
-TEST_F(ShellGui, AppPagesAreSecureContextsWithMicrophoneAccess) {
+TEST_F(ShellGui, AppPagesAreSecureContextsWithMediaCapture) {
     auto facts = run_js(main_window(), R"(
         return {secure: window.isSecureContext, media: typeof navigator.mediaDevices?.getUserMedia,
                 worklet: typeof AudioWorkletNode, origin: location.origin};)");
