@@ -7,6 +7,8 @@ import { makeHome, pollUntil, startApp } from './harness.mjs';
 import { configFile, mainWindowReady, pageValue, setField, sleep } from './main_window_helpers.mjs';
 
 const ORIGINAL = '# 旅行计划\r\n\r\nTabs\tand CRLF line ends stay.\r\nEmoji 🚄 and a trailing blank line\r\n\r\n';
+// The text box holds line feeds only; the file keeps its CRLF line ends when written back.
+const SHOWN = ORIGINAL.replace(/\r\n/g, '\n');
 
 describe('main window: outside file', () => {
   let app;
@@ -25,7 +27,7 @@ describe('main window: outside file', () => {
   });
 
   it('opens the file given on the command line', async () => {
-    await pollUntil(async () => (await pageValue(app, '[data-testid="note-editor"]')) === ORIGINAL, {
+    await pollUntil(async () => (await pageValue(app, '[data-testid="note-editor"]')) === SHOWN, {
       timeout: 10000,
       message: 'the outside file did not open',
     });
@@ -42,9 +44,10 @@ describe('main window: outside file', () => {
   });
 
   it('writes edits back exactly', async () => {
-    const edited = `${ORIGINAL}追加一行\tEnd without newline`;
+    const edited = `${SHOWN}追加一行\n\tEnd without newline`;
     await setField(app, '[data-testid="note-editor"]', edited);
-    await pollUntil(() => fs.readFileSync(file).equals(Buffer.from(edited, 'utf8')), {
+    const expected = Buffer.from(`${ORIGINAL}追加一行\r\n\tEnd without newline`, 'utf8');
+    await pollUntil(() => fs.readFileSync(file).equals(expected), {
       timeout: 6000,
       message: 'the file does not hold the edit byte for byte',
     });

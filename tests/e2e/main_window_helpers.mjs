@@ -1,5 +1,6 @@
 // Shared steps of the main-window end-to-end tests: waiting for the view, filling fields the way
 // the page's own input handling sees them, pointer drags, and reading the data folder.
+import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { pollUntil } from './harness.mjs';
@@ -66,37 +67,36 @@ export async function centre(app, css, { index = 0, dy = 0 } = {}) {
   return point;
 }
 
-/** Presses the primary button at `from`, moves in small steps to `to` and releases. */
+/**
+ * Presses the primary button at `from`, moves in small steps to `to` and releases, with real X
+ * pointer input (xdotool), so the page sees the pointer events a mouse produces.
+ */
 export async function pointerDrag(app, from, to) {
-  const steps = 8;
-  const moves = [];
+  const origin = await app.execute('return { x: window.screenX, y: window.screenY };');
+  const screen = (point) => [String(Math.round(origin.x + point.x)), String(Math.round(origin.y + point.y))];
+  await xdotool(['mousemove', ...screen(from)]);
+  await sleep(50);
+  await xdotool(['mousedown', '1']);
+  const steps = 10;
   for (let i = 1; i <= steps; i += 1) {
-    moves.push({
-      type: 'pointerMove',
-      duration: 30,
-      origin: 'viewport',
-      x: Math.round(from.x + ((to.x - from.x) * i) / steps),
-      y: Math.round(from.y + ((to.y - from.y) * i) / steps),
-    });
+    await xdotool([
+      'mousemove',
+      ...screen({ x: from.x + ((to.x - from.x) * i) / steps, y: from.y + ((to.y - from.y) * i) / steps }),
+    ]);
+    await sleep(30);
   }
-  await app.command('POST', '/actions', {
-    actions: [
-      {
-        type: 'pointer',
-        id: 'mouse',
-        parameters: { pointerType: 'mouse' },
-        actions: [
-          { type: 'pointerMove', duration: 0, origin: 'viewport', x: from.x, y: from.y },
-          { type: 'pointerDown', button: 0 },
-          { type: 'pause', duration: 50 },
-          ...moves,
-          { type: 'pause', duration: 50 },
-          { type: 'pointerUp', button: 0 },
-        ],
-      },
-    ],
+  await sleep(80);
+  await xdotool(['mouseup', '1']);
+}
+
+function xdotool(args) {
+  return new Promise((resolve, reject) => {
+    const child = spawn('xdotool', args, { stdio: ['ignore', 'ignore', 'pipe'] });
+    let err = '';
+    child.stderr.on('data', (d) => (err += d));
+    child.on('error', reject);
+    child.on('close', (status) => (status === 0 ? resolve() : reject(new Error(`xdotool ${args.join(' ')}: ${err}`))));
   });
-  await app.command('DELETE', '/actions').catch(() => undefined);
 }
 
 export function pressKeys(app, keys) {

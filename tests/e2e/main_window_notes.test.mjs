@@ -16,7 +16,6 @@ import {
   readMetadata,
   selectedNoteId,
   setField,
-  sleep,
   texts,
   typeKeys,
   waitForSaved,
@@ -54,7 +53,6 @@ describe('main window: note library', () => {
     firstId = await selectedNoteId(app);
     await typeKeys(app, '[data-testid="note-title"]', 'Groceries');
     await typeKeys(app, '[data-testid="note-editor"]', 'milk and eggs');
-    await sleep(400);
     assert.equal(await app.execute(`return document.querySelector('[data-testid="save-state"]').dataset.state;`), 'dirty');
     await waitForSaved(app, 5000);
     const files = noteFiles(dataDir).filter((name) => name.startsWith(`${firstId}_`));
@@ -105,7 +103,8 @@ describe('main window: note library', () => {
 
   it('creates, renames and deletes a category', async () => {
     await app.click('[data-testid="new-category"]');
-    await typeKeys(app, '[data-testid="new-category-input"]', 'Work\uE007');
+    await setField(app, '[data-testid="new-category-input"]', 'Work');
+    await typeKeys(app, '[data-testid="new-category-input"]', '\uE007');
     await pollUntil(() => fs.existsSync(path.join(dataDir, 'notes', 'Work')), { message: 'no Work folder' });
     await pollUntil(async () => (await attrs(app, '[data-testid="category-block"]', 'data-note-category')).includes('Work'), {
       message: 'no Work block',
@@ -140,7 +139,8 @@ describe('main window: note library', () => {
 
     // A throw-away category to delete through the menu's confirmation.
     await app.click('[data-testid="new-category"]');
-    await typeKeys(app, '[data-testid="new-category-input"]', 'Scratch\uE007');
+    await setField(app, '[data-testid="new-category-input"]', 'Scratch');
+    await typeKeys(app, '[data-testid="new-category-input"]', '\uE007');
     await pollUntil(() => fs.existsSync(path.join(dataDir, 'notes', 'Scratch')), { message: 'no Scratch folder' });
     const index = (await attrs(app, '[data-testid="category-block"]', 'data-note-category')).indexOf('Scratch');
     const scratch = await centre(app, '[data-testid="category-header"]', { index });
@@ -211,7 +211,11 @@ describe('main window: note library', () => {
 
   it('shows the dark theme', async () => {
     await app.execute(`document.documentElement.dataset.theme = 'dark';`);
-    await sleep(500);
+    // The theme cross-fades; wait until the page colour is the dark one.
+    await pollUntil(
+      () => app.execute(`return getComputedStyle(document.querySelector('[data-testid="main-window"]')).backgroundColor === 'rgb(38, 42, 33)';`),
+      { message: 'the dark theme did not apply' },
+    );
     await app.screenshot('dark-theme');
     await app.execute(`document.documentElement.dataset.theme = 'light';`);
   });

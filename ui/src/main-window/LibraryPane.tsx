@@ -1,4 +1,4 @@
-import { memo, useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent, type PointerEvent } from 'react';
+import { memo, useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Button } from '../kit/Button';
 import { ChevronDownIcon, FolderIcon } from '../kit/icons';
@@ -24,7 +24,6 @@ const ROW_PAGE = 200;
 interface DragState {
   id: string;
   category: string;
-  pointerId: number;
   startX: number;
   startY: number;
   x: number;
@@ -41,6 +40,7 @@ function useNoteDrag(model: MainWindowModel, directory: React.RefObject<HTMLDivE
   const reorderAllowed = model.sortMode === 'manual' && model.query.trim() === '';
   const disabled = model.loading || model.busy;
   const drag = useRef<DragState | null>(null);
+  const endListening = useRef<() => void>(() => undefined);
   const swallowClick = useRef(false);
   const frame = useRef<number | undefined>(undefined);
   const [dragId, setDragId] = useState<string | null>(null);
@@ -95,6 +95,7 @@ function useNoteDrag(model: MainWindowModel, directory: React.RefObject<HTMLDivE
   }, [findTarget]);
 
   const end = useCallback(() => {
+    endListening.current();
     drag.current = null;
     targetRef.current = null;
     if (frame.current !== undefined) cancelAnimationFrame(frame.current);
@@ -144,48 +145,60 @@ function useNoteDrag(model: MainWindowModel, directory: React.RefObject<HTMLDivE
 
   const latest = useRef({ disabled, edgeScroll, refreshTarget, end });
   latest.current = { disabled, edgeScroll, refreshTarget, end };
+  // Mouse events, not pointer events: WebKitGTK does not deliver pointerdown for a mouse press.
+  // The window-level listeners play the part of pointer capture for the rest of the gesture.
+  const listening = useRef<{ move: (event: MouseEvent) => void; up: (event: MouseEvent) => void } | null>(null);
+  const stopListening = useCallback(() => {
+    if (!listening.current) return;
+    window.removeEventListener('mousemove', listening.current.move, true);
+    window.removeEventListener('mouseup', listening.current.up, true);
+    listening.current = null;
+  }, []);
+  endListening.current = stopListening;
+  useEffect(() => stopListening, [stopListening]);
   // Stable across renders, so that the memoised rows are not redrawn while the user types.
   const rowHandlers = useMemo<RowDragHandlers>(
     () => ({
-      onPointerDown: (note, event) => {
+      onMouseDown: (note, event) => {
         swallowClick.current = false;
-        if (latest.current.disabled || event.button !== 0 || !event.isPrimary) return;
+        if (latest.current.disabled || event.button !== 0) return;
         drag.current = {
           id: note.id,
           category: note.category ?? '',
-          pointerId: event.pointerId,
           startX: event.clientX,
           startY: event.clientY,
           x: event.clientX,
           y: event.clientY,
           active: false,
         };
-        event.currentTarget.setPointerCapture?.(event.pointerId);
+        const move = (moveEvent: MouseEvent) => {
+          const state = drag.current;
+          if (!state) return;
+          state.x = moveEvent.clientX;
+          state.y = moveEvent.clientY;
+          if (!state.active) {
+            if (Math.hypot(state.x - state.startX, state.y - state.startY) < DRAG_THRESHOLD_PX) return;
+            state.active = true;
+            swallowClick.current = true;
+            setDragId(state.id);
+            frame.current = requestAnimationFrame(latest.current.edgeScroll);
+          }
+          moveEvent.preventDefault();
+          latest.current.refreshTarget();
+        };
+        const up = () => {
+          const state = drag.current;
+          stopListening();
+          if (!state) return;
+          const drop = state.active ? targetRef.current : null;
+          latest.current.end();
+          if (drop) settings.current.dropNote(state.id, drop, settings.current.reorderAllowed);
+        };
+        stopListening();
+        listening.current = { move, up };
+        window.addEventListener('mousemove', move, true);
+        window.addEventListener('mouseup', up, true);
       },
-      onPointerMove: (event) => {
-        const state = drag.current;
-        if (!state || state.pointerId !== event.pointerId) return;
-        state.x = event.clientX;
-        state.y = event.clientY;
-        if (!state.active) {
-          if (Math.hypot(state.x - state.startX, state.y - state.startY) < DRAG_THRESHOLD_PX) return;
-          state.active = true;
-          swallowClick.current = true;
-          setDragId(state.id);
-          frame.current = requestAnimationFrame(latest.current.edgeScroll);
-        }
-        event.preventDefault();
-        latest.current.refreshTarget();
-      },
-      onPointerUp: (event) => {
-        const state = drag.current;
-        if (!state || state.pointerId !== event.pointerId) return;
-        const drop = state.active ? targetRef.current : null;
-        const id = state.id;
-        latest.current.end();
-        if (drop) settings.current.dropNote(id, drop, settings.current.reorderAllowed);
-      },
-      onPointerCancel: () => latest.current.end(),
       onClickCapture: (event) => {
         if (swallowClick.current) {
           swallowClick.current = false;
@@ -194,17 +207,14 @@ function useNoteDrag(model: MainWindowModel, directory: React.RefObject<HTMLDivE
         }
       },
     }),
-    [],
+    [stopListening],
   );
 
   return { dragId, target, blocked, reorderAllowed, disabled, rowHandlers };
 }
 
 interface RowDragHandlers {
-  onPointerDown: (note: NoteMetadata, event: PointerEvent<HTMLElement>) => void;
-  onPointerMove: (event: PointerEvent<HTMLElement>) => void;
-  onPointerUp: (event: PointerEvent<HTMLElement>) => void;
-  onPointerCancel: () => void;
+  onMouseDown: (note: NoteMetadata, event: React.MouseEvent<HTMLElement>) => void;
   onClickCapture: (event: React.MouseEvent) => void;
 }
 
@@ -687,10 +697,7 @@ const NoteRow = memo(function NoteRow({
           ? 'bg-bamboo-mist shadow-[inset_0_0_0_1.5px_var(--color-bamboo)]'
           : 'hover:bg-paper-warm'
       }`}
-      onPointerDown={(event) => handlers.onPointerDown(note, event)}
-      onPointerMove={handlers.onPointerMove}
-      onPointerUp={handlers.onPointerUp}
-      onPointerCancel={handlers.onPointerCancel}
+      onMouseDown={(event) => handlers.onMouseDown(note, event)}
       onClickCapture={handlers.onClickCapture}
       onClick={() => {
         if (!selected) onSelect(note.id);

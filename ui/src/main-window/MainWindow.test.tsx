@@ -198,6 +198,16 @@ describe('outside file changed on disk', () => {
     await waitFor(() => expect(core.files.get('/home/u/plan.md')?.text).toBe('my edit'));
   });
 
+  it('keeps CRLF line ends of a file written that way', async () => {
+    core.files.set('/home/u/plan.md', { text: 'a\r\nb\r\n', mtime: 1 });
+    await start();
+    await waitFor(() => expect(editor().value).toBe('a\nb\n'));
+    type('a\nb\nc');
+    fireEvent.keyDown(window, { key: 's', ctrlKey: true });
+    await waitFor(() => expect(core.files.get('/home/u/plan.md')?.text).toBe('a\r\nb\r\nc'));
+    expect(saveState()).toBe('saved');
+  });
+
   it('disables delete for an outside file', async () => {
     await start();
     await waitFor(() => expect(editor().value).toBe('disk v1'));
@@ -395,5 +405,52 @@ describe('pasting images', () => {
     await new Promise((resolve) => setTimeout(resolve, 100));
     expect(core.callsOf('images_save')).toHaveLength(0);
     expect(editor().value).toBe('before');
+  });
+});
+
+describe('dragging notes', () => {
+  beforeEach(() => {
+    core.addNote('n1', 'First', 'a', '2026-01-05T10:00:00Z');
+    core.addNote('n2', 'Second', 'b', '2026-01-04T10:00:00Z');
+    core.handle = ((original) => (cmd: string, args: Record<string, unknown>) => {
+      if (cmd === 'categories_list') return ['Work'];
+      if (cmd === 'notes_move_category') {
+        core.calls.push({ cmd, args });
+        core.notes.get(args.id as string)!.category = args.category as string;
+        return null;
+      }
+      return original(cmd, args);
+    })(core.handle.bind(core));
+  });
+
+  const rowOf = (title: string) => screen.getAllByTestId('note-row').find((row) => row.textContent?.includes(title))!;
+
+  it.each([
+    ['a 4 px move is a click and selects', 4, false],
+    ['a 5 px move is a drag that selects nothing and moves the note', 5, true],
+  ])('%s', async (_name, distance, moves) => {
+    await start();
+    await waitFor(() => expect(editor().value).toBe('a'));
+    const header = screen.getByTestId('category-header');
+    const original = document.elementFromPoint;
+    document.elementFromPoint = () => header;
+    try {
+      const row = rowOf('Second');
+      fireEvent.mouseDown(row, { button: 0, clientX: 10, clientY: 10 });
+      fireEvent.mouseMove(window, { clientX: 10, clientY: 10 + distance });
+      fireEvent.mouseUp(window, { clientX: 10, clientY: 10 + distance });
+      fireEvent.click(row);
+    } finally {
+      document.elementFromPoint = original;
+    }
+    if (moves) {
+      await waitFor(() => expect(core.callsOf('notes_move_category')).toHaveLength(1));
+      expect(core.callsOf('notes_move_category')[0].args).toEqual({ id: 'n2', category: 'Work' });
+      await waitFor(() => expect(core.callsOf('notes_list').length).toBeGreaterThan(1));
+      expect(editor().value).toBe('a');
+    } else {
+      await waitFor(() => expect(editor().value).toBe('b'));
+      expect(core.callsOf('notes_move_category')).toHaveLength(0);
+    }
   });
 });

@@ -77,6 +77,16 @@ function writeSortMode(mode: SortMode) {
   }
 }
 
+/** Text from disk as the text box holds it; remembers files whose line ends are CRLF. */
+function fromDisk(path: string, raw: string, crlf: Set<string>): string {
+  if (raw.includes('\r\n')) {
+    crlf.add(path);
+    return raw.replace(/\r\n/g, '\n');
+  }
+  crlf.delete(path);
+  return raw;
+}
+
 const unsaved = (state: SaveState) => state === 'dirty' || state === 'saving' || state === 'error';
 
 /** A state value plus a ref that always holds the newest value, for async flows. */
@@ -128,6 +138,8 @@ export function useMainWindowModel() {
   const knownMtime = useRef<number | null>(null);
   const lastOwnWrite = useRef(0);
   const deletingId = useRef<string | null>(null);
+  /** Outside files written with CRLF line ends get them back on save (the text box keeps only LF). */
+  const crlfFiles = useRef(new Set<string>());
   const alive = useRef(true);
   /** The editor's text box, for inserting image lines at the caret. */
   const editorRef = useRef<HTMLTextAreaElement | null>(null);
@@ -250,14 +262,14 @@ export function useMainWindowModel() {
             // that silently, let the user choose.
             const before = await getFileModifiedTime(id).catch(() => null);
             if (before !== null && knownMtime.current !== null && before !== knownMtime.current) {
-              const diskText = await readExternalFile(id);
+              const diskText = fromDisk(id, await readExternalFile(id), crlfFiles.current);
               if (stillSelected()) {
                 setConflict({ kind: 'external', path: id, diskText, mtime: before });
                 setSaveState('dirty');
               }
               return false;
             }
-            await saveExternalFile(id, savedText);
+            await saveExternalFile(id, crlfFiles.current.has(id) ? savedText.replace(/\r?\n/g, '\r\n') : savedText);
             lastOwnWrite.current = Date.now();
             const after = await getFileModifiedTime(id).catch(() => null);
             if (stillSelected()) {
@@ -330,7 +342,8 @@ export function useMainWindowModel() {
       loadGeneration.current += 1;
       const generation = loadGeneration.current;
       try {
-        const [text, mtime] = await Promise.all([readExternalFile(path), getFileModifiedTime(path)]);
+        const [raw, mtime] = await Promise.all([readExternalFile(path), getFileModifiedTime(path)]);
+        const text = fromDisk(path, raw, crlfFiles.current);
         setExternalFiles((list) => addExternalFile(list, path));
         if (generation !== loadGeneration.current || !alive.current) return;
         select(path, externalFileEntry(path).title, text);
@@ -592,7 +605,7 @@ export function useMainWindowModel() {
         if (mtime === knownMtime.current || selectedRef.current !== path) return;
         const pending = conflictRef.current;
         if (pending?.kind === 'external' && pending.mtime === mtime) return;
-        const text = await readExternalFile(path);
+        const text = fromDisk(path, await readExternalFile(path), crlfFiles.current);
         if (selectedRef.current !== path) return;
         if (unsaved(saveStateRef.current)) {
           setConflict({ kind: 'external', path, diskText: text, mtime });
