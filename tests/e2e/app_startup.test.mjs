@@ -150,6 +150,12 @@ test('a second launch hands its file over to the running instance and ends 0', a
         assert.equal(events.at(-1).payload, c.expected);
       }
     }
+    // A hidden main window comes back with the next launch.
+    assert.equal((await app.invoke('plugin:window|hide', {})).ok, true);
+    await pollUntil(async () => !(await visibleWindowTitles()).includes('Velm 便签'), { message: 'main window not hidden' });
+    assert.equal((await runBinary([], { env: app.env })).status, 0);
+    await pollUntil(async () => (await visibleWindowTitles()).includes('Velm 便签'), { message: 'main window not shown again' });
+    assert.deepEqual(await app.invoke('plugin:window|is_visible', {}), { ok: true, value: true });
     // The running instance still serves its page.
     assert.equal((await app.invoke('config_get')).ok, true);
   } finally {
