@@ -10,6 +10,15 @@
 //     asset://localhost/<the absolute path, percent-encoded as one component>
 // and only when they lie inside a root allowed with Application::allow_asset_root().
 //
+// Events. Application::emit reaches every page listening for the name; emit_to only the pages of
+// windows bearing that label. A window also tells its own page (target = its label) of
+// "velm://resize" {width, height}, "velm://move" {x, y}, "velm://focus", "velm://blur" and
+// "velm://drag-drop" {type: "drop", paths, position} for files dropped from other programs.
+//
+// Built-in functions. Pages call the shell's own functions as "plugin:<family>|<command>"
+// (window, event, dialog, clipboard-manager, image, resources, opener, app); they are checked
+// against the permission set (permissions.hpp) and never reach the command handler.
+//
 // Threads. Everything here is main-thread only, except Application::run_on_main(), AppHandle (see
 // command_call.hpp) and Application::handle(). GTK and WebKit headers stay out of this header.
 

@@ -247,6 +247,20 @@ TEST_F(ShellGui, BuiltInFunctionsFollowThePermissionSet) {
     EXPECT_EQ(s_app->window("printing"), nullptr);
 }
 
+TEST_F(ShellGui, HiddenWindowsLayOutAtTheirSize) {
+    WindowOptions standby;
+    standby.label = "notepad-standby";
+    standby.width = 360;
+    standby.height = 280;
+    standby.visible = false;
+    auto window = s_app->create_window(standby);
+    ASSERT_TRUE(window);
+    wait_loaded(**window);
+    EXPECT_FALSE((*window)->is_visible());
+    EXPECT_EQ(run_js(**window, "return [innerWidth, innerHeight];"), (json{360, 280}));
+    (*window)->destroy();
+}
+
 TEST_F(ShellGui, CloseRequestsMayBeKept) {
     std::vector<std::pair<std::string, WindowEventKind>> seen;
     bool keep = true;
