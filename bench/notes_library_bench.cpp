@@ -31,9 +31,11 @@ namespace {
 constexpr int kCategories = 20;
 
 std::string note_body(std::mt19937_64& rng, bool chinese) {
-    static const char* kWords[] = {"meeting", "budget", "garden", "recipe", "reading", "travel", "quarterly",
-                                   "winter", "- item", "**bold**", "`code`", "[link](https://example.org)"};
-    static const char* kHanzi[] = {"会议", "预算", "花园", "菜谱", "读书", "旅行", "季度", "冬天", "便签", "计划"};
+    static const char* kWords[] = {"meeting", "budget",   "garden",    "recipe",
+                                   "reading", "travel",   "quarterly", "winter",
+                                   "- item",  "**bold**", "`code`",    "[link](https://example.org)"};
+    static const char* kHanzi[] = {"会议", "预算", "花园", "菜谱", "读书",
+                                   "旅行", "季度", "冬天", "便签", "计划"};
     std::size_t target = 512 + rng() % (20 * 1024 - 512);
     std::string text = "# heading\n\n";
     while (text.size() < target) {
@@ -50,9 +52,9 @@ std::string note_body(std::mt19937_64& rng, bool chinese) {
 }
 
 std::string category_name(int i) {
-    static const char* kNames[] = {"Work", "Home", "Travel", "Reading", "Ideas", "Recipes", "Archive",
-                                   "项目", "生活", "学习", "Finance", "Health", "Garden", "Music",
-                                   "Films", "日记", "Inbox", "Someday", "Clients", "读书笔记"};
+    static const char* kNames[] = {"Work",  "Home", "Travel", "Reading", "Ideas",   "Recipes", "Archive",
+                                   "项目",  "生活", "学习",   "Finance", "Health",  "Garden",  "Music",
+                                   "Films", "日记", "Inbox",  "Someday", "Clients", "读书笔记"};
     return kNames[i % kCategories];
 }
 
@@ -74,8 +76,8 @@ int generate(const fs::path& data_dir, int count) {
         std::string file_name = notes::note_file_name(id, title);
         std::ofstream(notes::note_file_path(data_dir, file_name, category), std::ios::binary) << content;
         UtcTime when = base + std::chrono::minutes(i);
-        index.notes.push_back(NoteMetadata{id, title, file_name, category, when, when, notes::count_words(content),
-                                           notes::note_preview(content)});
+        index.notes.push_back(NoteMetadata{id, title, file_name, category, when, when,
+                                           notes::count_words(content), notes::note_preview(content)});
     }
     if (auto saved = notes::save_metadata(data_dir, index); !saved) {
         std::fprintf(stderr, "cannot write the index: %s\n", to_string(saved.error()).c_str());
@@ -117,7 +119,8 @@ int measure(const AppPaths& paths) {
     std::mt19937_64 rng(7);
 
     double list_ms = median_ms(15, [&] { expect(notes::read_note_list(paths), "notes_list"); });
-    double get_ms = median_ms(51, [&] { expect(notes::read_note(paths, list[rng() % list.size()].id), "notes_get"); });
+    double get_ms =
+        median_ms(51, [&] { expect(notes::read_note(paths, list[rng() % list.size()].id), "notes_get"); });
 
     // One note, rewritten with text of its own size, title and category unchanged.
     const NoteMetadata& target = list[list.size() / 2];
@@ -129,11 +132,13 @@ int measure(const AppPaths& paths) {
         expect(notes::update_note(paths, target.id, request), "notes_update");
     });
     fs::path floor_target = paths.data_dir / "bench-floor.md";
-    double floor_ms = median_ms(31, [&] { expect(write_file_atomic(floor_target, request.content), "atomic write"); });
+    double floor_ms =
+        median_ms(31, [&] { expect(write_file_atomic(floor_target, request.content), "atomic write"); });
     fs::remove(floor_target);
 
     double create_ms = median_ms(31, [&] {
-        expect(notes::insert_note(paths, SaveNoteRequest{"Bench note", original.content, ""}), "notes_create");
+        expect(notes::insert_note(paths, SaveNoteRequest{"Bench note", original.content, ""}),
+               "notes_create");
     });
     double rebuild_ms = median_ms(5, [&] { expect(notes::rebuild_metadata(paths.data_dir), "rebuild"); });
 
@@ -141,13 +146,15 @@ int measure(const AppPaths& paths) {
     const std::string first = category_name(1), second = category_name(2);
     int turn = 0;
     double move_ms = median_ms(21, [&] {
-        expect(notes::move_note_to_category(paths, moving, (turn++ % 2) ? first : second), "notes_move_category");
+        expect(notes::move_note_to_category(paths, moving, (turn++ % 2) ? first : second),
+               "notes_move_category");
     });
 
     std::printf("median notes_list            %9.2f ms\n", list_ms);
     std::printf("median notes_get             %9.2f ms\n", get_ms);
     std::printf("median notes_update          %9.2f ms  (%zu bytes)\n", update_ms, request.content.size());
-    std::printf("median atomic-write floor    %9.2f ms  (same bytes: temporary file, fsync, rename)\n", floor_ms);
+    std::printf("median atomic-write floor    %9.2f ms  (same bytes: temporary file, fsync, rename)\n",
+                floor_ms);
     std::printf("notes_update / floor         %9.1f x\n", floor_ms > 0 ? update_ms / floor_ms : 0.0);
     std::printf("median notes_create          %9.2f ms\n", create_ms);
     std::printf("median index rebuild         %9.2f ms\n", rebuild_ms);
@@ -183,7 +190,8 @@ int main(int argc, char** argv) {
     AppPaths paths{root / "config", root / "data"};
     auto start = Clock::now();
     int status = generate(paths.data_dir, 10'000);
-    std::printf("generated 10,000 notes in %.1f s\n", std::chrono::duration<double>(Clock::now() - start).count());
+    std::printf("generated 10,000 notes in %.1f s\n",
+                std::chrono::duration<double>(Clock::now() - start).count());
     if (status == 0)
         status = measure(paths);
     std::error_code ec;

@@ -14,8 +14,12 @@ using nlohmann::json;
 namespace {
 
 // The shell's answers are plain JSON values; records go through their own writers first.
-json note_json(const Note& note) { return json(note_to_value(note)); }
-json metadata_json(const NoteMetadata& entry) { return json(note_metadata_to_value(entry)); }
+json note_json(const Note& note) {
+    return json(note_to_value(note));
+}
+json metadata_json(const NoteMetadata& entry) {
+    return json(note_metadata_to_value(entry));
+}
 json metadata_list_json(const std::vector<NoteMetadata>& list) {
     json out = json::array();
     for (const auto& entry : list)
@@ -29,7 +33,9 @@ void emit_event(shell::CommandCall& call, std::string_view event, const json& pa
     if (call.app)
         (void)call.app->emit(event, payload);
 }
-void emit_notes_changed(shell::CommandCall& call) { emit_event(call, "notes-changed", nullptr); }
+void emit_notes_changed(shell::CommandCall& call) {
+    emit_event(call, "notes-changed", nullptr);
+}
 
 // The outside-file commands answer a failure with the system's text alone.
 template <typename T> Reply text_failure(const Result<T>& result) {
@@ -165,7 +171,8 @@ Reply notes_set_last_category(shell::CommandCall& call) {
 
 Reply images_save(shell::CommandCall& call) {
     if (!call.is_raw())
-        return std::unexpected(Rejection(new_app_error("invalidPayload", "images_save expects a raw binary payload")));
+        return std::unexpected(
+            Rejection(new_app_error("invalidPayload", "images_save expects a raw binary payload")));
     auto note_id = VELM_TRY(read_raw_header(call.headers, "x-note-id"));
     auto extension = VELM_TRY(read_raw_header(call.headers, "x-image-ext"));
     auto paths = VELM_TRY(resolve_app_paths());

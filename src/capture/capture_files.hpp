@@ -27,7 +27,8 @@ Result<CaptureSize> validate_capture_png(std::span<const std::uint8_t> bytes);
 // Writes the bytes to a fresh ".capture-<uuid>.tmp" sibling (created only if new), syncs it and
 // renames it over the target; missing parent folders are created first. On failure the temporary
 // file is removed and the target is left as it was ("io").
-Result<> write_capture_bytes_atomically(const std::filesystem::path& target, std::span<const std::uint8_t> bytes);
+Result<> write_capture_bytes_atomically(const std::filesystem::path& target,
+                                        std::span<const std::uint8_t> bytes);
 Result<> write_capture_bytes_atomically(const std::filesystem::path& target, std::string_view text);
 
 } // namespace velm::capture

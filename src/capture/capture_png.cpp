@@ -26,7 +26,9 @@ void read_from_memory(png_structp png, png_bytep out, png_size_t length) {
 }
 
 // libpng reports failures by longjmp; nothing is printed, and warnings are not failures here.
-void fail_quietly(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+void fail_quietly(png_structp png, png_const_charp) {
+    png_longjmp(png, 1);
+}
 void ignore_warning(png_structp, png_const_charp) {}
 
 bool size_acceptable(std::uint32_t width, std::uint32_t height) {
@@ -37,7 +39,8 @@ bool size_acceptable(std::uint32_t width, std::uint32_t height) {
 enum class Stage { header_failed, size_invalid, decode_failed, ok };
 
 // Only trivially destructible state lives in this frame, because libpng leaves it by longjmp.
-Stage check_png(const std::uint8_t* data, std::size_t size, std::uint32_t* width_out, std::uint32_t* height_out) {
+Stage check_png(const std::uint8_t* data, std::size_t size, std::uint32_t* width_out,
+                std::uint32_t* height_out) {
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, fail_quietly, ignore_warning);
     if (png == nullptr)
         return Stage::header_failed;

@@ -1,5 +1,4 @@
 #include "capture/capture_files.hpp"
-
 #include "core/atomic_file.hpp"
 #include "notes/uuid.hpp"
 

@@ -15,7 +15,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-AppError invalid_region() { return new_app_error("invalidCaptureRegion", "截图批注区域无效或超出图片"); }
+AppError invalid_region() {
+    return new_app_error("invalidCaptureRegion", "截图批注区域无效或超出图片");
+}
 
 bool is_region_id_char(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
@@ -98,7 +100,9 @@ Result<std::vector<CaptureRegion>> capture_regions_from_value(const nlohmann::js
     return json::read_json_value<std::vector<CaptureRegion>>(value);
 }
 
-std::string capture_picture_link(std::string_view note_id) { return attachment_link(note_id, kCapturePictureName); }
+std::string capture_picture_link(std::string_view note_id) {
+    return attachment_link(note_id, kCapturePictureName);
+}
 
 Result<> validate_capture_size(std::uint32_t width, std::uint32_t height) {
     if (width == 0 || height == 0 ||
@@ -177,14 +181,15 @@ std::string ensure_capture_link(std::string_view content, std::string_view link)
     return out;
 }
 
-Result<std::optional<CaptureDocument>> load_capture_document(const fs::path& data_dir, std::string_view note_id) {
+Result<std::optional<CaptureDocument>> load_capture_document(const fs::path& data_dir,
+                                                             std::string_view note_id) {
     VELM_TRY(validate_note_id(note_id));
     auto index = VELM_TRY(load_metadata(data_dir));
     return load_capture_document(data_dir, note_id, index);
 }
 
-Result<std::optional<CaptureDocument>> load_capture_document(const fs::path& data_dir, std::string_view note_id,
-                                                             const MetadataFile& index) {
+Result<std::optional<CaptureDocument>>
+load_capture_document(const fs::path& data_dir, std::string_view note_id, const MetadataFile& index) {
     VELM_TRY(validate_note_id(note_id));
     bool listed = std::any_of(index.notes.begin(), index.notes.end(),
                               [&](const NoteMetadata& entry) { return entry.id == note_id; });

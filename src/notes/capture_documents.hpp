@@ -65,7 +65,8 @@ inline constexpr std::string_view kCapturePictureName = "capture.png";
 std::string capture_picture_link(std::string_view note_id);
 
 Result<> validate_capture_size(std::uint32_t width, std::uint32_t height);
-Result<> validate_capture_regions(const std::vector<CaptureRegion>& regions, std::uint32_t width, std::uint32_t height);
+Result<> validate_capture_regions(const std::vector<CaptureRegion>& regions, std::uint32_t width,
+                                  std::uint32_t height);
 // The stored form (pretty, final line feed) within 2 MiB, else "captureTooLarge".
 Result<> check_capture_document_size(const CaptureDocument& document);
 
@@ -82,7 +83,8 @@ Result<std::optional<CaptureDocument>> load_capture_document(const std::filesyst
                                                              std::string_view note_id);
 // The same with the index the caller has just loaded under the same lock.
 Result<std::optional<CaptureDocument>> load_capture_document(const std::filesystem::path& data_dir,
-                                                             std::string_view note_id, const MetadataFile& index);
+                                                             std::string_view note_id,
+                                                             const MetadataFile& index);
 // Takes the note-store lock and then the capture-document lock.
 Result<std::optional<CaptureDocument>> read_note_capture(const AppPaths& paths, std::string_view note_id);
 

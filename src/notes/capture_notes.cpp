@@ -32,10 +32,12 @@ std::size_t scalar_count(std::string_view text) {
 } // namespace
 
 Result<Note> insert_capture_note(const AppPaths& paths, const SaveNoteRequest& request,
-                                 std::span<const std::uint8_t> picture, const std::vector<CaptureRegion>& regions) {
+                                 std::span<const std::uint8_t> picture,
+                                 const std::vector<CaptureRegion>& regions) {
     auto size = VELM_TRY(capture::validate_capture_png(picture));
     VELM_TRY(validate_capture_regions(regions, size.width, size.height));
-    if (scalar_count(request.title) > kMaxCaptureTitleChars || request.content.size() > kMaxCaptureContentBytes)
+    if (scalar_count(request.title) > kMaxCaptureTitleChars ||
+        request.content.size() > kMaxCaptureContentBytes)
         return fail("captureTooLarge", "截图便签文本过长");
 
     auto store = VELM_TRY(lock_note_store());
@@ -50,7 +52,8 @@ Result<Note> insert_capture_note(const AppPaths& paths, const SaveNoteRequest& r
     std::string content = ensure_capture_link(request.content, link);
     CaptureDocument document{1, 1, CaptureImage{link, size.width, size.height}, regions};
     VELM_TRY(check_capture_document_size(document));
-    NoteMetadata entry{id, request.title, file_name, category, now, now, count_words(content), note_preview(content)};
+    NoteMetadata entry{
+        id, request.title, file_name, category, now, now, count_words(content), note_preview(content)};
     push_note_metadata(index, entry);
 
     fs::path folder = note_images_dir(paths.data_dir, id);
@@ -85,8 +88,9 @@ Result<CaptureDocument> update_capture_regions(const AppPaths& paths, std::strin
         return fail("captureNotFound", "此便签没有截图批注");
     CaptureDocument document = std::move(*loaded);
     if (expected_revision != document.revision)
-        return fail(with_detail(new_app_error("captureRevisionConflict", "批注已在其他窗口修改，请重新打开后再保存"),
-                                "revision", std::to_string(document.revision)));
+        return fail(
+            with_detail(new_app_error("captureRevisionConflict", "批注已在其他窗口修改，请重新打开后再保存"),
+                        "revision", std::to_string(document.revision)));
     VELM_TRY(validate_capture_regions(regions, document.image.width, document.image.height));
     if (document.revision == std::numeric_limits<std::uint64_t>::max())
         return fail("invalidCaptureDocument", "截图批注版本无效");

@@ -21,7 +21,8 @@ inline constexpr std::size_t kMaxCaptureContentBytes = 2'097'152;
 // file and index, in that order. A failed write leaves no note file or attachment folder behind
 // and the index as it was.
 Result<Note> insert_capture_note(const AppPaths& paths, const SaveNoteRequest& request,
-                                 std::span<const std::uint8_t> picture, const std::vector<CaptureRegion>& regions);
+                                 std::span<const std::uint8_t> picture,
+                                 const std::vector<CaptureRegion>& regions);
 
 // Replaces the regions when `expected_revision` is the stored one ("captureRevisionConflict" with
 // the detail revision otherwise) and stores the document with the revision increased by one.

@@ -16,7 +16,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-AppError invalid_chars() { return new_app_error("categoryNameInvalidChars", "分类名不能包含特殊字符"); }
+AppError invalid_chars() {
+    return new_app_error("categoryNameInvalidChars", "分类名不能包含特殊字符");
+}
 
 bool is_forbidden_char(char32_t c) {
     if (c < 0x20 || (c >= 0x7F && c <= 0x9F))
@@ -61,7 +63,9 @@ std::size_t utf16_length(std::string_view text) {
     return units;
 }
 
-bool ascii_equal_ignoring_case(std::string_view a, std::string_view b) { return ascii_lower(a) == ascii_lower(b); }
+bool ascii_equal_ignoring_case(std::string_view a, std::string_view b) {
+    return ascii_lower(a) == ascii_lower(b);
+}
 
 Result<> create_folder(const fs::path& folder) {
     std::error_code ec;
@@ -140,8 +144,9 @@ Result<std::string> resolve_category(const fs::path& data_dir, std::string_view 
     if (std::find(listed.begin(), listed.end(), valid) != listed.end()) {
         spelling = valid;
     } else {
-        auto match = std::find_if(listed.begin(), listed.end(),
-                                  [&](const std::string& candidate) { return ascii_equal_ignoring_case(candidate, valid); });
+        auto match = std::find_if(listed.begin(), listed.end(), [&](const std::string& candidate) {
+            return ascii_equal_ignoring_case(candidate, valid);
+        });
         if (match == listed.end())
             return fail(category_not_found(valid));
         spelling = *match;
@@ -154,7 +159,8 @@ Result<std::string> resolve_category(const fs::path& data_dir, std::string_view 
     fs::path canonical_folder = fs::canonical(notes / spelling, ec);
     if (ec)
         return fail(app_error_from_io(ec));
-    if (!path_lies_inside(canonical_folder, canonical_notes) || paths_equal(canonical_folder, canonical_notes))
+    if (!path_lies_inside(canonical_folder, canonical_notes) ||
+        paths_equal(canonical_folder, canonical_notes))
         return fail(invalid_chars());
     return spelling;
 }
@@ -273,7 +279,8 @@ Result<> delete_category(const AppPaths& paths, std::string_view name) {
         fs::path canonical_folder = fs::canonical(folder, ec);
         if (ec)
             canonical_folder = folder;
-        if (!path_lies_inside(canonical_folder, canonical_notes) || paths_equal(canonical_folder, canonical_notes))
+        if (!path_lies_inside(canonical_folder, canonical_notes) ||
+            paths_equal(canonical_folder, canonical_notes))
             return fail("unsafePath", "拒绝删除「" + path_text(folder) + "」：路径不在数据目录内");
 
         auto index = VELM_TRY(load_metadata(paths.data_dir));

@@ -97,7 +97,8 @@ Result<double> get_file_modified_time(const fs::path& path) {
         return fail(app_error_from_errno(errno));
     if (info.st_mtim.tv_sec < 0)
         return 0.0;
-    double seconds = static_cast<double>(info.st_mtim.tv_sec) + static_cast<double>(info.st_mtim.tv_nsec) / 1e9;
+    double seconds =
+        static_cast<double>(info.st_mtim.tv_sec) + static_cast<double>(info.st_mtim.tv_nsec) / 1e9;
     return seconds * 1000.0;
 }
 

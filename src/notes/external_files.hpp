@@ -24,7 +24,8 @@ Result<double> get_file_modified_time(const std::filesystem::path& path);
 
 // The title of an imported Markdown file: its "# " first line, else the file's stem, else "导入笔记".
 std::string markdown_import_title(std::string_view content, const std::filesystem::path& path);
-Result<Note> import_markdown_note(const AppPaths& paths, const std::filesystem::path& path, std::string_view category);
+Result<Note> import_markdown_note(const AppPaths& paths, const std::filesystem::path& path,
+                                  std::string_view category);
 Result<> export_note_markdown(const AppPaths& paths, std::string_view id, const std::filesystem::path& path);
 
 } // namespace velm::notes

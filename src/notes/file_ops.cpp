@@ -70,7 +70,9 @@ Result<> move_to_recycle_bin(const fs::path& path) {
     return platform::move_to_trash(absolute);
 }
 
-Result<> write_note_text(const fs::path& path, std::string_view text) { return write_file_atomic(path, text); }
+Result<> write_note_text(const fs::path& path, std::string_view text) {
+    return write_file_atomic(path, text);
+}
 
 bool lies_strictly_inside(const fs::path& path, const fs::path& root) {
     std::error_code ec;

@@ -87,7 +87,8 @@ std::string derive_note_title(std::string_view content, std::string_view stem) {
     std::size_t start = 0;
     while (start <= content.size()) {
         std::size_t end = content.find('\n', start);
-        std::string_view line = content.substr(start, end == std::string_view::npos ? content.size() - start : end - start);
+        std::string_view line =
+            content.substr(start, end == std::string_view::npos ? content.size() - start : end - start);
         std::string_view trimmed = trim_white_space(line);
         if (trimmed.starts_with("# "))
             return std::string(trim_white_space(trimmed.substr(2)));
@@ -105,7 +106,8 @@ std::string derive_note_title(std::string_view content, std::string_view stem) {
     return title;
 }
 
-Result<> scan_note_folder(const fs::path& folder, std::string_view category, std::vector<NoteMetadata>& list) {
+Result<> scan_note_folder(const fs::path& folder, std::string_view category,
+                          std::vector<NoteMetadata>& list) {
     std::error_code ec;
     fs::directory_iterator it(folder, ec);
     if (ec)
@@ -167,7 +169,8 @@ Result<MetadataFile> rebuild_metadata(const fs::path& data_dir) {
 
 bool has_note_files(const fs::path& data_dir) {
     std::error_code ec;
-    fs::recursive_directory_iterator it(data_dir / "notes", fs::directory_options::skip_permission_denied, ec);
+    fs::recursive_directory_iterator it(data_dir / "notes", fs::directory_options::skip_permission_denied,
+                                        ec);
     if (ec)
         return false;
     for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {

@@ -22,7 +22,8 @@ namespace velm::notes {
 namespace fs = std::filesystem;
 
 bool is_allowed_image_extension(std::string_view lower_extension) {
-    static constexpr std::array<std::string_view, 7> kAllowed = {"png", "jpg", "jpeg", "gif", "webp", "bmp", "svg"};
+    static constexpr std::array<std::string_view, 7> kAllowed = {"png",  "jpg", "jpeg", "gif",
+                                                                 "webp", "bmp", "svg"};
     for (auto allowed : kAllowed)
         if (lower_extension == allowed)
             return true;
@@ -34,7 +35,8 @@ Result<std::string> save_note_image(const AppPaths& paths, std::string_view note
     // The store may rebuild the index; that must not interleave with another operation's save.
     auto lock = VELM_TRY(lock_note_store());
     auto index = VELM_TRY(prepare_and_load(paths));
-    if (std::none_of(index.notes.begin(), index.notes.end(), [&](const NoteMetadata& n) { return n.id == note_id; }))
+    if (std::none_of(index.notes.begin(), index.notes.end(),
+                     [&](const NoteMetadata& n) { return n.id == note_id; }))
         return fail(note_not_found(note_id));
     // An id read back from a hand-made file name may still not be fit for a folder name.
     VELM_TRY(validate_note_id(note_id));
@@ -96,7 +98,8 @@ Result<std::vector<std::string>> clean_unused_images(const AppPaths& paths, std:
         return deleted;
     // Nothing is deleted from a folder that leads out of "images" (a link planted there).
     std::error_code link_ec;
-    if (fs::is_symlink(fs::symlink_status(folder, link_ec)) || !lies_strictly_inside(folder, paths.data_dir / "images"))
+    if (fs::is_symlink(fs::symlink_status(folder, link_ec)) ||
+        !lies_strictly_inside(folder, paths.data_dir / "images"))
         return fail("unsafePath", "附件目录不在数据目录内");
     auto document = VELM_TRY(load_capture_document(paths.data_dir, note_id));
     std::optional<std::string> capture_link;

@@ -37,7 +37,8 @@ Result<std::vector<NoteMetadata>> move_loaded_note(const AppPaths& paths, std::o
                                                    const std::optional<std::string>& anchor,
                                                    std::string_view placement, Reposition reposition) {
     if (placement != "before" && placement != "after")
-        return fail(with_detail(new_app_error("notePositionInvalid", "笔记排序位置无效"), "placement", placement));
+        return fail(
+            with_detail(new_app_error("notePositionInvalid", "笔记排序位置无效"), "placement", placement));
     std::string target = VELM_TRY(resolve_category(paths.data_dir, category));
     MetadataFile index = loaded ? std::move(*loaded) : VELM_TRY(load_metadata(paths.data_dir));
     auto list = ordered_note_list(paths, index);
@@ -119,23 +120,28 @@ Result<std::vector<NoteMetadata>> move_loaded_note(const AppPaths& paths, std::o
 
 } // namespace
 
-Result<std::vector<NoteMetadata>> move_note(const AppPaths& paths, std::string_view id, std::string_view category,
-                                            const std::optional<std::string>& anchor, std::string_view placement,
-                                            Reposition reposition) {
+Result<std::vector<NoteMetadata>> move_note(const AppPaths& paths, std::string_view id,
+                                            std::string_view category,
+                                            const std::optional<std::string>& anchor,
+                                            std::string_view placement, Reposition reposition) {
     return move_loaded_note(paths, std::nullopt, id, category, anchor, placement, reposition);
 }
 
-Result<std::vector<NoteMetadata>> reposition_note(const AppPaths& paths, std::string_view id, std::string_view category,
-                                                  const std::optional<std::string>& anchor, std::string_view placement) {
+Result<std::vector<NoteMetadata>> reposition_note(const AppPaths& paths, std::string_view id,
+                                                  std::string_view category,
+                                                  const std::optional<std::string>& anchor,
+                                                  std::string_view placement) {
     auto lock = VELM_TRY(lock_note_store());
     auto index = VELM_TRY(prepare_and_load(paths));
     return move_loaded_note(paths, std::move(index), id, category, anchor, placement, Reposition::yes);
 }
 
-Result<NoteMetadata> move_note_to_category(const AppPaths& paths, std::string_view id, std::string_view category) {
+Result<NoteMetadata> move_note_to_category(const AppPaths& paths, std::string_view id,
+                                           std::string_view category) {
     auto lock = VELM_TRY(lock_note_store());
     auto index = VELM_TRY(prepare_and_load(paths));
-    auto list = VELM_TRY(move_loaded_note(paths, std::move(index), id, category, std::nullopt, "after", Reposition::no));
+    auto list = VELM_TRY(
+        move_loaded_note(paths, std::move(index), id, category, std::nullopt, "after", Reposition::no));
     for (auto& entry : list)
         if (entry.id == id)
             return std::move(entry);

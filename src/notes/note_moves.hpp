@@ -16,13 +16,17 @@ namespace velm::notes {
 enum class Reposition { no, yes };
 
 // The caller holds the note-store lock. Placement is "before" or "after", exactly.
-Result<std::vector<NoteMetadata>> move_note(const AppPaths& paths, std::string_view id, std::string_view category,
-                                            const std::optional<std::string>& anchor, std::string_view placement,
-                                            Reposition reposition);
+Result<std::vector<NoteMetadata>> move_note(const AppPaths& paths, std::string_view id,
+                                            std::string_view category,
+                                            const std::optional<std::string>& anchor,
+                                            std::string_view placement, Reposition reposition);
 // Body of notes_move_position: the whole list after the move.
-Result<std::vector<NoteMetadata>> reposition_note(const AppPaths& paths, std::string_view id, std::string_view category,
-                                                  const std::optional<std::string>& anchor, std::string_view placement);
+Result<std::vector<NoteMetadata>> reposition_note(const AppPaths& paths, std::string_view id,
+                                                  std::string_view category,
+                                                  const std::optional<std::string>& anchor,
+                                                  std::string_view placement);
 // Body of notes_move_category: the moved note's entry.
-Result<NoteMetadata> move_note_to_category(const AppPaths& paths, std::string_view id, std::string_view category);
+Result<NoteMetadata> move_note_to_category(const AppPaths& paths, std::string_view id,
+                                           std::string_view category);
 
 } // namespace velm::notes

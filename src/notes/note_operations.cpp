@@ -17,17 +17,19 @@ namespace velm::notes {
 namespace fs = std::filesystem;
 
 Note note_from_metadata(const NoteMetadata& entry, std::string content) {
-    return Note{entry.id,         entry.title,      entry.file_name, entry.category,
+    return Note{entry.id,         entry.title,      entry.file_name,  entry.category,
                 entry.created_at, entry.updated_at, entry.word_count, std::move(content)};
 }
 
 Result<Note> read_note(const AppPaths& paths, std::string_view id) {
     auto lock = VELM_TRY(lock_note_store());
     auto index = VELM_TRY(prepare_and_load(paths));
-    auto entry = std::find_if(index.notes.begin(), index.notes.end(), [&](const NoteMetadata& n) { return n.id == id; });
+    auto entry = std::find_if(index.notes.begin(), index.notes.end(),
+                              [&](const NoteMetadata& n) { return n.id == id; });
     if (entry == index.notes.end())
         return fail(note_not_found(id));
-    auto content = VELM_TRY(read_utf8_file(note_file_path(paths.data_dir, entry->file_name, entry->category)));
+    auto content =
+        VELM_TRY(read_utf8_file(note_file_path(paths.data_dir, entry->file_name, entry->category)));
     return note_from_metadata(*entry, std::move(content));
 }
 
@@ -38,7 +40,13 @@ Result<Note> insert_note(const AppPaths& paths, const SaveNoteRequest& request) 
     UtcTime now = utc_now();
     std::string file_name = note_file_name(id, request.title);
     std::string category = VELM_TRY(resolve_category(paths.data_dir, request.category));
-    NoteMetadata entry{id,  request.title, file_name, category, now, now, count_words(request.content),
+    NoteMetadata entry{id,
+                       request.title,
+                       file_name,
+                       category,
+                       now,
+                       now,
+                       count_words(request.content),
                        note_preview(request.content)};
     VELM_TRY(write_note_text(note_file_path(paths.data_dir, file_name, category), request.content));
     push_note_metadata(index, entry);
@@ -52,9 +60,11 @@ Result<Note> update_note(const AppPaths& paths, std::string_view id, const SaveN
     auto index = VELM_TRY(prepare_and_load(paths));
     std::string category = VELM_TRY(resolve_category(paths.data_dir, request.category));
     auto document = VELM_TRY(load_capture_document(paths.data_dir, id, index));
-    std::string content = document ? ensure_capture_link(request.content, document->image.path) : request.content;
+    std::string content =
+        document ? ensure_capture_link(request.content, document->image.path) : request.content;
 
-    auto entry = std::find_if(index.notes.begin(), index.notes.end(), [&](const NoteMetadata& n) { return n.id == id; });
+    auto entry = std::find_if(index.notes.begin(), index.notes.end(),
+                              [&](const NoteMetadata& n) { return n.id == id; });
     if (entry == index.notes.end())
         return fail(note_not_found(id));
     std::string old_file_name = entry->file_name;
@@ -81,7 +91,8 @@ Result<Note> update_note(const AppPaths& paths, std::string_view id, const SaveN
 Result<> delete_note(const AppPaths& paths, std::string_view id) {
     auto lock = VELM_TRY(lock_note_store());
     auto index = VELM_TRY(prepare_and_load(paths));
-    auto entry = std::find_if(index.notes.begin(), index.notes.end(), [&](const NoteMetadata& n) { return n.id == id; });
+    auto entry = std::find_if(index.notes.begin(), index.notes.end(),
+                              [&](const NoteMetadata& n) { return n.id == id; });
     if (entry == index.notes.end())
         return fail(note_not_found(id));
     fs::path path = note_file_path(paths.data_dir, entry->file_name, entry->category);

@@ -8,7 +8,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
+bool is_control(char32_t c) {
+    return c <= 0x1F || (c >= 0x7F && c <= 0x9F);
+}
 
 bool is_reserved_path_char(char32_t c) {
     switch (c) {

@@ -3,7 +3,6 @@
 #include "notes/notes_fixture.hpp"
 
 #include <gtest/gtest.h>
-
 #include <mutex>
 #include <set>
 
@@ -44,7 +43,11 @@ class NoteCommands : public ::testing::Test {
 
     Outcome call(const std::string& name, shell::Payload payload, shell::Headers headers = {}) {
         auto outcome = std::make_shared<Outcome>();
-        shell::CommandCall c{name, std::move(payload), std::move(headers), {"main"}, handle,
+        shell::CommandCall c{name,
+                             std::move(payload),
+                             std::move(headers),
+                             {"main"},
+                             handle,
                              shell::Responder([outcome](bool ok, json value) {
                                  outcome->answered = true;
                                  outcome->ok = ok;
@@ -54,7 +57,9 @@ class NoteCommands : public ::testing::Test {
         EXPECT_TRUE(outcome->answered) << name;
         return *outcome;
     }
-    Outcome call(const std::string& name, const char* args) { return call(name, shell::Payload(json::parse(args))); }
+    Outcome call(const std::string& name, const char* args) {
+        return call(name, shell::Payload(json::parse(args)));
+    }
     std::vector<std::string> event_names() const {
         std::vector<std::string> out;
         for (const auto& [name, payload] : handle->events)
@@ -69,13 +74,31 @@ TEST_F(NoteCommands, TableHoldsTheNoteLibraryCommandsOnce) {
         EXPECT_TRUE(names.insert(entry.name).second) << entry.name;
         EXPECT_EQ(entry.runs, Runs::main_thread) << entry.name;
     }
-    for (const char* name :
-         {"notes_list", "notes_get", "notes_create", "notes_update", "notes_delete", "notes_import_markdown",
-          "notes_export_markdown", "notes_move_category", "notes_move_position", "notes_initialize_order",
-          "categories_list", "categories_create", "categories_rename", "categories_delete", "notes_last_category",
-          "notes_set_last_category", "images_save", "images_save_from_path", "images_get_base_dir",
-          "images_clean_unused", "copy_background_image", "read_external_file", "save_external_file",
-          "get_file_modified_time", "take_startup_file"})
+    for (const char* name : {"notes_list",
+                             "notes_get",
+                             "notes_create",
+                             "notes_update",
+                             "notes_delete",
+                             "notes_import_markdown",
+                             "notes_export_markdown",
+                             "notes_move_category",
+                             "notes_move_position",
+                             "notes_initialize_order",
+                             "categories_list",
+                             "categories_create",
+                             "categories_rename",
+                             "categories_delete",
+                             "notes_last_category",
+                             "notes_set_last_category",
+                             "images_save",
+                             "images_save_from_path",
+                             "images_get_base_dir",
+                             "images_clean_unused",
+                             "copy_background_image",
+                             "read_external_file",
+                             "save_external_file",
+                             "get_file_modified_time",
+                             "take_startup_file"})
         EXPECT_TRUE(names.count(name)) << name;
 }
 
@@ -93,13 +116,15 @@ TEST_F(NoteCommands, CreateGetAndUpdateAnswerRecordsAndAnnounceChanges) {
     ASSERT_TRUE(got.ok);
     EXPECT_EQ(got.value["content"], "a b");
     // A positional request reads too; a request without content is an argument error.
-    auto updated = call("notes_update", shell::Payload(json{{"id", id}, {"request", json::array({"T", "new"})}}));
+    auto updated =
+        call("notes_update", shell::Payload(json{{"id", id}, {"request", json::array({"T", "new"})}}));
     ASSERT_TRUE(updated.ok) << updated.value.dump();
     EXPECT_EQ(updated.value["title"], "T");
     auto bad = call("notes_update", shell::Payload(json{{"id", id}, {"request", {{"title", "T"}}}}));
     ASSERT_FALSE(bad.ok);
     ASSERT_TRUE(bad.value.is_string());
-    EXPECT_EQ(bad.value.get<std::string>(), "invalid args `request` for command `notes_update`: missing field `content`");
+    EXPECT_EQ(bad.value.get<std::string>(),
+              "invalid args `request` for command `notes_update`: missing field `content`");
     EXPECT_EQ(event_names().size(), 2u);
 
     auto listed = call("notes_list", "{}");
@@ -156,8 +181,9 @@ TEST_F(NoteCommands, RenameAnnouncesTheTrimmedNewNameThenTheChange) {
 
 TEST_F(NoteCommands, ImportWithoutCategoryIsUncategorised) {
     test::write_file(store.root() / "in.md", "# Imported\ntext");
-    auto imported = call("notes_import_markdown", shell::Payload(json{{"path", (store.root() / "in.md").string()},
-                                                                      {"category", nullptr}}));
+    auto imported =
+        call("notes_import_markdown",
+             shell::Payload(json{{"path", (store.root() / "in.md").string()}, {"category", nullptr}}));
     ASSERT_TRUE(imported.ok) << imported.value.dump();
     EXPECT_EQ(imported.value["title"], "Imported");
     EXPECT_EQ(imported.value["category"], "");
@@ -168,13 +194,15 @@ TEST_F(NoteCommands, RawImageUploadChecksPayloadThenHeadersInOrder) {
     auto note = call("notes_create", R"({"request":{"title":"n","content":""}})");
     const std::string id = note.value["id"];
     handle->events.clear();
-    auto as_json = call("images_save", shell::Payload(json::object()), {{"x-note-id", id}, {"x-image-ext", "png"}});
+    auto as_json =
+        call("images_save", shell::Payload(json::object()), {{"x-note-id", id}, {"x-image-ext", "png"}});
     EXPECT_EQ(as_json.value["message"], "images_save expects a raw binary payload");
     shell::Bytes bytes{1, 2, 3};
     EXPECT_EQ(call("images_save", shell::Payload(bytes)).value["message"], "missing x-note-id header");
     EXPECT_EQ(call("images_save", shell::Payload(bytes), {{"x-note-id", id}}).value["message"],
               "missing x-image-ext header");
-    EXPECT_EQ(call("images_save", shell::Payload(bytes), {{"x-note-id", "字"}, {"x-image-ext", "png"}}).value["message"],
+    EXPECT_EQ(call("images_save", shell::Payload(bytes), {{"x-note-id", "字"}, {"x-image-ext", "png"}})
+                  .value["message"],
               "missing x-note-id header");
     auto saved = call("images_save", shell::Payload(bytes), {{"X-Note-Id", id}, {"x-image-ext", "PNG"}});
     ASSERT_TRUE(saved.ok) << saved.value.dump();
@@ -183,11 +211,13 @@ TEST_F(NoteCommands, RawImageUploadChecksPayloadThenHeadersInOrder) {
     EXPECT_EQ(test::read_file(store.data() / link), std::string("\x01\x02\x03"));
 
     test::write_file(store.root() / "drop.JPEG", "jpeg bytes");
-    auto dropped = call("images_save_from_path",
-                        shell::Payload(json{{"noteId", id}, {"filePath", (store.root() / "drop.JPEG").string()}}));
+    auto dropped =
+        call("images_save_from_path",
+             shell::Payload(json{{"noteId", id}, {"filePath", (store.root() / "drop.JPEG").string()}}));
     ASSERT_TRUE(dropped.ok) << dropped.value.dump();
     EXPECT_TRUE(dropped.value.get<std::string>().ends_with(".jpeg"));
-    auto unreadable = call("images_save_from_path", shell::Payload(json{{"noteId", id}, {"filePath", "/nowhere/x.png"}}));
+    auto unreadable =
+        call("images_save_from_path", shell::Payload(json{{"noteId", id}, {"filePath", "/nowhere/x.png"}}));
     EXPECT_EQ(unreadable.value["code"], "io");
     EXPECT_EQ(call("images_get_base_dir", "{}").value, store.data().string());
     EXPECT_TRUE(handle->events.empty());
@@ -195,9 +225,11 @@ TEST_F(NoteCommands, RawImageUploadChecksPayloadThenHeadersInOrder) {
 
 TEST_F(NoteCommands, OutsideFilesRejectWithThePlainErrorText) {
     fs::path file = store.root() / "outside.txt";
-    ASSERT_TRUE(call("save_external_file", shell::Payload(json{{"path", file.string()}, {"content", "x\r\n"}})).ok);
+    ASSERT_TRUE(
+        call("save_external_file", shell::Payload(json{{"path", file.string()}, {"content", "x\r\n"}})).ok);
     EXPECT_EQ(call("read_external_file", shell::Payload(json{{"path", file.string()}})).value, "x\r\n");
-    EXPECT_TRUE(call("get_file_modified_time", shell::Payload(json{{"path", file.string()}})).value.is_number());
+    EXPECT_TRUE(
+        call("get_file_modified_time", shell::Payload(json{{"path", file.string()}})).value.is_number());
     test::write_file(file, std::string("\xff", 1));
     auto bad = call("read_external_file", shell::Payload(json{{"path", file.string()}}));
     ASSERT_FALSE(bad.ok);

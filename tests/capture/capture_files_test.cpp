@@ -1,9 +1,8 @@
 #include "capture/capture_files.hpp"
 
-#include <gtest/gtest.h>
-
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <png.h>
 #include <sstream>
 #include <unistd.h>
@@ -21,7 +20,8 @@ void flush_nothing(png_structp) {}
 
 // An RGBA picture of the given size; `rows` limits how many rows are written (the header only
 // when 0), so the image data can be cut short.
-std::vector<std::uint8_t> make_png(std::uint32_t width, std::uint32_t height, std::optional<std::uint32_t> rows = {},
+std::vector<std::uint8_t> make_png(std::uint32_t width, std::uint32_t height,
+                                   std::optional<std::uint32_t> rows = {},
                                    int interlace = PNG_INTERLACE_NONE) {
     std::vector<std::uint8_t> out;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -49,7 +49,8 @@ std::vector<std::uint8_t> make_png(std::uint32_t width, std::uint32_t height, st
     return out;
 }
 
-void expect_refused(const std::vector<std::uint8_t>& bytes, const char* code, const char* message, const char* what) {
+void expect_refused(const std::vector<std::uint8_t>& bytes, const char* code, const char* message,
+                    const char* what) {
     auto result = validate_capture_png(bytes);
     ASSERT_FALSE(result.has_value()) << what;
     EXPECT_EQ(result.error().code, code) << what;
@@ -68,15 +69,19 @@ TEST(ValidateCapturePng, AcceptsWholePicturesAndGivesTheirSize) {
 TEST(ValidateCapturePng, RefusesInTheOrderOfTheChecks) {
     const std::vector<std::uint8_t> signature = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
     auto whole = make_png(64, 64);
-    auto cut = std::vector<std::uint8_t>(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() / 2));
+    auto cut = std::vector<std::uint8_t>(whole.begin(),
+                                         whole.begin() + static_cast<std::ptrdiff_t>(whole.size() / 2));
     auto bad_crc = whole;
     bad_crc[bad_crc.size() - 20] ^= 0xFF; // inside the image data
     expect_refused({}, "invalidCaptureImage", "截图数据不是 PNG 图片", "empty");
-    expect_refused({1, 2, 3, 4, 5, 6, 7, 8, 9}, "invalidCaptureImage", "截图数据不是 PNG 图片", "no signature");
+    expect_refused({1, 2, 3, 4, 5, 6, 7, 8, 9}, "invalidCaptureImage", "截图数据不是 PNG 图片",
+                   "no signature");
     expect_refused(signature, "invalidCaptureImage", "PNG 图片无法读取", "signature only");
     expect_refused(make_png(8193, 8192, 0), "invalidCaptureImage", "截图尺寸无效或过大", "8193 x 8192");
-    expect_refused(make_png(67'108'865, 1, 0), "invalidCaptureImage", "截图尺寸无效或过大", "one row too wide");
-    expect_refused(make_png(8192, 8192, 0), "invalidCaptureImage", "PNG 图片不完整或已损坏", "8192 x 8192 header only");
+    expect_refused(make_png(67'108'865, 1, 0), "invalidCaptureImage", "截图尺寸无效或过大",
+                   "one row too wide");
+    expect_refused(make_png(8192, 8192, 0), "invalidCaptureImage", "PNG 图片不完整或已损坏",
+                   "8192 x 8192 header only");
     expect_refused(cut, "invalidCaptureImage", "PNG 图片不完整或已损坏", "cut in half");
     expect_refused(bad_crc, "invalidCaptureImage", "PNG 图片不完整或已损坏", "damaged data");
 }

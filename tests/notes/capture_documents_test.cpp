@@ -2,12 +2,10 @@
 #include "notes/capture_notes.hpp"
 #include "notes/metadata_store.hpp"
 #include "notes/note_operations.hpp"
+#include "notes/note_order.hpp"
 #include "notes_fixture.hpp"
 
-#include "notes/note_order.hpp"
-
 #include <gtest/gtest.h>
-
 #include <set>
 
 namespace velm::notes {
@@ -18,10 +16,11 @@ using test::write_file;
 namespace fs = std::filesystem;
 
 const std::vector<std::uint8_t> kTinyPng = {
-    0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0x00, 0x00, 0x00, 0x0D, 0x49, 0x48, 0x44, 0x52, 0x00, 0x00,
-    0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x06, 0x00, 0x00, 0x00, 0x1F, 0x15, 0xC4, 0x89, 0x00, 0x00, 0x00,
-    0x0D, 0x49, 0x44, 0x41, 0x54, 0x78, 0x9C, 0x63, 0xF8, 0xCF, 0xC0, 0xF0, 0x1F, 0x00, 0x05, 0x00, 0x01, 0xFF,
-    0x89, 0x99, 0x3D, 0x1D, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4E, 0x44, 0xAE, 0x42, 0x60, 0x82};
+    0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0x00, 0x00, 0x00, 0x0D, 0x49, 0x48,
+    0x44, 0x52, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x06, 0x00, 0x00,
+    0x00, 0x1F, 0x15, 0xC4, 0x89, 0x00, 0x00, 0x00, 0x0D, 0x49, 0x44, 0x41, 0x54, 0x78,
+    0x9C, 0x63, 0xF8, 0xCF, 0xC0, 0xF0, 0x1F, 0x00, 0x05, 0x00, 0x01, 0xFF, 0x89, 0x99,
+    0x3D, 0x1D, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4E, 0x44, 0xAE, 0x42, 0x60, 0x82};
 
 CaptureRegion region(std::string id, std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uint32_t h,
                      std::string text = "") {
@@ -108,8 +107,9 @@ class CaptureStore : public ::testing::Test {
     }
     void write_document(const std::string& text) { write_file(folder / "capture.json", text); }
     std::string document_text(std::uint32_t schema, std::uint64_t revision, const std::string& path) {
-        return R"({"schemaVersion":)" + std::to_string(schema) + R"(,"revision":)" + std::to_string(revision) +
-               R"(,"image":{"path":")" + path + R"(","width":1,"height":1},"regions":[],"extra":true})";
+        return R"({"schemaVersion":)" + std::to_string(schema) + R"(,"revision":)" +
+               std::to_string(revision) + R"(,"image":{"path":")" + path +
+               R"(","width":1,"height":1},"regions":[],"extra":true})";
     }
 };
 
@@ -138,9 +138,13 @@ TEST_F(CaptureStore, ReadingRefusesDocumentsThatBreakTheRules) {
     const std::vector<Case> cases = {
         {"schema 2", document_text(2, 1, own), "invalidCaptureDocument", "截图批注版本不受支持"},
         {"revision 0", document_text(1, 0, own), "invalidCaptureDocument", "截图批注版本不受支持"},
-        {"another note's picture", document_text(1, 1, "images/other/capture.png"), "unsafePath", "截图图片路径无效"},
+        {"another note's picture", document_text(1, 1, "images/other/capture.png"), "unsafePath",
+         "截图图片路径无效"},
         {"malformed", "{", "json", nullptr},
-        {"negative revision", R"({"schemaVersion":1,"revision":-1,"image":{"path":")" + own + R"(","width":1,"height":1},"regions":[]})", "json", nullptr},
+        {"negative revision",
+         R"({"schemaVersion":1,"revision":-1,"image":{"path":")" + own +
+             R"(","width":1,"height":1},"regions":[]})",
+         "json", nullptr},
         {"repeated key", R"({"schemaVersion":1,"schemaVersion":1})", "json", nullptr},
         {"over 2 MiB", std::string(2'097'153, ' '), "captureTooLarge", "截图批注文件过大"},
     };
@@ -210,7 +214,8 @@ TEST_F(CaptureStore, CreationChecksComeBeforeAnyWrite) {
         EXPECT_EQ(result.error().message, c.message) << c.what;
     }
     EXPECT_EQ(read_file(store.metadata()), index_before);
-    EXPECT_TRUE(insert_capture_note(store.paths(), {std::string(512, 't'), "", ""}, kTinyPng, {}).has_value());
+    EXPECT_TRUE(
+        insert_capture_note(store.paths(), {std::string(512, 't'), "", ""}, kTinyPng, {}).has_value());
 }
 
 TEST_F(CaptureStore, FailedWriteLeavesNoNoteBehind) {

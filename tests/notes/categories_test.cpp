@@ -73,7 +73,8 @@ class Categories : public ::testing::Test {
     test::NoteStoreFixture store;
     void folder(const std::string& name) { fs::create_directories(store.notes() / name); }
     Note create(std::string title, std::string category) {
-        auto note = insert_note(store.paths(), SaveNoteRequest{std::move(title), "text", std::move(category)});
+        auto note =
+            insert_note(store.paths(), SaveNoteRequest{std::move(title), "text", std::move(category)});
         EXPECT_TRUE(note.has_value()) << (note ? "" : note.error().message);
         return note.value_or(Note{});
     }
@@ -87,7 +88,8 @@ TEST_F(Categories, ListIsSortedBytewiseAndCreatesTheNotesFolder) {
     for (const char* name : {"Ärger", "Zeta", "alpha", ".hidden", "a..b"})
         folder(name);
     write_file(store.notes() / "loose.md", "x");
-    EXPECT_EQ(*read_category_list(store.paths()), (std::vector<std::string>{".hidden", "Zeta", "a..b", "alpha", "Ärger"}));
+    EXPECT_EQ(*read_category_list(store.paths()),
+              (std::vector<std::string>{".hidden", "Zeta", "a..b", "alpha", "Ärger"}));
 }
 
 TEST_F(Categories, ResolveTakesTheExactFolderFirstThenOneDifferingInCase) {

@@ -5,9 +5,8 @@
 #include "notes/note_rules.hpp"
 #include "notes_fixture.hpp"
 
-#include <gtest/gtest.h>
-
 #include <csignal>
+#include <gtest/gtest.h>
 #include <random>
 #include <sys/wait.h>
 #include <thread>
@@ -24,7 +23,8 @@ bool is_whole_text(const std::string& text, std::string* why) {
     unsigned long long version = 0;
     std::size_t length = 0;
     int consumed = 0;
-    if (std::sscanf(text.c_str(), "VERSION %llu LEN %zu\n%n", &version, &length, &consumed) != 2 || consumed == 0) {
+    if (std::sscanf(text.c_str(), "VERSION %llu LEN %zu\n%n", &version, &length, &consumed) != 2 ||
+        consumed == 0) {
         *why = "no header";
         return false;
     }
@@ -80,7 +80,8 @@ TEST(CrashSafety, KilledWhileSavingLeavesEveryNoteWhole) {
         ASSERT_TRUE(index.has_value()) << "round " << round << ": " << index.error().message;
         for (const auto& entry : index->notes) {
             fs::path file = note_file_path(store.data(), entry.file_name, entry.category);
-            ASSERT_TRUE(fs::exists(file)) << "round " << round << ": " << entry.file_name << " is listed but gone";
+            ASSERT_TRUE(fs::exists(file))
+                << "round " << round << ": " << entry.file_name << " is listed but gone";
         }
         for (const auto& e : fs::directory_iterator(store.notes())) {
             if (e.path().extension() != ".md")

@@ -3,9 +3,8 @@
 #include "notes/note_operations.hpp"
 #include "notes_fixture.hpp"
 
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 

@@ -1,10 +1,9 @@
-#include "notes/metadata_store.hpp"
 #include "core/time.hpp"
+#include "notes/metadata_store.hpp"
 #include "notes_fixture.hpp"
 
-#include <gtest/gtest.h>
-
 #include <chrono>
+#include <gtest/gtest.h>
 #include <map>
 #include <regex>
 
@@ -121,7 +120,8 @@ TEST_F(MetadataStore, DamagedIndexStaysWhenNoBackupCanBeMade) {
     // can replace.
     const auto now = utc_now();
     for (int s = -1; s < 5; ++s)
-        write_file(store.data() / ("metadata.corrupt-" + format_utc_stamp(now + std::chrono::seconds(s)) + ".json") /
+        write_file(store.data() /
+                       ("metadata.corrupt-" + format_utc_stamp(now + std::chrono::seconds(s)) + ".json") /
                        "keep",
                    "x");
     auto index = load_metadata(store.data());

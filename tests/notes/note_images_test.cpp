@@ -1,14 +1,13 @@
 #include "core/settings_file.hpp"
+#include "core/unicode_text.hpp"
 #include "notes/capture_notes.hpp"
 #include "notes/note_images.hpp"
 #include "notes/note_operations.hpp"
 #include "notes_fixture.hpp"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
+#include <gtest/gtest.h>
 #include <regex>
-#include "core/unicode_text.hpp"
 
 namespace velm::notes {
 namespace {
@@ -18,10 +17,11 @@ using test::write_file;
 namespace fs = std::filesystem;
 
 const std::vector<std::uint8_t> kTinyPng = {
-    0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0x00, 0x00, 0x00, 0x0D, 0x49, 0x48, 0x44, 0x52, 0x00, 0x00,
-    0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x06, 0x00, 0x00, 0x00, 0x1F, 0x15, 0xC4, 0x89, 0x00, 0x00, 0x00,
-    0x0D, 0x49, 0x44, 0x41, 0x54, 0x78, 0x9C, 0x63, 0xF8, 0xCF, 0xC0, 0xF0, 0x1F, 0x00, 0x05, 0x00, 0x01, 0xFF,
-    0x89, 0x99, 0x3D, 0x1D, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4E, 0x44, 0xAE, 0x42, 0x60, 0x82};
+    0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0x00, 0x00, 0x00, 0x0D, 0x49, 0x48,
+    0x44, 0x52, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x06, 0x00, 0x00,
+    0x00, 0x1F, 0x15, 0xC4, 0x89, 0x00, 0x00, 0x00, 0x0D, 0x49, 0x44, 0x41, 0x54, 0x78,
+    0x9C, 0x63, 0xF8, 0xCF, 0xC0, 0xF0, 0x1F, 0x00, 0x05, 0x00, 0x01, 0xFF, 0x89, 0x99,
+    0x3D, 0x1D, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4E, 0x44, 0xAE, 0x42, 0x60, 0x82};
 
 class NoteImages : public ::testing::Test {
   protected:
@@ -36,7 +36,7 @@ TEST_F(NoteImages, SaveStoresUnderAFreshNameWithTheLowerCasedExtension) {
         std::string extension;
         const char* stored; // extension on disk, or nullptr when refused
     };
-    const std::vector<Case> cases = {{"PNG", "png"}, {"jpeg", "jpeg"}, {"Svg", "svg"}, {"webp", "webp"},
+    const std::vector<Case> cases = {{"PNG", "png"}, {"jpeg", "jpeg"},  {"Svg", "svg"},   {"webp", "webp"},
                                      {"", nullptr},  {"tiff", nullptr}, {".png", nullptr}};
     for (const auto& c : cases) {
         auto link = save_note_image(store.paths(), note.id, bytes("data"), c.extension);
@@ -47,8 +47,8 @@ TEST_F(NoteImages, SaveStoresUnderAFreshNameWithTheLowerCasedExtension) {
             continue;
         }
         ASSERT_TRUE(link.has_value()) << link.error().message;
-        std::regex form("images/" + note.id + "/[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}\\." +
-                        c.stored);
+        std::regex form("images/" + note.id +
+                        "/[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}\\." + c.stored);
         EXPECT_TRUE(std::regex_match(*link, form)) << *link;
         EXPECT_EQ(read_file(store.data() / *link), "data");
     }
@@ -63,8 +63,8 @@ TEST_F(NoteImages, UnknownNoteIsCheckedBeforeTheExtension) {
 
 TEST_F(NoteImages, DroppedFileExtensions) {
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"/x/shot.PNG", "PNG"}, {"/x/noext", "png"}, {"/x/.png", "png"}, {"/x/.hidden", "png"},
-        {"/x/end.", ""},        {"/x/a.b.JPEG", "JPEG"}};
+        {"/x/shot.PNG", "PNG"}, {"/x/noext", "png"}, {"/x/.png", "png"},
+        {"/x/.hidden", "png"},  {"/x/end.", ""},     {"/x/a.b.JPEG", "JPEG"}};
     for (const auto& [path, ext] : cases)
         EXPECT_EQ(dropped_file_extension(path), ext) << path;
 }
@@ -75,8 +75,8 @@ TEST_F(NoteImages, CleanUpDeletesOnlyWhatTheTextNoLongerLinks) {
     write_file(folder / "drop.png", "2");
     write_file(folder / "case.png", "3");
     write_file(folder / "sub" / "inner.png", "4");
-    std::string content = "![](images/" + note.id + "/keep.png) images\\" + note.id + "\\case.png IMAGES/" + note.id +
-                          "/case.png";
+    std::string content = "![](images/" + note.id + "/keep.png) images\\" + note.id + "\\case.png IMAGES/" +
+                          note.id + "/case.png";
     auto deleted = clean_unused_images(store.paths(), note.id, content);
     ASSERT_TRUE(deleted.has_value()) << deleted.error().message;
     std::sort(deleted->begin(), deleted->end());
@@ -141,7 +141,8 @@ TEST_F(NoteImages, BackgroundCopyReplacesThePreviousOnlyAfterTheCopy) {
     write_file(store.root() / "pick.JPG", "picture");
     auto first = copy_background_image("  " + (store.root() / "pick.JPG").string() + " ");
     ASSERT_TRUE(first.has_value()) << first.error().message;
-    EXPECT_TRUE(std::regex_match(fs::path(*first).filename().string(), std::regex(R"(bg-[0-9a-f-]{36}\.JPG)")));
+    EXPECT_TRUE(
+        std::regex_match(fs::path(*first).filename().string(), std::regex(R"(bg-[0-9a-f-]{36}\.JPG)")));
     EXPECT_EQ(read_file(*first), "picture");
 
     auto config = load_config(store.paths()).value();

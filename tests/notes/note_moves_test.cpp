@@ -5,7 +5,6 @@
 #include "notes_fixture.hpp"
 
 #include <gtest/gtest.h>
-
 #include <thread>
 
 namespace velm::notes {
@@ -28,7 +27,8 @@ class NoteMoves : public ::testing::Test {
         c = create("c", "");
     }
     Note create(std::string title, std::string category) {
-        auto note = insert_note(store.paths(), SaveNoteRequest{std::move(title), "text", std::move(category)});
+        auto note =
+            insert_note(store.paths(), SaveNoteRequest{std::move(title), "text", std::move(category)});
         EXPECT_TRUE(note.has_value());
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
         return note.value_or(Note{});
@@ -51,8 +51,10 @@ TEST_F(NoteMoves, RefusalsChangeNothing) {
         const char* message;
     };
     const std::vector<Case> cases = {
-        {"placement with a capital", a.id, "Work", std::nullopt, "After", "notePositionInvalid", "笔记排序位置无效"},
-        {"anchor in another category", a.id, "Work", c.id, "before", "notePositionInvalid", "目标笔记不属于该分类"},
+        {"placement with a capital", a.id, "Work", std::nullopt, "After", "notePositionInvalid",
+         "笔记排序位置无效"},
+        {"anchor in another category", a.id, "Work", c.id, "before", "notePositionInvalid",
+         "目标笔记不属于该分类"},
         {"unknown anchor", a.id, "Work", "zz", "before", "noteNotFound", "Note zz was not found"},
         {"unknown note", "zz", "Work", std::nullopt, "after", "noteNotFound", "Note zz was not found"},
         {"missing category", a.id, "Gone", std::nullopt, "after", "categoryNotFound", "分类「Gone」不存在"},

@@ -4,9 +4,8 @@
 #include "notes/note_order.hpp"
 #include "notes_fixture.hpp"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
+#include <gtest/gtest.h>
 
 namespace velm::notes {
 namespace {
@@ -20,7 +19,8 @@ class NoteOperations : public ::testing::Test {
     test::NoteStoreFixture store;
     std::size_t trash_count() const { return test::PrivateTrash::instance().names().size(); }
     Note create(std::string title, std::string content, std::string category = "") {
-        auto note = insert_note(store.paths(), SaveNoteRequest{std::move(title), std::move(content), std::move(category)});
+        auto note = insert_note(store.paths(),
+                                SaveNoteRequest{std::move(title), std::move(content), std::move(category)});
         EXPECT_TRUE(note.has_value()) << (note ? "" : note.error().message);
         return note.value_or(Note{});
     }
@@ -111,10 +111,11 @@ TEST_F(NoteOperations, FailedIndexSaveKeepsTheOldFileAndIndex) {
 TEST_F(NoteOperations, UpdateOfCaptureNoteKeepsThePictureLink) {
     // A 1x1 PNG.
     const std::vector<std::uint8_t> png = {
-        0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0x00, 0x00, 0x00, 0x0D, 0x49, 0x48, 0x44, 0x52, 0x00, 0x00,
-        0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x06, 0x00, 0x00, 0x00, 0x1F, 0x15, 0xC4, 0x89, 0x00, 0x00, 0x00,
-        0x0D, 0x49, 0x44, 0x41, 0x54, 0x78, 0x9C, 0x63, 0xF8, 0xCF, 0xC0, 0xF0, 0x1F, 0x00, 0x05, 0x00, 0x01, 0xFF,
-        0x89, 0x99, 0x3D, 0x1D, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4E, 0x44, 0xAE, 0x42, 0x60, 0x82};
+        0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0x00, 0x00, 0x00, 0x0D, 0x49, 0x48,
+        0x44, 0x52, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x06, 0x00, 0x00,
+        0x00, 0x1F, 0x15, 0xC4, 0x89, 0x00, 0x00, 0x00, 0x0D, 0x49, 0x44, 0x41, 0x54, 0x78,
+        0x9C, 0x63, 0xF8, 0xCF, 0xC0, 0xF0, 0x1F, 0x00, 0x05, 0x00, 0x01, 0xFF, 0x89, 0x99,
+        0x3D, 0x1D, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4E, 0x44, 0xAE, 0x42, 0x60, 0x82};
     auto note = insert_capture_note(store.paths(), SaveNoteRequest{"cap", "", ""}, png, {});
     ASSERT_TRUE(note.has_value()) << note.error().message;
     const std::string link = "![截图](images/" + note->id + "/capture.png)";
@@ -138,8 +139,8 @@ TEST_F(NoteOperations, UnknownAndUnsafeIds) {
     cases.push_back({"get", test::outcome(read_note(store.paths(), "nope")), "noteNotFound"});
     cases.push_back({"update", test::outcome(update_note(store.paths(), "nope", request)), "noteNotFound"});
     cases.push_back({"delete", delete_note(store.paths(), "nope"), "noteNotFound"});
-    cases.push_back({"update with a path id", test::outcome(update_note(store.paths(), "../x", request)),
-                     "unsafePath"});
+    cases.push_back(
+        {"update with a path id", test::outcome(update_note(store.paths(), "../x", request)), "unsafePath"});
     for (auto& c : cases) {
         ASSERT_FALSE(c.result.has_value()) << c.what;
         EXPECT_EQ(c.result.error().code, c.code) << c.what;

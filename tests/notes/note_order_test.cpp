@@ -2,9 +2,8 @@
 #include "notes/note_order.hpp"
 #include "notes_fixture.hpp"
 
-#include <gtest/gtest.h>
-
 #include <chrono>
+#include <gtest/gtest.h>
 
 namespace velm::notes {
 namespace {
@@ -18,7 +17,8 @@ class NoteOrder : public ::testing::Test {
     test::NoteStoreFixture store;
 
     MetadataFile index_of(const std::vector<std::pair<std::string, int>>& notes,
-                          std::optional<std::vector<std::string>> order, const std::vector<std::string>& missing = {}) {
+                          std::optional<std::vector<std::string>> order,
+                          const std::vector<std::string>& missing = {}) {
         MetadataFile index;
         for (const auto& [id, minute] : notes) {
             NoteMetadata e;

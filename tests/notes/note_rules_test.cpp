@@ -2,7 +2,6 @@
 #include "notes/uuid.hpp"
 
 #include <gtest/gtest.h>
-
 #include <regex>
 #include <set>
 
@@ -26,7 +25,10 @@ TEST(NoteFileName, SlugsFromTitles) {
         {"only separators", "///", "0a1b.md"},
         {"slashes and colons", "/:/:", "0a1b.md"},
         {"separator runs collapse", "a / b ** c", "0a1b_a_b_c.md"},
-        {"control characters separate", "a\x01\x02" "b", "0a1b_a_b.md"},
+        {"control characters separate",
+         "a\x01\x02"
+         "b",
+         "0a1b_a_b.md"},
         {"leading underscore is trimmed from the slug", "_word", "0a1b_word.md"},
         {"trailing separators vanish", "end?? ", "0a1b_end.md"},
         {"dots and dashes stay", "v1.2-final", "0a1b_v1.2-final.md"},
@@ -93,7 +95,9 @@ TEST(NoteIdRule, AcceptsAndRefuses) {
         {"a:b", false},
         {"a*b", false},
         {"a?b", false},
-        {"a\x01" "b", false},
+        {"a\x01"
+         "b",
+         false},
         {"a\u0085b", false},
         {".hidden", true},
     };

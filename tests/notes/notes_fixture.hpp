@@ -44,7 +44,8 @@ class PrivateTrash {
     std::vector<std::string> names() const {
         std::vector<std::string> out;
         std::error_code ec;
-        for (auto it = fs::directory_iterator(files(), ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+        for (auto it = fs::directory_iterator(files(), ec); !ec && it != fs::directory_iterator();
+             it.increment(ec))
             out.push_back(it->path().filename().string());
         return out;
     }
@@ -102,8 +103,8 @@ class NoteStoreFixture {
                 ::unsetenv(it->first.c_str());
         }
         std::error_code ec;
-        for (auto it = fs::recursive_directory_iterator(m_root, ec); !ec && it != fs::recursive_directory_iterator();
-             it.increment(ec))
+        for (auto it = fs::recursive_directory_iterator(m_root, ec);
+             !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
             fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
         fs::remove_all(m_root, ec);
     }

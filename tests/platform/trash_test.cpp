@@ -1,10 +1,9 @@
 #include "platform/trash.hpp"
 
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 namespace velm::platform {
@@ -24,12 +23,14 @@ TEST(Trash, FilesAndFoldersOnTheHomeVolumeGoToTheTrash) {
     EXPECT_EXIT(
         {
             const char* home = std::getenv("HOME");
-            fs::path root = unique_dir(fs::path(home ? home : "/tmp") / ".cache" / "velm-tests", "trash-test-");
+            fs::path root =
+                unique_dir(fs::path(home ? home : "/tmp") / ".cache" / "velm-tests", "trash-test-");
             ::setenv("XDG_DATA_HOME", (root / "xdg").c_str(), 1);
             std::ofstream(root / "note.md") << "keep me";
             fs::create_directories(root / "folder" / "inner");
-            bool ok = move_to_trash(root / "note.md").has_value() && move_to_trash(root / "folder").has_value() &&
-                      !fs::exists(root / "note.md") && !fs::exists(root / "folder") &&
+            bool ok = move_to_trash(root / "note.md").has_value() &&
+                      move_to_trash(root / "folder").has_value() && !fs::exists(root / "note.md") &&
+                      !fs::exists(root / "folder") &&
                       fs::exists(root / "xdg" / "Trash" / "files" / "note.md") &&
                       fs::exists(root / "xdg" / "Trash" / "info" / "note.md.trashinfo") &&
                       fs::exists(root / "xdg" / "Trash" / "files" / "folder" / "inner");

@@ -1,8 +1,7 @@
 #include "updater/guarded_file.hpp"
 
-#include <gtest/gtest.h>
-
 #include <fstream>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 namespace velm::updater {

@@ -1,0 +1,79 @@
+// The note library through the real application: a page's calls reach the store, the files on
+// disk follow, and every window hears of each change.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { test } from 'node:test';
+import { startApp, pollUntil } from './harness.mjs';
+
+test('notes and categories round-trip through the commands and the files', async () => {
+  const app = await startApp({ name: 'notes-library', events: ['notes-changed', 'categories-renamed'] });
+  try {
+    const notesDir = path.join(app.dataDir, 'notes');
+    assert.equal((await app.invoke('categories_create', { name: '  Work  ' })).ok, true);
+    assert.deepEqual((await app.invoke('categories_list')).value, ['Work']);
+
+    const created = await app.invoke('notes_create', {
+      request: { title: '周计划 draft', content: '# 周计划\n\n买菜', category: 'work' },
+    });
+    assert.equal(created.ok, true, JSON.stringify(created));
+    const note = created.value;
+    assert.equal(note.category, 'Work');
+    assert.equal(note.fileName, `${note.id}_周计划_draft.md`);
+    assert.equal(fs.readFileSync(path.join(notesDir, 'Work', note.fileName), 'utf8'), '# 周计划\n\n买菜');
+    await app.waitForEvent('notes-changed', (payload) => payload === null);
+
+    const link = await app.invokeRaw('images_save', [137, 80, 78, 71], { 'x-note-id': note.id, 'x-image-ext': 'PNG' });
+    assert.equal(link.ok, true, JSON.stringify(link));
+    assert.match(link.value, new RegExp(`^images/${note.id}/[0-9a-f-]{36}\\.png$`));
+    assert.equal(fs.existsSync(path.join(app.dataDir, link.value)), true);
+
+    const renamed = await app.invoke('categories_rename', { oldName: 'Work', newName: ' Home ' });
+    assert.equal(renamed.ok, true, JSON.stringify(renamed));
+    await app.waitForEvent('categories-renamed', (p) => p && p.oldName === 'Work' && p.newName === 'Home');
+    assert.equal(fs.existsSync(path.join(notesDir, 'Home', note.fileName)), true);
+
+    const moved = await app.invoke('notes_move_category', { id: note.id, category: '' });
+    assert.equal(moved.ok, true, JSON.stringify(moved));
+    assert.equal(moved.value.category, '');
+    assert.equal(fs.existsSync(path.join(notesDir, note.fileName)), true);
+
+    const same = await app.invoke('categories_rename', { oldName: 'Home', newName: 'Home' });
+    assert.equal(same.ok, true);
+    const missing = await app.invoke('notes_move_category', { id: note.id });
+    assert.equal(missing.ok, false);
+    assert.equal(typeof missing.error, 'string');
+
+    const listed = await app.invoke('notes_list');
+    assert.equal(listed.value.length, 1);
+    assert.equal(listed.value[0].preview, '# 周计划 买菜');
+    const index = app.home.readJson(path.relative(app.home.root, path.join(app.dataDir, 'metadata.json')));
+    assert.equal(index.notes[0].id, note.id);
+    await app.screenshot('after-notes');
+  } finally {
+    await app.stop();
+  }
+});
+
+test('a damaged index is set aside and rebuilt from the note files', async () => {
+  const app = await startApp({ name: 'notes-repair' });
+  try {
+    const notesDir = path.join(app.dataDir, 'notes');
+    fs.mkdirSync(path.join(notesDir, 'Ideas'), { recursive: true });
+    fs.writeFileSync(path.join(notesDir, 'Ideas', 'abc_Shopping_list.md'), 'milk');
+    fs.writeFileSync(path.join(app.dataDir, 'metadata.json'), '{ "notes": [ {');
+    const listed = await app.invoke('notes_list');
+    assert.equal(listed.ok, true, JSON.stringify(listed));
+    assert.deepEqual(
+      listed.value.map((n) => [n.id, n.title, n.category]),
+      [['abc', 'Shopping list', 'Ideas']],
+    );
+    const backups = await pollUntil(() => {
+      const found = fs.readdirSync(app.dataDir).filter((f) => /^metadata\.corrupt-\d{14}\.json$/.test(f));
+      return found.length ? found : null;
+    }, { message: 'no backup of the damaged index' });
+    assert.equal(fs.readFileSync(path.join(app.dataDir, backups[0]), 'utf8'), '{ "notes": [ {');
+  } finally {
+    await app.stop();
+  }
+});
