@@ -1,0 +1,194 @@
+// The settings panel in the real main window: theme and language take effect at once, edits reach
+// config.json through one delayed save, and the data folder moves with the notes in it.
+
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { test } from 'node:test';
+
+import { pollUntil, startApp, visibleWindowTitles } from './harness.mjs';
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+async function mainWindowShown(app) {
+  await app.waitFor('[data-testid="main-window"]:not([data-loading])', { timeout: 20000 });
+  // A screenshot of a window that is not mapped yet never answers.
+  await pollUntil(async () => (await visibleWindowTitles()).includes('Velm 便签'), { message: 'main window not shown' });
+}
+
+async function openSettings(app) {
+  await mainWindowShown(app);
+  await app.click('[data-testid="settings-button"]');
+  await app.waitFor('.settings-panel');
+  // The panel slides in over 300 ms.
+  await sleep(450);
+}
+
+function clickRadio(app, label) {
+  return app.execute(
+    `const radio = [...document.querySelectorAll('.settings-panel [role="radio"]')].find((el) => el.textContent === arguments[0]);
+     if (!radio) return false;
+     radio.click();
+     return true;`,
+    label,
+  );
+}
+
+function readConfig(app) {
+  return JSON.parse(fs.readFileSync(path.join(app.configDir, 'config.json'), 'utf8'));
+}
+
+/**
+ * Saved versions of config.json seen while `work` runs and `settle` ms after. Versions are told
+ * apart by content, since every settings load also rewrites the file unchanged.
+ */
+async function countConfigWrites(app, work, settle = 900) {
+  const file = path.join(app.configDir, 'config.json');
+  const version = () => fs.readFileSync(file, 'utf8');
+  const seen = new Set([version()]);
+  let watching = true;
+  const watcher = (async () => {
+    while (watching) {
+      try {
+        seen.add(version());
+      } catch {
+        // between the rename and the next look
+      }
+      await sleep(5);
+    }
+  })();
+  try {
+    await work();
+    await sleep(settle);
+  } finally {
+    watching = false;
+    await watcher;
+  }
+  return seen.size - 1;
+}
+
+test('theme, sliders and language in the settings panel', async () => {
+  const app = await startApp({ name: 'settings-theme' });
+  try {
+    await openSettings(app);
+    await app.execute(`localStorage.setItem('theme-option', 'light'); return true;`);
+    assert.ok(await clickRadio(app, '浅色'));
+    await pollUntil(() => app.execute(`return document.documentElement.dataset.theme === 'light';`));
+    await sleep(500);
+    await app.screenshot('light-zh-CN');
+
+    // Dark at once, in config.json about 300 ms later.
+    const writes = await countConfigWrites(app, async () => {
+      assert.ok(await clickRadio(app, '深色'));
+      assert.equal(await app.execute(`return document.documentElement.dataset.theme;`), 'dark');
+      assert.notEqual(readConfig(app).theme, 'dark', 'not saved before the delay');
+      await pollUntil(() => readConfig(app).theme === 'dark', { timeout: 3000, message: 'theme not saved' });
+    });
+    assert.equal(writes, 1);
+    assert.equal(await app.execute(`return localStorage.getItem('theme-option');`), 'dark');
+
+    // A burst of slider moves is one save with the last position.
+    await app.execute(
+      `[...document.querySelectorAll('.collapsible-section > button')].find((b) => b.textContent.includes('文本设置')).click(); return true;`,
+    );
+    await app.waitFor('.settings-panel input[type="range"]');
+    const burst = await countConfigWrites(app, () =>
+      app.executeAsync(`
+        const slider = document.querySelector('.settings-panel input[type="range"]');
+        const setValue = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
+        for (let size = 15; size <= 24; size += 1) {
+          setValue.call(slider, String(size));
+          slider.dispatchEvent(new Event('input', { bubbles: true }));
+          await new Promise((resolve) => setTimeout(resolve, 60));
+        }
+        return true;`),
+    );
+    assert.equal(burst, 1);
+    assert.equal(readConfig(app).fontSize, 24);
+    await app.screenshot('dark-zh-CN');
+
+    // English without a restart.
+    assert.ok(await clickRadio(app, 'English'));
+    await pollUntil(
+      () => app.execute(`return document.querySelector('.settings-panel h2')?.textContent === 'Settings';`),
+      { message: 'panel did not switch to English' },
+    );
+    const labels = await app.execute(`return [...document.querySelectorAll('.settings-group h3')].map((h) => h.textContent);`);
+    assert.deepEqual(labels.slice(0, 2), ['Appearance', 'Editing & Saving']);
+    await pollUntil(() => readConfig(app).locale === 'en-US', { timeout: 3000, message: 'locale not saved' });
+    await sleep(400);
+    await app.screenshot('dark-en-US');
+
+    assert.ok(await clickRadio(app, 'Light'));
+    await pollUntil(() => app.execute(`return document.documentElement.dataset.theme === 'light';`));
+    await sleep(500);
+    await app.screenshot('light-en-US');
+  } finally {
+    await app.stop();
+  }
+});
+
+// The folder dialog is the desktop's own and no page script can answer it, so the page's bridge
+// answers that one call with the chosen folder; everything else goes to the core as usual.
+function answerFolderDialog(app, folder) {
+  return app.execute(
+    `const handler = window.webkit.messageHandlers.velm;
+     const real = handler.postMessage.bind(handler);
+     const folder = arguments[0];
+     handler.postMessage = (message) =>
+       JSON.parse(message).cmd === 'plugin:dialog|open'
+         ? Promise.resolve(JSON.stringify({ ok: true, value: folder }))
+         : real(message);
+     return true;`,
+    folder,
+  );
+}
+
+test('moving the data folder takes the notes, images and backgrounds along', async () => {
+  const app = await startApp({ name: 'settings-move' });
+  try {
+    await mainWindowShown(app);
+    const ids = [];
+    for (const title of ['第一篇', 'Second note', '第三篇']) {
+      const created = await app.invoke('notes_create', { request: { title, content: `# ${title}\n正文`, category: '' } });
+      assert.ok(created.ok, JSON.stringify(created.error));
+      ids.push(created.value.id);
+    }
+    fs.mkdirSync(path.join(app.dataDir, 'images', ids[0]), { recursive: true });
+    fs.writeFileSync(path.join(app.dataDir, 'images', ids[0], 'pic.png'), 'png');
+    fs.mkdirSync(path.join(app.dataDir, 'backgrounds'), { recursive: true });
+    fs.writeFileSync(path.join(app.dataDir, 'backgrounds', 'bg-1.png'), 'bg');
+    await pollUntil(async () => (await app.findAll('[data-testid="note-row"]')).length === 3, { message: 'notes not listed' });
+
+    const chosen = path.join(app.home.root, 'U盘 <备份>');
+    fs.mkdirSync(chosen);
+    await openSettings(app);
+    assert.ok(await answerFolderDialog(app, chosen));
+    await app.execute(
+      `[...document.querySelectorAll('.settings-panel button')].find((b) => b.textContent.includes('选择文件夹')).click(); return true;`,
+    );
+    const question = await app.text('[role="alertdialog"]');
+    assert.ok(question.includes(`数据将存放在「${chosen}」下的 velm 子文件夹中，是否继续？`), question);
+    await app.screenshot('move-confirm');
+    await app.click('[data-testid="confirm-accept"]');
+
+    const target = path.join(chosen, 'velm');
+    await pollUntil(() => readConfig(app).dataDir === target, { timeout: 15000, message: 'config.json does not name the new folder' });
+    for (const item of ['metadata.json', 'notes', path.join('images', ids[0], 'pic.png'), path.join('backgrounds', 'bg-1.png')]) {
+      assert.ok(fs.existsSync(path.join(target, item)), `${item} in the new folder`);
+      assert.ok(!fs.existsSync(path.join(app.dataDir, item)), `${item} gone from the old folder`);
+    }
+    const metadata = JSON.parse(fs.readFileSync(path.join(target, 'metadata.json'), 'utf8'));
+    assert.deepEqual(metadata.notes.map((n) => n.id).sort(), [...ids].sort());
+
+    await pollUntil(
+      () => app.execute(`return document.querySelector('.settings-panel input[aria-label="数据目录"]')?.value;`).then((v) => v === target),
+      { message: 'panel does not show the new folder' },
+    );
+    await pollUntil(async () => (await app.findAll('[data-testid="note-row"]')).length === 3, { message: 'list lost notes' });
+    await sleep(300);
+    await app.screenshot('moved');
+  } finally {
+    await app.stop();
+  }
+});
