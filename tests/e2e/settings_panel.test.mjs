@@ -186,6 +186,7 @@ test('moving the data folder takes the notes, images and backgrounds along', asy
       { message: 'panel does not show the new folder' },
     );
     await pollUntil(async () => (await app.findAll('[data-testid="note-row"]')).length === 3, { message: 'list lost notes' });
+    await app.execute(`document.querySelector('.settings-body').scrollTop = 1e6; return true;`);
     await sleep(300);
     await app.screenshot('moved');
   } finally {
