@@ -32,7 +32,7 @@ describe('main window: outside file', () => {
       message: 'the outside file did not open',
     });
     assert.equal(await pageValue(app, '[data-testid="note-title"]'), 'trip');
-    const row = await app.text('[data-testid="external-file-row"]');
+    const row = await app.execute(`return document.querySelector('[data-testid="external-file-row"]').textContent;`);
     assert.match(row, /trip/);
     assert.equal(
       await app.execute(`return document.querySelector('[data-testid="delete-button"]').disabled;`),
