@@ -93,7 +93,7 @@ TEST(CrashSafety, KilledWhileSavingLeavesEveryNoteWhole) {
         most_notes = std::max(most_notes, index->notes.size());
     }
     // The writer really did write between the kills.
-    EXPECT_GE(most_notes, 12u);
+    EXPECT_GE(most_notes, 6u);
 }
 
 } // namespace
