@@ -113,6 +113,42 @@ TEST_F(MetadataStore, DamagedIndexIsSetAsideBeforeTheRebuild) {
     EXPECT_EQ(read_file(store.data() / saved[0]), damaged);
 }
 
+TEST_F(MetadataStore, EveryKindOfReaderErrorCountsAsDamage) {
+    const std::string entry =
+        R"({"id":"a","title":"t","fileName":"a.md","category":"","createdAt":"2024-01-01T00:00:00Z",)"
+        R"("updatedAt":"2024-01-01T00:00:00Z","wordCount":1,"preview":"x"})";
+    const std::vector<std::pair<const char*, std::string>> cases = {
+        {"syntax", "{\"notes\": ["},
+        {"missing notes", "{}"},
+        {"wrong type", "{\"notes\": {}}"},
+        {"duplicate key", "{\"notes\": [], \"notes\": []}"},
+        {"negative word count",
+         "{\"notes\": [" + std::string(entry).replace(entry.find("\"wordCount\":1"), 13, "\"wordCount\":-1") +
+             "]}"},
+        {"bad time", "{\"notes\": [" +
+                         std::string(entry).replace(entry.find("2024-01-01T00:00:00Z"), 20, "yesterday") +
+                         "]}"},
+        {"trailing text", "{\"notes\": []} x"},
+    };
+    write_file(store.notes() / "a.md", "x");
+    for (const auto& [what, text] : cases) {
+        for (const auto& b : backups())
+            fs::remove(store.data() / b);
+        write_file(store.metadata(), text);
+        auto index = load_metadata(store.data());
+        ASSERT_TRUE(index.has_value()) << what;
+        EXPECT_EQ(index->notes.size(), 1u) << what;
+        ASSERT_EQ(backups().size(), 1u) << what;
+        EXPECT_EQ(read_file(store.data() / backups()[0]), text) << what;
+    }
+    // The same entry written well reads as it is.
+    write_file(store.metadata(), "{\"notes\": [" + entry + "], \"noteOrder\": null}");
+    auto index = load_metadata(store.data());
+    ASSERT_TRUE(index.has_value());
+    EXPECT_EQ(index->notes[0].title, "t");
+    EXPECT_FALSE(index->note_order.has_value());
+}
+
 TEST_F(MetadataStore, DamagedIndexStaysWhenNoBackupCanBeMade) {
     const std::string damaged = "{ not json";
     write_file(store.metadata(), damaged);
