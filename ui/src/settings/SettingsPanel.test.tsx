@@ -237,6 +237,25 @@ describe('settings panel', () => {
     expect(screen.queryByLabelText('编辑器字号')).toBeNull();
   });
 
+  it('keeps the folder button busy while a data-folder change runs, so it never starts twice', async () => {
+    let finish!: () => void;
+    const onMigrateDataDir = vi.fn(() => new Promise<void>((resolve) => (finish = resolve)));
+    render(<SettingsPanel config={sampleConfig()} onChange={vi.fn()} onMigrateDataDir={onMigrateDataDir} onClose={vi.fn()} />);
+    const button = screen.getByRole('button', { name: '选择文件夹' }) as HTMLButtonElement;
+    fireEvent.click(button);
+    fireEvent.click(button);
+    expect(onMigrateDataDir).toHaveBeenCalledTimes(1);
+    expect(button.disabled).toBe(true);
+    await act(async () => finish());
+    expect(button.disabled).toBe(false);
+  });
+
+  it('shows the move in progress while the host says so', () => {
+    render(<SettingsPanel config={sampleConfig()} onChange={vi.fn()} onMigrateDataDir={vi.fn()} onClose={vi.fn()} migrating />);
+    const button = screen.getByRole('button', { name: '正在迁移数据…' }) as HTMLButtonElement;
+    expect(button.disabled).toBe(true);
+  });
+
   it('shows a data folder holding markup as plain text', () => {
     const dir = '/home/<img src=x onerror=alert(1)>/velm';
     const { container } = show(sampleConfig({ dataDir: dir }));

@@ -1,4 +1,5 @@
 import './settings.css';
+import { useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { copyBackgroundImage } from '../shell/commands';
 import { chooseBackgroundImage } from '../shell/dialogs';
@@ -16,7 +17,8 @@ export const BACKGROUND_NAME_KEY = 'backgroundImageName';
 export interface SettingsPanelProps {
   config: AppConfig;
   onChange: (next: AppConfig) => void;
-  onMigrateDataDir: () => void;
+  /** May return a promise: the folder button stays busy until it settles, so a move never starts twice. */
+  onMigrateDataDir: () => void | Promise<unknown>;
   onClose: () => void;
   /** True while a data-folder move runs: the folder button shows its progress. */
   migrating?: boolean;
@@ -53,6 +55,15 @@ function writeBackgroundName(name: string | null) {
 
 export function SettingsPanel({ config, onChange, onMigrateDataDir, onClose, migrating = false }: SettingsPanelProps) {
   const { t } = useTranslation();
+  const [folderFlow, setFolderFlow] = useState(false);
+  const changeDataDir = () => {
+    if (folderFlow || migrating) return;
+    const pending = onMigrateDataDir();
+    if (pending && typeof (pending as Promise<unknown>).finally === 'function') {
+      setFolderFlow(true);
+      void (pending as Promise<unknown>).catch(() => undefined).finally(() => setFolderFlow(false));
+    }
+  };
   const set = <K extends keyof AppConfig>(key: K, value: AppConfig[K]) => onChange({ ...config, [key]: value });
   const flag = (key: BooleanKey) => {
     const value = config[key] as boolean | undefined;
@@ -366,11 +377,15 @@ export function SettingsPanel({ config, onChange, onMigrateDataDir, onClose, mig
             <Button
               size="small"
               className="ai-pill-btn shrink-0"
-              disabled={migrating}
-              aria-busy={migrating}
-              onClick={onMigrateDataDir}
+              disabled={migrating || folderFlow}
+              aria-busy={migrating || folderFlow}
+              onClick={changeDataDir}
             >
-              {migrating ? <span className="settings-spinner" aria-hidden="true" /> : <FolderIcon size={14} />}
+              {migrating || folderFlow ? (
+                <span className="settings-spinner" aria-hidden="true" />
+              ) : (
+                <FolderIcon size={14} />
+              )}
               {migrating
                 ? t('settings.dataDirMoving', { defaultValue: '正在迁移数据…' })
                 : t('settings.selectFolder', { defaultValue: '选择文件夹' })}

@@ -65,7 +65,7 @@ export default function SettingsFrame() {
           <SettingsPanel
             config={host.config}
             onChange={host.handleSettingsChange}
-            onMigrateDataDir={() => void host.handleMigrateDataDir()}
+            onMigrateDataDir={host.handleMigrateDataDir}
             onClose={() => setSide(null)}
             migrating={host.migrating}
           />
