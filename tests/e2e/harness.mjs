@@ -16,6 +16,7 @@ export const BINARY = process.env.VELM_BINARY ?? path.resolve('build/velm-jotlea
 export const SCREENSHOT_DIR = process.env.VELM_E2E_SCREENSHOTS ?? path.resolve('build/e2e-screenshots');
 const DRIVER = process.env.VELM_WEBDRIVER ?? 'WebKitWebDriver';
 const TRACE = process.env.VELM_E2E_TRACE === '1';
+const VERBOSE = process.env.VELM_E2E_VERBOSE === '1';
 const COMMAND_TIMEOUT = 30000;
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -430,6 +431,36 @@ export class App {
   }
 }
 
+// Starts WebKitWebDriver on a free port. Another run may take the port between the probe and the
+// driver's bind: then the driver ends at once and another port is tried.
+async function startDriver(env) {
+  for (let attempt = 1; ; attempt++) {
+    const port = await freePort();
+    const driverLog = [];
+    const driver = spawn(DRIVER, [`--port=${port}`], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+    driver.stdout.on('data', (d) => driverLog.push(String(d)));
+    driver.stderr.on('data', (d) => {
+      driverLog.push(String(d));
+      if (VERBOSE) process.stderr.write(d);
+    });
+    let ended = false;
+    driver.on('close', () => (ended = true));
+    try {
+      await pollUntil(
+        async () => {
+          if (ended) throw new Error('driver ended');
+          return (await fetch(`http://127.0.0.1:${port}/status`)).ok;
+        },
+        { timeout: 10000, interval: 50, message: 'WebKitWebDriver did not start' },
+      );
+      return { driver, port, driverLog };
+    } catch (err) {
+      driver.kill('SIGKILL');
+      if (attempt >= 3) throw new Error(`${err.message}\n${driverLog.join('')}`);
+    }
+  }
+}
+
 /**
  * Starts the application under WebKitWebDriver in a fresh home (or `home` from makeHome()).
  * `args` are extra arguments for the executable ("--automation" is put first by the harness).
@@ -438,38 +469,46 @@ export class App {
  */
 export async function startApp({ name = 'e2e', args = [], files = {}, home, waitForPage = true, events = [] } = {}) {
   home ??= makeHome({ name, files });
-  const port = await freePort();
-  const driverLog = [];
-  const driver = spawn(DRIVER, [`--port=${port}`], { env: home.env, stdio: ['ignore', 'pipe', 'pipe'] });
-  driver.stdout.on('data', (d) => driverLog.push(String(d)));
-  driver.stderr.on('data', (d) => {
-    driverLog.push(String(d));
-    if (process.env.VELM_E2E_VERBOSE === '1') process.stderr.write(d);
-  });
+  const { driver, port, driverLog } = await startDriver(home.env);
   const base = `http://127.0.0.1:${port}`;
-  await pollUntil(
-    async () => (await fetch(`${base}/status`)).ok,
-    { timeout: 10000, interval: 50, message: 'WebKitWebDriver did not start' },
-  );
   if (TRACE) console.error(`# webdriver POST /session ${BINARY} ${args.join(' ')}`);
-  const response = await fetch(`${base}/session`, {
-    method: 'POST',
-    signal: AbortSignal.timeout(60000),
+  const giveUp = (message) => {
+    for (const pid of childPids(driver.pid)) {
+      try {
+        process.kill(pid, 'SIGKILL');
+      } catch {
+        // gone already
+      }
+    }
+    driver.kill('SIGKILL');
+    return new Error(`${message}\n${driverLog.join('')}`);
+  };
+  let response;
+  try {
+    response = await fetch(`${base}/session`, {
+      method: 'POST',
+      signal: AbortSignal.timeout(60000),
     headers: { 'content-type': 'application/json' },
     body: JSON.stringify({
       // Given arguments replace the driver's default list, so "--automation" goes first here.
-      capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: BINARY, args: ['--automation', ...args] } } },
-    }),
-  });
-  const created = await response.json();
-  if (!response.ok || !created.value?.sessionId) {
-    driver.kill('SIGKILL');
-    throw new Error(`no WebDriver session: ${JSON.stringify(created.value)}\n${driverLog.join('')}`);
+        capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: BINARY, args: ['--automation', ...args] } } },
+      }),
+    });
+  } catch (err) {
+    throw giveUp(`no WebDriver session: ${err.message}`);
   }
+  const created = await response.json();
+  if (!response.ok || !created.value?.sessionId) throw giveUp(`no WebDriver session: ${JSON.stringify(created.value)}`);
   const app = new App(home, driver, port, created.value.sessionId, name);
   if (waitForPage) {
-    await app.waitForPage();
-    await app.recordEvents(events);
+    try {
+      await app.waitForPage();
+      await app.recordEvents(events);
+    } catch (err) {
+      // The caller has no App to stop yet: end everything here.
+      await app.stop({ keepHome: process.env.VELM_E2E_KEEP === '1' });
+      throw err;
+    }
   }
   return app;
 }
