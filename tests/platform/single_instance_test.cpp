@@ -3,12 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <atomic>
 #include <condition_variable>
+#include <cstring>
+#include <thread>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace velm::platform {
@@ -147,6 +153,58 @@ TEST(SingleInstance, TheNextLaunchAfterTheFirstEndsBecomesTheRunningInstance) {
     auto next = SingleInstance::acquire(dir.path, {"/", {"b"}}, role);
     ASSERT_TRUE(next.has_value()) << next.error().message;
     EXPECT_EQ(role, SingleInstance::Role::primary);
+}
+
+// What a process of another user gets from the socket: 'k' (accepted), 'x' (closed without a
+// receipt) or 'c' (could not connect).
+char deliver_as_other_user(const fs::path& socket_path, const std::string& frame) {
+    pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit('c');
+        int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::memcpy(addr.sun_path, socket_path.c_str(), socket_path.native().size() + 1);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+            ::_exit('c');
+        [[maybe_unused]] auto sent = ::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL);
+        ::shutdown(fd, SHUT_WR);
+        char ack = 0;
+        ::_exit(::recv(fd, &ack, 1, 0) == 1 ? ack : 'x');
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? static_cast<char>(WEXITSTATUS(status)) : '?';
+}
+
+TEST(SingleInstance, OtherUsersCanNeitherReachNorPassTheUidCheck) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as another user";
+    TempDir dir;
+    ::chmod(dir.path.c_str(), 0700);
+    SingleInstance::Role role{};
+    auto first = SingleInstance::acquire(dir.path, {"/", {"a"}}, role);
+    ASSERT_TRUE(first.has_value());
+    std::atomic<int> received{0};
+    ASSERT_TRUE((*first)->listen([&](InstanceMessage) { ++received; }));
+    std::string frame = encode_instance_message({"/tmp", {"velm-jotleaf", "/tmp/evil.md"}});
+
+    // As set up: the folder and the socket keep everybody else out.
+    EXPECT_EQ(deliver_as_other_user((*first)->socket_path(), frame), 'c');
+
+    // Even with the file modes opened up, the peer's uid is checked and the message dropped.
+    ::chmod(dir.path.c_str(), 0777);
+    ::chmod((*first)->socket_path().c_str(), 0666);
+    EXPECT_EQ(deliver_as_other_user((*first)->socket_path(), frame), 'x');
+
+    // The owner still gets through afterwards.
+    SingleInstance::Role second_role{};
+    ASSERT_TRUE(SingleInstance::acquire(dir.path, {"/", {"b"}}, second_role).has_value());
+    EXPECT_EQ(second_role, SingleInstance::Role::handed_over);
+    for (int i = 0; i < 100 && received.load() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(received.load(), 1);
 }
 
 } // namespace
