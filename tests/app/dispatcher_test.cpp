@@ -282,13 +282,20 @@ TEST(Dispatcher, AsyncCommandsAnswerOnceFromThePoolInTheirOwnOrder) {
         EXPECT_EQ(a->count, 1);
 }
 
-TEST(Dispatcher, CommandTableHasUniqueNamesOfTheExpectedLengths) {
+TEST(Dispatcher, CommandTableHasUniqueNamesAndTheSettingsRows) {
     const auto& table = command_table();
     for (std::size_t i = 0; i < table.size(); ++i) {
         EXPECT_GE(table[i].name.size(), 8u) << table[i].name;
         EXPECT_LE(table[i].name.size(), 29u) << table[i].name;
         for (std::size_t j = i + 1; j < table.size(); ++j)
             EXPECT_NE(table[i].name, table[j].name);
+    }
+    const std::pair<const char*, Runs> settings[] = {
+        {"config_get", Runs::main_thread}, {"config_save", Runs::main_thread}, {"config_migrate_data_dir", Runs::async}};
+    for (const auto& [name, runs] : settings) {
+        const CommandEntry* entry = find_command(table, name);
+        ASSERT_NE(entry, nullptr) << name;
+        EXPECT_EQ(entry->runs, runs) << name;
     }
     auto answer = std::make_shared<Answer>();
     EXPECT_FALSE(invoke_handler(make_call("no_such_command", json::object(), answer)));
