@@ -27,14 +27,20 @@ const median = (values) => {
 
 /** The note-library benchmark's generator when it is there; otherwise the same layout here. */
 async function generateLibrary(dataDir, count) {
-  for (const name of ['notes_generate.mjs', 'notes_library.mjs', 'generate_notes.mjs']) {
+  for (const name of ['notes_generate.mjs']) {
     const candidate = path.join(here, name);
     if (!fs.existsSync(candidate)) continue;
     const module = await import(candidate);
     const generate = module.generateLibrary ?? module.generateNotes ?? module.default;
     if (typeof generate === 'function') {
-      await generate(dataDir, count);
-      return name;
+      try {
+        await generate(dataDir, count);
+        return name;
+      } catch (error) {
+        console.log(`${name} could not run (${error.message.split('\n')[0]}); using the same layout built here`);
+        fs.rmSync(dataDir, { recursive: true, force: true });
+        fs.mkdirSync(dataDir, { recursive: true });
+      }
     }
   }
   const words = ['train', 'winter', 'quarterly', 'garden', 'recipe', 'budget', 'reading', 'meeting', '旅行', '读书', '预算', '会议'];
@@ -103,12 +109,14 @@ async function oneStart(templateDir) {
          box.dispatchEvent(new Event('input', { bubbles: true }));
          await frame(); await frame();
          box.focus();
+         performance.clearMarks('main-list-filtered');
          const start = performance.now();
          setter.call(box, args[0]);
          box.dispatchEvent(new Event('input', { bubbles: true }));
-         // The narrowed list is on screen after the frame that follows the render.
-         await frame(); await frame();
-         return { ms: performance.now() - start, rows: document.querySelectorAll('[data-testid="note-row"]').length };`,
+         // The list marks the first frame painted after it took the new result.
+         let mark;
+         while (!(mark = performance.getEntriesByName('main-list-filtered').find((m) => m.startTime > start))) await frame();
+         return { ms: mark.startTime - start, rows: document.querySelectorAll('[data-testid="note-row"]').length };`,
         query,
       );
       typing.push(result);

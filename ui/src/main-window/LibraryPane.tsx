@@ -297,6 +297,10 @@ export function LibraryPane({ model }: { model: MainWindowModel }) {
     listMarked.current = true;
     requestAnimationFrame(() => setTimeout(() => performance.mark?.('main-list-painted'), 0));
   }, [model.loading]);
+  // And one at the first frame after each new search result.
+  useEffect(() => {
+    requestAnimationFrame(() => setTimeout(() => performance.mark?.('main-list-filtered'), 0));
+  }, [model.filtered]);
 
   return (
     <aside className="flex h-full min-w-0 flex-col gap-2 px-3 pt-1 pb-3" aria-label={t('main.sidebar.newNote')}>

@@ -78,6 +78,18 @@ export function cleanPreviewText(preview: string, title: string): string {
   return text;
 }
 
+// The lower-cased search text of each summary, made once per summary object: a keystroke in the
+// search box then costs one substring test per note.
+const searchTexts = new WeakMap<NoteMetadata, { untitled: string; text: string }>();
+
+function searchTextOf(note: NoteMetadata, untitled: string): string {
+  const cached = searchTexts.get(note);
+  if (cached && cached.untitled === untitled) return cached.text;
+  const text = [note.title, note.preview, note.fileName, noteDisplayTitle(note, untitled)].join(' ').toLowerCase();
+  searchTexts.set(note, { untitled, text });
+  return text;
+}
+
 export function filterNotes(
   notes: NoteMetadata[],
   query: string,
@@ -85,12 +97,7 @@ export function filterNotes(
 ): NoteMetadata[] {
   const needle = trimWs(query ?? '').toLowerCase();
   if (!needle) return notes;
-  return notes.filter((note) =>
-    [note.title, note.preview, note.fileName, noteDisplayTitle(note, untitled)]
-      .join(' ')
-      .toLowerCase()
-      .includes(needle),
-  );
+  return notes.filter((note) => searchTextOf(note, untitled).includes(needle));
 }
 
 export function sortNotesByUpdated(notes: NoteMetadata[]): NoteMetadata[] {

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { useCallback, useDeferredValue, useEffect, useMemo, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import {
   cleanUnusedImages,
@@ -955,7 +955,9 @@ export function useMainWindowModel() {
 
   const untitled = t('common.untitledNote');
   const ordered = useMemo(() => (sortMode === 'modified' ? sortNotesByUpdated(notes) : notes), [notes, sortMode]);
-  const filtered = useMemo(() => filterNotes(ordered, query, untitled), [ordered, query, untitled]);
+  // The box shows every keystroke at once; the long list follows as soon as it can.
+  const deferredQuery = useDeferredValue(query);
+  const filtered = useMemo(() => filterNotes(ordered, deferredQuery, untitled), [ordered, deferredQuery, untitled]);
   const groups = useMemo(() => groupNotesByCategory(filtered, categories), [filtered, categories]);
 
   const selectedExternal = selectedId !== null && externalFiles.some((entry) => entry.id === selectedId);

@@ -1,6 +1,7 @@
 import {
   Suspense,
   lazy,
+  memo,
   useEffect,
   useMemo,
   useRef,
@@ -302,7 +303,7 @@ function buildComponents(
   };
 }
 
-export function MarkdownPreview({
+function MarkdownPreviewView({
   content,
   fontSize = 14,
   renderHtml = false,
@@ -337,5 +338,8 @@ export function MarkdownPreview({
     </div>
   );
 }
+
+/** Re-renders only when one of its properties changes, so typing elsewhere does not re-parse. */
+export const MarkdownPreview = memo(MarkdownPreviewView);
 
 export default MarkdownPreview;
