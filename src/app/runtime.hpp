@@ -3,7 +3,12 @@
 // a blocking pool for file, credential-store and converter work, so that a slow disk never
 // starves the tasks. Both are process-wide and start on first use.
 
+#include "shell/shell.hpp"
+
 #include <functional>
+#include <future>
+#include <memory>
+#include <type_traits>
 
 namespace asio {
 class thread_pool;
@@ -20,5 +25,23 @@ void spawn_blocking(std::function<void()> work);
 
 // Stops both pools and waits for running work; queued work is dropped. Called once at exit.
 void stop_runtime();
+
+// From a task: runs `work` on the blocking pool and waits for its result. Work dropped at shutdown
+// ends the wait with std::future_error (broken promise), which the command helpers answer.
+template <typename F> std::invoke_result_t<F> run_blocking(F work) {
+    auto task = std::make_shared<std::packaged_task<std::invoke_result_t<F>()>>(std::move(work));
+    auto future = task->get_future();
+    spawn_blocking([task] { (*task)(); });
+    return future.get();
+}
+
+// From a task: runs `work` on the GTK main thread (window operations) and waits for its result.
+// Never call it from the main thread itself.
+template <typename F> std::invoke_result_t<F> run_on_main_and_wait(shell::Application& app, F work) {
+    auto task = std::make_shared<std::packaged_task<std::invoke_result_t<F>()>>(std::move(work));
+    auto future = task->get_future();
+    app.run_on_main([task] { (*task)(); });
+    return future.get();
+}
 
 } // namespace velm::app

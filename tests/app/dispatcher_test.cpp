@@ -303,3 +303,17 @@ TEST(Dispatcher, CommandTableHasUniqueNamesAndTheSettingsRows) {
 
 } // namespace
 } // namespace velm::app
+
+namespace velm::app {
+namespace {
+
+TEST(Runtime, BlockingWorkHandsBackItsValueAndItsException) {
+    auto caller = std::this_thread::get_id();
+    auto worker = run_blocking([] { return std::this_thread::get_id(); });
+    EXPECT_NE(worker, caller);
+    EXPECT_EQ(run_blocking([] { return 7; }), 7);
+    EXPECT_THROW(run_blocking([]() -> int { throw std::runtime_error("disk"); }), std::runtime_error);
+}
+
+} // namespace
+} // namespace velm::app
