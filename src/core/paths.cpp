@@ -109,6 +109,7 @@ Result<std::string> read_utf8_file(const fs::path& file) {
         return std::unexpected(app_error_from_errno(err));
     }
     std::string text;
+    text.reserve(static_cast<std::size_t>(info.st_size));
     char buffer[65536];
     for (;;) {
         ssize_t n = ::read(fd, buffer, sizeof buffer);

@@ -1,5 +1,7 @@
 #include "core/settings_file.hpp"
 
+#include "core/json_writer.hpp"
+
 #include "core/atomic_file.hpp"
 #include "core/legacy_migration.hpp"
 #include "core/path_ops.hpp"
@@ -142,7 +144,12 @@ Result<AppConfig> load_config(const AppPaths& paths) {
     if (config.data_dir)
         relocate_data(config, paths);
     normalize_config(config, paths);
-    VELM_TRY(write_config(paths, config));
+    // Every load leaves config.json in its normal form; when it already is, the rewrite (and its
+    // fsyncs, paid by every note command) would change nothing.
+    auto normal = app_config_to_value(config);
+    auto normal_text = dump_json(normal, JsonLayout::pretty);
+    if (!normal_text || *normal_text + "\n" != text)
+        VELM_TRY(write_json_atomic(file, normal));
     VELM_TRY(create_dirs(paths.data_dir / "notes"));
     return config;
 }
