@@ -1,5 +1,5 @@
 import './settings.css';
-import { useState } from 'react';
+import { useLayoutEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { copyBackgroundImage } from '../shell/commands';
 import { chooseBackgroundImage } from '../shell/dialogs';
@@ -56,6 +56,12 @@ function writeBackgroundName(name: string | null) {
 export function SettingsPanel({ config, onChange, onMigrateDataDir, onClose, migrating = false }: SettingsPanelProps) {
   const { t } = useTranslation();
   const [folderFlow, setFolderFlow] = useState(false);
+  const dataDirField = useRef<HTMLInputElement | null>(null);
+  // The end of a long path names the folder; show that part.
+  useLayoutEffect(() => {
+    const field = dataDirField.current;
+    if (field) field.scrollLeft = field.scrollWidth;
+  }, [config.dataDir]);
   const changeDataDir = () => {
     if (folderFlow || migrating) return;
     const pending = onMigrateDataDir();
@@ -369,7 +375,8 @@ export function SettingsPanel({ config, onChange, onMigrateDataDir, onClose, mig
               size="small"
               readOnly
               wrapperClassName="ai-control-h min-w-0 flex-1"
-              className="font-mono text-[11.5px]"
+              ref={dataDirField}
+              className="font-mono text-[11.5px] [text-overflow:clip]"
               value={config.dataDir ?? ''}
               title={config.dataDir ?? ''}
               aria-label={t('settings.dataDir', { defaultValue: '数据目录' })}
