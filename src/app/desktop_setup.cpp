@@ -5,6 +5,7 @@
 #include "core/settings_file.hpp"
 #include "platform/known_folders.hpp"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -13,6 +14,7 @@ namespace velm::app {
 
 namespace {
 
+std::atomic<bool> g_exit_requested{false};
 std::mutex g_startup_file_lock;
 std::optional<std::string> g_startup_file;
 
@@ -31,6 +33,12 @@ bool ends_with_ascii_ci(std::string_view text, std::string_view suffix) {
 }
 
 } // namespace
+
+void request_exit(shell::Application& app, int status) {
+    if (g_exit_requested.exchange(true))
+        return;
+    app.quit(status);
+}
 
 std::optional<std::string> find_startup_text_file(const ArgList& args) {
     for (std::size_t i = 1; i < args.size(); ++i) {
@@ -94,9 +102,12 @@ Result<> setup_desktop(shell::Application& app, const ArgList& args) {
 }
 
 void handle_window_event(shell::Application& app, shell::Window& window, shell::WindowEvent& event) {
-    // Without a tray there is no way back to a hidden main window, so closing it ends the run.
-    if (event.kind == shell::WindowEventKind::close_requested && window.label() == "main")
-        app.quit(0);
+    // Without a tray there is no way back to a hidden main window, so closing it ends the run,
+    // and so does losing it any other way.
+    bool ends_main = event.kind == shell::WindowEventKind::close_requested ||
+                     event.kind == shell::WindowEventKind::destroyed;
+    if (ends_main && window.label() == "main")
+        request_exit(app, 0);
 }
 
 Result<> apply_desktop_config(shell::Application& /*app*/, const AppConfig& /*previous*/, const AppConfig& /*next*/) {

@@ -30,6 +30,9 @@ std::optional<std::string> find_startup_text_file(const ArgList& args);
 void keep_startup_file(std::optional<std::string> path);
 std::optional<std::string> take_startup_file();
 
+// Ends the run with `status`, unless an exit is already under way (the first status stands).
+void request_exit(shell::Application& app, int status);
+
 // Every window event of every window, on the main thread.
 void handle_window_event(shell::Application& app, shell::Window& window, shell::WindowEvent& event);
 

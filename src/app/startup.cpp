@@ -88,7 +88,7 @@ void setup_mcp(shell::Application& app) { app.manage<McpState>(std::make_shared<
 // A session logout or a plain `kill` ends the run like a quit: the loop stops, the hand-over socket
 // is removed and running tasks finish.
 gboolean quit_on_signal(gpointer data) {
-    static_cast<shell::Application*>(data)->quit(0);
+    request_exit(*static_cast<shell::Application*>(data), 0);
     return G_SOURCE_CONTINUE;
 }
 
@@ -161,13 +161,13 @@ int run(const ArgList& args) {
         auto main = raw_app->create_window(context->main_window);
         if (!main) {
             std::fprintf(stderr, "Failed to setup app: %s\n", main.error().message.c_str());
-            raw_app->quit(kStartupFailed);
+            request_exit(*raw_app, kStartupFailed);
             return;
         }
         if (auto setup = setup_app(*raw_app, args); !setup) {
             std::fprintf(stderr, "Failed to setup app: error encountered during setup hook: %s\n",
                          to_string(setup.error()).c_str());
-            raw_app->quit(kStartupFailed);
+            request_exit(*raw_app, kStartupFailed);
         }
     });
 
