@@ -39,7 +39,7 @@ describe('main window: outside file', () => {
       true,
       'delete is disabled for an outside file',
     );
-    const meta = await app.text('[data-testid="note-meta"]');
+    const meta = await app.execute(`return document.querySelector('[data-testid="note-meta"]').textContent;`);
     assert.ok(meta.includes(file), `the path shows: ${meta}`);
   });
 
