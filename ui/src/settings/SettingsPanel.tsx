@@ -376,7 +376,8 @@ export function SettingsPanel({ config, onChange, onMigrateDataDir, onClose, mig
               readOnly
               wrapperClassName="ai-control-h min-w-0 flex-1"
               ref={dataDirField}
-              className="font-mono text-[11.5px] [text-overflow:clip]"
+              className="font-mono text-[11.5px]"
+              style={{ textOverflow: 'clip' }}
               value={config.dataDir ?? ''}
               title={config.dataDir ?? ''}
               aria-label={t('settings.dataDir', { defaultValue: '数据目录' })}
