@@ -209,6 +209,24 @@ describe('main window: note library', () => {
     await app.screenshot('full-list');
   });
 
+  it('shows the settings and the About panel in the side slot, one at a time', async () => {
+    await app.click('[data-testid="settings-button"]');
+    await pollUntil(() => app.execute(`return (document.querySelector('[data-testid="side-panel"]')?.textContent ?? '').includes('数据目录');`), {
+      message: 'the settings panel did not open',
+    });
+    assert.equal(await app.execute(`return document.querySelector('[data-testid="settings-button"]').getAttribute('aria-pressed');`), 'true');
+    await app.screenshot('settings-panel');
+    await app.click('[data-testid="about-button"]');
+    await pollUntil(
+      () =>
+        app.execute(`const panel = document.querySelector('[data-testid="side-panel"]');
+          return !!panel && !panel.textContent.includes('数据目录') && document.querySelector('[data-testid="settings-button"]').getAttribute('aria-pressed') === 'false';`),
+      { message: 'About did not replace the settings' },
+    );
+    await app.click('[data-testid="about-button"]');
+    await pollUntil(() => app.execute(`return !document.querySelector('[data-testid="side-panel"]');`), { message: 'the side panel did not close' });
+  });
+
   it('shows the dark theme', async () => {
     await app.execute(`document.documentElement.dataset.theme = 'dark';`);
     // The theme cross-fades; wait until the page colour is the dark one.
