@@ -865,32 +865,52 @@ export function useMainWindowModel() {
   // ---- settings ---------------------------------------------------------------------------------
 
   const saveTimer = useRef<number | undefined>(undefined);
+  // Edits and saves are numbered: an answer becomes the working copy only when it answers the
+  // latest save and no edit came after it; while nothing is unsaved, records announced by the core
+  // or other windows (the tray's toggles) become the working copy.
+  const editSeq = useRef(0);
+  const savedEditSeq = useRef(0);
+  const saveSeq = useRef(0);
   const scheduleConfigSave = useCallback(
     (record: AppConfig) => {
       window.clearTimeout(saveTimer.current);
       const knownDir = dataDirRef.current || record.dataDir || '';
       saveTimer.current = window.setTimeout(async () => {
+        saveTimer.current = undefined;
+        const seq = ++saveSeq.current;
+        const carriesEdit = editSeq.current;
         try {
           const answer = await saveConfig({
             ...record,
             defaultViewMode: normalizeViewMode(record.defaultViewMode),
             tileColor: normalizeTileColor(record.tileColor),
           });
-          if (!alive.current) return;
+          if (!alive.current || seq !== saveSeq.current || carriesEdit !== editSeq.current) return;
+          savedEditSeq.current = carriesEdit;
           setConfig(answer);
           setDataDir(answer.dataDir ?? '');
           setViewMode(normalizeViewMode(answer.defaultViewMode));
           if ((answer.dataDir ?? '') !== knownDir) await openFirstOrClear(await reloadLibrary());
         } catch (error) {
-          toastError(error);
+          if (seq === saveSeq.current) toastError(error);
         }
       }, CONFIG_SAVE_DELAY_MS);
     },
     [dataDirRef, setConfig, setDataDir, setViewMode, openFirstOrClear, reloadLibrary, toastError],
   );
 
+  useEffect(() => {
+    const subscription = listen<AppConfig>('config-changed', (event) => {
+      if (!event.payload || !configRef.current) return;
+      if (saveTimer.current !== undefined || editSeq.current !== savedEditSeq.current) return;
+      setConfig(event.payload);
+    }).catch(() => undefined);
+    return () => void subscription.then((stop) => stop?.());
+  }, [configRef, setConfig]);
+
   const handleSettingsChange = useCallback(
     (record: AppConfig) => {
+      editSeq.current += 1;
       setConfig(record);
       void emit('config-changed', record).catch(() => undefined);
       scheduleConfigSave(record);
