@@ -173,7 +173,12 @@ test('moving the data folder takes the notes, images and backgrounds along', asy
     await app.click('[data-testid="confirm-accept"]');
 
     const target = path.join(chosen, 'velm');
-    await pollUntil(() => readConfig(app).dataDir === target, { timeout: 15000, message: 'config.json does not name the new folder' });
+    // The panel shows the new folder once the move has answered, clean-up included.
+    await pollUntil(
+      () => app.execute(`return document.querySelector('.settings-panel input[aria-label="数据目录"]')?.value;`).then((v) => v === target),
+      { timeout: 20000, message: 'panel does not show the new folder' },
+    );
+    assert.equal(readConfig(app).dataDir, target);
     for (const item of ['metadata.json', 'notes', path.join('images', ids[0], 'pic.png'), path.join('backgrounds', 'bg-1.png')]) {
       assert.ok(fs.existsSync(path.join(target, item)), `${item} in the new folder`);
       assert.ok(!fs.existsSync(path.join(app.dataDir, item)), `${item} gone from the old folder`);
@@ -181,14 +186,36 @@ test('moving the data folder takes the notes, images and backgrounds along', asy
     const metadata = JSON.parse(fs.readFileSync(path.join(target, 'metadata.json'), 'utf8'));
     assert.deepEqual(metadata.notes.map((n) => n.id).sort(), [...ids].sort());
 
-    await pollUntil(
-      () => app.execute(`return document.querySelector('.settings-panel input[aria-label="数据目录"]')?.value;`).then((v) => v === target),
-      { message: 'panel does not show the new folder' },
-    );
     await pollUntil(async () => (await app.findAll('[data-testid="note-row"]')).length === 3, { message: 'list lost notes' });
     await app.execute(`document.querySelector('.settings-body').scrollTop = 1e6; return true;`);
     await sleep(300);
     await app.screenshot('moved');
+  } finally {
+    await app.stop();
+  }
+});
+
+test('a change made elsewhere is kept by the next edit in the panel', async () => {
+  const app = await startApp({ name: 'settings-follow' });
+  try {
+    await openSettings(app);
+    const switchState = (label) =>
+      app.execute(
+        `const row = [...document.querySelectorAll('.settings-panel .toggle-row')].find((r) => r.textContent === arguments[0]);
+         return row ? row.querySelector('[role="switch"]').getAttribute('aria-checked') : null;`,
+        label,
+      );
+    assert.equal(await switchState('关闭到托盘'), 'true');
+
+    // What the tray's toggle does: a save from outside the panel.
+    const { value: current } = await app.invoke('config_get');
+    const saved = await app.invoke('config_save', { config: { ...current, closeToTray: false } });
+    assert.ok(saved.ok, JSON.stringify(saved.error));
+    await pollUntil(async () => (await switchState('关闭到托盘')) === 'false', { message: 'panel kept the old value' });
+
+    assert.ok(await clickRadio(app, '深色'));
+    await pollUntil(() => readConfig(app).theme === 'dark', { timeout: 3000, message: 'theme not saved' });
+    assert.equal(readConfig(app).closeToTray, false, 'the edit wrote back the stale value');
   } finally {
     await app.stop();
   }
