@@ -19,7 +19,7 @@ const PANEL_UNMOUNT_MS = 320;
 interface SettingsPanelProps {
   config: AppConfig;
   onChange: (config: AppConfig) => void;
-  onMigrateDataDir: () => void;
+  onMigrateDataDir: () => void | Promise<unknown>;
   onClose: () => void;
 }
 
@@ -332,7 +332,7 @@ export function MainWindow() {
                   <SettingsPanel
                     config={model.config}
                     onChange={model.handleSettingsChange}
-                    onMigrateDataDir={() => void model.handleMigrateDataDir()}
+                    onMigrateDataDir={model.handleMigrateDataDir}
                     onClose={() => setSettingsOpen(false)}
                   />
                 ) : null}
