@@ -345,7 +345,11 @@ export function EditorPane({
         />
       </div>
 
-      <div className={`flex-none px-6 pt-1 pb-2 ${widthLimited ? 'mx-auto w-full max-w-[760px]' : ''}`}>
+      <div
+        className={`flex-none px-6 pt-1 pb-2 transition-opacity ${widthLimited ? 'mx-auto w-full max-w-[760px]' : ''} ${
+          hasSelection ? '' : 'opacity-40'
+        }`}
+      >
         <input
           ref={titleInput}
           data-testid="note-title"

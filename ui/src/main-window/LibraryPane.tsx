@@ -589,7 +589,7 @@ export function LibraryPane({ model }: { model: MainWindowModel }) {
 
         {showEmpty ? (
           <div className="flex flex-col items-center gap-2 px-4 pt-10 text-center text-[13px] text-ink-ghost" data-testid="list-empty">
-            <SearchIcon size={22} className="opacity-60" />
+            {model.query.trim() ? <SearchIcon size={22} className="opacity-60" /> : null}
             {model.query.trim() ? t('main.search.noResults') : t('main.search.empty')}
           </div>
         ) : null}
