@@ -26,7 +26,7 @@ function lazyView<P>(path: string, name: string, fallback: Loader): LazyExoticCo
   });
 }
 
-const MainWindow = lazyView<object>('../main-window/MainWindow.tsx', 'MainWindow', () => import('./SettingsFrame'));
+const MainWindow = lazyView<object>('../main-window/MainWindow.tsx', 'MainWindow', () => import('./PlaceholderView'));
 const NotePad = lazyView<{ initialNoteId?: string }>('../notepad/NotePad.tsx', 'NotePad', () => import('./PlaceholderView'));
 const TileShowcase = lazyView<{ noteId?: string }>('../tile/TileShowcase.tsx', 'TileShowcase', () => import('./PlaceholderView'));
 const CaptureEditor = lazyView<{ sessionId: string }>('../capture/CaptureEditor.tsx', 'CaptureEditor', () => import('./PlaceholderView'));
