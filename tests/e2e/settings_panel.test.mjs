@@ -79,10 +79,12 @@ test('theme, sliders and language in the settings panel', async () => {
 
     // Dark at once, in config.json about 300 ms later.
     const writes = await countConfigWrites(app, async () => {
+      const clickedAt = Date.now();
       assert.ok(await clickRadio(app, '深色'));
       assert.equal(await app.execute(`return document.documentElement.dataset.theme;`), 'dark');
-      assert.notEqual(readConfig(app).theme, 'dark', 'not saved before the delay');
-      await pollUntil(() => readConfig(app).theme === 'dark', { timeout: 3000, message: 'theme not saved' });
+      await pollUntil(() => readConfig(app).theme === 'dark', { timeout: 3000, interval: 10, message: 'theme not saved' });
+      // Saved after the delay, never at once (a busy machine only makes it later).
+      assert.ok(Date.now() - clickedAt >= 250, `saved ${Date.now() - clickedAt} ms after the click`);
     });
     assert.equal(writes, 1);
     assert.equal(await app.execute(`return localStorage.getItem('theme-option');`), 'dark');
