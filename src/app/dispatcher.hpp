@@ -51,13 +51,13 @@ struct CommandEntry {
 
 // What a call is rejected with: the AppError's JSON object, or a JSON string.
 struct Rejection {
-    nlohmann::json value;
+    shell::AnswerValue value;
 
     Rejection(const AppError& error); // NOLINT: implicit so that VELM_TRY can propagate AppError
     static Rejection text(std::string message);
 
   private:
-    explicit Rejection(nlohmann::json v) : value(std::move(v)) {}
+    explicit Rejection(shell::AnswerValue v) : value(std::move(v)) {}
 };
 
 // The argument-extraction failure: its text is the whole rejection,
@@ -68,7 +68,7 @@ struct ArgError {
 };
 
 template <typename T> using ArgResult = std::expected<T, ArgError>;
-using Reply = std::expected<nlohmann::json, Rejection>;
+using Reply = std::expected<shell::AnswerValue, Rejection>;
 
 // Resolves or rejects the call's responder with a reply.
 void answer(shell::Responder& responder, Reply reply);
@@ -82,18 +82,18 @@ template <typename T> Reply reply(Result<T> result) {
     if (!result)
         return std::unexpected(Rejection(result.error()));
     if constexpr (std::is_void_v<T>)
-        return nlohmann::json(nullptr);
+        return shell::AnswerValue(nullptr);
     else
-        return nlohmann::json(std::move(result).value());
+        return shell::AnswerValue(std::move(result).value());
 }
 // Same for a value-or-text result (text errors reject as a JSON string).
 template <typename T> Reply reply_text(std::expected<T, std::string> result) {
     if (!result)
         return std::unexpected(Rejection::text(std::move(result).error()));
     if constexpr (std::is_void_v<T>)
-        return nlohmann::json(nullptr);
+        return shell::AnswerValue(nullptr);
     else
-        return nlohmann::json(std::move(result).value());
+        return shell::AnswerValue(std::move(result).value());
 }
 
 // ---- Handlers -----------------------------------------------------------------------------------

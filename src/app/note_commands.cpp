@@ -9,7 +9,8 @@
 
 namespace velm::app {
 
-using nlohmann::json;
+// Answers and events keep the member order the records are written in.
+using json = shell::AnswerValue;
 
 namespace {
 

@@ -18,7 +18,8 @@ using nlohmann::json;
 
 namespace {
 
-json config_json(const AppConfig& config) { return json::parse(app_config_response(config)); }
+// Keeps the record's member order, as config.json has it.
+shell::AnswerValue config_json(const AppConfig& config) { return app_config_to_value(config); }
 
 std::expected<AppConfig, std::string> read_config_arg(const json& value) {
     auto config = app_config_from_value(value);

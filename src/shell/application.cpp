@@ -14,8 +14,8 @@ class HandleImpl final : public AppHandle {
   public:
     explicit HandleImpl(std::shared_ptr<HandleCore> core) : m_core(std::move(core)) {}
 
-    bool emit(std::string_view event, const nlohmann::json& payload) override { return send(event, payload, std::nullopt); }
-    bool emit_to(std::string_view label, std::string_view event, const nlohmann::json& payload) override {
+    bool emit(std::string_view event, const AnswerValue& payload) override { return send(event, payload, std::nullopt); }
+    bool emit_to(std::string_view label, std::string_view event, const AnswerValue& payload) override {
         return send(event, payload, std::string(label));
     }
     Application& application() override {
@@ -24,7 +24,7 @@ class HandleImpl final : public AppHandle {
     }
 
   private:
-    bool send(std::string_view event, const nlohmann::json& payload, std::optional<std::string> label) {
+    bool send(std::string_view event, const AnswerValue& payload, std::optional<std::string> label) {
         if (!valid_event_name(event))
             return false;
         {
@@ -87,13 +87,13 @@ void post_to_main(const std::shared_ptr<HandleCore>& core, std::function<void()>
     g_source_unref(source);
 }
 
-std::string safe_dump(const nlohmann::json& value) {
+std::string safe_dump(const AnswerValue& value) {
     // ASCII-only output: no U+2028/U+2029 surprises inside scripts, no throw on invalid UTF-8.
     return value.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
 }
 
-std::string answer_envelope(bool ok, const nlohmann::json& value) {
-    nlohmann::json envelope = ok ? nlohmann::json{{"ok", true}, {"value", value}} : nlohmann::json{{"ok", false}, {"error", value}};
+std::string answer_envelope(bool ok, const AnswerValue& value) {
+    AnswerValue envelope = ok ? AnswerValue{{"ok", true}, {"value", value}} : AnswerValue{{"ok", false}, {"error", value}};
     return safe_dump(envelope);
 }
 
@@ -238,20 +238,20 @@ std::vector<std::string> Application::window_labels() const {
     return labels;
 }
 
-bool Application::emit(std::string_view event, const nlohmann::json& payload) {
+bool Application::emit(std::string_view event, const AnswerValue& payload) {
     return m_impl->deliver(event, payload, std::nullopt);
 }
 
-bool Application::emit_to(std::string_view label, std::string_view event, const nlohmann::json& payload) {
+bool Application::emit_to(std::string_view label, std::string_view event, const AnswerValue& payload) {
     return m_impl->deliver(event, payload, label);
 }
 
-bool Application::Impl::deliver(std::string_view event, const nlohmann::json& payload,
+bool Application::Impl::deliver(std::string_view event, const AnswerValue& payload,
                                 std::optional<std::string_view> label) {
     if (!valid_event_name(event))
         return false;
-    nlohmann::json message{{"event", event}, {"id", next_event_id++}, {"payload", payload},
-                           {"target", label ? nlohmann::json(*label) : nlohmann::json(nullptr)}};
+    AnswerValue message{{"event", event}, {"id", next_event_id++}, {"payload", payload},
+                        {"target", label ? AnswerValue(*label) : AnswerValue(nullptr)}};
     std::string text = safe_dump(message);
     for (auto& [window_label, window] : windows) {
         if (label && window_label != *label)

@@ -11,7 +11,7 @@ constexpr std::string_view k_ipc_path = "/ipc/";
 
 // Carries one answer back to where the page waits, on the main thread, whatever thread gave it.
 Responder main_thread_responder(const std::shared_ptr<HandleCore>& core, std::function<void(bool, std::string)> finish) {
-    return Responder([core, finish = std::move(finish)](bool ok, nlohmann::json value) {
+    return Responder([core, finish = std::move(finish)](bool ok, AnswerValue value) {
         std::string text = answer_envelope(ok, value);
         if (Application::is_main_thread())
             finish(ok, std::move(text));

@@ -20,7 +20,7 @@ bool HeaderNameLess::operator()(std::string_view a, std::string_view b) const {
 struct Responder::State {
     Sink sink;
     std::atomic<bool> answered{false};
-    void send(bool ok, nlohmann::json value) {
+    void send(bool ok, AnswerValue value) {
         bool expected = false;
         if (!answered.compare_exchange_strong(expected, true))
             return;
@@ -34,15 +34,15 @@ Responder::Responder(Sink sink) : m_state(std::make_shared<State>()) { m_state->
 
 Responder::~Responder() {
     if (m_state && !m_state->answered.load())
-        m_state->send(false, nlohmann::json("command ended without an answer"));
+        m_state->send(false, AnswerValue("command ended without an answer"));
 }
 
-void Responder::resolve(nlohmann::json value) {
+void Responder::resolve(AnswerValue value) {
     if (m_state)
         m_state->send(true, std::move(value));
 }
 
-void Responder::reject(nlohmann::json value) {
+void Responder::reject(AnswerValue value) {
     if (m_state)
         m_state->send(false, std::move(value));
 }

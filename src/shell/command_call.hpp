@@ -26,6 +26,9 @@ struct HeaderNameLess {
 using Headers = std::map<std::string, std::string, HeaderNameLess>;
 
 using Bytes = std::vector<std::uint8_t>;
+// Answers keep the member order their writer chose (records list their keys in a fixed order);
+// a sorted nlohmann::json converts into it implicitly.
+using AnswerValue = nlohmann::ordered_json;
 using Payload = std::variant<nlohmann::json, Bytes>;
 
 // Thread-safe handle of the running application: usable from the main thread, the task pool or any
@@ -34,9 +37,9 @@ class AppHandle {
   public:
     virtual ~AppHandle() = default;
     // Sends an event to every window's page. Returns false when it could not be sent.
-    virtual bool emit(std::string_view event, const nlohmann::json& payload) = 0;
+    virtual bool emit(std::string_view event, const AnswerValue& payload) = 0;
     // Sends an event to the pages of the windows with this label.
-    virtual bool emit_to(std::string_view label, std::string_view event, const nlohmann::json& payload) = 0;
+    virtual bool emit_to(std::string_view label, std::string_view event, const AnswerValue& payload) = 0;
     // The running shell; only to be used on the main thread.
     virtual Application& application() = 0;
 };
@@ -50,14 +53,14 @@ struct WindowRef {
 // A call dropped without an answer is rejected, so a page never waits forever.
 class Responder {
   public:
-    using Sink = std::function<void(bool ok, nlohmann::json value)>;
+    using Sink = std::function<void(bool ok, AnswerValue value)>;
     explicit Responder(Sink sink);
     Responder(Responder&&) noexcept = default;
     Responder& operator=(Responder&&) noexcept = default;
     ~Responder();
 
-    void resolve(nlohmann::json value);
-    void reject(nlohmann::json value);
+    void resolve(AnswerValue value);
+    void reject(AnswerValue value);
     bool answered() const;
 
   private:

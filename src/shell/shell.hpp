@@ -195,8 +195,8 @@ class Application {
     std::vector<std::string> window_labels() const;
 
     // Main thread. Events to all pages, or to the pages of the windows with this label.
-    bool emit(std::string_view event, const nlohmann::json& payload);
-    bool emit_to(std::string_view label, std::string_view event, const nlohmann::json& payload);
+    bool emit(std::string_view event, const AnswerValue& payload);
+    bool emit_to(std::string_view label, std::string_view event, const AnswerValue& payload);
 
     // Lets the asset scheme serve files below `root` (canonicalised now; it must exist).
     Result<void> allow_asset_root(const std::filesystem::path& root);

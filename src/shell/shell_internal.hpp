@@ -102,7 +102,7 @@ struct Application::Impl {
     WebKitWebView* any_view() const;
     Window::Impl* window_of_view(WebKitWebView* view) const;
     void fire_window_event(Window::Impl& window, WindowEvent& event);
-    bool deliver(std::string_view event, const nlohmann::json& payload, std::optional<std::string_view> label);
+    bool deliver(std::string_view event, const AnswerValue& payload, std::optional<std::string_view> label);
 
     // One call of a page, JSON or raw, from the bridge; answers exactly once.
     void dispatch(Window::Impl& window, std::string command, Payload payload, Headers headers, Responder answer);
@@ -111,9 +111,9 @@ struct Application::Impl {
 };
 
 // The answer envelope the page-side client reads: {"ok":true,"value":…} / {"ok":false,"error":…}.
-std::string answer_envelope(bool ok, const nlohmann::json& value);
+std::string answer_envelope(bool ok, const AnswerValue& value);
 // JSON text that is also safe inside a script and never throws on broken UTF-8.
-std::string safe_dump(const nlohmann::json& value);
+std::string safe_dump(const AnswerValue& value);
 bool valid_event_name(std::string_view name);
 
 void register_schemes(Application::Impl& app);

@@ -14,12 +14,12 @@ namespace fs = std::filesystem;
 
 class RecordingHandle : public shell::AppHandle {
   public:
-    bool emit(std::string_view event, const json& payload) override {
+    bool emit(std::string_view event, const shell::AnswerValue& payload) override {
         std::lock_guard lock(m_lock);
         events.emplace_back(std::string(event), payload);
         return deliver;
     }
-    bool emit_to(std::string_view, std::string_view, const json&) override { return deliver; }
+    bool emit_to(std::string_view, std::string_view, const shell::AnswerValue&) override { return deliver; }
     shell::Application& application() override { std::abort(); }
 
     std::vector<std::pair<std::string, json>> events;

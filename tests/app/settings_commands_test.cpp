@@ -16,11 +16,11 @@ using nlohmann::json;
 
 struct FakeApp : shell::AppHandle {
     std::vector<std::pair<std::string, json>> events;
-    bool emit(std::string_view event, const json& payload) override {
+    bool emit(std::string_view event, const shell::AnswerValue& payload) override {
         events.emplace_back(std::string(event), payload);
         return true;
     }
-    bool emit_to(std::string_view, std::string_view, const json&) override { return true; }
+    bool emit_to(std::string_view, std::string_view, const shell::AnswerValue&) override { return true; }
     shell::Application& application() override { throw std::logic_error("no shell in this test"); }
 };
 
