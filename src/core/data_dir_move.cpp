@@ -109,8 +109,9 @@ Result<AppConfig> change_data_dir(OperationGate& gate, std::string_view chosen_f
     if (data_dir_overridden()) {
         // The override would keep pointing at the old folder, whose items the move deletes.
         std::string_view name = env_path_override(kDataDirEnv, kDataDirEnv) ? kDataDirEnv : kLegacyDataDirEnv;
-        return fail("dataDirOverridden", "数据目录由环境变量 " + std::string(name) +
-                                             " 指定，无法迁移；请先取消该环境变量再迁移");
+        return fail(with_detail(new_app_error_owned("dataDirOverridden", "数据目录由环境变量 " + std::string(name) +
+                                                                          " 指定，无法迁移；请先取消该环境变量再迁移"),
+                                "variable", name));
     }
     const fs::path target = fs::path(std::string(chosen_folder)) / kMovedDataSubfolder;
     AppPaths moved = VELM_TRY(move_data_dir(current, target, services.lock_note_store));

@@ -83,6 +83,11 @@ describe('error codes', () => {
     ['noteNotFound', { noteId: 'x' }, 'Note not found'],
     ['desktopConfig', {}, 'Failed to update desktop configuration'],
     ['noPool', {}, 'Notepad window pool not yet initialized'],
+    [
+      'dataDirOverridden',
+      { variable: 'VELM_JOTLEAF_DATA_DIR' },
+      'The data folder is set by the environment variable VELM_JOTLEAF_DATA_DIR and cannot be moved; unset it first',
+    ],
     ['unsupportedShortcut', { field: 'toggleVisibilityShortcut' }, 'Show/Hide window shortcut configuration is invalid'],
     ['unsupportedShortcut', { field: 'globalShortcut' }, 'Quick Note shortcut configuration is invalid'],
     ['unsupportedShortcut', { field: 'captureShortcut' }, 'Shortcut configuration is invalid'],

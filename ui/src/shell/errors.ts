@@ -138,6 +138,14 @@ export function translateErrorCode(error: NormalizedError, t?: Translate): strin
     }
     case 'desktopConfig':
       return tr(tt, 'errors.desktopConfig', { defaultValue: '桌面配置更新失败' });
+    case 'dataDirOverridden': {
+      const variable = details.variable;
+      if (!variable) return error.message || undefined;
+      return tr(tt, 'errors.dataDirOverridden', {
+        defaultValue: `数据目录由环境变量 ${variable} 指定，无法迁移；请先取消该环境变量再迁移`,
+        variable,
+      });
+    }
     case 'noPool':
       return tr(tt, 'errors.noPool', { defaultValue: '便签窗口池尚未初始化' });
     default:
