@@ -139,8 +139,13 @@ Result<> sync_directory(const fs::path& dir) {
 }
 
 Result<> write_file_atomic(const fs::path& target, std::span<const std::byte> bytes, ReplaceExisting replace) {
+    fs::path temp = target.parent_path() / ("." + target.filename().string() + "." + random_suffix() + ".tmp");
+    return write_file_atomic_through(target, temp, bytes, replace);
+}
+
+Result<> write_file_atomic_through(const fs::path& target, const fs::path& temp, std::span<const std::byte> bytes,
+                                   ReplaceExisting replace) {
     fs::path parent = target.parent_path();
-    fs::path temp = parent / ("." + target.filename().string() + "." + random_suffix() + ".tmp");
     FileDescriptor fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
     if (fd.get() < 0)
         return fail(app_error_from_errno(errno));

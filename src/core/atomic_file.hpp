@@ -29,6 +29,9 @@ Result<> write_file_atomic(const std::filesystem::path& target, std::span<const 
                            ReplaceExisting replace = ReplaceExisting::yes);
 Result<> write_file_atomic(const std::filesystem::path& target, std::string_view text,
                            ReplaceExisting replace = ReplaceExisting::yes);
+// The same through a temporary file the caller names (a sibling of the target that must not exist).
+Result<> write_file_atomic_through(const std::filesystem::path& target, const std::filesystem::path& temp,
+                                   std::span<const std::byte> bytes, ReplaceExisting replace = ReplaceExisting::yes);
 
 // fsync of a folder, so that a rename inside it survives a crash. Errors are returned, not logged.
 Result<> sync_directory(const std::filesystem::path& dir);

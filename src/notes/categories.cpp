@@ -5,6 +5,7 @@
 #include "core/unicode_text.hpp"
 #include "notes/file_ops.hpp"
 #include "notes/metadata_store.hpp"
+#include "notes/note_rules.hpp"
 #include "notes/store_lock.hpp"
 
 #include <algorithm>
@@ -20,24 +21,7 @@ AppError invalid_chars() {
     return new_app_error("categoryNameInvalidChars", "分类名不能包含特殊字符");
 }
 
-bool is_forbidden_char(char32_t c) {
-    if (c < 0x20 || (c >= 0x7F && c <= 0x9F))
-        return true;
-    switch (c) {
-    case '/':
-    case '\\':
-    case ':':
-    case '<':
-    case '>':
-    case '"':
-    case '|':
-    case '?':
-    case '*':
-        return true;
-    default:
-        return false;
-    }
-}
+bool is_forbidden_char(char32_t c) { return is_control(c) || is_reserved_path_char(c); }
 
 bool is_device_name(std::string_view name) {
     std::string_view base = name.substr(0, name.find('.'));

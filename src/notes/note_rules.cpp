@@ -6,8 +6,6 @@ namespace velm::notes {
 
 namespace fs = std::filesystem;
 
-namespace {
-
 bool is_control(char32_t c) {
     return c <= 0x1F || (c >= 0x7F && c <= 0x9F);
 }
@@ -28,6 +26,8 @@ bool is_reserved_path_char(char32_t c) {
         return false;
     }
 }
+
+namespace {
 
 void append_utf8(std::string& out, std::string_view text, std::size_t from, std::size_t to) {
     out.append(text.substr(from, to - from));

@@ -12,6 +12,11 @@
 
 namespace velm::notes {
 
+// Characters no note id, file name or category name may hold: the C0 and C1 controls (DEL
+// included), and the nine that are reserved in paths on some system a data folder may travel to.
+bool is_control(char32_t c);
+bool is_reserved_path_char(char32_t c);
+
 // Characters (Unicode scalar values) that are not White_Space: "ab cd" gives 4.
 std::uint64_t count_words(std::string_view text);
 
