@@ -7,5 +7,3 @@ export const saveNoteImage = (noteId: string, bytes: RawBody, extension: string)
 
 export const takeStartupFile = () => invoke<string | null>('take_startup_file');
 
-export const openNotepadWindow = (noteId: string | null = null) =>
-  invoke<null>('open_notepad_window', { noteId, bounds: null });

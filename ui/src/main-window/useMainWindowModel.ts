@@ -28,7 +28,7 @@ import { translateBackendError } from '../shell/errors';
 import { emit, getCurrentWindow, listen } from '../shell/ipc';
 import { showToast } from '../shell/toast';
 import { normalizeViewMode } from '../shell/viewMode';
-import { openNotepadWindow, saveNoteImage, takeStartupFile } from './api';
+import { saveNoteImage, takeStartupFile } from './api';
 import {
   AUTOSAVE_DELAY_MS,
   IMAGE_MIME_EXTENSIONS,
@@ -950,14 +950,6 @@ export function useMainWindowModel() {
 
   useEffect(() => () => window.clearTimeout(saveTimer.current), []);
 
-  const openQuickNote = useCallback(async () => {
-    try {
-      await openNotepadWindow(null);
-    } catch (error) {
-      toastError(error);
-    }
-  }, [toastError]);
-
   const openNoteFromEvent = useCallback(
     async (id: string) => {
       if (conflictBlocks()) return;
@@ -1031,7 +1023,6 @@ export function useMainWindowModel() {
     handleSettingsChange,
     handleMigrateDataDir,
     loadConfigIfMissing,
-    openQuickNote,
     openNoteFromEvent,
     reloadLibrary,
   };
