@@ -557,7 +557,8 @@ double median(std::vector<double> v) {
 }
 
 [[noreturn]] void fail_run(const Case& c, const Home& home, const std::string& what) {
-    std::fprintf(stderr, "bench_startup_memory: %s: %s; its standard error:\n", c.name.c_str(), what.c_str());
+    std::fprintf(stderr, "bench_startup_memory: %s: %s; its home %s is kept; its standard error:\n",
+                 c.name.c_str(), what.c_str(), home.root.c_str());
     std::ifstream log(home.root / "stderr.log");
     std::fprintf(stderr, "%s\n", std::string((std::istreambuf_iterator<char>(log)), {}).c_str());
     std::exit(1);
