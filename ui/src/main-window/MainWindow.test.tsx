@@ -1,11 +1,12 @@
-import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, renderHook, screen, waitFor } from '@testing-library/react';
 import { I18nextProvider } from 'react-i18next';
 import { afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { initI18n } from '../shell/i18n';
 import { setBridge } from '../shell/ipc';
 import type { i18n as I18nInstance } from 'i18next';
 import { MainWindow } from './MainWindow';
-import { readSortMode } from './useMainWindowModel';
+import { ConfirmLayer } from '../shell/confirm';
+import { readSortMode, useMainWindowModel } from './useMainWindowModel';
 import type { Note } from './types';
 
 // A small in-memory core behind the real page bridge: the view talks to it through the same
@@ -15,6 +16,11 @@ class FakeCore {
   files = new Map<string, { text: string; mtime: number }>();
   calls: { cmd: string; args: Record<string, unknown> }[] = [];
   startupFile: string | null = null;
+  /** The data folder the core answers a settings save with; null keeps the one sent. */
+  savedDataDir: string | null = null;
+  dialogAnswer: string | null = null;
+  /** Holds a data-folder move's answer back until it settles. */
+  moveGate: Promise<void> = Promise.resolve();
   config = { defaultViewMode: 'edit', noteAutoSave: false, externalFileAutoSave: false, fontSize: 14, dataDir: '/data' };
   private seq = 0;
 
@@ -42,6 +48,12 @@ class FakeCore {
     switch (cmd) {
       case 'config_get':
         return this.config;
+      case 'config_save':
+        return { ...(args.config as object), ...(this.savedDataDir ? { dataDir: this.savedDataDir } : {}) };
+      case 'config_migrate_data_dir':
+        return this.moveGate.then(() => ({ ...this.config, dataDir: `${args.newDataDir}/velm` }));
+      case 'plugin:dialog|open':
+        return this.dialogAnswer;
       case 'notes_list':
       case 'notes_initialize_order':
         return [...this.notes.values()].map((note) => this.meta(note));
@@ -113,7 +125,7 @@ beforeEach(() => {
     post: async (message) => {
       const { cmd, args } = JSON.parse(message) as { cmd: string; args: Record<string, unknown> };
       try {
-        return JSON.stringify({ ok: true, value: core.handle(cmd, args) ?? null });
+        return JSON.stringify({ ok: true, value: (await core.handle(cmd, args)) ?? null });
       } catch (error) {
         return JSON.stringify({ ok: false, error });
       }
@@ -452,5 +464,71 @@ describe('dragging notes', () => {
       await waitFor(() => expect(editor().value).toBe('b'));
       expect(core.callsOf('notes_move_category')).toHaveLength(0);
     }
+  });
+});
+
+describe('settings', () => {
+  beforeEach(() => {
+    core.addNote('n1', 'First', 'first body');
+  });
+
+  async function mountModel() {
+    render(<ConfirmLayer />);
+    const hook = renderHook(() => useMainWindowModel());
+    await waitFor(() => expect(hook.result.current.loading).toBe(false));
+    await waitFor(() => expect(hook.result.current.selectedId).toBe('n1'));
+    return hook;
+  }
+
+  it('a save answered with another data folder takes its record and reloads the library', async () => {
+    const model = await mountModel();
+    expect(model.result.current.viewMode).toBe('edit');
+    expect(model.result.current.dataDir).toBe('/data');
+    core.savedDataDir = '/elsewhere';
+    core.notes.clear();
+    core.addNote('m1', 'Moved', 'moved body');
+    const listsBefore = core.callsOf('notes_list').length;
+    act(() => model.result.current.handleSettingsChange({ ...model.result.current.config!, defaultViewMode: 'split' }));
+    await waitFor(() => expect(core.callsOf('config_save')).toHaveLength(1));
+    await waitFor(() => expect(model.result.current.selectedId).toBe('m1'));
+    expect(core.callsOf('notes_list').length).toBeGreaterThan(listsBefore);
+    expect(model.result.current.dataDir).toBe('/elsewhere');
+    expect(model.result.current.viewMode).toBe('split');
+    expect(model.result.current.config).toMatchObject({ dataDir: '/elsewhere', defaultViewMode: 'split' });
+  });
+
+  it('a save keeping the data folder leaves the library alone', async () => {
+    const model = await mountModel();
+    const listsBefore = core.callsOf('notes_list').length;
+    act(() => model.result.current.handleSettingsChange({ ...model.result.current.config!, fontSize: 18 }));
+    await waitFor(() => expect(core.callsOf('config_save')).toHaveLength(1));
+    await waitFor(() => expect(model.result.current.config?.fontSize).toBe(18));
+    await new Promise((resolve) => setTimeout(resolve, 50));
+    expect(core.callsOf('notes_list')).toHaveLength(listsBefore);
+    expect(model.result.current.selectedId).toBe('n1');
+  });
+
+  it('moving the data folder reports the move while it runs and reloads the library after it', async () => {
+    const model = await mountModel();
+    core.dialogAnswer = '/mnt/usb';
+    core.notes.clear();
+    core.addNote('m1', 'Moved', 'moved body');
+    let open!: () => void;
+    core.moveGate = new Promise((resolve) => {
+      open = resolve;
+    });
+    let done!: Promise<void>;
+    act(() => {
+      done = model.result.current.handleMigrateDataDir();
+    });
+    fireEvent.click(await screen.findByTestId('confirm-accept'));
+    await waitFor(() => expect(model.result.current.migrating).toBe(true));
+    expect(model.result.current.selectedId).toBe('n1');
+    open();
+    await act(async () => done);
+    expect(core.callsOf('config_migrate_data_dir')).toHaveLength(1);
+    expect(model.result.current.migrating).toBe(false);
+    expect(model.result.current.dataDir).toBe('/mnt/usb/velm');
+    expect(model.result.current.selectedId).toBe('m1');
   });
 });

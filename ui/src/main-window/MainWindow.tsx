@@ -21,6 +21,7 @@ interface SettingsPanelProps {
   onChange: (config: AppConfig) => void;
   onMigrateDataDir: () => void | Promise<unknown>;
   onClose: () => void;
+  migrating?: boolean;
 }
 
 type PanelModule = Record<string, unknown>;
@@ -330,6 +331,7 @@ export function MainWindow() {
                     config={model.config}
                     onChange={model.handleSettingsChange}
                     onMigrateDataDir={model.handleMigrateDataDir}
+                    migrating={model.migrating}
                     onClose={() => setSettingsOpen(false)}
                   />
                 ) : null}

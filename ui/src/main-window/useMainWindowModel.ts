@@ -12,20 +12,17 @@ import {
   initializeNoteOrder,
   listCategories,
   listNotes,
-  migrateDataDir,
   moveNotePosition,
   moveNoteToCategory,
   readExternalFile,
   renameCategory,
-  saveConfig,
   saveExternalFile,
   saveImageFromPath,
   updateNote,
 } from '../shell/commands';
 import { confirmDialog } from '../shell/confirm';
-import { chooseDataDirectory } from '../shell/dialogs';
 import { translateBackendError } from '../shell/errors';
-import { emit, getCurrentWindow, listen } from '../shell/ipc';
+import { getCurrentWindow, listen } from '../shell/ipc';
 import { showToast } from '../shell/toast';
 import { normalizeViewMode } from '../shell/viewMode';
 import { saveNoteImage, takeStartupFile } from './api';
@@ -40,7 +37,7 @@ import {
   isTextFilePath,
 } from './editorText';
 import { filterNotes, groupNotesByCategory, noteSummary, sortNotesByUpdated } from './noteSummary';
-import { normalizeTileColor } from '../settings/tileColor';
+import { useSettingsHost } from '../settings/useSettingsHost';
 import type {
   AppConfig,
   ExternalFileEntry,
@@ -52,7 +49,6 @@ import type {
 } from './types';
 
 export const SORT_MODE_KEY = 'note-directory-sort-mode';
-export const CONFIG_SAVE_DELAY_MS = 300;
 const WATCH_INTERVAL_MS = 1000;
 const OWN_WRITE_QUIET_MS = 2000;
 
@@ -126,8 +122,6 @@ export function useMainWindowModel() {
   const [collapsed, setCollapsed] = useState<Set<string>>(() => new Set());
   const [loading, setLoading] = useLive(true);
   const [busy, setBusy, busyRef] = useLive(false);
-  const [config, setConfig, configRef] = useLive<AppConfig | null>(null);
-  const [dataDir, setDataDir, dataDirRef] = useLive<string>('');
   const [conflict, setConflict, conflictRef] = useLive<EditConflict | null>(null);
   const [imageBusy, setImageBusy, imageBusyRef] = useLive(false);
 
@@ -235,6 +229,36 @@ export function useMainWindowModel() {
     },
     [openNote, clearSelection],
   );
+
+  // ---- settings ---------------------------------------------------------------------------------
+
+  /** A record read or saved sets the view mode it names; announcements from elsewhere do not. */
+  const followRecord = useCallback(
+    (record: AppConfig) => setViewMode(normalizeViewMode(record.defaultViewMode)),
+    [setViewMode],
+  );
+  const settings = useSettingsHost({
+    onSaved: (saved, { dataDirChanged }) => {
+      if (!alive.current) return;
+      followRecord(saved);
+      if (dataDirChanged) void reloadLibrary().then(openFirstOrClear).catch(toastError);
+    },
+    onDataDirMoved: async () => {
+      await openFirstOrClear(await reloadLibrary());
+    },
+  });
+  const { config, adoptConfig, ensureConfig, handleSettingsChange, handleMigrateDataDir, migrating } = settings;
+  const dataDir = settings.knownDataDir ?? '';
+  const configRef = useRef(config);
+  configRef.current = config;
+
+  const loadConfigIfMissing = useCallback(async () => {
+    if (configRef.current) return true;
+    const record = await ensureConfig();
+    if (!record) return false;
+    followRecord(record);
+    return true;
+  }, [ensureConfig, followRecord]);
 
   /** While a conflict waits for the user's choice, nothing may replace the editor's text. */
   const conflictBlocks = useCallback(() => {
@@ -544,9 +568,8 @@ export function useMainWindowModel() {
       ]);
       if (!live) return;
       if (configResult.status === 'fulfilled') {
-        setConfig(configResult.value);
-        setDataDir(configResult.value.dataDir ?? '');
-        setViewMode(normalizeViewMode(configResult.value.defaultViewMode));
+        adoptConfig(configResult.value);
+        followRecord(configResult.value);
       } else toastError(configResult.reason);
       const list = listResult.status === 'fulfilled' ? listResult.value : [];
       if (listResult.status === 'rejected') toastError(listResult.reason);
@@ -862,94 +885,6 @@ export function useMainWindowModel() {
     });
   }, [selectedCategory, selectedId]);
 
-  // ---- settings ---------------------------------------------------------------------------------
-
-  const saveTimer = useRef<number | undefined>(undefined);
-  // Edits and saves are numbered: an answer becomes the working copy only when it answers the
-  // latest save and no edit came after it; while nothing is unsaved, records announced by the core
-  // or other windows (the tray's toggles) become the working copy.
-  const editSeq = useRef(0);
-  const savedEditSeq = useRef(0);
-  const saveSeq = useRef(0);
-  const scheduleConfigSave = useCallback(
-    (record: AppConfig) => {
-      window.clearTimeout(saveTimer.current);
-      const knownDir = dataDirRef.current || record.dataDir || '';
-      saveTimer.current = window.setTimeout(async () => {
-        saveTimer.current = undefined;
-        const seq = ++saveSeq.current;
-        const carriesEdit = editSeq.current;
-        try {
-          const answer = await saveConfig({
-            ...record,
-            defaultViewMode: normalizeViewMode(record.defaultViewMode),
-            tileColor: normalizeTileColor(record.tileColor),
-          });
-          if (!alive.current || seq !== saveSeq.current || carriesEdit !== editSeq.current) return;
-          savedEditSeq.current = carriesEdit;
-          setConfig(answer);
-          setDataDir(answer.dataDir ?? '');
-          setViewMode(normalizeViewMode(answer.defaultViewMode));
-          if ((answer.dataDir ?? '') !== knownDir) await openFirstOrClear(await reloadLibrary());
-        } catch (error) {
-          if (seq === saveSeq.current) toastError(error);
-        }
-      }, CONFIG_SAVE_DELAY_MS);
-    },
-    [dataDirRef, setConfig, setDataDir, setViewMode, openFirstOrClear, reloadLibrary, toastError],
-  );
-
-  useEffect(() => {
-    const subscription = listen<AppConfig>('config-changed', (event) => {
-      if (!event.payload || !configRef.current) return;
-      if (saveTimer.current !== undefined || editSeq.current !== savedEditSeq.current) return;
-      setConfig(event.payload);
-    }).catch(() => undefined);
-    return () => void subscription.then((stop) => stop?.());
-  }, [configRef, setConfig]);
-
-  const handleSettingsChange = useCallback(
-    (record: AppConfig) => {
-      editSeq.current += 1;
-      setConfig(record);
-      void emit('config-changed', record).catch(() => undefined);
-      scheduleConfigSave(record);
-    },
-    [setConfig, scheduleConfigSave],
-  );
-
-  const handleMigrateDataDir = useCallback(async () => {
-    if (!configRef.current) return;
-    try {
-      const chosen = await chooseDataDirectory();
-      if (!chosen) return;
-      const yes = await confirmDialog(tRef.current('settings.dataDirConfirmSubdir', { dir: chosen }));
-      if (!yes) return;
-      const answer = await migrateDataDir(chosen);
-      setConfig(answer);
-      setDataDir(answer.dataDir ?? '');
-      await openFirstOrClear(await reloadLibrary());
-    } catch (error) {
-      toastError(error);
-    }
-  }, [configRef, setConfig, setDataDir, openFirstOrClear, reloadLibrary, toastError]);
-
-  const loadConfigIfMissing = useCallback(async () => {
-    if (configRef.current) return true;
-    try {
-      const record = await getConfig();
-      setConfig(record);
-      setDataDir(record.dataDir ?? '');
-      setViewMode(normalizeViewMode(record.defaultViewMode));
-      return true;
-    } catch (error) {
-      toastError(error);
-      return false;
-    }
-  }, [configRef, setConfig, setDataDir, setViewMode, toastError]);
-
-  useEffect(() => () => window.clearTimeout(saveTimer.current), []);
-
   const openNoteFromEvent = useCallback(
     async (id: string) => {
       if (conflictBlocks()) return;
@@ -994,6 +929,7 @@ export function useMainWindowModel() {
     busy,
     config,
     dataDir,
+    migrating,
     conflict,
     imageBusy,
     filtered,
