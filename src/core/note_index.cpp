@@ -62,7 +62,10 @@ Result<SaveNoteRequest> save_note_request_from_value(const nlohmann::json& value
     return json::read_json_value<SaveNoteRequest>(value);
 }
 
-nlohmann::ordered_json note_metadata_to_value(const NoteMetadata& note) {
+namespace {
+
+// An index entry and a note share their first seven members, in this order.
+template <typename Record> nlohmann::ordered_json shared_note_members(const Record& note) {
     nlohmann::ordered_json out = nlohmann::ordered_json::object();
     out["id"] = note.id;
     out["title"] = note.title;
@@ -71,19 +74,19 @@ nlohmann::ordered_json note_metadata_to_value(const NoteMetadata& note) {
     out["createdAt"] = format_rfc3339(note.created_at);
     out["updatedAt"] = format_rfc3339(note.updated_at);
     out["wordCount"] = note.word_count;
+    return out;
+}
+
+} // namespace
+
+nlohmann::ordered_json note_metadata_to_value(const NoteMetadata& note) {
+    nlohmann::ordered_json out = shared_note_members(note);
     out["preview"] = note.preview;
     return out;
 }
 
 nlohmann::ordered_json note_to_value(const Note& note) {
-    nlohmann::ordered_json out = nlohmann::ordered_json::object();
-    out["id"] = note.id;
-    out["title"] = note.title;
-    out["fileName"] = note.file_name;
-    out["category"] = note.category;
-    out["createdAt"] = format_rfc3339(note.created_at);
-    out["updatedAt"] = format_rfc3339(note.updated_at);
-    out["wordCount"] = note.word_count;
+    nlohmann::ordered_json out = shared_note_members(note);
     out["content"] = note.content;
     return out;
 }
