@@ -61,6 +61,13 @@ char32_t decode_utf8(std::string_view text, std::size_t& pos) {
     return c;
 }
 
+std::size_t utf8_scalar_count(std::string_view text) {
+    std::size_t count = 0;
+    for (std::size_t pos = 0; pos < text.size(); ++count)
+        decode_utf8(text, pos);
+    return count;
+}
+
 bool is_valid_utf8(std::string_view text) {
     for (std::size_t pos = 0; pos < text.size();) {
         std::size_t length = valid_sequence_length(text, pos);

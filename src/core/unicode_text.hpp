@@ -26,6 +26,9 @@ std::string path_text(const std::filesystem::path& path);
 // Decodes one scalar value at `pos` and advances it; invalid bytes decode as U+FFFD, one byte each.
 char32_t decode_utf8(std::string_view text, std::size_t& pos);
 
+// The number of scalar values `decode_utf8` reads from the text.
+std::size_t utf8_scalar_count(std::string_view text);
+
 // Lower-cases A..Z only.
 std::string ascii_lower(std::string_view text);
 

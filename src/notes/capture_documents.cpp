@@ -23,16 +23,6 @@ bool is_region_id_char(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
 }
 
-std::size_t scalar_count(std::string_view text) {
-    std::size_t count = 0;
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        decode_utf8(text, pos);
-        ++count;
-    }
-    return count;
-}
-
 } // namespace
 
 Result<CaptureImage> read_record(const json::JsonNode& node, std::type_identity<CaptureImage>) {
@@ -133,7 +123,7 @@ Result<> validate_capture_regions(const std::vector<CaptureRegion>& regions, std
         if (right > 0xFFFFFFFFull || bottom > 0xFFFFFFFFull || right > width || bottom > height)
             return fail(invalid_region());
         text_bytes += region.text.size();
-        if (scalar_count(region.text) > kMaxRegionTextChars || text_bytes > kMaxRegionTextBytes)
+        if (utf8_scalar_count(region.text) > kMaxRegionTextChars || text_bytes > kMaxRegionTextBytes)
             return fail("captureTooLarge", "截图批注文本过长");
     }
     return {};

@@ -17,26 +17,12 @@ namespace velm::notes {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-std::size_t scalar_count(std::string_view text) {
-    std::size_t count = 0;
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        decode_utf8(text, pos);
-        ++count;
-    }
-    return count;
-}
-
-} // namespace
-
 Result<Note> insert_capture_note(const AppPaths& paths, const SaveNoteRequest& request,
                                  std::span<const std::uint8_t> picture,
                                  const std::vector<CaptureRegion>& regions) {
     auto size = VELM_TRY(capture::validate_capture_png(picture));
     VELM_TRY(validate_capture_regions(regions, size.width, size.height));
-    if (scalar_count(request.title) > kMaxCaptureTitleChars ||
+    if (utf8_scalar_count(request.title) > kMaxCaptureTitleChars ||
         request.content.size() > kMaxCaptureContentBytes)
         return fail("captureTooLarge", "截图便签文本过长");
 
