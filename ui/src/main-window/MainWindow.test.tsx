@@ -210,6 +210,30 @@ describe('outside file changed on disk', () => {
     await waitFor(() => expect(core.files.get('/home/u/plan.md')?.text).toBe('my edit'));
   });
 
+  it('does not take the time of a write that lands just after its own save as its own', async () => {
+    await start();
+    await waitFor(() => expect(editor().value).toBe('disk v1'));
+    // The other program writes between our save and our look at the file's time.
+    const handle = core.handle.bind(core);
+    let raced = false;
+    core.handle = (cmd, args) => {
+      const answer = handle(cmd, args);
+      if (cmd === 'save_external_file' && !raced) {
+        raced = true;
+        core.files.set('/home/u/plan.md', { text: 'theirs', mtime: 9 });
+      }
+      return answer;
+    };
+    type('first edit');
+    fireEvent.keyDown(window, { key: 's', ctrlKey: true });
+    await waitFor(() => expect(core.callsOf('save_external_file')).toHaveLength(1));
+    type('second edit');
+    fireEvent.keyDown(window, { key: 's', ctrlKey: true });
+    await waitFor(() => expect(screen.getByTestId('edit-conflict')).toBeTruthy());
+    expect(core.callsOf('save_external_file')).toHaveLength(1);
+    expect(core.files.get('/home/u/plan.md')?.text).toBe('theirs');
+  });
+
   it('keeps CRLF line ends of a file written that way', async () => {
     core.files.set('/home/u/plan.md', { text: 'a\r\nb\r\n', mtime: 1 });
     await start();

@@ -293,11 +293,17 @@ export function useMainWindowModel() {
               }
               return false;
             }
-            await saveExternalFile(id, crlfFiles.current.has(id) ? savedText.replace(/\r?\n/g, '\r\n') : savedText);
+            const written = crlfFiles.current.has(id) ? savedText.replace(/\r?\n/g, '\r\n') : savedText;
+            await saveExternalFile(id, written);
             lastOwnWrite.current = Date.now();
             const after = await getFileModifiedTime(id).catch(() => null);
+            // Another program may write between our write and that look at the time. Its time must
+            // not become the known one, or its text would later be overwritten without a question:
+            // take the time as ours only while the file still holds what we wrote.
+            const ours = after !== null && (await readExternalFile(id).catch(() => null)) === written;
             if (stillSelected()) {
-              if (after !== null) knownMtime.current = after;
+              if (ours) knownMtime.current = after;
+              else if (before !== null) knownMtime.current = before;
               setSaveState(contentRef.current === savedText ? 'saved' : 'dirty');
             }
             return true;
