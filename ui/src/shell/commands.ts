@@ -80,3 +80,36 @@ export const sendDictationAudio = (sessionId: string, bytes: Uint8Array | ArrayB
 export const endDictation = (sessionId: string) => invoke<null>('dictation_end', { sessionId });
 export const cancelDictation = (sessionId: string) =>
   invoke<null>('dictation_cancel', { sessionId });
+
+// Quick-note windows, pinned notes and the desktop
+// A window rectangle in physical pixels; null lets the core place the window itself.
+export interface WindowBounds {
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+}
+
+export const openNotepadWindow = (noteId?: string | null, bounds?: WindowBounds | null) =>
+  invoke<string>('open_notepad_window', { noteId: noteId ?? null, bounds: bounds ?? null });
+export const recycleNotepadWindow = (label: string) =>
+  invoke<null>('recycle_notepad_window', { label });
+export const setNotepadEditing = (editing: boolean) =>
+  invoke<null>('set_notepad_editing', { editing });
+export const closeLatestNotepad = () => invoke<null>('close_latest_notepad');
+export const finishNotepadClose = () => invoke<null>('finish_notepad_close');
+export const openTileWindow = (noteId: string, bounds?: WindowBounds | null) =>
+  invoke<string>('open_tile_window', { noteId, bounds: bounds ?? null });
+export const toggleTileWindow = (noteId: string, bounds?: WindowBounds | null) =>
+  invoke<boolean>('toggle_tile_window', { noteId, bounds: bounds ?? null });
+export const startWindowDragWithOffset = (dx: number, dy: number) =>
+  invoke<null>('start_window_drag_with_offset', { dx, dy });
+export const openNoteInEditor = (noteId: string) =>
+  invoke<null>('open_note_in_editor', { noteId });
+export const takeStartupFile = () => invoke<string | null>('take_startup_file');
+export const openCapture = () => invoke<null>('open_capture');
+
+// Shortcut recording: while it runs the core releases the global shortcuts and reports key
+// presses as "shortcut-hook-key" events, so combinations the desktop would swallow still arrive.
+export const startShortcutRecording = () => invoke<null>('start_shortcut_recording');
+export const stopShortcutRecording = () => invoke<null>('stop_shortcut_recording');
