@@ -22,6 +22,12 @@ class HandleImpl final : public AppHandle {
         std::lock_guard lock(m_core->mutex);
         return *m_core->app;
     }
+    void post(std::function<void(Application&)> work) override {
+        post_to_main(m_core, [core = m_core, work = std::move(work)] {
+            if (auto* app = core->app)
+                work(*app);
+        });
+    }
 
   private:
     bool send(std::string_view event, const AnswerValue& payload, std::optional<std::string> label) {

@@ -42,6 +42,9 @@ class AppHandle {
     virtual bool emit_to(std::string_view label, std::string_view event, const AnswerValue& payload) = 0;
     // The running shell; only to be used on the main thread.
     virtual Application& application() = 0;
+    // Any thread: runs `work` on the main thread while the application still runs; dropped after
+    // (and by handles that have no main loop behind them).
+    virtual void post(std::function<void(Application&)> /*work*/) {}
 };
 
 // The window whose page made a call.
