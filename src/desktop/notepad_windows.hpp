@@ -1,0 +1,56 @@
+#pragma once
+// Quick-note windows ("notepad-*"): the standby pool of hidden, loaded pads, showing a pad on
+// request, returning it when the user closes it, the registry of pads in editing use and the
+// request to close the latest one. Main thread unless said otherwise.
+
+#include "core/error.hpp"
+#include "desktop/desktop_state.hpp"
+#include "desktop/window_spec.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velm::shell {
+class Application;
+}
+
+namespace velm::desktop {
+
+inline constexpr std::string_view k_notepad_prefix = "notepad-";
+inline constexpr std::string_view k_standby_notepad_url = "index.html?view=notepad&standby=1";
+inline constexpr std::string_view k_empty_notepad_url = "index.html?view=notepad";
+
+// Adds one hidden standby pad when the pool has room. Fails with "noPool" without a pool.
+Result<> replenish_notepad_pool(shell::Application& app);
+// replenish_notepad_pool with its failure written to stderr; the target of run_after_delay.
+void replenish_pool_on_main_thread(shell::Application& app);
+
+// Shows a standby pad (no note) or builds/brings forward a pad; answers its label.
+Result<std::string> open_notepad(shell::Application& app, const std::optional<std::string>& note_id,
+                                 const std::optional<WindowBounds>& bounds);
+// The quick-note shortcut's step: open_notepad without a note, failure written to stderr.
+void open_notepad_on_main_thread(shell::Application& app, const std::optional<WindowBounds>& bounds);
+
+// Hides the pad and returns it to the pool, or closes it when the pool is full.
+Result<> recycle_notepad(shell::Application& app, std::string_view label);
+
+// Registry updates; nothing happens without a DesktopState.
+void track_notepad_window(shell::Application& app, std::string_view label);
+void forget_notepad_window(shell::Application& app, std::string_view label);
+
+// Chooses the pad that a close-notepad request from `caller` closes and marks it as `closing`.
+// Nothing is chosen when a close is under way, the registry changed since `seen_version`, or the
+// caller is not a visible pad in editing use. Then the last-tracked editing pad that is visible.
+std::optional<std::string> pick_notepad_to_close(NotepadRegistry& registry, std::string_view caller,
+                                                 const std::vector<std::string>& visible,
+                                                 std::uint64_t seen_version);
+
+// The close-notepad request of the pad `caller`: sends "notepad:close-requested" to the chosen pad.
+Result<> close_latest_notepad(shell::Application& app, std::string_view caller);
+Result<> set_notepad_editing(shell::Application& app, std::string_view caller, bool editing);
+Result<> finish_notepad_close(shell::Application& app, std::string_view caller);
+
+} // namespace velm::desktop

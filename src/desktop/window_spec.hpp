@@ -1,0 +1,75 @@
+#pragma once
+// The window builder every run-time window of the desktop integration goes through, its
+// description, the window rectangle that pages pass to commands, and the note-window size.
+
+#include "core/error.hpp"
+
+#include <cstdint>
+#include <expected>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace velm::shell {
+class Application;
+class Window;
+} // namespace velm::shell
+
+namespace velm::desktop {
+
+// A window rectangle in physical pixels: outer position, inner size.
+struct WindowBounds {
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+
+    bool operator==(const WindowBounds&) const = default;
+};
+
+// {"x","y","width","height"} (other keys ignored) or [x, y, width, height]; the reason of a
+// failure is the JSON reader's ("missing field `width`", "invalid value: …").
+std::expected<WindowBounds, std::string> read_window_bounds(const nlohmann::json& value);
+
+struct WindowSpec {
+    std::string url;
+    std::string title;
+    double width = 260;
+    double height = 260;
+    double min_width = 220;
+    double min_height = 220;
+    std::optional<WindowBounds> bounds;
+    bool decorations = false;
+    bool always_on_top = true;
+    bool shadow = false;
+    bool skip_taskbar = true;
+};
+
+// Updates the window `label` when it exists (title, bounds, shadow; unminimized, shown, focused),
+// else builds it hidden. Leaves the visibility toggle's hidden state first. Answers the label.
+Result<std::string> open_or_update_window(shell::Application& app, std::string_view label, const WindowSpec& spec);
+
+// The logical size of a new note window: the focused, else any, visible note window's size, else
+// the remembered size, else 260 x 260; never below 220 x 220.
+struct SurfaceSize {
+    double width = 260;
+    double height = 260;
+    double min_width = 220;
+    double min_height = 220;
+
+    bool operator==(const SurfaceSize&) const = default;
+};
+SurfaceSize surface_size(shell::Application& app);
+
+// Stores the window's logical size as the remembered note-window size (when that is on).
+void remember_surface_size(shell::Window& window);
+
+// A rectangle of the logical size centred on the pointer, kept inside the pointer's monitor.
+std::optional<WindowBounds> bounds_at_cursor(double width, double height);
+
+// The label suffix of a note id: characters other than ASCII letters, digits, '_' and '-' become
+// '-', then '-' is trimmed at both ends. Fails for a note id the note library would refuse.
+Result<std::string> window_label_suffix(std::string_view note_id);
+
+} // namespace velm::desktop
