@@ -67,6 +67,9 @@ struct WindowOptions {
     bool always_on_top = false;
     bool skip_taskbar = false;
     bool focus = true;
+    // Off: files dropped from other programs reach the page as the document's own drag-and-drop
+    // events instead of "velm://drag-drop".
+    bool native_file_drop = true;
     // Extra rule for this window's navigations inside app pages: return false to refuse one.
     // Addresses outside the app origin are always refused (http/https/mailto/tel go to the system
     // opener) whatever this says; "about:blank" passes when this allows it.
@@ -105,6 +108,10 @@ class Window {
     bool is_visible() const;
     void focus();
     void minimize();
+    void unminimize();
+    bool is_minimized() const;
+    // Whether the window holds the keyboard focus of the desktop.
+    bool is_focused() const;
     void toggle_maximize();
     bool is_maximized() const;
     // Asks the window to close: a close_requested event that a handler may prevent.
@@ -217,6 +224,22 @@ class Application {
     std::any get_state(std::type_index type) const;
     std::unique_ptr<Impl> m_impl;
 };
+
+// Main thread. The pointer's position on the screen in physical pixels; nullopt without a pointer.
+std::optional<PhysicalPosition> pointer_position();
+struct PhysicalRect {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+};
+// The work area (the monitor less panels) of the monitor at or nearest to a point, and that
+// monitor's scale factor; nullopt without a display.
+struct MonitorArea {
+    PhysicalRect work_area;
+    int scale = 1;
+};
+std::optional<MonitorArea> monitor_area_at(PhysicalPosition point);
 
 // The app URL of a page path with its query: "index.html?view=tile" -> "app://localhost/index.html?view=tile".
 std::string app_page_url(std::string_view page);

@@ -315,8 +315,10 @@ Result<Window*> Application::create_window(const WindowOptions& options) {
                      }),
                      w);
     g_signal_connect(w->view, "permission-request", G_CALLBACK(on_permission_request), w);
-    g_signal_connect(w->view, "drag-drop", G_CALLBACK(on_drag_drop), w);
-    g_signal_connect(w->view, "drag-data-received", G_CALLBACK(on_drag_data_received), w);
+    if (options.native_file_drop) {
+        g_signal_connect(w->view, "drag-drop", G_CALLBACK(on_drag_drop), w);
+        g_signal_connect(w->view, "drag-data-received", G_CALLBACK(on_drag_data_received), w);
+    }
     g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), w);
     g_signal_connect(w->window, "delete-event", G_CALLBACK(on_delete), w);
     g_signal_connect(w->window, "configure-event", G_CALLBACK(on_configure), w);
@@ -355,6 +357,42 @@ void Window::focus() {
     gtk_widget_grab_focus(GTK_WIDGET(m_impl->view));
 }
 void Window::minimize() { gtk_window_iconify(GTK_WINDOW(m_impl->window)); }
+void Window::unminimize() { gtk_window_deiconify(GTK_WINDOW(m_impl->window)); }
+bool Window::is_minimized() const {
+    GdkWindow* gdk = gtk_widget_get_window(m_impl->window);
+    return gdk && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED) != 0;
+}
+bool Window::is_focused() const { return gtk_window_has_toplevel_focus(GTK_WINDOW(m_impl->window)); }
+
+std::optional<PhysicalPosition> pointer_position() {
+    GdkDisplay* display = gdk_display_get_default();
+    GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    if (!pointer)
+        return std::nullopt;
+    int x = 0;
+    int y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    GdkMonitor* monitor = gdk_display_get_monitor_at_point(display, x, y);
+    int scale = monitor ? gdk_monitor_get_scale_factor(monitor) : 1;
+    return PhysicalPosition{x * scale, y * scale};
+}
+
+std::optional<MonitorArea> monitor_area_at(PhysicalPosition point) {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display)
+        return std::nullopt;
+    // GDK works in logical units; a point is first brought to them with the primary scale.
+    GdkMonitor* primary = gdk_display_get_primary_monitor(display);
+    int guess = primary ? gdk_monitor_get_scale_factor(primary) : 1;
+    GdkMonitor* monitor = gdk_display_get_monitor_at_point(display, point.x / guess, point.y / guess);
+    if (!monitor)
+        return std::nullopt;
+    GdkRectangle area{};
+    gdk_monitor_get_workarea(monitor, &area);
+    int scale = gdk_monitor_get_scale_factor(monitor);
+    return MonitorArea{{area.x * scale, area.y * scale, area.width * scale, area.height * scale}, scale};
+}
 void Window::toggle_maximize() {
     if (is_maximized())
         gtk_window_unmaximize(GTK_WINDOW(m_impl->window));
