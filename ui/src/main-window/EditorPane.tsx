@@ -16,6 +16,7 @@ import { LazyMarkdownPreview } from '../markdown/LazyMarkdownPreview';
 import { useImageBaseDir } from '../markdown/useImageBaseDir';
 import {
   BroomIcon,
+  PinIcon,
   RedoIcon,
   SaveIcon,
   SidebarIcon,
@@ -58,6 +59,7 @@ function ToolbarButton({
   children,
   testId,
   className = '',
+  pressed,
 }: {
   title: string;
   onClick: () => void;
@@ -65,14 +67,16 @@ function ToolbarButton({
   children: ReactNode;
   testId?: string;
   className?: string;
+  pressed?: boolean;
 }) {
   return (
     <button
       type="button"
-      className={`ai-toolbar flex h-8 min-w-8 items-center justify-center px-2 ${className}`}
+      className={`ai-toolbar flex h-8 min-w-8 items-center justify-center px-2 ${pressed ? 'is-active' : ''} ${className}`}
       title={title}
       aria-label={title}
       data-testid={testId}
+      aria-pressed={pressed}
       disabled={disabled}
       onMouseDown={(event) => event.preventDefault()}
       onClick={onClick}
@@ -129,6 +133,7 @@ export function EditorPane({
     editorRef,
   } = model;
   const hasSelection = selectedId !== null;
+  const pinned = selectedId !== null && model.pinned.has(selectedId);
   const fontSize = config?.fontSize ?? 14;
   const renderHtml = config?.renderHtmlMarkdown ?? false;
 
@@ -270,6 +275,15 @@ export function EditorPane({
           testId="sidebar-toggle"
         >
           <SidebarIcon size={16} />
+        </ToolbarButton>
+        <ToolbarButton
+          title={pinned ? t('contextMenu.tile.close') : t('main.editor.pinToTile')}
+          onClick={() => void model.togglePin()}
+          disabled={!hasSelection || selectedExternal}
+          pressed={pinned}
+          testId="pin-button"
+        >
+          <PinIcon size={16} />
         </ToolbarButton>
         <span className="mx-1 h-5 w-px bg-paper-deep" />
         {!narrowTitle ? (

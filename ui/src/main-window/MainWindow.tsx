@@ -4,7 +4,7 @@ import { CloseIcon, InfoIcon, SettingsIcon } from '../kit/icons';
 import { convertFileSrc, getCurrentWindow, listen } from '../shell/ipc';
 import { showToast } from '../shell/toast';
 import { EditorPane } from './EditorPane';
-import { MaximizeIcon, MinimizeIcon, RestoreIcon } from './icons';
+import { MaximizeIcon, MinimizeIcon, NotepadIcon, RestoreIcon } from './icons';
 import { LibraryPane } from './LibraryPane';
 import './main-window.css';
 import type { AppConfig } from './types';
@@ -229,6 +229,9 @@ export function MainWindow() {
           </>
         ) : null}
         <div className="flex-1" />
+        <TitleButton title={t('main.window.quickNotepad')} onClick={() => void model.openQuickNote()} testId="quick-note-button">
+          <NotepadIcon size={16} />
+        </TitleButton>
         <TitleButton
           title={t('main.window.settings')}
           pressed={settingsOpen}

@@ -95,6 +95,12 @@ export const NotepadIcon = (p: IconProps) => (
     <path d="M13 10.25h-2.75V13M5.5 6h5M5.5 8.5h3" />
   </Icon>
 );
+export const PinIcon = (p: IconProps) => (
+  <Icon {...p}>
+    <path d="M9.75 2.5 13.5 6.25 11 7.5 8.5 10l.25 2.75-5.25-5.25L6.25 7.75 8.75 5.25z" />
+    <path d="M5.75 10.25 2.5 13.5" />
+  </Icon>
+);
 export const MinimizeIcon = (p: IconProps) => (
   <Icon {...p}>
     <path d="M4 8h8" />

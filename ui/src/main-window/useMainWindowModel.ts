@@ -14,10 +14,12 @@ import {
   listNotes,
   moveNotePosition,
   moveNoteToCategory,
+  openNotepadWindow,
   readExternalFile,
   renameCategory,
   saveExternalFile,
   saveImageFromPath,
+  toggleTileWindow,
   updateNote,
 } from '../shell/commands';
 import { confirmDialog } from '../shell/confirm';
@@ -124,6 +126,8 @@ export function useMainWindowModel() {
   const [busy, setBusy, busyRef] = useLive(false);
   const [conflict, setConflict, conflictRef] = useLive<EditConflict | null>(null);
   const [imageBusy, setImageBusy, imageBusyRef] = useLive(false);
+  /** Notes with an open tile, as far as this page learnt it; a page load starts knowing none. */
+  const [pinned, setPinned, pinnedRef] = useLive<ReadonlySet<string>>(new Set());
 
   const loadGeneration = useRef(0);
   const listVersion = useRef(0);
@@ -603,15 +607,45 @@ export function useMainWindowModel() {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
+  // ---- pinned tiles ---------------------------------------------------------------------------
+
+  const markPinned = useCallback(
+    (id: string, open: boolean) => {
+      if (pinnedRef.current.has(id) === open) return;
+      const next = new Set(pinnedRef.current);
+      if (open) next.add(id);
+      else next.delete(id);
+      setPinned(next);
+    },
+    [pinnedRef, setPinned],
+  );
+
+  const togglePin = useCallback(async () => {
+    const id = selectedRef.current;
+    if (id === null || isExternal(id)) return;
+    try {
+      // The tile reads the stored note, so unsaved edits go first.
+      if (!pinnedRef.current.has(id)) await saveCurrent(false);
+      markPinned(id, await toggleTileWindow(id, null));
+    } catch (error) {
+      toastError(error);
+    }
+  }, [selectedRef, isExternal, pinnedRef, saveCurrent, markPinned, toastError]);
+
   // Core events and window focus.
   const handlers = useRef({ onNotesChanged, openExternalFromOutside, reloadLibrary, selectNote });
   handlers.current = { onNotesChanged, openExternalFromOutside, reloadLibrary, selectNote };
   useEffect(() => {
+    const unpinned = (event: { payload: unknown }) => {
+      if (typeof event.payload === 'string') markPinned(event.payload, false);
+    };
     const stops: Promise<(() => void) | undefined>[] = [
       listen('notes-changed', () => void handlers.current.onNotesChanged()).catch(() => undefined),
       listen<string>('open-external-file', (event) => {
         if (typeof event.payload === 'string') void handlers.current.openExternalFromOutside([event.payload]);
       }).catch(() => undefined),
+      listen<string>('tile-window-closed', unpinned).catch(() => undefined),
+      listen<string>('tile-window-unpinned', unpinned).catch(() => undefined),
     ];
     const onFocus = () => void handlers.current.reloadLibrary().catch(() => undefined);
     window.addEventListener('focus', onFocus);
@@ -891,6 +925,14 @@ export function useMainWindowModel() {
     });
   }, [selectedCategory, selectedId]);
 
+  const openQuickNote = useCallback(async () => {
+    try {
+      await openNotepadWindow(null, null);
+    } catch (error) {
+      toastError(error);
+    }
+  }, [toastError]);
+
   const openNoteFromEvent = useCallback(
     async (id: string) => {
       if (conflictBlocks()) return;
@@ -938,6 +980,7 @@ export function useMainWindowModel() {
     migrating,
     conflict,
     imageBusy,
+    pinned,
     filtered,
     groups,
     editorRef,
@@ -965,6 +1008,8 @@ export function useMainWindowModel() {
     handleSettingsChange,
     handleMigrateDataDir,
     loadConfigIfMissing,
+    togglePin,
+    openQuickNote,
     openNoteFromEvent,
     reloadLibrary,
   };
