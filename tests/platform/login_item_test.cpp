@@ -1,0 +1,177 @@
+#include "platform/login_item.hpp"
+
+#include "core/test_support.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+namespace velm::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Undoes the file-level string escapes and splits an Exec value the way a session does.
+std::vector<std::string> parse_exec(std::string_view value) {
+    std::string unescaped;
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        if (value[i] == '\\' && i + 1 < value.size()) {
+            char next = value[++i];
+            unescaped += next == 's' ? ' ' : next == 'n' ? '\n' : next == 't' ? '\t' : next == 'r' ? '\r' : next;
+        } else {
+            unescaped += value[i];
+        }
+    }
+    std::vector<std::string> args;
+    std::string current;
+    bool quoted = false;
+    bool have = false;
+    for (std::size_t i = 0; i < unescaped.size(); ++i) {
+        char c = unescaped[i];
+        if (c == '%' && i + 1 < unescaped.size() && unescaped[i + 1] == '%') {
+            // Field codes are read before the quotes are.
+            current += '%';
+            ++i;
+        } else if (quoted) {
+            if (c == '\\' && i + 1 < unescaped.size())
+                current += unescaped[++i];
+            else if (c == '"')
+                quoted = false;
+            else
+                current += c;
+        } else if (c == '"') {
+            quoted = true;
+            have = true;
+        } else if (c == ' ') {
+            if (have || !current.empty())
+                args.push_back(current);
+            current.clear();
+            have = false;
+        } else {
+            current += c;
+        }
+    }
+    if (have || !current.empty())
+        args.push_back(current);
+    return args;
+}
+
+std::string exec_line(const std::string& text) {
+    auto at = text.find("\nExec=");
+    if (at == std::string::npos)
+        return {};
+    auto end = text.find('\n', at + 1);
+    return text.substr(at + 6, end - at - 6);
+}
+
+class AutostartEntryTest : public ::testing::Test {
+  protected:
+    void SetUp() override { m_env.set("XDG_CONFIG_HOME", (m_tmp / "config").string()).set("HOME", m_tmp.path().string()); }
+
+    AutostartEntry entry(const fs::path& executable) {
+        return AutostartEntry({"velm-jotleaf", "Velm 便签", executable, {"--silent"}});
+    }
+    fs::path entry_file() const { return m_tmp / "config" / "autostart" / "velm-jotleaf.desktop"; }
+
+    test::TempDir m_tmp;
+    test::ScopedEnv m_env;
+};
+
+TEST_F(AutostartEntryTest, SwitchesOnAndOffAndAnswersWhetherItIsOn) {
+    auto item = entry("/usr/bin/velm-jotleaf");
+    EXPECT_EQ(item.is_enabled(), false);
+    // Off when already off is no failure.
+    ASSERT_TRUE(item.disable().has_value());
+
+    ASSERT_TRUE(item.enable().has_value());
+    EXPECT_EQ(item.is_enabled(), true);
+    std::string text = test::read_text(entry_file());
+    EXPECT_TRUE(text.starts_with("[Desktop Entry]\nType=Application\nName=Velm 便签\n")) << text;
+    EXPECT_EQ(parse_exec(exec_line(text)), (std::vector<std::string>{"/usr/bin/velm-jotleaf", "--silent"}));
+
+    // On twice leaves one entry with the same text.
+    ASSERT_TRUE(item.enable().has_value());
+    EXPECT_EQ(test::read_text(entry_file()), text);
+    EXPECT_EQ(std::distance(fs::directory_iterator(entry_file().parent_path()), fs::directory_iterator()), 1);
+
+    ASSERT_TRUE(item.disable().has_value());
+    EXPECT_FALSE(fs::exists(entry_file()));
+    EXPECT_EQ(item.is_enabled(), false);
+}
+
+TEST_F(AutostartEntryTest, ExecStartsThatVeryExecutableWithTheSingleSwitch) {
+    // Paths a shell, the Exec rules or the file's own escapes would otherwise take apart.
+    const char* paths[] = {
+        "/opt/Velm Notes/velm-jotleaf",
+        "/home/u/my \"notes\"/bin/velm",
+        "/home/u/100%/velm",
+        "/home/u/back\\slash/velm",
+        "/home/u/$HOME/`x`/velm",
+        "/home/u/tab\tand;amp&/velm",
+        "/home/u/it's (new)/velm",
+    };
+    for (const char* path : paths) {
+        auto item = entry(path);
+        ASSERT_TRUE(item.enable().has_value()) << path;
+        std::string line = exec_line(test::read_text(entry_file()));
+        EXPECT_EQ(parse_exec(line), (std::vector<std::string>{path, "--silent"})) << line;
+        EXPECT_EQ(line.find('\t'), std::string::npos) << "a raw tab in " << line;
+    }
+}
+
+TEST_F(AutostartEntryTest, AnEntrySwitchedOffBySessionSettingsIsOff) {
+    auto item = entry("/usr/bin/velm-jotleaf");
+    const std::pair<const char*, bool> cases[] = {
+        {"[Desktop Entry]\nType=Application\nExec=x\n", true},
+        {"[Desktop Entry]\nExec=x\nHidden=true\n", false},
+        {"[Desktop Entry]\nExec=x\nX-GNOME-Autostart-enabled=false\n", false},
+        {"[Desktop Entry]\nExec=x\nX-GNOME-Autostart-enabled = true\n", true},
+        // Keys of other groups do not count.
+        {"[Desktop Entry]\nExec=x\n[Desktop Action quit]\nHidden=true\n", true},
+    };
+    for (const auto& [text, on] : cases) {
+        test::write_text(entry_file(), text);
+        EXPECT_EQ(item.is_enabled(), on) << text;
+    }
+    // Switching on replaces such an entry with ours.
+    ASSERT_TRUE(item.enable().has_value());
+    EXPECT_EQ(item.is_enabled(), true);
+}
+
+TEST_F(AutostartEntryTest, FailuresCarryTheReasonAndChangeNothing) {
+    auto item = entry("/usr/bin/velm-jotleaf");
+    // The autostart folder cannot be made: a file stands in its way.
+    test::write_text(m_tmp / "config" / "autostart", "not a folder");
+    auto enabled = item.enable();
+    ASSERT_FALSE(enabled.has_value());
+    EXPECT_EQ(enabled.error().code, "autostart");
+    EXPECT_NE(enabled.error().message.find("autostart"), std::string::npos) << enabled.error().message;
+
+    // No configuration folder at all.
+    m_env.unset("XDG_CONFIG_HOME").unset("HOME");
+    auto nowhere = item.enable();
+    ASSERT_FALSE(nowhere.has_value());
+    EXPECT_EQ(nowhere.error().code, "autostart");
+    EXPECT_FALSE(item.is_enabled().has_value());
+}
+
+TEST_F(AutostartEntryTest, AFolderThatRefusesWritesFailsTheSwitch) {
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root writes into any folder";
+    fs::create_directories(entry_file().parent_path());
+    ::chmod(entry_file().parent_path().c_str(), 0500);
+    auto item = entry("/usr/bin/velm-jotleaf");
+    auto enabled = item.enable();
+    ::chmod(entry_file().parent_path().c_str(), 0700);
+    ASSERT_FALSE(enabled.has_value());
+    EXPECT_EQ(enabled.error().code, "autostart");
+    EXPECT_EQ(item.is_enabled(), false);
+}
+
+TEST(CurrentExecutable, IsThisTestProgram) {
+    auto exe = current_executable();
+    ASSERT_TRUE(exe.has_value());
+    EXPECT_EQ(exe->filename(), "velm_platform_tests");
+}
+
+} // namespace
+} // namespace velm::platform
