@@ -1,0 +1,44 @@
+#pragma once
+// The main window ("main", the note library): bringing it forward, the close-to-tray rule, the
+// visibility toggle of the toggle-visibility shortcut, and ending the application. Main thread.
+
+#include "core/app_config.hpp"
+#include "core/error.hpp"
+
+#include <string_view>
+
+namespace velm::shell {
+class Application;
+class Window;
+struct WindowEvent;
+} // namespace velm::shell
+
+namespace velm::desktop {
+
+inline constexpr std::string_view k_main_label = "main";
+
+// Leaves the visibility toggle's hidden state, then sets the title, unminimizes, shows and
+// focuses "main"; a missing main window is built first (1180 x 760, minimum 900 x 620).
+Result<> show_main_window(shell::Application& app);
+
+// Hides every visible window and remembers them; the next call brings exactly those back, with
+// the focus on main when main was among them. With nothing visible it shows main instead.
+void toggle_window_visibility(shell::Application& app);
+
+// Ends the run with `status`, unless an exit is already under way (the first status stands).
+// Marks the exit as requested, so that the main window's close is let through from then on.
+void request_exit(shell::Application& app, int status);
+bool exit_requested(shell::Application& app);
+
+// What a close request of main turns into.
+enum class MainCloseAction {
+    let_close, // an exit is under way
+    hide,      // close to tray: on, or the settings cannot be read
+    quit,      // close to tray off: the application ends with status 0
+};
+MainCloseAction main_close_action(bool exit_already_requested, const Result<AppConfig>& settings);
+
+// The close-to-tray rule for a close request of main: cancels the close and hides or quits.
+void handle_main_close_request(shell::Application& app, shell::Window& window, shell::WindowEvent& event);
+
+} // namespace velm::desktop
