@@ -10,6 +10,7 @@ import { showToast } from '../shell/toast';
 import type { AppConfig } from '../shell/types';
 import { Button, CloseIcon, FolderIcon, ImageIcon, Input, SegmentedControl } from '../kit';
 import { CollapsibleSection, SettingsCard, SettingsGroup, SliderRow, ToggleRow } from './rows';
+import { ShortcutRows } from './ShortcutRows';
 import { DEFAULT_TILE_COLOR, normalizeTileColor } from './tileColor';
 
 export const BACKGROUND_NAME_KEY = 'backgroundImageName';
@@ -365,6 +366,10 @@ export function SettingsPanel({ config, onChange, onMigrateDataDir, onClose, mig
                   />
                 </div>
               )}
+            </CollapsibleSection>
+
+            <CollapsibleSection title={t('settings.section.shortcuts', { defaultValue: '快捷键配置' })}>
+              <ShortcutRows config={config} set={set} />
             </CollapsibleSection>
           </SettingsCard>
         </SettingsGroup>
