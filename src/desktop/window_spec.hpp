@@ -3,6 +3,7 @@
 // description, the window rectangle that pages pass to commands, and the note-window size.
 
 #include "core/error.hpp"
+#include "core/json_reader.hpp"
 
 #include <cstdint>
 #include <expected>
@@ -31,6 +32,7 @@ struct WindowBounds {
 // {"x","y","width","height"} (other keys ignored) or [x, y, width, height]; the reason of a
 // failure is the JSON reader's ("missing field `width`", "invalid value: …").
 std::expected<WindowBounds, std::string> read_window_bounds(const nlohmann::json& value);
+Result<WindowBounds> read_record(const json::JsonNode& node, std::type_identity<WindowBounds>);
 
 struct WindowSpec {
     std::string url;
@@ -45,6 +47,11 @@ struct WindowSpec {
     bool shadow = false;
     bool skip_taskbar = true;
 };
+
+// Builds the window hidden from the spec, without the update path; `focus` is whether it takes
+// the focus when it is first shown.
+Result<shell::Window*> build_spec_window(shell::Application& app, std::string_view label, const WindowSpec& spec,
+                                         bool focus);
 
 // Updates the window `label` when it exists (title, bounds, shadow; unminimized, shown, focused),
 // else builds it hidden. Leaves the visibility toggle's hidden state first. Answers the label.
@@ -68,8 +75,23 @@ void remember_surface_size(shell::Window& window);
 // A rectangle of the logical size centred on the pointer, kept inside the pointer's monitor.
 std::optional<WindowBounds> bounds_at_cursor(double width, double height);
 
+struct PlacementArea {
+    std::int32_t left = 0;
+    std::int32_t top = 0;
+    std::int32_t right = 0;
+    std::int32_t bottom = 0;
+};
+// The placement itself: `scale` physical pixels per logical pixel; without a work area the
+// rectangle is only centred.
+WindowBounds place_around_point(std::int32_t x, std::int32_t y, double width, double height, double scale,
+                                const std::optional<PlacementArea>& work_area);
+
 // The label suffix of a note id: characters other than ASCII letters, digits, '_' and '-' become
 // '-', then '-' is trimmed at both ends. Fails for a note id the note library would refuse.
 Result<std::string> window_label_suffix(std::string_view note_id);
+
+// "index.html?view=<view>&noteId=<id>"; the id is percent-encoded where it would otherwise end
+// or split the query, so the page reads back exactly the id it was opened for.
+std::string note_page_url(std::string_view view, std::string_view note_id);
 
 } // namespace velm::desktop

@@ -1,0 +1,125 @@
+#include "desktop/main_window.hpp"
+
+#include "desktop/desktop_state.hpp"
+#include "desktop/window_spec.hpp"
+#include "desktop/window_titles.hpp"
+#include "shell/shell.hpp"
+
+#include <atomic>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace velm::desktop {
+
+namespace {
+
+// One per process: the first exit request decides the status, whether or not the desktop state
+// exists yet (a start-up failure or a signal can come before it).
+std::atomic<bool> g_exit_started{false};
+
+void bring_forward(shell::Window& window) {
+    window.unminimize();
+    window.show();
+    window.focus();
+}
+
+} // namespace
+
+Result<> show_main_window(shell::Application& app) {
+    close_hidden_note_windows(app);
+    if (shell::Window* main = app.window(k_main_label)) {
+        main->set_title(window_title(WindowKind::main, UiLanguage::SimplifiedChinese));
+        bring_forward(*main);
+        return {};
+    }
+    WindowSpec spec;
+    spec.url = "index.html";
+    spec.title = std::string(window_title(WindowKind::main, UiLanguage::SimplifiedChinese));
+    spec.width = 1180;
+    spec.height = 760;
+    spec.min_width = 900;
+    spec.min_height = 620;
+    spec.decorations = true;
+    spec.always_on_top = false;
+    spec.shadow = true;
+    spec.skip_taskbar = false;
+    VELM_TRY(open_or_update_window(app, k_main_label, spec));
+    if (shell::Window* main = app.window(k_main_label))
+        bring_forward(*main);
+    return {};
+}
+
+void toggle_window_visibility(shell::Application& app) {
+    auto state = app.state<DesktopState>();
+    if (!state)
+        return;
+    if (auto restore = take_hidden_windows(*state)) {
+        shell::Window* focus_target = nullptr;
+        for (const auto& label : *restore) {
+            shell::Window* window = app.window(label);
+            if (window == nullptr)
+                continue;
+            window->unminimize();
+            window->show();
+            if (focus_target == nullptr || label == k_main_label)
+                focus_target = window;
+        }
+        if (focus_target != nullptr)
+            focus_target->focus();
+        return;
+    }
+    std::vector<std::string> hidden;
+    for (const auto& label : app.window_labels()) {
+        shell::Window* window = app.window(label);
+        if (window == nullptr || !window->is_visible())
+            continue;
+        hidden.push_back(label);
+        window->hide();
+    }
+    if (hidden.empty()) {
+        if (auto shown = show_main_window(app); !shown)
+            std::fprintf(stderr, "failed to show main window from visibility toggle: %s\n",
+                         to_string(shown.error()).c_str());
+        return;
+    }
+    state->store_hidden_windows(std::move(hidden));
+}
+
+void request_exit(shell::Application& app, int status) {
+    if (auto state = app.state<DesktopState>())
+        state->exit_requested.store(true);
+    if (g_exit_started.exchange(true))
+        return;
+    app.quit(status);
+}
+
+bool exit_requested(shell::Application& app) {
+    auto state = app.state<DesktopState>();
+    return (state && state->exit_requested.load()) || g_exit_started.load();
+}
+
+MainCloseAction main_close_action(bool exit_already_requested, const Result<AppConfig>& settings) {
+    if (exit_already_requested)
+        return MainCloseAction::let_close;
+    // Unreadable settings keep the application in the tray: quitting would be the surprise.
+    bool close_to_tray = settings ? settings->close_to_tray : true;
+    return close_to_tray ? MainCloseAction::hide : MainCloseAction::quit;
+}
+
+void handle_main_close_request(shell::Application& app, shell::Window& window, shell::WindowEvent& event) {
+    switch (main_close_action(exit_requested(app), load_current_config(app))) {
+    case MainCloseAction::let_close:
+        return;
+    case MainCloseAction::hide:
+        event.prevent_close = true;
+        window.hide();
+        return;
+    case MainCloseAction::quit:
+        event.prevent_close = true;
+        request_exit(app, 0);
+        return;
+    }
+}
+
+} // namespace velm::desktop
