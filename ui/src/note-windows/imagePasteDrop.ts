@@ -1,0 +1,113 @@
+// Pictures pasted or dropped into a note's text box are stored in the note's attachment folder
+// and referenced from the text by their attachment link.
+import { useCallback, useRef, type ClipboardEvent, type DragEvent } from 'react';
+import { useTranslation } from 'react-i18next';
+import { saveNoteImage } from '../main-window/api';
+import { IMAGE_MIME_EXTENSIONS, MAX_IMAGE_BYTES, blockInsertion } from '../main-window/editorText';
+import { showToast } from '../shell/toast';
+
+/** The accepted picture files among clipboard or drop items. */
+export function imageFilesOf(items: DataTransferItemList | null | undefined): File[] {
+  const files: File[] = [];
+  if (!items) return files;
+  for (const item of Array.from(items)) {
+    if (item.kind !== 'file' || !(item.type in IMAGE_MIME_EXTENSIONS)) continue;
+    const file = item.getAsFile();
+    if (file) files.push(file);
+  }
+  return files;
+}
+
+/** Whether a drag carries an accepted picture (its files are readable only on the drop). */
+export function carriesImageFile(items: DataTransferItemList | null | undefined): boolean {
+  return !!items && Array.from(items).some((item) => item.kind === 'file' && item.type in IMAGE_MIME_EXTENSIONS);
+}
+
+/**
+ * Puts a block of lines on lines of its own at the caret, as one step of the box's undo history;
+ * answers the box's new text.
+ */
+export function insertBlockAtCaret(box: HTMLTextAreaElement, block: string): string {
+  const text = blockInsertion(box.value.slice(0, box.selectionStart), block);
+  box.focus();
+  const done = typeof document.execCommand === 'function' && document.execCommand('insertText', false, text);
+  if (!done) box.setRangeText(text, box.selectionStart, box.selectionEnd, 'end');
+  return box.value;
+}
+
+class PageError extends Error {}
+
+export interface ImagePasteDropOptions {
+  box: () => HTMLTextAreaElement | null;
+  /** The note the pictures belong to; may store the note first. No id: the pictures are dropped. */
+  noteId: () => Promise<string | null>;
+  /** The box's text after the insertion. */
+  onInserted: (text: string) => void;
+  disabled?: boolean;
+}
+
+export function useImagePasteDrop({ box, noteId, onInserted, disabled = false }: ImagePasteDropOptions) {
+  const { t } = useTranslation();
+  const busy = useRef(false);
+
+  const store = useCallback(
+    async (files: File[]) => {
+      if (busy.current) return;
+      busy.current = true;
+      try {
+        const id = await noteId();
+        if (!id) return;
+        const lines: string[] = [];
+        for (const file of files) {
+          if (file.size > MAX_IMAGE_BYTES) {
+            throw new PageError(t('errors.imageTooLarge', { defaultValue: '图片文件过大（上限 20 MB）' }));
+          }
+          const path = await saveNoteImage(id, file, IMAGE_MIME_EXTENSIONS[file.type]);
+          lines.push(`![](${path})`);
+        }
+        const target = box();
+        if (lines.length > 0 && target) onInserted(insertBlockAtCaret(target, lines.join('\n')));
+      } catch (error) {
+        showToast(
+          error instanceof PageError ? error.message : t('errors.imagePasteFailed', { defaultValue: '图片粘贴失败' }),
+        );
+      } finally {
+        busy.current = false;
+      }
+    },
+    [box, noteId, onInserted, t],
+  );
+
+  const onPaste = useCallback(
+    (event: ClipboardEvent<HTMLTextAreaElement>) => {
+      if (disabled) return;
+      const files = imageFilesOf(event.clipboardData?.items);
+      if (files.length === 0) return;
+      event.preventDefault();
+      void store(files);
+    },
+    [disabled, store],
+  );
+
+  const onDragOver = useCallback(
+    (event: DragEvent<HTMLTextAreaElement>) => {
+      if (disabled || !carriesImageFile(event.dataTransfer?.items)) return;
+      event.preventDefault();
+      event.dataTransfer.dropEffect = 'copy';
+    },
+    [disabled],
+  );
+
+  const onDrop = useCallback(
+    (event: DragEvent<HTMLTextAreaElement>) => {
+      if (disabled) return;
+      const files = imageFilesOf(event.dataTransfer?.items);
+      if (files.length === 0) return;
+      event.preventDefault();
+      void store(files);
+    },
+    [disabled, store],
+  );
+
+  return { onPaste, onDragOver, onDrop };
+}

@@ -1,0 +1,177 @@
+import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
+import type { i18n as I18nInstance } from 'i18next';
+import { I18nextProvider } from 'react-i18next';
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { initI18n } from '../shell/i18n';
+import { setBridge } from '../shell/ipc';
+import { deliverEvent, FakePadCore, installFakeCore } from './fakeCore';
+import { NotePad, type NotePadProps } from './NotePad';
+
+const LABEL = 'notepad-8d1e2f00-0000-4000-8000-00000000000a';
+
+let core: FakePadCore;
+let i18n: I18nInstance;
+
+beforeAll(async () => {
+  i18n = await initI18n('zh-CN');
+});
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  core = new FakePadCore();
+  installFakeCore(core, LABEL);
+  window.history.replaceState(null, '', '/index.html?view=notepad');
+});
+
+afterEach(() => {
+  cleanup();
+  setBridge(null);
+  vi.useRealTimers();
+});
+
+const settle = (ms = 0) => act(() => vi.advanceTimersByTimeAsync(ms));
+
+async function renderPad(props: NotePadProps = {}) {
+  const view = render(
+    <I18nextProvider i18n={i18n}>
+      <NotePad {...props} />
+    </I18nextProvider>,
+  );
+  await settle(50);
+  return view;
+}
+
+const status = () => screen.getByTestId('notepad-status').textContent;
+
+describe('the pad', () => {
+  it('shows itself focused, saves what is typed and names the tab after the stored note', async () => {
+    await renderPad();
+    expect(core.count('plugin:window|show')).toBe(1);
+    expect(document.activeElement).toBe(screen.getByTestId('notepad-content'));
+    expect(screen.getByRole('tab', { selected: true }).textContent).toBe('新建');
+    expect(status()).toBe('0 字 · 空');
+
+    fireEvent.change(screen.getByTestId('notepad-title'), { target: { value: '购物' } });
+    fireEvent.change(screen.getByTestId('notepad-content'), { target: { value: '牛奶 面包' } });
+    expect(status()).toBe('4 字 · 未保存');
+    await settle(900);
+    expect(core.callsOf('notes_create').map((call) => call.args.request)).toEqual([
+      { title: '购物', content: '牛奶 面包', category: '' },
+    ]);
+    expect(status()).toBe('4 字 · 已保存');
+    expect(screen.getByRole('tab', { selected: true }).textContent).toBe('编辑');
+    expect(screen.getByTestId('notepad-content').dataset.tabIndent).toBe('true');
+  });
+
+  it('moves between title and text with the arrow keys', async () => {
+    await renderPad();
+    const title = screen.getByTestId('notepad-title');
+    const content = screen.getByTestId('notepad-content') as HTMLTextAreaElement;
+    title.focus();
+    fireEvent.keyDown(title, { key: 'ArrowDown' });
+    expect(document.activeElement).toBe(content);
+    fireEvent.change(content, { target: { value: 'one\ntwo' } });
+    content.setSelectionRange(5, 5);
+    fireEvent.keyDown(content, { key: 'ArrowUp' });
+    expect(document.activeElement).toBe(content);
+    content.setSelectionRange(2, 2);
+    fireEvent.keyDown(content, { key: 'ArrowUp' });
+    expect(document.activeElement).toBe(title);
+  });
+
+  it('saves on Ctrl+S anywhere in the window', async () => {
+    core.config.noteSurfaceAutoSave = false;
+    await renderPad();
+    fireEvent.change(screen.getByTestId('notepad-content'), { target: { value: 'x' } });
+    fireEvent.keyDown(document, { key: 's', code: 'KeyS', ctrlKey: true });
+    await settle();
+    expect(core.count('notes_create')).toBe(1);
+  });
+
+  it('offers new, uncategorised and the known categories, and creates one inline', async () => {
+    core.categories = ['Work', 'Home'];
+    await renderPad();
+    const select = screen.getByTestId('notepad-category') as HTMLSelectElement;
+    expect([...select.options].map((option) => option.textContent)).toEqual(['新建分类', '未分类', 'Work', 'Home']);
+    fireEvent.change(select, { target: { value: 'Home' } });
+    await settle();
+    expect(core.callsOf('notes_set_last_category').map((call) => call.args)).toEqual([{ name: 'Home' }]);
+
+    fireEvent.change(screen.getByTestId('notepad-category'), { target: { value: '\u0000new' } });
+    const box = screen.getByTestId('notepad-category-input');
+    expect(document.activeElement).toBe(box);
+    fireEvent.change(box, { target: { value: 'Trips' } });
+    fireEvent.keyDown(box, { key: 'Enter' });
+    await settle();
+    expect(core.callsOf('categories_create').map((call) => call.args)).toEqual([{ name: 'Trips' }]);
+    expect((screen.getByTestId('notepad-category') as HTMLSelectElement).value).toBe('Trips');
+  });
+});
+
+describe('the open tab', () => {
+  it('lists, filters and opens notes; the editor button hands the note to the main window', async () => {
+    core.addNote('n1', 'Alpha', 'first text', 'Work');
+    core.addNote('n2', '', 'second text');
+    await renderPad();
+    fireEvent.click(screen.getByRole('tab', { name: '打开' }));
+    const rows = screen.getAllByTestId('notepad-row');
+    expect(rows.map((row) => row.querySelector('.notepad-row-title')?.textContent)).toEqual(['Alpha', 'second text']);
+    expect(within(rows[0]).getByText('Work')).toBeTruthy();
+
+    fireEvent.change(screen.getByTestId('notepad-search'), { target: { value: 'nothing like it' } });
+    expect(screen.getByText('没有匹配的笔记')).toBeTruthy();
+    fireEvent.click(screen.getByRole('button', { name: '清空搜索' }));
+
+    fireEvent.click(within(screen.getAllByTestId('notepad-row')[0]).getByRole('button', { name: '在编辑器中打开' }));
+    await settle();
+    expect(core.callsOf('open_note_in_editor').map((call) => call.args)).toEqual([{ noteId: 'n1' }]);
+    expect(core.count('notes_get')).toBe(0);
+
+    fireEvent.keyDown(screen.getAllByTestId('notepad-row')[1], { key: 'Enter' });
+    await settle(400);
+    expect((screen.getByTestId('notepad-content') as HTMLTextAreaElement).value).toBe('second text');
+    expect(status()).toBe('10 字 · 已打开');
+  });
+
+  it('says when there is nothing to open', async () => {
+    await renderPad();
+    fireEvent.click(screen.getByRole('tab', { name: '打开' }));
+    expect(screen.getByText('还没有可打开的笔记')).toBeTruthy();
+  });
+});
+
+describe('modes and the pool', () => {
+  it('shows a tile as the card and turns back into a pad', async () => {
+    core.addNote('n1', 'Pinned', 'on the desktop');
+    await renderPad({ initialNoteId: 'n1', initialSurfaceMode: 'tile' });
+    const card = screen.getByTestId('tile-card');
+    expect(card.dataset.noteId).toBe('n1');
+    expect(card.dataset.contextMenu).toBe('tile');
+    expect(screen.getByTestId('tile-title').textContent).toBe('Pinned');
+    expect(card.querySelectorAll('[data-resize-handle]')).toHaveLength(4);
+
+    fireEvent.click(screen.getByTestId('tile-switch-to-pad'));
+    await settle(400);
+    expect(screen.getByTestId('notepad-root').dataset.surfaceMode).toBe('pad');
+    expect((screen.getByTestId('notepad-content') as HTMLTextAreaElement).value).toBe('on the desktop');
+  });
+
+  it('waits hidden in the pool and shows itself without the entry animation when activated', async () => {
+    window.history.replaceState(null, '', '/index.html?view=notepad&standby=1');
+    await renderPad();
+    expect(core.count('plugin:window|show')).toBe(0);
+    expect(screen.getByTestId('notepad-root').className).not.toContain('notepad-enter');
+    await act(async () => deliverEvent('notepad:activate', LABEL));
+    await settle();
+    expect(core.count('plugin:window|show')).toBe(1);
+    expect(document.activeElement).toBe(screen.getByTestId('notepad-content'));
+  });
+
+  it('starts moving the window from the header, but not from its buttons', async () => {
+    await renderPad();
+    fireEvent.mouseDown(screen.getByTestId('notepad-header'), { button: 0 });
+    fireEvent.mouseDown(screen.getByTestId('notepad-pin'), { button: 0 });
+    await settle();
+    expect(core.count('plugin:window|start_dragging')).toBe(1);
+  });
+});
