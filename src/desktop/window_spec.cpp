@@ -59,7 +59,7 @@ void apply_bounds(shell::Window& window, const WindowBounds& bounds) {
 
 Result<WindowBounds> read_record(const json::JsonNode& node, std::type_identity<WindowBounds>) {
     WindowBounds bounds;
-    VELM_TRY(json::RecordFields("struct WindowBounds")
+    VELM_TRY(json::RecordFields("WindowBounds")
                  .required("x", bounds.x)
                  .required("y", bounds.y)
                  .required("width", bounds.width)
