@@ -1,6 +1,6 @@
 #include "app/window_commands.hpp"
 
-#include "app/desktop_setup.hpp"
+#include "desktop/main_window.hpp"
 #include "app/runtime.hpp"
 #include "desktop/desktop_state.hpp"
 #include "desktop/notepad_windows.hpp"
@@ -62,7 +62,7 @@ Reply recycle_notepad_window(shell::CommandCall& call) {
 Reply open_note_in_editor(shell::CommandCall& call) {
     auto note_id = VELM_TRY(arg_text(call, "noteId"));
     auto& app = application_of(call);
-    VELM_TRY(run_on_main_and_wait(app, [&] { return show_main_window(app); }));
+    VELM_TRY(run_on_main_and_wait(app, [&] { return desktop::show_main_window(app); }));
     (void)call.app->emit("open-note", shell::AnswerValue(note_id));
     return shell::AnswerValue(nullptr);
 }
