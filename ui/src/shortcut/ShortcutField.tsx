@@ -1,3 +1,4 @@
+import './shortcut.css';
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Button, CloseIcon, cx } from '../kit';
@@ -214,14 +215,14 @@ export function ShortcutField({
         <Button
           size="small"
           type={isRecording ? 'primary' : 'default'}
-          className="shortcut-record ai-pill-btn min-w-0 flex-1 justify-between"
+          className="shortcut-record min-w-0 flex-1"
           aria-labelledby={labelledBy}
           aria-describedby={id ? `${id}-hint` : undefined}
           aria-pressed={isRecording}
           data-recording={isRecording ? 'true' : undefined}
           onClick={record}
         >
-          <span className={cx('truncate font-mono text-[12.5px]', !value && !isRecording && 'text-ink-faint')}>
+          <span className={cx('shortcut-value', !isRecording && value && 'font-mono text-[12.5px]', !value && !isRecording && 'text-ink-faint')}>
             {recordLabel}
           </span>
           <span id={id ? `${id}-hint` : undefined} className="shrink-0 text-[11px] opacity-70">
