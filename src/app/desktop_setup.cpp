@@ -1,20 +1,30 @@
 #include "app/desktop_setup.hpp"
 
 #include "app/context.hpp"
+#include "app/shortcut_commands.hpp"
 #include "core/paths.hpp"
 #include "core/settings_file.hpp"
-#include "platform/known_folders.hpp"
+#include "desktop/desktop_state.hpp"
+#include "desktop/main_window.hpp"
+#include "desktop/notepad_windows.hpp"
+#include "desktop/shortcuts.hpp"
+#include "desktop/shortcuts_service.hpp"
+#include "desktop/tile_windows.hpp"
+#include "desktop/tray_autostart.hpp"
+#include "desktop/window_spec.hpp"
+#include "desktop/window_titles.hpp"
 
-#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <system_error>
+#include <thread>
 
 namespace velm::app {
 
 namespace {
 
-std::atomic<bool> g_exit_requested{false};
 std::mutex g_startup_file_lock;
 std::optional<std::string> g_startup_file;
 
@@ -32,15 +42,39 @@ bool ends_with_ascii_ci(std::string_view text, std::string_view suffix) {
     return true;
 }
 
-} // namespace
-
-void request_exit(shell::Application& app, int status) {
-    if (g_exit_requested.exchange(true))
-        return;
-    app.quit(status);
+bool has_silent_switch(const ArgList& args) {
+    for (std::size_t i = 1; i < args.size(); ++i)
+        if (args[i] == "--silent")
+            return true;
+    return false;
 }
 
+void sync_autostart_at_start(shell::Application& app) {
+    auto config = desktop::load_current_config(app);
+    if (!config)
+        return; // the third read below reports unreadable settings
+    if (auto synced = desktop::sync_autostart(app, config->autostart); !synced)
+        std::fprintf(stderr, "failed to sync autostart config: %s\n", synced.error().message.c_str());
+}
+
+void register_shortcuts_at_start(shell::Application& app) {
+    auto config = desktop::load_current_config(app);
+    if (!config)
+        return;
+    if (auto registered = desktop::register_global_shortcuts(app, *config, false); !registered) {
+        std::string message = "快捷键注册失败：" + registered.error().text();
+        std::fprintf(stderr, "%s\n", message.c_str());
+        (void)app.emit("shortcut-register-failed", shell::AnswerValue(message));
+    }
+}
+
+} // namespace
+
+void request_exit(shell::Application& app, int status) { desktop::request_exit(app, status); }
+
 std::optional<std::string> find_startup_text_file(const ArgList& args) {
+    // The program's own path is no file to open, whatever it is called: editing it as a note
+    // would overwrite the executable.
     for (std::size_t i = 1; i < args.size(); ++i) {
         const auto& arg = args[i];
         if (ends_with_ascii_ci(arg, ".md") || ends_with_ascii_ci(arg, ".markdown") || ends_with_ascii_ci(arg, ".txt"))
@@ -59,67 +93,145 @@ std::optional<std::string> take_startup_file() {
     return std::exchange(g_startup_file, std::nullopt);
 }
 
-std::optional<std::filesystem::path> legacy_webview_data_dir() {
-    auto base = platform::local_app_data_dir();
-    if (!base)
-        return std::nullopt;
-    std::error_code ec;
-    auto dir = *base / "com.corvel-jotleaf.app";
-    if (std::filesystem::is_directory(dir, ec))
-        return dir;
-    return std::nullopt;
-}
+std::optional<std::filesystem::path> legacy_webview_data_dir() { return desktop::legacy_webview_data_dir(); }
 
-Result<> show_main_window(shell::Application& app) {
-    shell::Window* main = app.window("main");
-    if (main == nullptr) {
-        auto options = shell::manifest::main_window();
-        auto created = app.create_window(options);
-        if (!created)
-            return fail(std::move(created).error());
-        main = *created;
-    }
-    main->set_title(kProductName);
-    main->show();
-    main->focus();
-    return {};
+Result<> show_main_window(shell::Application& app) { return desktop::show_main_window(app); }
+
+desktop::TrayActions tray_actions(shell::Application& app) {
+    shell::Application* running = &app;
+    desktop::TrayActions actions;
+    actions.show_main_window = [running] { return desktop::show_main_window(*running); };
+    actions.open_quick_note = [running]() -> Result<> {
+        VELM_TRY(desktop::open_notepad(*running, std::nullopt, std::nullopt));
+        return {};
+    };
+    actions.quit = [running] { desktop::request_exit(*running, 0); };
+    actions.sync_autostart = [running](bool enabled) { return desktop::sync_autostart(*running, enabled); };
+    actions.login_item_enabled = [running] { return desktop::login_item_enabled(*running); };
+    actions.refresh_desktop_shell = [running](const AppConfig& saved) { return refresh_desktop_shell(*running, saved); };
+    actions.announce_config = [running](const AppConfig& saved) {
+        (void)running->emit("config-changed", shell::AnswerValue(app_config_to_value(saved)));
+    };
+    return actions;
 }
 
 Result<> setup_desktop(shell::Application& app, const ArgList& args) {
-    // The settings must be readable for the application to start at all.
-    auto paths = VELM_TRY(resolve_app_paths());
-    VELM_TRY(load_config(paths));
+    app.manage<desktop::DesktopState>(std::make_shared<desktop::DesktopState>());
+    app.manage<desktop::NotepadPool>(std::make_shared<desktop::NotepadPool>());
+    // No application menu exists on this desktop, so on_app_menu_event has no menu to serve.
 
-    bool silent = false;
-    for (std::size_t i = 1; i < args.size(); ++i)
-        silent = silent || args[i] == "--silent";
-    if (!silent) {
+    desktop::attach_launch_at_login(app, VELM_TRY(desktop::make_login_item()));
+    VELM_TRY(attach_global_shortcuts(app));
+
+    sync_autostart_at_start(app);
+    register_shortcuts_at_start(app);
+
+    AppConfig config = VELM_TRY(desktop::load_current_config(app));
+    VELM_TRY(desktop::create_main_tray(app, config, tray_actions(app), &platform::create_status_notifier_tray));
+
+    // Standby pads come after the main window has been shown, one at a time.
+    desktop::run_after_delay(app, 800);
+    desktop::run_after_delay(app, 1200);
+
+    if (!has_silent_switch(args)) {
         if (auto shown = show_main_window(app); !shown)
             std::fprintf(stderr, "failed to show main window on startup: %s\n", to_string(shown.error()).c_str());
     }
-    keep_startup_file(find_startup_text_file(args));
+    if (auto file = find_startup_text_file(args))
+        keep_startup_file(std::move(file));
     return {};
 }
 
 void handle_window_event(shell::Application& app, shell::Window& window, shell::WindowEvent& event) {
-    // Without a tray there is no way back to a hidden main window, so closing it ends the run,
-    // and so does losing it any other way.
-    bool ends_main = event.kind == shell::WindowEventKind::close_requested ||
-                     event.kind == shell::WindowEventKind::destroyed;
-    if (ends_main && window.label() == "main")
-        request_exit(app, 0);
+    const std::string& label = window.label();
+    switch (event.kind) {
+    case shell::WindowEventKind::close_requested:
+        if (label == desktop::k_main_label)
+            desktop::handle_main_close_request(app, window, event);
+        else if (label.starts_with(desktop::k_notepad_prefix) || label.starts_with(desktop::k_tile_prefix))
+            desktop::remember_surface_size(window);
+        return;
+    case shell::WindowEventKind::destroyed:
+        desktop::forget_notepad_window(app, label);
+        if (label.starts_with(desktop::k_tile_prefix))
+            (void)app.emit("tile-window-closed", shell::AnswerValue(std::string(desktop::tile_note_part(label))));
+        return;
+    default:
+        return;
+    }
 }
 
-Result<> apply_desktop_config(shell::Application& /*app*/, const AppConfig& /*previous*/, const AppConfig& /*next*/) {
-    // No shortcut or launch-at-login facility exists yet, so there is nothing to switch.
+void emit_about_panel_later(shell::Application& app) {
+    auto handle = app.handle();
+    try {
+        std::thread([handle = std::move(handle)] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            // The page of a just-created main window needs the moment to start listening.
+            (void)handle->emit("open-about-panel", shell::AnswerValue(nullptr));
+        }).detach();
+    } catch (const std::system_error&) {
+        std::fprintf(stderr, "failed to spawn thread\n");
+        std::abort();
+    }
+}
+
+Result<> handle_app_menu_event(shell::Application& app, std::string_view item_id) {
+    if (item_id != "macos-about")
+        return {};
+    bool existed = app.window(desktop::k_main_label) != nullptr;
+    VELM_TRY(show_main_window(app));
+    if (existed)
+        (void)app.emit("open-about-panel", shell::AnswerValue(nullptr));
+    else
+        emit_about_panel_later(app);
     return {};
 }
 
-Result<> refresh_desktop_shell(shell::Application& app, const AppConfig& /*saved*/) {
-    // The product name is the same in every language.
-    if (shell::Window* main = app.window("main"))
-        main->set_title(kProductName);
+void on_app_menu_event(shell::Application& app, std::string_view item_id) {
+    if (auto handled = handle_app_menu_event(app, item_id); !handled)
+        std::fprintf(stderr, "failed to handle app menu event %.*s: %s\n", static_cast<int>(item_id.size()),
+                     item_id.data(), to_string(handled.error()).c_str());
+}
+
+Result<> apply_desktop_config(const DesktopConfigSteps& steps, const AppConfig& previous, const AppConfig& next) {
+    if (previous.close_notepad_shortcut != next.close_notepad_shortcut)
+        VELM_TRY(steps.validate_shortcuts(next));
+    if (previous.global_shortcut != next.global_shortcut || previous.capture_shortcut != next.capture_shortcut ||
+        previous.toggle_visibility_shortcut != next.toggle_visibility_shortcut)
+        VELM_TRY(steps.register_shortcuts(next));
+    if (previous.autostart != next.autostart)
+        VELM_TRY(steps.sync_autostart(next.autostart));
     return {};
+}
+
+Result<> apply_desktop_config(shell::Application& app, const AppConfig& previous, const AppConfig& next) {
+    DesktopConfigSteps steps;
+    steps.validate_shortcuts = [](const AppConfig& config) -> Result<> {
+        VELM_TRY(desktop::validate_shortcut_settings(config));
+        return {};
+    };
+    steps.register_shortcuts = [&app](const AppConfig& config) -> Result<> {
+        auto registered = desktop::register_global_shortcuts(app, config, true);
+        if (!registered)
+            return fail(registered.error().to_app_error());
+        return {};
+    };
+    steps.sync_autostart = [&app](bool enabled) { return desktop::sync_autostart(app, enabled); };
+    return apply_desktop_config(steps, previous, next);
+}
+
+Result<> refresh_desktop_shell(shell::Application& app, const AppConfig& saved) {
+    UiLanguage language = resolve_locale(saved.locale);
+    if (shell::Window* main = app.window(desktop::k_main_label))
+        main->set_title(desktop::window_title(desktop::WindowKind::main, language));
+    for (const auto& label : app.window_labels()) {
+        auto kind = desktop::window_kind_of_label(label);
+        if (!kind || *kind == desktop::WindowKind::main)
+            continue;
+        if (shell::Window* window = app.window(label))
+            window->set_title(desktop::window_title(*kind, language));
+    }
+    return desktop::refresh_tray(desktop::tray_icon(app, desktop::k_tray_id), tray_actions(app), saved);
 }
 
 } // namespace velm::app
