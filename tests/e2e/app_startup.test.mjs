@@ -164,7 +164,9 @@ test('a second launch hands its file over to the running instance and ends 0', a
 });
 
 test('pictures of the data folder are served, the data folder can move, closing main quits', async () => {
-  const app = await startApp({ name: 'data-folder' });
+  // Closing main ends the application only while close-to-tray is off.
+  const config = { globalShortcut: 'Ctrl+Space', closeToTray: false, autostart: false, defaultViewMode: 'preview' };
+  const app = await startApp({ name: 'data-folder', files: { 'config/velm-jotleaf/config.json': config } });
   try {
     const png = Buffer.from('89504e470d0a1a0a', 'hex');
     const picture = path.join(app.dataDir, 'images', 'n1', 'a.png');
@@ -198,7 +200,7 @@ test('pictures of the data folder are served, the data folder can move, closing 
       error: 'invalid args `newDataDir` for command `config_migrate_data_dir`: command config_migrate_data_dir missing required key newDataDir',
     });
 
-    // Without a tray, closing the main window ends the application.
+    // With close-to-tray off, closing the main window ends the application.
     assert.notEqual(app.appPid(), null);
     // The page may go before its answer does; only the ending matters here.
     await app.invoke('plugin:window|close', {}).catch(() => undefined);
