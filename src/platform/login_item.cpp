@@ -114,11 +114,23 @@ std::string AutostartEntry::entry_text() const {
 
 Result<> AutostartEntry::enable() {
     auto path = VELM_TRY(entry_path());
+    std::string text = entry_text();
+    // Every start switches the entry on again: an entry that already says the same is left
+    // alone, so that start-up waits for no disk.
+    {
+        std::ifstream in(path, std::ios::binary);
+        if (in) {
+            std::ostringstream current;
+            current << in.rdbuf();
+            if (current.str() == text)
+                return {};
+        }
+    }
     std::error_code ec;
     fs::create_directories(path.parent_path(), ec);
     if (ec)
         return fail(autostart_error("cannot create " + path.parent_path().string(), ec));
-    auto written = write_file_atomic(path, entry_text());
+    auto written = write_file_atomic(path, text);
     if (!written)
         return fail(kCode, "cannot write " + path.string() + ": " + written.error().message);
     return {};

@@ -88,7 +88,18 @@ TEST_F(AutostartEntryTest, SwitchesOnAndOffAndAnswersWhetherItIsOn) {
     EXPECT_TRUE(text.starts_with("[Desktop Entry]\nType=Application\nName=Velm 便签\n")) << text;
     EXPECT_EQ(parse_exec(exec_line(text)), (std::vector<std::string>{"/usr/bin/velm-jotleaf", "--silent"}));
 
-    // On twice leaves one entry with the same text.
+    // On twice leaves one entry with the same text, untouched.
+    auto inode = [&] {
+        struct stat st {};
+        ::stat(entry_file().c_str(), &st);
+        return st.st_ino;
+    };
+    auto first = inode();
+    ASSERT_TRUE(item.enable().has_value());
+    EXPECT_EQ(test::read_text(entry_file()), text);
+    EXPECT_EQ(inode(), first);
+    // An entry another program changed is written anew.
+    test::write_text(entry_file(), text + "Hidden=true\n");
     ASSERT_TRUE(item.enable().has_value());
     EXPECT_EQ(test::read_text(entry_file()), text);
     EXPECT_EQ(std::distance(fs::directory_iterator(entry_file().parent_path()), fs::directory_iterator()), 1);
