@@ -33,6 +33,7 @@ export class FakePadCore {
   /** How the core files a category it is sent (a rename it knows of, say). */
   categoryOnSave: (sent: string) => string = (sent) => sent;
   bounds = { x: 100, y: 80, width: 260, height: 260 };
+  windowVisible = false;
   private gates = new Map<string, Gate[]>();
   private seq = 0;
   private clock = 0;
@@ -127,6 +128,14 @@ export class FakePadCore {
       }
       case 'open_notepad_window':
         return `notepad-${args.noteId ?? 'new'}`;
+      case 'plugin:window|is_visible':
+        return this.windowVisible;
+      case 'plugin:window|show':
+        this.windowVisible = true;
+        return null;
+      case 'plugin:window|hide':
+        this.windowVisible = false;
+        return null;
       case 'plugin:window|outer_position':
         return { x: this.bounds.x, y: this.bounds.y };
       case 'plugin:window|inner_size':

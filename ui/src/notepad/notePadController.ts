@@ -273,7 +273,20 @@ export class NotePadController {
     if (this.unlisteners.length === 0) this.subscribeEvents();
     if (this.started) return Promise.resolve();
     this.started = true;
-    return this.load();
+    const loading = this.load();
+    if (this.s.standby) void this.catchUpOnActivation();
+    return loading;
+  }
+
+  // The pool may hand this window out before its page listens: the activation was then sent to
+  // nobody, and a shown window that still waits in standby could be neither saved into the list
+  // nor closed. A pooled window is shown only when it is activated, so being visible says it was.
+  private async catchUpOnActivation() {
+    await Promise.all(this.unlisteners);
+    const visible = await getCurrentWindow()
+      .isVisible()
+      .catch(() => false);
+    if (visible && this.s.standby && !this.disposed) await this.activate();
   }
 
   private subscribeEvents() {
@@ -363,10 +376,7 @@ export class NotePadController {
   /** Shows the window once the page has painted (never for a pooled window that waits hidden). */
   async reveal() {
     if (this.s.standby) return;
-    const win = getCurrentWindow();
-    await win.show().catch(() => undefined);
-    await win.setFocus().catch(() => undefined);
-    this.focusContentBox();
+    await this.showAndFocus();
   }
 
   // ---- reloads ---------------------------------------------------------------------------------
@@ -464,6 +474,13 @@ export class NotePadController {
     void this.reloadCategories().catch(() => undefined);
     void this.loadLastCategory().catch((error) => this.toastError(error));
     void setNotepadEditing(true).catch(() => undefined);
+    await this.showAndFocus();
+  }
+
+  // The box takes the focus at once, so typing right after the window appears is not lost; the
+  // window's own focus may come later or, without a window manager, not at all.
+  private async showAndFocus() {
+    this.focusContentBox();
     const win = getCurrentWindow();
     await win.show().catch(() => undefined);
     await win.setFocus().catch(() => undefined);
