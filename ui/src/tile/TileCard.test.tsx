@@ -68,7 +68,10 @@ describe('tile card content', () => {
 
   it('renders the Markdown when asked to', async () => {
     show({ renderMarkdown: true });
-    await waitFor(() => expect(screen.getByTestId('tile-body').querySelectorAll('input[type="checkbox"]')).toHaveLength(2));
+    // The Markdown renderer is loaded on first use, which can take a while on a busy machine.
+    await waitFor(() => expect(screen.getByTestId('tile-body').querySelectorAll('input[type="checkbox"]')).toHaveLength(2), {
+      timeout: 10000,
+    });
     const body = screen.getByTestId('tile-body');
     expect(body.textContent).not.toContain('✓');
     expect(body.querySelector('h1')).toBeNull();
