@@ -1,0 +1,106 @@
+// The keyboard of the end-to-end runs: types on the X display through XTest, as a person would,
+// or holds a key combination the way another program would.
+//
+//   velm-e2e-keys tap <keysym>...           press the keys in order, let go in reverse
+//   velm-e2e-keys grab <keysym>...          grab the combination (all but the last are
+//                                           modifiers) on the root window, print "grabbed",
+//                                           keep it until standard input closes
+//
+// Keysyms are X names: Control_L, Alt_L, Shift_L, Super_L, n, space, F5.
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+int g_error = 0;
+
+int remember_error(Display*, XErrorEvent* event) {
+    g_error = event->error_code;
+    return 0;
+}
+
+bool keysyms(int argc, char** argv, std::vector<KeySym>& out) {
+    for (int i = 2; i < argc; ++i) {
+        KeySym keysym = XStringToKeysym(argv[i]);
+        if (keysym == NoSymbol) {
+            std::fprintf(stderr, "unknown keysym %s\n", argv[i]);
+            return false;
+        }
+        out.push_back(keysym);
+    }
+    return !out.empty();
+}
+
+unsigned int modifier_mask(KeySym keysym) {
+    switch (keysym) {
+    case XK_Control_L:
+    case XK_Control_R:
+        return ControlMask;
+    case XK_Shift_L:
+    case XK_Shift_R:
+        return ShiftMask;
+    case XK_Alt_L:
+    case XK_Alt_R:
+        return Mod1Mask;
+    case XK_Super_L:
+    case XK_Super_R:
+        return Mod4Mask;
+    default:
+        return 0;
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::vector<KeySym> keys;
+    if (argc < 3 || !keysyms(argc, argv, keys)) {
+        std::fprintf(stderr, "usage: %s tap|grab <keysym>...\n", argv[0]);
+        return 2;
+    }
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) {
+        std::fprintf(stderr, "cannot open the X display\n");
+        return 1;
+    }
+    XSetErrorHandler(remember_error);
+    const std::string mode = argv[1];
+    if (mode == "tap") {
+        for (KeySym keysym : keys)
+            XTestFakeKeyEvent(display, XKeysymToKeycode(display, keysym), True, 0);
+        for (auto it = keys.rbegin(); it != keys.rend(); ++it)
+            XTestFakeKeyEvent(display, XKeysymToKeycode(display, *it), False, 0);
+        XSync(display, False);
+        XCloseDisplay(display);
+        return g_error == 0 ? 0 : 1;
+    }
+    if (mode == "grab") {
+        unsigned int mask = 0;
+        for (std::size_t i = 0; i + 1 < keys.size(); ++i)
+            mask |= modifier_mask(keys[i]);
+        XGrabKey(display, XKeysymToKeycode(display, keys.back()), mask, DefaultRootWindow(display), False,
+                 GrabModeAsync, GrabModeAsync);
+        XSync(display, False);
+        if (g_error != 0) {
+            std::fprintf(stderr, "grab refused (X error %d)\n", g_error);
+            return 1;
+        }
+        std::printf("grabbed\n");
+        std::fflush(stdout);
+        char buffer[64];
+        while (read(0, buffer, sizeof buffer) > 0) {
+        }
+        XCloseDisplay(display);
+        return 0;
+    }
+    std::fprintf(stderr, "unknown mode %s\n", mode.c_str());
+    return 2;
+}
