@@ -1,0 +1,220 @@
+// Global shortcuts on a real X display: a press of the quick-note shortcut shows a quick-note
+// window, the conflict check tells held, free and taken combinations apart, and a recording
+// reports typed keys while the shortcuts are let go. Keys are typed through XTest by
+// velm-e2e-keys, built beside the executable.
+import assert from 'node:assert/strict';
+import { spawn, spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { BINARY, pollUntil, startApp } from './harness.mjs';
+
+const KEYS = path.join(path.dirname(BINARY), 'velm-e2e-keys');
+const CONFIG = 'config/velm-jotleaf/config.json';
+
+function tap(...keysyms) {
+  const run = spawnSync(KEYS, ['tap', ...keysyms], { encoding: 'utf8', timeout: 30000 });
+  assert.equal(run.status, 0, `velm-e2e-keys tap ${keysyms.join(' ')}: ${run.stderr}`);
+}
+
+/** Another program holding a combination until release() is called. */
+async function holdElsewhere(...keysyms) {
+  const child = spawn(KEYS, ['grab', ...keysyms], { stdio: ['pipe', 'pipe', 'pipe'] });
+  let output = '';
+  child.stdout.on('data', (d) => (output += d));
+  child.stderr.on('data', (d) => (output += d));
+  const exited = new Promise((resolve) => child.on('close', resolve));
+  await pollUntil(() => output.includes('grabbed') || child.exitCode !== null, {
+    timeout: 15000,
+    message: 'the other program did not take its grab',
+  });
+  assert.match(output, /grabbed/, output);
+  return {
+    release: async () => {
+      child.stdin.end();
+      await exited;
+    },
+  };
+}
+
+describe('global shortcuts', () => {
+  let app;
+  let mainHandle;
+
+  before(async () => {
+    app = await startApp({
+      name: 'desktop_shortcuts',
+      events: ['shortcut-hook-key', 'notepad:activate', 'shortcut-register-failed'],
+      files: {
+        [CONFIG]: {
+          globalShortcut: 'Ctrl+Alt+N',
+          closeToTray: false,
+          autostart: false,
+          defaultViewMode: 'split',
+          captureShortcut: 'Alt+Shift+F9',
+          toggleVisibilityShortcut: '',
+        },
+      },
+    });
+    mainHandle = await switchToLabel('main');
+  });
+
+  after(async () => {
+    await app?.stop();
+  });
+
+  async function switchToLabel(label) {
+    return pollUntil(
+      async () => {
+        for (const handle of await app.windowHandles()) {
+          const own = await app
+            .switchToWindow(handle)
+            .then(() => app.execute('return window.__VELM_WINDOW__ ? window.__VELM_WINDOW__.label : null;'))
+            .catch(() => null);
+          if (own === label) return handle;
+        }
+        return null;
+      },
+      { timeout: 15000, message: `no window ${label} in the session` },
+    );
+  }
+
+  async function onMain(cmd, args = {}) {
+    await app.switchToWindow(mainHandle);
+    return app.invoke(cmd, args);
+  }
+
+  async function check(shortcut) {
+    const answer = await onMain('global_shortcut_check', { shortcut });
+    assert.equal(answer.ok, true, JSON.stringify(answer));
+    return answer.value;
+  }
+
+  /** The recorded "shortcut-hook-key" payloads as the page received them, member order kept. */
+  async function hookKeys() {
+    await app.switchToWindow(mainHandle);
+    return app.execute(`return (window.__e2eEvents || [])
+      .filter((m) => m.event === 'shortcut-hook-key').map((m) => JSON.stringify(m.payload));`);
+  }
+
+  async function visibleNotepads() {
+    const all = await onMain('plugin:window|get_all_windows');
+    assert.equal(all.ok, true, JSON.stringify(all));
+    const visible = [];
+    for (const label of all.value.filter((l) => l.startsWith('notepad-'))) {
+      await switchToLabel(label);
+      const shown = await app.invoke('plugin:window|is_visible', {});
+      if (shown.ok && shown.value) visible.push(label);
+    }
+    await app.switchToWindow(mainHandle);
+    return visible;
+  }
+
+  it('registers the shortcuts of config.json at start', async () => {
+    assert.deepEqual(await app.events('shortcut-register-failed'), []);
+    const held = await check('Ctrl+Alt+N');
+    assert.equal(JSON.stringify(held), JSON.stringify({
+      available: true,
+      conflictType: 'current',
+      message: '快捷键 Ctrl+Alt+N 当前正在使用',
+    }));
+    assert.equal((await check('alt+shift+f9')).conflictType, 'current');
+  });
+
+  it('tells free, unsupported and taken combinations apart', async () => {
+    assert.deepEqual(await check('Ctrl+!'), {
+      available: false,
+      conflictType: 'invalid',
+      message: '快捷键 Ctrl+! 不受支持',
+    });
+    assert.deepEqual(await check('Ctrl+Alt+J'), {
+      available: true,
+      conflictType: 'none',
+      message: '快捷键 Ctrl+Alt+J 未检测到冲突',
+    });
+    // The check let go of it again: another program can take it.
+    const other = await holdElsewhere('Control_L', 'Alt_L', 'j');
+    await other.release();
+
+    const taken = await holdElsewhere('Control_L', 'Alt_L', 'g');
+    try {
+      const answer = await check('Ctrl+Alt+G');
+      assert.equal(answer.available, false);
+      assert.equal(answer.conflictType, 'registered');
+      assert.equal(
+        answer.message,
+        '快捷键 Ctrl+Alt+G 注册失败，可能已被系统或其他应用占用：' +
+          'unable to register hot key Control+Alt+KeyG: it is already registered by another application',
+      );
+    } finally {
+      await taken.release();
+    }
+  });
+
+  it('a press of the quick-note shortcut shows a quick-note window', async () => {
+    assert.deepEqual(await visibleNotepads(), []);
+    tap('Control_L', 'Alt_L', 'n');
+    const shown = await pollUntil(async () => {
+      const visible = await visibleNotepads();
+      return visible.length === 1 ? visible : null;
+    }, { timeout: 20000, message: 'no quick-note window was shown' });
+    await switchToLabel(shown[0]);
+    await app.screenshot('quick-note-from-shortcut');
+    await app.switchToWindow(mainHandle);
+  });
+
+  it('a recording reports typed keys and lets the shortcuts go until it stops', async () => {
+    const started = await onMain('start_shortcut_recording');
+    assert.deepEqual(started, { ok: true, value: null });
+    // Let go of: the combination is free now.
+    assert.equal((await check('Ctrl+Alt+N')).conflictType, 'none');
+
+    tap('Control_L');
+    tap('Control_L', 'Shift_L', 'k');
+    tap('KP_1');
+    // Control alone sent nothing.
+    const keys = await pollUntil(async () => {
+      const seen = await hookKeys();
+      return seen.length >= 2 ? seen : null;
+    }, { timeout: 20000, message: 'no shortcut-hook-key events' });
+    assert.deepEqual(keys, [
+      '{"key":"K","ctrl":true,"alt":false,"shift":true,"meta":false}',
+      '{"key":"Numpad1","ctrl":false,"alt":false,"shift":false,"meta":false}',
+    ]);
+
+    const stopped = await onMain('stop_shortcut_recording');
+    assert.deepEqual(stopped, { ok: true, value: null });
+    assert.equal((await check('Ctrl+Alt+N')).conflictType, 'current');
+    tap('a');
+    // Nothing is recorded any more: the next recording's first key is the first one seen.
+    assert.deepEqual(await onMain('start_shortcut_recording'), { ok: true, value: null });
+    tap('b');
+    const after = await pollUntil(async () => {
+      const seen = await hookKeys();
+      return seen.length >= 3 ? seen : null;
+    }, { timeout: 20000, message: 'no shortcut-hook-key event for B' });
+    assert.equal(after.length, 3, after.join(' '));
+    assert.equal(JSON.parse(after[2]).key, 'B');
+    assert.deepEqual(await onMain('stop_shortcut_recording'), { ok: true, value: null });
+  });
+
+  it('a recording that cannot read the settings at its end registers nothing', async () => {
+    const file = app.home.path(CONFIG);
+    const kept = fs.readFileSync(file);
+    assert.deepEqual(await onMain('start_shortcut_recording'), { ok: true, value: null });
+    fs.rmSync(file);
+    fs.mkdirSync(file); // a folder where the settings file belongs cannot be read
+    try {
+      const stopped = await onMain('stop_shortcut_recording');
+      assert.equal(stopped.ok, false, JSON.stringify(stopped));
+      assert.equal(stopped.error.code, 'shortcutRecording');
+      assert.match(stopped.error.message, /^io: /);
+      assert.equal((await check('Ctrl+Alt+N')).conflictType, 'none');
+    } finally {
+      fs.rmSync(file, { recursive: true });
+      fs.writeFileSync(file, kept);
+    }
+    assert.deepEqual(await onMain('stop_shortcut_recording'), { ok: true, value: null });
+    assert.equal((await check('Ctrl+Alt+N')).conflictType, 'current');
+  });
+});
