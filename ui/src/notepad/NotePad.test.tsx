@@ -4,6 +4,7 @@ import { I18nextProvider } from 'react-i18next';
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { initI18n } from '../shell/i18n';
 import { setBridge } from '../shell/ipc';
+import { ToastStack } from '../shell/toast';
 import { deliverEvent, FakePadCore, installFakeCore } from './fakeCore';
 import { NotePad, type NotePadProps } from './NotePad';
 
@@ -35,6 +36,7 @@ async function renderPad(props: NotePadProps = {}) {
   const view = render(
     <I18nextProvider i18n={i18n}>
       <NotePad {...props} />
+      <ToastStack />
     </I18nextProvider>,
   );
   await settle(50);
@@ -105,6 +107,43 @@ describe('the pad', () => {
     await settle();
     expect(core.callsOf('categories_create').map((call) => call.args)).toEqual([{ name: 'Trips' }]);
     expect((screen.getByTestId('notepad-category') as HTMLSelectElement).value).toBe('Trips');
+  });
+});
+
+describe('pictures in the text box', () => {
+  const picture = (size: number, type = 'image/png') => {
+    const file = new File([new Uint8Array(4)], 'shot.png', { type });
+    Object.defineProperty(file, 'size', { value: size });
+    return { kind: 'file', type, getAsFile: () => file };
+  };
+
+  it('stores a pasted picture under a note made for it and links it at the caret', async () => {
+    await renderPad();
+    const box = screen.getByTestId('notepad-content') as HTMLTextAreaElement;
+    fireEvent.change(box, { target: { value: 'before' } });
+    box.setSelectionRange(6, 6);
+    fireEvent.paste(box, { clipboardData: { items: [picture(1024)] } });
+    await settle(50);
+    expect(core.callsOf('notes_create').map((call) => call.args.request)).toEqual([
+      { title: '', content: 'before', category: '' },
+    ]);
+    expect(core.callsOf('images_save')).toEqual([
+      { cmd: 'images_save', args: { size: 4, 'x-note-id': 'note-1', 'x-image-ext': 'png' } },
+    ]);
+    expect(box.value).toBe('before\n![](images/note-1/pasted.png)\n');
+    expect(status()).toContain('未保存');
+  });
+
+  it('refuses a picture over 20 MB and leaves other pastes to the box', async () => {
+    core.addNote('n1', 'One', 'text');
+    await renderPad({ initialNoteId: 'n1' });
+    const box = screen.getByTestId('notepad-content') as HTMLTextAreaElement;
+    fireEvent.paste(box, { clipboardData: { items: [picture(20 * 1024 * 1024 + 1)] } });
+    fireEvent.paste(box, { clipboardData: { items: [{ kind: 'string', type: 'text/plain', getAsFile: () => null }] } });
+    await settle();
+    expect(core.count('images_save')).toBe(0);
+    expect(box.value).toBe('text');
+    expect(screen.getByText('图片文件过大（上限 20 MB）')).toBeTruthy();
   });
 });
 
