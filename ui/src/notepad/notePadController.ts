@@ -150,6 +150,7 @@ export class NotePadController {
   private categoryListVersion = 0;
   private categoryTouched = false;
   private snapshot: Snapshot | null = null;
+  private loadedNote: Note | null = null;
   private saveChain: Promise<unknown> = Promise.resolve();
   private savesRunning = 0;
   private closeRun: Promise<boolean> | null = null;
@@ -300,6 +301,7 @@ export class NotePadController {
     subscribe<unknown>('notes-changed', () => {
       void this.reloadNotes().catch(() => undefined);
       void this.reloadCategories().catch(() => undefined);
+      void this.refreshTileNote().catch(() => undefined);
     });
     subscribe<{ oldName?: string; newName?: string } | null>('categories-renamed', (payload) => {
       if (payload && typeof payload.oldName === 'string' && typeof payload.newName === 'string') {
@@ -436,7 +438,37 @@ export class NotePadController {
 
   // ---- notes -----------------------------------------------------------------------------------
 
+  /**
+   * A tile keeps its note in view while the note is edited elsewhere: once the stored note has
+   * changed, the tile shows it, unless this page holds edits of its own that are not stored yet.
+   */
+  private async refreshTileNote() {
+    const id = this.s.noteId;
+    const stale = () =>
+      this.s.mode !== 'tile' ||
+      this.s.standby ||
+      this.s.closing ||
+      this.s.noteId !== id ||
+      this.savesRunning > 0 ||
+      this.holdsUnstoredEdits();
+    if (!id || stale()) return;
+    const generation = this.s.generation;
+    const note = await getNote(id);
+    if (stale() || generation !== this.s.generation) return;
+    if (note.title === this.s.title && note.content === this.s.content && note.category === this.s.category) return;
+    this.loadNote(note);
+  }
+
+  /** "Copied" does not tell whether edits came before the copy; the text as last stored does. */
+  private holdsUnstoredEdits(): boolean {
+    if (this.s.status === 'dirty' || this.s.status === 'saveFailed') return true;
+    if (this.s.status !== 'copied') return false;
+    const stored = this.snapshot?.generation === this.s.generation ? this.snapshot.note : this.loadedNote;
+    return !stored || stored.title !== this.s.title || stored.content !== this.s.content;
+  }
+
   loadNote(note: Note) {
+    this.loadedNote = note;
     this.categoryTouched = false;
     this.closeClearConfirm();
     this.update({

@@ -5,6 +5,7 @@ import { afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { FakePadCore, deliverEvent, installFakeCore } from '../notepad/fakeCore';
 import { initI18n } from '../shell/i18n';
 import { setBridge } from '../shell/ipc';
+import { dispatchSurfaceAction } from '../shell/surfaceAction';
 import { subscribeToasts } from '../shell/toast';
 import { TileShowcase } from './TileShowcase';
 
@@ -118,5 +119,56 @@ describe('tile page', () => {
     await waitFor(() => expect(core.count('finish_notepad_close')).toBe(1));
     expect(core.count('plugin:window|close')).toBe(0);
     expect(screen.getByTestId('tile-card')).toBeTruthy();
+  });
+
+  describe('a note changed elsewhere', () => {
+    const changeStoredNote = async () => {
+      core.addNote(NOTE_ID, 'Shopping', '# Shopping\n\n- [x] milk\n- [x] eggs\n- [ ] bread');
+      await act(async () => deliverEvent('notes-changed', null));
+    };
+
+    it.each([
+      ['shows the stored text', async () => undefined],
+      [
+        'shows the stored text after a copy of unchanged text',
+        async () => {
+          dispatchSurfaceAction('copy');
+          await waitFor(() => expect(core.count('plugin:clipboard-manager|write_text')).toBe(1));
+        },
+      ],
+    ])('%s', async (_name, before) => {
+      await start();
+      await waitFor(() => expect(body()).toBe('✓ milk\n○ eggs'));
+      await before();
+      await changeStoredNote();
+      await waitFor(() => expect(body()).toBe('✓ milk\n✓ eggs\n○ bread'));
+    });
+
+    it('keeps edits of its own that are not stored yet', async () => {
+      core.config.noteSurfaceAutoSave = false;
+      await start();
+      await waitFor(() => expect(body()).toBe('✓ milk\n○ eggs'));
+      fireEvent.click(screen.getByTestId('tile-switch-to-pad'));
+      const box = (await screen.findByTestId('notepad-content')) as HTMLTextAreaElement;
+      fireEvent.change(box, { target: { value: 'my own words' } });
+      fireEvent.click(screen.getByTestId('notepad-pin'));
+      await waitFor(() => expect(body()).toBe('my own words'));
+      const reads = core.count('notes_get');
+      await changeStoredNote();
+      await waitFor(() => expect(core.count('notes_list')).toBeGreaterThan(1));
+      expect(core.count('notes_get')).toBe(reads);
+      expect(body()).toBe('my own words');
+      expect(core.count('notes_update')).toBe(0);
+    });
+
+    it('leaves a pad alone: only a tile follows the stored note', async () => {
+      await start();
+      await waitFor(() => expect(body()).not.toBeNull());
+      fireEvent.click(screen.getByTestId('tile-switch-to-pad'));
+      const box = (await screen.findByTestId('notepad-content')) as HTMLTextAreaElement;
+      await changeStoredNote();
+      await waitFor(() => expect(core.count('notes_list')).toBeGreaterThan(1));
+      expect(box.value).toBe('# Shopping\n\n- [x] milk\n- [ ] eggs');
+    });
   });
 });
