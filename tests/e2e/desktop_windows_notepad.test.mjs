@@ -1,0 +1,221 @@
+// Quick-note windows from the core's side: the standby pool that start-up fills, a pad shown from a
+// page call and the pool refilled after it, pads per note, a pad returned when the pool is full,
+// and the close-latest request between two pads.
+import assert from 'node:assert/strict';
+import { after, before, describe, it } from 'node:test';
+import { pollUntil, startApp } from './harness.mjs';
+
+const notepadLabels = (labels) => labels.filter((label) => label.startsWith('notepad-'));
+
+describe('quick-note windows', () => {
+  let app;
+  let mainHandle;
+
+  before(async () => {
+    app = await startApp({ name: 'desktop_windows_notepad', events: ['notepad:activate'] });
+    // Standby pads may already be in the session: find main by its label.
+    mainHandle = await switchToLabel('main');
+  });
+
+  after(async () => {
+    await app?.stop();
+  });
+
+  async function labels() {
+    await app.switchToWindow(mainHandle);
+    const answer = await app.invoke('plugin:window|get_all_windows', {});
+    assert.equal(answer.ok, true, JSON.stringify(answer));
+    return answer.value;
+  }
+
+  /** Switches the session to the window with this label (its page knows its own label). */
+  async function switchToLabel(label) {
+    return pollUntil(
+      async () => {
+        for (const handle of await app.windowHandles()) {
+          // A window may close between the listing and the switch.
+          const own = await app
+            .switchToWindow(handle)
+            .then(() => app.execute('return window.__VELM_WINDOW__ ? window.__VELM_WINDOW__.label : null;'))
+            .catch(() => null);
+          if (own === label) return handle;
+        }
+        return null;
+      },
+      { timeout: 15000, message: `no window ${label} in the session` },
+    );
+  }
+
+  /** What the window says of itself, asked from its own page. */
+  async function windowState(label) {
+    await switchToLabel(label);
+    const ask = async (cmd) => {
+      const answer = await app.invoke(`plugin:window|${cmd}`, {});
+      assert.equal(answer.ok, true, `${cmd}: ${JSON.stringify(answer)}`);
+      return answer.value;
+    };
+    const state = {
+      visible: await ask('is_visible'),
+      onTop: await ask('is_always_on_top'),
+      decorated: await ask('is_decorated'),
+      url: await app.execute('return location.pathname + location.search;'),
+      noteId: await app.execute("return new URLSearchParams(location.search).get('noteId');"),
+    };
+    await app.switchToWindow(mainHandle);
+    return state;
+  }
+
+  const poolOf = async (count, message) =>
+    pollUntil(async () => {
+      const pads = notepadLabels(await labels());
+      return pads.length === count ? pads : null;
+    }, { timeout: 20000, message });
+
+  it('start-up fills the pool with two hidden standby pads', async () => {
+    const pads = await poolOf(2, 'the pool was not filled with two pads');
+    for (const pad of pads) {
+      const state = await windowState(pad);
+      assert.equal(state.visible, false, `${pad} waits hidden`);
+      assert.equal(state.url, '/index.html?view=notepad&standby=1');
+      assert.equal(state.onTop, true);
+      assert.equal(state.decorated, false);
+    }
+  });
+
+  it('a page call shows a pooled pad at once, tells it so, and the pool is refilled', async () => {
+    const pooled = notepadLabels(await labels());
+    const opened = await app.invoke('open_notepad_window', {});
+    assert.equal(opened.ok, true, JSON.stringify(opened));
+    assert.ok(pooled.includes(opened.value), `${opened.value} came from the pool ${pooled}`);
+    await app.waitForEvent('notepad:activate', (payload) => payload === opened.value);
+
+    const state = await windowState(opened.value);
+    assert.equal(state.visible, true);
+    assert.equal(state.onTop, true);
+    // The refill adds one new standby pad shortly after.
+    const pads = await poolOf(3, 'the pool was not refilled after a pad was taken');
+    const added = pads.filter((pad) => !pooled.includes(pad));
+    assert.equal(added.length, 1, String(pads));
+    assert.equal((await windowState(added[0])).visible, false);
+    await switchToLabel(opened.value);
+    await app.screenshot('pooled-pad-shown');
+    await app.switchToWindow(mainHandle);
+
+    // Back to the pool, which is full again: the pad is closed instead.
+    const recycled = await app.invoke('recycle_notepad_window', { label: opened.value });
+    assert.equal(recycled.ok, true, JSON.stringify(recycled));
+    await pollUntil(async () => !(await labels()).includes(opened.value), {
+      timeout: 15000,
+      message: 'a pad returned to a full pool stayed open',
+    });
+    assert.equal(notepadLabels(await labels()).length, 2);
+  });
+
+  it('three requests at once: two pooled pads, a third one built, and the pool refilled twice', async () => {
+    const pooled = await poolOf(2, 'the pool is not back at two pads');
+    const answers = await Promise.all([1, 2, 3].map(() => app.invoke('open_notepad_window', {})));
+    for (const answer of answers) assert.equal(answer.ok, true, JSON.stringify(answer));
+    const opened = answers.map((answer) => answer.value);
+    assert.equal(new Set(opened).size, 3, String(opened));
+    assert.equal(opened.filter((label) => pooled.includes(label)).length, 2, `${opened} / ${pooled}`);
+    const pads = await poolOf(5, 'the pool was not refilled to two after two pads were taken');
+    for (const label of pads.filter((pad) => !opened.includes(pad)))
+      assert.equal((await windowState(label)).visible, false, `${label} is a new standby pad`);
+    for (const label of opened) {
+      const recycled = await app.invoke('recycle_notepad_window', { label });
+      assert.equal(recycled.ok, true, JSON.stringify(recycled));
+    }
+    await poolOf(2, 'pads returned to a full pool were not closed');
+  });
+
+  it('the close-latest request goes to the newest editing pad, and not from a pad in pinned mode', async () => {
+    const older = (await app.invoke('open_notepad_window', { noteId: 'older-note' })).value;
+    const newer = (await app.invoke('open_notepad_window', { noteId: 'newer-note' })).value;
+    await pollUntil(async () => (await windowState(newer)).visible && (await windowState(older)).visible, {
+      timeout: 15000,
+      message: 'the two pads did not show',
+    });
+    await switchToLabel(newer);
+    await app.recordEvents(['notepad:close-requested']);
+
+    // From the older pad in pinned mode: nothing is asked of anyone.
+    await switchToLabel(older);
+    await app.invoke('plugin:window|set_focus', {});
+    assert.equal((await app.invoke('set_notepad_editing', { editing: false })).ok, true);
+    await pollUntil(async () => (await app.invoke('plugin:window|is_focused', {})).value === true, {
+      timeout: 10000,
+      message: 'the older pad did not take the focus',
+    });
+    assert.deepEqual(await app.invoke('close_latest_notepad', {}), { ok: true, value: null });
+    await switchToLabel(newer);
+    assert.deepEqual(await app.events('notepad:close-requested'), []);
+
+    // Back in editing mode: the newer pad is asked to close, once.
+    await switchToLabel(older);
+    assert.equal((await app.invoke('set_notepad_editing', { editing: true })).ok, true);
+    await app.invoke('plugin:window|set_focus', {});
+    await pollUntil(async () => (await app.invoke('plugin:window|is_focused', {})).value === true, {
+      timeout: 10000,
+      message: 'the older pad did not take the focus',
+    });
+    assert.deepEqual(await app.invoke('close_latest_notepad', {}), { ok: true, value: null });
+    // The newer pad's page answers by saving and recycling itself; its window then leaves the screen.
+    await pollUntil(async () => {
+      if (!(await labels()).includes(newer)) return true;
+      return (await windowState(newer).catch(() => ({ visible: false }))).visible === false;
+    }, { timeout: 15000, message: 'the newer pad was not closed by the request' });
+    assert.equal((await windowState(older)).visible, true, 'the pad that asked stays');
+  });
+
+  it('a pad for a note is built once per note and keeps the note id in its address', async () => {
+    const cases = [
+      { noteId: '3f2504e0-4f89-41d3-9a0c-0305e82c3301', label: 'notepad-3f2504e0-4f89-41d3-9a0c-0305e82c3301' },
+      { noteId: 'my note & more', label: 'notepad-my-note---more' },
+    ];
+    for (const c of cases) {
+      const first = await app.invoke('open_notepad_window', { noteId: c.noteId, bounds: null });
+      assert.equal(first.ok, true, JSON.stringify(first));
+      assert.equal(first.value, c.label);
+      const again = await app.invoke('open_notepad_window', { noteId: c.noteId });
+      assert.equal(again.value, c.label, 'the same note brings the same pad forward');
+      assert.equal((await labels()).filter((label) => label === c.label).length, 1);
+      const state = await windowState(c.label);
+      assert.equal(state.noteId, c.noteId, 'the page reads back the id exactly');
+      assert.equal(state.visible, true, 'brought forward by the second call');
+    }
+  });
+
+  it('refuses bad bounds and unsafe note ids before any window is made', async () => {
+    const before = await labels();
+    const cases = [
+      { args: { bounds: { x: 0, y: 0, width: -10, height: 200 } }, error: /invalid args `bounds` for command `open_notepad_window`: invalid value: integer `-10`, expected u32/ },
+      { args: { noteId: '../x' }, error: null, code: 'unsafePath' },
+    ];
+    for (const c of cases) {
+      const answer = await app.invoke('open_notepad_window', c.args);
+      assert.equal(answer.ok, false, JSON.stringify(answer));
+      if (c.error) assert.match(String(answer.error), c.error);
+      else assert.equal(answer.error.code, c.code, JSON.stringify(answer.error));
+    }
+    const refused = await app.invoke('recycle_notepad_window', { label: 'main' });
+    assert.equal(refused.ok, false, 'the main window is no quick-note window');
+    assert.deepEqual((await labels()).sort(), before.sort());
+    assert.equal((await windowState('main')).visible, true);
+  });
+
+  it('placed by bounds: the pad takes the rectangle it was given', async () => {
+    const bounds = { x: 200, y: 150, width: 320, height: 280 };
+    const opened = await app.invoke('open_notepad_window', { noteId: 'placed-note', bounds });
+    assert.equal(opened.ok, true, JSON.stringify(opened));
+    await switchToLabel(opened.value);
+    const rect = await pollUntil(async () => {
+      const size = await app.invoke('plugin:window|inner_size', {});
+      const position = await app.invoke('plugin:window|outer_position', {});
+      const got = { ...position.value, ...size.value };
+      return got.width === bounds.width && got.height === bounds.height ? got : null;
+    }, { timeout: 10000, message: 'the pad did not take the given size' });
+    assert.deepEqual({ width: rect.width, height: rect.height }, { width: 320, height: 280 });
+    await app.screenshot('placed-pad');
+    await app.switchToWindow(mainHandle);
+  });
+});
