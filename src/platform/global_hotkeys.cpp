@@ -330,6 +330,9 @@ class X11GlobalHotkeys final : public GlobalHotkeys {
         const XKeyEvent& key = event.xkey;
         unsigned int relevant = ShiftMask | ControlMask | m_masks.alt | m_masks.super;
         if (event.type == KeyPress) {
+            // A held key repeats as presses without releases: one press opens one thing.
+            if (m_held[key.keycode & 0xFF])
+                return;
             for (const auto& grab : m_grabs) {
                 if (grab.keycode == key.keycode && (key.state & relevant) == grab.mask) {
                     m_held[key.keycode & 0xFF] = grab.key;

@@ -1,9 +1,12 @@
 #include "platform/global_hotkeys.hpp"
+#include "platform/keyboard_hook.hpp"
 
 // GoogleTest before the X11 headers, whose macros (None, Bool) would break it.
 #include <gtest/gtest.h>
 
 #include "platform/global_hotkeys_xvfb.hpp"
+
+#include <X11/XKBlib.h>
 
 namespace velm::platform {
 namespace {
@@ -104,6 +107,36 @@ TEST_F(GlobalHotkeysTest, ReleaseAfterTheModifiersStillReported) {
     m_keyboard->key(XK_r, false);
     EXPECT_EQ(m_fired.next(), (Fired{key, HotKeyState::pressed}));
     EXPECT_EQ(m_fired.next(), (Fired{key, HotKeyState::released}));
+}
+
+TEST_F(GlobalHotkeysTest, HeldKeyRepeatingIsOnePress) {
+    HotKey key{k_mod_control, "KeyT"};
+    ASSERT_TRUE(m_service->register_hotkey(key));
+    // The server repeats a held key at once; the recording listener shows when it has.
+    Display* d = m_keyboard->display();
+    ASSERT_TRUE(XkbSetAutoRepeatRate(d, XkbUseCoreKbd, 1, 1));
+    XSync(d, False);
+    Inbox<std::string> seen;
+    auto listener = start_x11_keyboard_listener(
+        [&](std::string_view code, KeyDirection direction) {
+            if (code == "KeyT" && direction == KeyDirection::down)
+                seen.push(std::string(code));
+        },
+        s_server->display());
+    ASSERT_TRUE(listener) << listener.error();
+    m_keyboard->key(XK_Control_L, true);
+    m_keyboard->key(XK_t, true);
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(seen.next()) << "the held key did not repeat";
+    m_keyboard->key(XK_t, false);
+    m_keyboard->key(XK_Control_L, false);
+    ASSERT_TRUE(XkbSetAutoRepeatRate(d, XkbUseCoreKbd, 660, 40));
+    XSync(d, False);
+
+    EXPECT_EQ(m_fired.next(), (Fired{key, HotKeyState::pressed}));
+    EXPECT_EQ(m_fired.next(), (Fired{key, HotKeyState::released}));
+    ASSERT_TRUE(m_service->unregister(key));
+    expect_only_sentinel_next();
 }
 
 TEST_F(GlobalHotkeysTest, OtherModifiersOrUnregisteredKeysDoNotFire) {
