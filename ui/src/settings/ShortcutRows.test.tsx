@@ -64,10 +64,10 @@ describe('shortcut section of the settings panel', () => {
     rows.forEach((element, index) => {
       expect(within(element).getByRole('button', { name: `${labels[index]}说明` })).toBeTruthy();
     });
-    expect(recordIn('globalShortcut').textContent).toContain('Ctrl+Alt+N');
-    expect(recordIn('closeNotepadShortcut').textContent).toContain('Ctrl+X');
-    expect(recordIn('toggleVisibilityShortcut').textContent).toContain('未设置');
-    expect(recordIn('captureShortcut').textContent).toContain('Alt+Q');
+    // Each record button is named by its setting and what it holds.
+    for (const name of ['快捷记录快捷键 Ctrl+Alt+N', '关闭浮窗快捷键 Ctrl+X', '显示/隐藏窗口快捷键 未设置', '截图快捷键 Alt+Q']) {
+      expect(screen.getByRole('button', { name })).toBeTruthy();
+    }
 
     fireEvent.click(within(rows[1]).getByRole('button', { name: '关闭浮窗快捷键说明' }));
     expect(screen.getByRole('tooltip').textContent).toBe(

@@ -70,8 +70,8 @@ function ShortcutRow({
   const label = t(row.label, { defaultValue: row.labelText });
   return (
     <div className="shortcut-row space-y-1.5 py-1.5" data-shortcut-setting={row.key}>
-      <div id={labelId} className="flex items-center gap-1.5 text-[13px] text-ink">
-        {label}
+      <div className="flex items-center gap-1.5 text-[13px] text-ink">
+        <span id={labelId}>{label}</span>
         <HelpTip label={label} help={t(row.help, { defaultValue: row.helpText })} />
       </div>
       <ShortcutField

@@ -1,5 +1,5 @@
 import './shortcut.css';
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useId, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Button, CloseIcon, cx } from '../kit';
 import { checkGlobalShortcut } from '../shell/commands';
@@ -59,6 +59,8 @@ export function ShortcutField({
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const mounted = useRef(true);
   const rootRef = useRef<HTMLDivElement | null>(null);
+  const valueId = useId();
+  const hintId = useId();
   const onChangeRef = useRef(onChange);
   onChangeRef.current = onChange;
   const reservedRef = useRef(reservedShortcuts);
@@ -216,16 +218,17 @@ export function ShortcutField({
           size="small"
           type={isRecording ? 'primary' : 'default'}
           className="shortcut-record min-w-0 flex-1"
-          aria-labelledby={labelledBy}
-          aria-describedby={id ? `${id}-hint` : undefined}
+          // The setting's name first, then what the button shows now.
+          aria-labelledby={labelledBy ? `${labelledBy} ${valueId}` : undefined}
+          aria-describedby={hintId}
           aria-pressed={isRecording}
           data-recording={isRecording ? 'true' : undefined}
           onClick={record}
         >
-          <span className={cx('shortcut-value', !isRecording && value && 'font-mono text-[12.5px]', !value && !isRecording && 'text-ink-faint')}>
+          <span id={valueId} className={cx('shortcut-value', !isRecording && value && 'font-mono text-[12.5px]', !value && !isRecording && 'text-ink-faint')}>
             {recordLabel}
           </span>
-          <span id={id ? `${id}-hint` : undefined} className="shrink-0 text-[11px] opacity-70">
+          <span id={hintId} className="shrink-0 text-[11px] opacity-70">
             {recordHint}
           </span>
         </Button>
