@@ -52,7 +52,7 @@ describe('global shortcuts', () => {
           autostart: false,
           defaultViewMode: 'split',
           captureShortcut: 'Alt+Shift+F9',
-          toggleVisibilityShortcut: '',
+          toggleVisibilityShortcut: 'Ctrl+Alt+H',
         },
       },
     });
@@ -119,6 +119,7 @@ describe('global shortcuts', () => {
       message: '快捷键 Ctrl+Alt+N 当前正在使用',
     }));
     assert.equal((await check('alt+shift+f9')).conflictType, 'current');
+    assert.equal((await check('Control+Alt+h')).conflictType, 'current');
   });
 
   it('tells free, unsupported and taken combinations apart', async () => {
@@ -161,6 +162,20 @@ describe('global shortcuts', () => {
     await switchToLabel(shown[0]);
     await app.screenshot('quick-note-from-shortcut');
     await app.switchToWindow(mainHandle);
+  });
+
+  it('the toggle-visibility shortcut hides the windows and brings them back', async () => {
+    const mainVisible = async () => {
+      const answer = await onMain('plugin:window|is_visible');
+      assert.equal(answer.ok, true, JSON.stringify(answer));
+      return answer.value;
+    };
+    assert.equal(await mainVisible(), true);
+    tap('Control_L', 'Alt_L', 'h');
+    await pollUntil(async () => (await mainVisible()) === false, { timeout: 20000, message: 'main was not hidden' });
+    assert.deepEqual(await visibleNotepads(), []);
+    tap('Control_L', 'Alt_L', 'h');
+    await pollUntil(async () => (await mainVisible()) === true, { timeout: 20000, message: 'main did not come back' });
   });
 
   it('a recording reports typed keys and lets the shortcuts go until it stops', async () => {
