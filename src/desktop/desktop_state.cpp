@@ -110,6 +110,10 @@ ShortcutRegistry DesktopState::shortcuts() const {
 
 bool NotepadPool::push(std::string label) {
     std::lock_guard lock(m_lock);
+    // A pad returned twice (a repeated close) is in the pool once; a copy would hand one window
+    // out for two requests.
+    if (std::ranges::find(m_labels, label) != m_labels.end())
+        return true;
     if (m_labels.size() >= k_capacity)
         return false;
     m_labels.push_back(std::move(label));

@@ -109,7 +109,8 @@ class NotepadPool {
   public:
     static constexpr std::size_t k_capacity = 2;
 
-    // Adds the label when fewer than k_capacity are held; false (label dropped) otherwise.
+    // Adds the label when fewer than k_capacity are held; false (label dropped) otherwise. A label
+    // already held stays as it is and counts as pooled (true).
     bool push(std::string label);
     // Takes the label added last.
     std::optional<std::string> take();

@@ -24,6 +24,18 @@ TEST(NotepadPool, HoldsTwoAndHandsOutTheLastOneFirst) {
     EXPECT_TRUE(pool.has_room());
 }
 
+TEST(NotepadPool, APadReturnedTwiceIsPooledOnce) {
+    NotepadPool pool;
+    EXPECT_TRUE(push_standby_window(pool, "notepad-a"));
+    EXPECT_TRUE(push_standby_window(pool, "notepad-a")) << "already pooled: it must not be closed";
+    EXPECT_EQ(pool.labels(), std::vector<std::string>{"notepad-a"});
+    EXPECT_TRUE(push_standby_window(pool, "notepad-b"));
+    EXPECT_TRUE(push_standby_window(pool, "notepad-b"));
+    EXPECT_EQ(pool.take(), "notepad-b");
+    EXPECT_EQ(pool.take(), "notepad-a");
+    EXPECT_EQ(pool.take(), std::nullopt);
+}
+
 TEST(NotepadPool, NeverHoldsMoreThanTwoUnderConcurrentPushes) {
     NotepadPool pool;
     std::vector<std::thread> threads;

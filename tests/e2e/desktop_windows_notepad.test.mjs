@@ -218,4 +218,26 @@ describe('quick-note windows', () => {
     await app.screenshot('placed-pad');
     await app.switchToWindow(mainHandle);
   });
+
+  it('a closed pad leaves its size behind for the next pad', async () => {
+    const placed = 'notepad-placed-note';
+    // Every other pad goes away first, so that no visible pad lends the next one its size.
+    for (const label of notepadLabels(await labels()).filter((l) => l !== placed)) {
+      const recycled = await app.invoke('recycle_notepad_window', { label });
+      assert.equal(recycled.ok, true, JSON.stringify(recycled));
+    }
+    assert.equal((await app.invoke('recycle_notepad_window', { label: placed })).ok, true);
+    const config = app.home.readJson('config/velm-jotleaf/config.json');
+    assert.deepEqual([config.surfaceWidth, config.surfaceHeight], [320, 280]);
+
+    // The pad that returned to the pool is taken again and set to the remembered size.
+    const opened = await app.invoke('open_notepad_window', {});
+    assert.equal(opened.ok, true, JSON.stringify(opened));
+    await switchToLabel(opened.value);
+    await pollUntil(async () => {
+      const size = (await app.invoke('plugin:window|inner_size', {})).value;
+      return size.width === 320 && size.height === 280;
+    }, { timeout: 10000, message: 'the next pad did not open at the remembered size' });
+    await app.switchToWindow(mainHandle);
+  });
 });
