@@ -14,12 +14,15 @@ namespace {
 
 constexpr std::string_view k_no_service = "global shortcut service is not available";
 
-AppError recording_error(std::string message) { return new_app_error_owned("shortcutRecording", std::move(message)); }
+AppError recording_error(std::string message) {
+    return new_app_error_owned("shortcutRecording", std::move(message));
+}
 
 } // namespace
 
 Result<> attach_global_shortcuts(shell::Application& app) {
-    return desktop::attach_global_shortcut_service(app, [](std::function<void()> work) { spawn_task(std::move(work)); });
+    return desktop::attach_global_shortcut_service(
+        app, [](std::function<void()> work) { spawn_task(std::move(work)); });
 }
 
 desktop::ShortcutCheckResult global_shortcut_check(shell::Application& app, std::string_view shortcut) {
@@ -68,14 +71,17 @@ std::vector<CommandEntry> shortcut_commands() {
         sync_command("global_shortcut_check",
                      [](shell::CommandCall& call) -> Reply {
                          auto shortcut = VELM_TRY(arg_text(call, "shortcut"));
-                         return shell::AnswerValue(desktop::to_json(global_shortcut_check(call.app->application(), shortcut)));
+                         return shell::AnswerValue(
+                             desktop::to_json(global_shortcut_check(call.app->application(), shortcut)));
                      }),
         sync_command("start_shortcut_recording",
                      [](shell::CommandCall& call) -> Reply {
                          return reply(start_shortcut_recording(call.app->application(), call.app));
                      }),
         sync_command("stop_shortcut_recording",
-                     [](shell::CommandCall& call) -> Reply { return reply(stop_shortcut_recording(call.app->application())); }),
+                     [](shell::CommandCall& call) -> Reply {
+                         return reply(stop_shortcut_recording(call.app->application()));
+                     }),
     };
 }
 

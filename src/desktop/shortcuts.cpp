@@ -93,8 +93,8 @@ std::optional<ShortcutKey> parse_key(std::string_view piece) {
 }
 
 std::string_view field_name(int index) {
-    constexpr std::array<std::string_view, 4> names{"globalShortcut", "toggleVisibilityShortcut", "captureShortcut",
-                                                    "closeNotepadShortcut"};
+    constexpr std::array<std::string_view, 4> names{"globalShortcut", "toggleVisibilityShortcut",
+                                                    "captureShortcut", "closeNotepadShortcut"};
     return names[static_cast<std::size_t>(index)];
 }
 
@@ -105,7 +105,8 @@ std::optional<ParsedShortcut> parse_shortcut(std::string_view text) {
     std::size_t start = 0;
     while (true) {
         std::size_t plus = text.find('+', start);
-        std::string_view piece = trim_white_space(text.substr(start, plus == std::string_view::npos ? text.npos : plus - start));
+        std::string_view piece =
+            trim_white_space(text.substr(start, plus == std::string_view::npos ? text.npos : plus - start));
         if (!piece.empty())
             pieces.push_back(piece);
         if (plus == std::string_view::npos)
@@ -190,8 +191,8 @@ Result<platform::HotKey> parse_global_shortcut_setting(std::string_view field, s
 Result<ValidatedShortcuts> validate_shortcut_settings(const AppConfig& config) {
     // Indices as field_name() counts them; the pairs are compared in this order.
     std::array<std::optional<platform::HotKey>, 4> keys;
-    const std::array<const std::string*, 3> global{&config.global_shortcut, &config.toggle_visibility_shortcut,
-                                                   &config.capture_shortcut};
+    const std::array<const std::string*, 3> global{
+        &config.global_shortcut, &config.toggle_visibility_shortcut, &config.capture_shortcut};
     for (int i = 0; i < 3; ++i) {
         const std::string& text = *global[static_cast<std::size_t>(i)];
         if (text.empty())
@@ -237,7 +238,8 @@ ShortcutCheckResult check_global_shortcut(platform::GlobalHotkeys& service, std:
     if (service.is_registered(*hotkey))
         return {true, "current", "快捷键 " + shortcut + " 当前正在使用"};
     if (auto registered = service.register_hotkey(*hotkey); !registered)
-        return {false, "registered", "快捷键 " + shortcut + " 注册失败，可能已被系统或其他应用占用：" + registered.error()};
+        return {false, "registered",
+                "快捷键 " + shortcut + " 注册失败，可能已被系统或其他应用占用：" + registered.error()};
     if (auto released = service.unregister(*hotkey); !released)
         return {false, "unknown", "检测完成，但释放临时快捷键失败：" + released.error()};
     return {true, "none", "快捷键 " + shortcut + " 未检测到冲突"};

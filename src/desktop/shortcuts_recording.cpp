@@ -36,17 +36,19 @@ constexpr std::array<NamedCode, 12> k_renamed{{
 }};
 
 constexpr std::array<std::string_view, 20> k_same_name{
-    "Backspace", "Tab",        "Enter",     "Escape",     "Space",          "PageUp",    "PageDown",
-    "End",       "Home",       "ArrowLeft", "ArrowUp",    "ArrowRight",     "ArrowDown", "Insert",
-    "Delete",    "NumpadMultiply", "NumpadAdd", "NumpadSubtract", "NumpadDecimal", "NumpadDivide",
+    "Backspace",     "Tab",          "Enter",  "Escape",         "Space",     "PageUp",
+    "PageDown",      "End",          "Home",   "ArrowLeft",      "ArrowUp",   "ArrowRight",
+    "ArrowDown",     "Insert",       "Delete", "NumpadMultiply", "NumpadAdd", "NumpadSubtract",
+    "NumpadDecimal", "NumpadDivide",
 };
 
-constexpr std::array<std::string_view, 26> k_letters{"A", "B", "C", "D", "E", "F", "G", "H", "I", "J", "K", "L", "M",
-                                                     "N", "O", "P", "Q", "R", "S", "T", "U", "V", "W", "X", "Y", "Z"};
+constexpr std::array<std::string_view, 26> k_letters{"A", "B", "C", "D", "E", "F", "G", "H", "I",
+                                                     "J", "K", "L", "M", "N", "O", "P", "Q", "R",
+                                                     "S", "T", "U", "V", "W", "X", "Y", "Z"};
 constexpr std::array<std::string_view, 10> k_numbers{"0", "1", "2", "3", "4", "5", "6", "7", "8", "9"};
 constexpr std::array<std::string_view, 10> k_numpad{"Numpad0", "Numpad1", "Numpad2", "Numpad3", "Numpad4",
                                                     "Numpad5", "Numpad6", "Numpad7", "Numpad8", "Numpad9"};
-constexpr std::array<std::string_view, 12> k_function{"F1", "F2", "F3", "F4", "F5", "F6",
+constexpr std::array<std::string_view, 12> k_function{"F1", "F2", "F3", "F4",  "F5",  "F6",
                                                       "F7", "F8", "F9", "F10", "F11", "F12"};
 
 std::atomic<std::uint8_t> g_modifiers{0};
@@ -121,7 +123,8 @@ std::uint8_t hook_modifier_of(std::string_view code) {
 
 std::optional<std::string_view> hook_key_name(std::string_view code) {
     auto last_index = [&](std::string_view prefix, char first, char last) -> std::optional<std::size_t> {
-        if (code.size() != prefix.size() + 1 || !code.starts_with(prefix) || code.back() < first || code.back() > last)
+        if (code.size() != prefix.size() + 1 || !code.starts_with(prefix) || code.back() < first ||
+            code.back() > last)
             return std::nullopt;
         return static_cast<std::size_t>(code.back() - first);
     };

@@ -42,8 +42,9 @@ std::uint8_t hook_modifier_of(std::string_view code);
 std::optional<std::string_view> hook_key_name(std::string_view code);
 
 // Starts the listener for a recording; the X11 one unless replaced (tests).
-using KeyboardListenerFactory = std::function<std::expected<std::unique_ptr<platform::KeyboardListener>, std::string>(
-    platform::RawKeyHandler handler)>;
+using KeyboardListenerFactory =
+    std::function<std::expected<std::unique_ptr<platform::KeyboardListener>, std::string>(
+        platform::RawKeyHandler handler)>;
 void set_keyboard_listener_factory(KeyboardListenerFactory factory);
 
 // Ends a recording that still runs, saves and clears the input-method hot keys and starts the

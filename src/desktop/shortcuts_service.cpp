@@ -40,8 +40,8 @@ AppError ShortcutRegistrationError::to_app_error() const {
 
 Result<> attach_global_shortcut_service(shell::Application& app, TaskSpawner spawn_task) {
     std::weak_ptr<shell::AppHandle> weak = app.handle();
-    auto hotkeys = VELM_TRY(platform::open_x11_global_hotkeys(
-        [weak](const platform::HotKey& key, platform::HotKeyState state) {
+    auto hotkeys = VELM_TRY(
+        platform::open_x11_global_hotkeys([weak](const platform::HotKey& key, platform::HotKeyState state) {
             if (auto handle = weak.lock())
                 handle_global_shortcut(handle, key, state);
         }));
@@ -101,7 +101,8 @@ RegistrationResult register_global_shortcuts(shell::Application& app, const AppC
         // Validation still speaks first, as it does with the service in place.
         if (auto validated = validate_shortcut_settings(config); !validated)
             return std::unexpected(ShortcutRegistrationError{std::move(validated).error()});
-        return std::unexpected(ShortcutRegistrationError{std::string("global shortcut service is not available")});
+        return std::unexpected(
+            ShortcutRegistrationError{std::string("global shortcut service is not available")});
     }
     return register_global_shortcuts(*service->hotkeys, *state, config, unregister_all_first);
 }
@@ -167,7 +168,8 @@ void capture_from_shortcut_task(const std::shared_ptr<shell::AppHandle>& app, co
         auto started = start_capture_session(app);
         if (started)
             return;
-        std::fprintf(stderr, "failed to open capture from global shortcut: %s\n", to_string(started.error()).c_str());
+        std::fprintf(stderr, "failed to open capture from global shortcut: %s\n",
+                     to_string(started.error()).c_str());
         (void)app->emit("capture-failed", shell::AnswerValue(started.error().message));
     };
     if (spawn_task)

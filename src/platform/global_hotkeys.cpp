@@ -3,7 +3,6 @@
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
-
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -27,37 +26,126 @@ struct KeyName {
 // The preferred keysym of each code first; later rows only add keysyms that the unshifted level of
 // a key may report instead (keypad keys without NumLock, Meta on the Alt key, AltGr).
 constexpr KeyName k_key_names[] = {
-    {"KeyA", XK_a}, {"KeyB", XK_b}, {"KeyC", XK_c}, {"KeyD", XK_d}, {"KeyE", XK_e}, {"KeyF", XK_f},
-    {"KeyG", XK_g}, {"KeyH", XK_h}, {"KeyI", XK_i}, {"KeyJ", XK_j}, {"KeyK", XK_k}, {"KeyL", XK_l},
-    {"KeyM", XK_m}, {"KeyN", XK_n}, {"KeyO", XK_o}, {"KeyP", XK_p}, {"KeyQ", XK_q}, {"KeyR", XK_r},
-    {"KeyS", XK_s}, {"KeyT", XK_t}, {"KeyU", XK_u}, {"KeyV", XK_v}, {"KeyW", XK_w}, {"KeyX", XK_x},
-    {"KeyY", XK_y}, {"KeyZ", XK_z},
-    {"Digit0", XK_0}, {"Digit1", XK_1}, {"Digit2", XK_2}, {"Digit3", XK_3}, {"Digit4", XK_4},
-    {"Digit5", XK_5}, {"Digit6", XK_6}, {"Digit7", XK_7}, {"Digit8", XK_8}, {"Digit9", XK_9},
-    {"F1", XK_F1}, {"F2", XK_F2}, {"F3", XK_F3}, {"F4", XK_F4}, {"F5", XK_F5}, {"F6", XK_F6},
-    {"F7", XK_F7}, {"F8", XK_F8}, {"F9", XK_F9}, {"F10", XK_F10}, {"F11", XK_F11}, {"F12", XK_F12},
-    {"Space", XK_space}, {"Tab", XK_Tab}, {"Enter", XK_Return}, {"Backspace", XK_BackSpace},
-    {"Delete", XK_Delete}, {"Escape", XK_Escape}, {"Insert", XK_Insert},
-    {"Home", XK_Home}, {"End", XK_End}, {"PageUp", XK_Prior}, {"PageDown", XK_Next},
-    {"ArrowLeft", XK_Left}, {"ArrowUp", XK_Up}, {"ArrowRight", XK_Right}, {"ArrowDown", XK_Down},
-    {"Backquote", XK_grave}, {"Backslash", XK_backslash}, {"BracketLeft", XK_bracketleft},
-    {"BracketRight", XK_bracketright}, {"Comma", XK_comma}, {"Equal", XK_equal}, {"Minus", XK_minus},
-    {"Period", XK_period}, {"Quote", XK_apostrophe}, {"Semicolon", XK_semicolon}, {"Slash", XK_slash},
-    {"Numpad0", XK_KP_0}, {"Numpad1", XK_KP_1}, {"Numpad2", XK_KP_2}, {"Numpad3", XK_KP_3},
-    {"Numpad4", XK_KP_4}, {"Numpad5", XK_KP_5}, {"Numpad6", XK_KP_6}, {"Numpad7", XK_KP_7},
-    {"Numpad8", XK_KP_8}, {"Numpad9", XK_KP_9},
-    {"NumpadMultiply", XK_KP_Multiply}, {"NumpadAdd", XK_KP_Add}, {"NumpadSubtract", XK_KP_Subtract},
-    {"NumpadDecimal", XK_KP_Decimal}, {"NumpadDivide", XK_KP_Divide}, {"NumpadEnter", XK_KP_Enter},
-    {"ShiftLeft", XK_Shift_L}, {"ShiftRight", XK_Shift_R}, {"ControlLeft", XK_Control_L},
-    {"ControlRight", XK_Control_R}, {"AltLeft", XK_Alt_L}, {"AltRight", XK_Alt_R},
-    {"MetaLeft", XK_Super_L}, {"MetaRight", XK_Super_R},
-    {"CapsLock", XK_Caps_Lock}, {"NumLock", XK_Num_Lock}, {"ScrollLock", XK_Scroll_Lock},
-    {"PrintScreen", XK_Print}, {"Pause", XK_Pause}, {"ContextMenu", XK_Menu},
+    {"KeyA", XK_a},
+    {"KeyB", XK_b},
+    {"KeyC", XK_c},
+    {"KeyD", XK_d},
+    {"KeyE", XK_e},
+    {"KeyF", XK_f},
+    {"KeyG", XK_g},
+    {"KeyH", XK_h},
+    {"KeyI", XK_i},
+    {"KeyJ", XK_j},
+    {"KeyK", XK_k},
+    {"KeyL", XK_l},
+    {"KeyM", XK_m},
+    {"KeyN", XK_n},
+    {"KeyO", XK_o},
+    {"KeyP", XK_p},
+    {"KeyQ", XK_q},
+    {"KeyR", XK_r},
+    {"KeyS", XK_s},
+    {"KeyT", XK_t},
+    {"KeyU", XK_u},
+    {"KeyV", XK_v},
+    {"KeyW", XK_w},
+    {"KeyX", XK_x},
+    {"KeyY", XK_y},
+    {"KeyZ", XK_z},
+    {"Digit0", XK_0},
+    {"Digit1", XK_1},
+    {"Digit2", XK_2},
+    {"Digit3", XK_3},
+    {"Digit4", XK_4},
+    {"Digit5", XK_5},
+    {"Digit6", XK_6},
+    {"Digit7", XK_7},
+    {"Digit8", XK_8},
+    {"Digit9", XK_9},
+    {"F1", XK_F1},
+    {"F2", XK_F2},
+    {"F3", XK_F3},
+    {"F4", XK_F4},
+    {"F5", XK_F5},
+    {"F6", XK_F6},
+    {"F7", XK_F7},
+    {"F8", XK_F8},
+    {"F9", XK_F9},
+    {"F10", XK_F10},
+    {"F11", XK_F11},
+    {"F12", XK_F12},
+    {"Space", XK_space},
+    {"Tab", XK_Tab},
+    {"Enter", XK_Return},
+    {"Backspace", XK_BackSpace},
+    {"Delete", XK_Delete},
+    {"Escape", XK_Escape},
+    {"Insert", XK_Insert},
+    {"Home", XK_Home},
+    {"End", XK_End},
+    {"PageUp", XK_Prior},
+    {"PageDown", XK_Next},
+    {"ArrowLeft", XK_Left},
+    {"ArrowUp", XK_Up},
+    {"ArrowRight", XK_Right},
+    {"ArrowDown", XK_Down},
+    {"Backquote", XK_grave},
+    {"Backslash", XK_backslash},
+    {"BracketLeft", XK_bracketleft},
+    {"BracketRight", XK_bracketright},
+    {"Comma", XK_comma},
+    {"Equal", XK_equal},
+    {"Minus", XK_minus},
+    {"Period", XK_period},
+    {"Quote", XK_apostrophe},
+    {"Semicolon", XK_semicolon},
+    {"Slash", XK_slash},
+    {"Numpad0", XK_KP_0},
+    {"Numpad1", XK_KP_1},
+    {"Numpad2", XK_KP_2},
+    {"Numpad3", XK_KP_3},
+    {"Numpad4", XK_KP_4},
+    {"Numpad5", XK_KP_5},
+    {"Numpad6", XK_KP_6},
+    {"Numpad7", XK_KP_7},
+    {"Numpad8", XK_KP_8},
+    {"Numpad9", XK_KP_9},
+    {"NumpadMultiply", XK_KP_Multiply},
+    {"NumpadAdd", XK_KP_Add},
+    {"NumpadSubtract", XK_KP_Subtract},
+    {"NumpadDecimal", XK_KP_Decimal},
+    {"NumpadDivide", XK_KP_Divide},
+    {"NumpadEnter", XK_KP_Enter},
+    {"ShiftLeft", XK_Shift_L},
+    {"ShiftRight", XK_Shift_R},
+    {"ControlLeft", XK_Control_L},
+    {"ControlRight", XK_Control_R},
+    {"AltLeft", XK_Alt_L},
+    {"AltRight", XK_Alt_R},
+    {"MetaLeft", XK_Super_L},
+    {"MetaRight", XK_Super_R},
+    {"CapsLock", XK_Caps_Lock},
+    {"NumLock", XK_Num_Lock},
+    {"ScrollLock", XK_Scroll_Lock},
+    {"PrintScreen", XK_Print},
+    {"Pause", XK_Pause},
+    {"ContextMenu", XK_Menu},
     // Other keysyms of the same keys.
-    {"Tab", XK_ISO_Left_Tab}, {"AltLeft", XK_Meta_L}, {"AltRight", XK_Meta_R}, {"AltRight", XK_ISO_Level3_Shift},
-    {"Numpad0", XK_KP_Insert}, {"Numpad1", XK_KP_End}, {"Numpad2", XK_KP_Down}, {"Numpad3", XK_KP_Next},
-    {"Numpad4", XK_KP_Left}, {"Numpad5", XK_KP_Begin}, {"Numpad6", XK_KP_Right}, {"Numpad7", XK_KP_Home},
-    {"Numpad8", XK_KP_Up}, {"Numpad9", XK_KP_Prior}, {"NumpadDecimal", XK_KP_Delete},
+    {"Tab", XK_ISO_Left_Tab},
+    {"AltLeft", XK_Meta_L},
+    {"AltRight", XK_Meta_R},
+    {"AltRight", XK_ISO_Level3_Shift},
+    {"Numpad0", XK_KP_Insert},
+    {"Numpad1", XK_KP_End},
+    {"Numpad2", XK_KP_Down},
+    {"Numpad3", XK_KP_Next},
+    {"Numpad4", XK_KP_Left},
+    {"Numpad5", XK_KP_Begin},
+    {"Numpad6", XK_KP_Right},
+    {"Numpad7", XK_KP_Home},
+    {"Numpad8", XK_KP_Up},
+    {"Numpad9", XK_KP_Prior},
+    {"NumpadDecimal", XK_KP_Delete},
 };
 
 // X error trapping. The error handler is process-wide, so it is only put in place around our own
@@ -227,7 +315,8 @@ class X11GlobalHotkeys final : public GlobalHotkeys {
             return std::unexpected("unable to register hot key " + name + ": unsupported key code");
         KeyCode keycode = XKeysymToKeycode(m_display, keysym);
         if (keycode == 0)
-            return std::unexpected("unable to register hot key " + name + ": no key of this keyboard produces it");
+            return std::unexpected("unable to register hot key " + name +
+                                   ": no key of this keyboard produces it");
 
         m_masks = read_modifier_masks(m_display);
         Grab grab;
@@ -272,8 +361,8 @@ class X11GlobalHotkeys final : public GlobalHotkeys {
             if (error == BadAccess)
                 return std::unexpected("unable to register hot key " + name +
                                        ": it is already registered by another application");
-            return std::unexpected("unable to register hot key " + name + ": the X server refused the grab (error " +
-                                   std::to_string(error) + ")");
+            return std::unexpected("unable to register hot key " + name +
+                                   ": the X server refused the grab (error " + std::to_string(error) + ")");
         }
         m_grabs.push_back(std::move(grab));
         return {};

@@ -58,8 +58,8 @@ class GlobalHotkeys {
 };
 
 // The X11 service on `display_name` (nullopt: $DISPLAY). Fails when the display cannot be opened.
-Result<std::unique_ptr<GlobalHotkeys>> open_x11_global_hotkeys(HotKeyHandler handler,
-                                                               std::optional<std::string> display_name = std::nullopt);
+Result<std::unique_ptr<GlobalHotkeys>>
+open_x11_global_hotkeys(HotKeyHandler handler, std::optional<std::string> display_name = std::nullopt);
 
 // Key naming shared by the hot keys and the recording listener. Keysyms are X11 KeySym values.
 // The keysym that a KeyboardEvent.code stands for; 0 when the code is not one we map.

@@ -1,11 +1,6 @@
 #include "desktop/shortcuts_recording.hpp"
-
+#include "platform/global_hotkeys_xvfb.hpp" // includes GoogleTest first
 #include "shell/command_call.hpp"
-
-// GoogleTest before the X11 headers, whose macros (None, Bool) would break it.
-#include <gtest/gtest.h>
-
-#include "platform/global_hotkeys_xvfb.hpp"
 
 #include <cstdlib>
 
@@ -22,7 +17,9 @@ struct Sent {
     bool operator==(const Sent&) const = default;
 };
 
-void PrintTo(const Sent& s, std::ostream* os) { *os << s.event << " " << s.payload; }
+void PrintTo(const Sent& s, std::ostream* os) {
+    *os << s.event << " " << s.payload;
+}
 
 // The pages, as far as a recording reaches them.
 class PagesHandle final : public shell::AppHandle {
@@ -153,20 +150,58 @@ TEST(HookKeyNames, NamesOfTheReportedKeys) {
         std::optional<std::string_view> name;
     };
     const Case cases[] = {
-        {"KeyA", "A"},           {"KeyZ", "Z"},         {"Digit0", "0"},        {"Digit9", "9"},
-        {"Numpad0", "Numpad0"},  {"Numpad9", "Numpad9"}, {"F1", "F1"},           {"F12", "F12"},
-        {"Backspace", "Backspace"}, {"Tab", "Tab"},     {"Enter", "Enter"},     {"NumpadEnter", "Enter"},
-        {"Escape", "Escape"},    {"Space", "Space"},    {"PageUp", "PageUp"},   {"PageDown", "PageDown"},
-        {"End", "End"},          {"Home", "Home"},      {"ArrowLeft", "ArrowLeft"}, {"ArrowDown", "ArrowDown"},
-        {"Insert", "Insert"},    {"Delete", "Delete"},  {"NumpadMultiply", "NumpadMultiply"},
-        {"NumpadAdd", "NumpadAdd"}, {"NumpadSubtract", "NumpadSubtract"}, {"NumpadDecimal", "NumpadDecimal"},
-        {"NumpadDivide", "NumpadDivide"}, {"Semicolon", ";"}, {"Equal", "="}, {"Comma", ","}, {"Minus", "-"},
-        {"Period", "."},         {"Slash", "/"},        {"Backquote", "`"},     {"BracketLeft", "["},
-        {"Backslash", "\\"},     {"BracketRight", "]"}, {"Quote", "'"},
-        {"ControlLeft", std::nullopt}, {"ShiftRight", std::nullopt}, {"MetaLeft", std::nullopt},
-        {"CapsLock", std::nullopt}, {"NumLock", std::nullopt}, {"PrintScreen", std::nullopt},
-        {"Pause", std::nullopt}, {"ContextMenu", std::nullopt}, {"F13", std::nullopt}, {"Key", std::nullopt},
-        {"KeyAA", std::nullopt}, {"Digit", std::nullopt}, {"Numpad10", std::nullopt}, {"", std::nullopt},
+        {"KeyA", "A"},
+        {"KeyZ", "Z"},
+        {"Digit0", "0"},
+        {"Digit9", "9"},
+        {"Numpad0", "Numpad0"},
+        {"Numpad9", "Numpad9"},
+        {"F1", "F1"},
+        {"F12", "F12"},
+        {"Backspace", "Backspace"},
+        {"Tab", "Tab"},
+        {"Enter", "Enter"},
+        {"NumpadEnter", "Enter"},
+        {"Escape", "Escape"},
+        {"Space", "Space"},
+        {"PageUp", "PageUp"},
+        {"PageDown", "PageDown"},
+        {"End", "End"},
+        {"Home", "Home"},
+        {"ArrowLeft", "ArrowLeft"},
+        {"ArrowDown", "ArrowDown"},
+        {"Insert", "Insert"},
+        {"Delete", "Delete"},
+        {"NumpadMultiply", "NumpadMultiply"},
+        {"NumpadAdd", "NumpadAdd"},
+        {"NumpadSubtract", "NumpadSubtract"},
+        {"NumpadDecimal", "NumpadDecimal"},
+        {"NumpadDivide", "NumpadDivide"},
+        {"Semicolon", ";"},
+        {"Equal", "="},
+        {"Comma", ","},
+        {"Minus", "-"},
+        {"Period", "."},
+        {"Slash", "/"},
+        {"Backquote", "`"},
+        {"BracketLeft", "["},
+        {"Backslash", "\\"},
+        {"BracketRight", "]"},
+        {"Quote", "'"},
+        {"ControlLeft", std::nullopt},
+        {"ShiftRight", std::nullopt},
+        {"MetaLeft", std::nullopt},
+        {"CapsLock", std::nullopt},
+        {"NumLock", std::nullopt},
+        {"PrintScreen", std::nullopt},
+        {"Pause", std::nullopt},
+        {"ContextMenu", std::nullopt},
+        {"F13", std::nullopt},
+        {"Key", std::nullopt},
+        {"KeyAA", std::nullopt},
+        {"Digit", std::nullopt},
+        {"Numpad10", std::nullopt},
+        {"", std::nullopt},
     };
     for (const auto& c : cases)
         EXPECT_EQ(hook_key_name(c.code), c.name) << c.code;

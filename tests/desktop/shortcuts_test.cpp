@@ -2,7 +2,6 @@
 #include "desktop/shortcuts_service.hpp"
 
 #include <gtest/gtest.h>
-
 #include <map>
 #include <set>
 
@@ -15,11 +14,21 @@ using platform::k_mod_control;
 using platform::k_mod_shift;
 using platform::k_mod_super;
 
-ShortcutKey letter(char c) { return {ShortcutKeyKind::letter, c, 0}; }
-ShortcutKey digit(int n) { return {ShortcutKeyKind::digit, 0, n}; }
-ShortcutKey function(int n) { return {ShortcutKeyKind::function, 0, n}; }
-ShortcutKey punct(char c) { return {ShortcutKeyKind::punctuation, c, 0}; }
-ShortcutKey named(ShortcutKeyKind kind) { return {kind, 0, 0}; }
+ShortcutKey letter(char c) {
+    return {ShortcutKeyKind::letter, c, 0};
+}
+ShortcutKey digit(int n) {
+    return {ShortcutKeyKind::digit, 0, n};
+}
+ShortcutKey function(int n) {
+    return {ShortcutKeyKind::function, 0, n};
+}
+ShortcutKey punct(char c) {
+    return {ShortcutKeyKind::punctuation, c, 0};
+}
+ShortcutKey named(ShortcutKeyKind kind) {
+    return {kind, 0, 0};
+}
 
 ParsedShortcut with(ShortcutKey key, bool ctrl, bool alt = false, bool shift = false, bool meta = false) {
     return {key, ctrl, alt, shift, meta};
@@ -51,7 +60,7 @@ TEST(ParseShortcut, AcceptedTexts) {
         {"Ctrl+PageDown", with(named(ShortcutKeyKind::page_down), true)},
         {"Ctrl+arrowleft", with(named(ShortcutKeyKind::arrow_left), true)},
         {"Ctrl+Delete", with(named(ShortcutKeyKind::delete_key), true)},
-        {"++Ctrl++K++", with(letter('K'), true)},         // empty pieces dropped
+        {"++Ctrl++K++", with(letter('K'), true)},           // empty pieces dropped
         {"\u3000Ctrl\u00a0+\tK ", with(letter('K'), true)}, // Unicode blanks trimmed
     };
     for (const auto& c : cases) {
@@ -62,10 +71,31 @@ TEST(ParseShortcut, AcceptedTexts) {
 }
 
 TEST(ParseShortcut, RefusedTexts) {
-    for (std::string_view text : {"", "A", "Ctrl", "Shift+A", "Ctrl++", "Ctrl+Alt", "Ctrl+Esc", "Ctrl+Return",
-                                  "Ctrl+Del", "Ctrl+Up", "Ctrl+PgUp", "Ctrl+Insert", "Ctrl+Numpad1", "Ctrl+F0",
-                                  "Ctrl+F13", "Ctrl+F+1", "Ctrl+F-1", "Ctrl+F1.0", "Ctrl+F00000000000000000001x",
-                                  "Hyper+A", "Win+A", "Ctrl+AB", "Ctrl+é", "Ctrl+ ", "Ctrl+A+Shift"}) {
+    for (std::string_view text : {"",
+                                  "A",
+                                  "Ctrl",
+                                  "Shift+A",
+                                  "Ctrl++",
+                                  "Ctrl+Alt",
+                                  "Ctrl+Esc",
+                                  "Ctrl+Return",
+                                  "Ctrl+Del",
+                                  "Ctrl+Up",
+                                  "Ctrl+PgUp",
+                                  "Ctrl+Insert",
+                                  "Ctrl+Numpad1",
+                                  "Ctrl+F0",
+                                  "Ctrl+F13",
+                                  "Ctrl+F+1",
+                                  "Ctrl+F-1",
+                                  "Ctrl+F1.0",
+                                  "Ctrl+F00000000000000000001x",
+                                  "Hyper+A",
+                                  "Win+A",
+                                  "Ctrl+AB",
+                                  "Ctrl+é",
+                                  "Ctrl+ ",
+                                  "Ctrl+A+Shift"}) {
         EXPECT_EQ(parse_shortcut(text), std::nullopt) << text;
     }
     // Long runs of leading zeros are still the number they stand for.
@@ -113,7 +143,8 @@ TEST(ShortcutToHotkey, CodesAndModifiers) {
         EXPECT_EQ(shortcut_to_hotkey(*parsed), c.expected) << c.text;
     }
     // Equal texts in other spellings are the same hot key.
-    EXPECT_EQ(shortcut_to_hotkey(*parse_shortcut("Ctrl+F05")), shortcut_to_hotkey(*parse_shortcut("control + f5")));
+    EXPECT_EQ(shortcut_to_hotkey(*parse_shortcut("Ctrl+F05")),
+              shortcut_to_hotkey(*parse_shortcut("control + f5")));
 }
 
 TEST(ParseGlobalShortcutSetting, FailuresNameTheSettingAndKeepTheText) {
@@ -160,32 +191,46 @@ TEST(ValidateShortcutSettings, FirstFailureInTheFixedOrder) {
         std::map<std::string, std::string> details;
     };
     const Case cases[] = {
-        {shortcuts(" ", "", "", ""), "unsupportedShortcut", "unsupported globalShortcut shortcut config:  ",
+        {shortcuts(" ", "", "", ""),
+         "unsupportedShortcut",
+         "unsupported globalShortcut shortcut config:  ",
          {{"field", "globalShortcut"}}},
         // The toggle shortcut is looked at before the capture one.
-        {shortcuts("Ctrl+Space", "Nope", "Ctrl+!", ""), "unsupportedShortcut",
-         "unsupported toggleVisibilityShortcut shortcut config: Nope", {{"field", "toggleVisibilityShortcut"}}},
-        {shortcuts("", "", "Ctrl+!", ""), "unsupportedShortcut", "unsupported captureShortcut shortcut config: Ctrl+!",
+        {shortcuts("Ctrl+Space", "Nope", "Ctrl+!", ""),
+         "unsupportedShortcut",
+         "unsupported toggleVisibilityShortcut shortcut config: Nope",
+         {{"field", "toggleVisibilityShortcut"}}},
+        {shortcuts("", "", "Ctrl+!", ""),
+         "unsupportedShortcut",
+         "unsupported captureShortcut shortcut config: Ctrl+!",
          {{"field", "captureShortcut"}}},
         // Unparsable beats duplicate.
-        {shortcuts("Ctrl+Q", "Ctrl+Q", "Bad", ""), "unsupportedShortcut",
-         "unsupported captureShortcut shortcut config: Bad", {{"field", "captureShortcut"}}},
-        {shortcuts("Ctrl+Q", "", "control+q", ""), "duplicateShortcut",
+        {shortcuts("Ctrl+Q", "Ctrl+Q", "Bad", ""),
+         "unsupportedShortcut",
+         "unsupported captureShortcut shortcut config: Bad",
+         {{"field", "captureShortcut"}}},
+        {shortcuts("Ctrl+Q", "", "control+q", ""),
+         "duplicateShortcut",
          "globalShortcut shortcut must differ from captureShortcut shortcut",
          {{"field", "globalShortcut"}, {"conflictingField", "captureShortcut"}}},
-        {shortcuts("Ctrl+Q", "Ctrl+Q", "Ctrl+Q", "Ctrl+Q"), "duplicateShortcut",
+        {shortcuts("Ctrl+Q", "Ctrl+Q", "Ctrl+Q", "Ctrl+Q"),
+         "duplicateShortcut",
          "globalShortcut shortcut must differ from toggleVisibilityShortcut shortcut",
          {{"field", "globalShortcut"}, {"conflictingField", "toggleVisibilityShortcut"}}},
-        {shortcuts("Alt+Space", "", "", "alt + space"), "duplicateShortcut",
+        {shortcuts("Alt+Space", "", "", "alt + space"),
+         "duplicateShortcut",
          "globalShortcut shortcut must differ from closeNotepadShortcut shortcut",
          {{"field", "globalShortcut"}, {"conflictingField", "closeNotepadShortcut"}}},
-        {shortcuts("", "Ctrl+F5", "Ctrl+F05", ""), "duplicateShortcut",
+        {shortcuts("", "Ctrl+F5", "Ctrl+F05", ""),
+         "duplicateShortcut",
          "toggleVisibilityShortcut shortcut must differ from captureShortcut shortcut",
          {{"field", "toggleVisibilityShortcut"}, {"conflictingField", "captureShortcut"}}},
-        {shortcuts("", "Ctrl+X", "", "Ctrl+X"), "duplicateShortcut",
+        {shortcuts("", "Ctrl+X", "", "Ctrl+X"),
+         "duplicateShortcut",
          "toggleVisibilityShortcut shortcut must differ from closeNotepadShortcut shortcut",
          {{"field", "toggleVisibilityShortcut"}, {"conflictingField", "closeNotepadShortcut"}}},
-        {shortcuts("", "", "Alt+Q", "Option+q"), "duplicateShortcut",
+        {shortcuts("", "", "Alt+Q", "Option+q"),
+         "duplicateShortcut",
          "captureShortcut shortcut must differ from closeNotepadShortcut shortcut",
          {{"field", "captureShortcut"}, {"conflictingField", "closeNotepadShortcut"}}},
     };
@@ -224,7 +269,9 @@ class FakeHotkeys final : public platform::GlobalHotkeys {
         held.clear();
         return {};
     }
-    bool is_registered(const HotKey& key) const override { return held.contains(platform::describe_hotkey(key)); }
+    bool is_registered(const HotKey& key) const override {
+        return held.contains(platform::describe_hotkey(key));
+    }
 
     std::set<std::string> held;
     std::set<std::string> held_elsewhere;
@@ -244,11 +291,26 @@ TEST(CheckGlobalShortcut, OutcomesAndTheirTexts) {
     const Case cases[] = {
         {"invalid", "Ctrl+!", {}, {}, false, {false, "invalid", "快捷键 Ctrl+! 不受支持"}},
         {"not parsed", "Shift+K", {}, {}, false, {false, "invalid", "快捷键 Shift+K 不受支持"}},
-        {"held here", " ctrl+q", {"Control+KeyQ"}, {}, false, {true, "current", "快捷键  ctrl+q 当前正在使用"}},
-        {"held elsewhere", "Alt+Q", {}, {"Alt+KeyQ"}, false,
-         {false, "registered", "快捷键 Alt+Q 注册失败，可能已被系统或其他应用占用：held elsewhere: Alt+KeyQ"}},
+        {"held here",
+         " ctrl+q",
+         {"Control+KeyQ"},
+         {},
+         false,
+         {true, "current", "快捷键  ctrl+q 当前正在使用"}},
+        {"held elsewhere",
+         "Alt+Q",
+         {},
+         {"Alt+KeyQ"},
+         false,
+         {false, "registered",
+          "快捷键 Alt+Q 注册失败，可能已被系统或其他应用占用：held elsewhere: Alt+KeyQ"}},
         {"free", "Ctrl+Shift+K", {}, {}, false, {true, "none", "快捷键 Ctrl+Shift+K 未检测到冲突"}},
-        {"release fails", "Ctrl+Shift+K", {}, {}, true, {false, "unknown", "检测完成，但释放临时快捷键失败：cannot release"}},
+        {"release fails",
+         "Ctrl+Shift+K",
+         {},
+         {},
+         true,
+         {false, "unknown", "检测完成，但释放临时快捷键失败：cannot release"}},
     };
     for (const auto& c : cases) {
         FakeHotkeys service;
@@ -269,8 +331,8 @@ TEST(RegisterGlobalShortcuts, OrderRegistryAndFailures) {
     DesktopState state;
     auto config = shortcuts("Ctrl+Space", "Ctrl+Shift+H", "Alt+Q", "Ctrl+X");
     ASSERT_TRUE(register_global_shortcuts(service, state, config, false));
-    EXPECT_EQ(service.calls, (std::vector<std::string>{"register Control+Space", "register Control+Shift+KeyH",
-                                                       "register Alt+KeyQ"}));
+    EXPECT_EQ(service.calls, (std::vector<std::string>{"register Control+Space",
+                                                       "register Control+Shift+KeyH", "register Alt+KeyQ"}));
     const ShortcutRegistry first = state.shortcuts();
     EXPECT_EQ(first.quick_note, "Control+Space");
     EXPECT_EQ(first.toggle_visibility, "Control+Shift+KeyH");
@@ -280,10 +342,12 @@ TEST(RegisterGlobalShortcuts, OrderRegistryAndFailures) {
     // rest are not tried, and the registry still holds the old hot keys.
     service.calls.clear();
     service.held_elsewhere = {"Control+Alt+KeyV"};
-    auto refused = register_global_shortcuts(service, state, shortcuts("Ctrl+Space", "Ctrl+Alt+V", "Alt+W", ""), true);
+    auto refused =
+        register_global_shortcuts(service, state, shortcuts("Ctrl+Space", "Ctrl+Alt+V", "Alt+W", ""), true);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().text(), "held elsewhere: Control+Alt+KeyV");
-    EXPECT_EQ(refused.error().to_app_error(), new_app_error("desktopConfig", "held elsewhere: Control+Alt+KeyV"));
+    EXPECT_EQ(refused.error().to_app_error(),
+              new_app_error("desktopConfig", "held elsewhere: Control+Alt+KeyV"));
     EXPECT_EQ(service.calls, (std::vector<std::string>{"unregister all", "register Control+Space",
                                                        "register Control+Alt+KeyV"}));
     EXPECT_EQ(service.held, (std::set<std::string>{"Control+Space"}));
@@ -295,7 +359,8 @@ TEST(RegisterGlobalShortcuts, OrderRegistryAndFailures) {
     auto invalid = register_global_shortcuts(service, state, shortcuts("Ctrl+Q", "", "Ctrl+Q", ""), true);
     ASSERT_FALSE(invalid);
     EXPECT_EQ(invalid.error().to_app_error().code, "duplicateShortcut");
-    EXPECT_EQ(invalid.error().text(), "duplicateShortcut: globalShortcut shortcut must differ from captureShortcut shortcut");
+    EXPECT_EQ(invalid.error().text(),
+              "duplicateShortcut: globalShortcut shortcut must differ from captureShortcut shortcut");
     EXPECT_TRUE(service.calls.empty());
 
     // A failing unregister-all stops before any registration.
@@ -338,7 +403,8 @@ TEST(ShortcutAction, PressesByRegistrySlotReleasesNothing) {
         {nullptr, {k_mod_alt, "KeyQ"}, released, std::nullopt},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(shortcut_action(c.state, c.key, c.key_state), c.expected) << platform::describe_hotkey(c.key);
+        EXPECT_EQ(shortcut_action(c.state, c.key, c.key_state), c.expected)
+            << platform::describe_hotkey(c.key);
 
     // One hot key in two slots (only possible by hand): the toggle comes first, then the quick note.
     DesktopState overlapping;

@@ -11,7 +11,6 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
-
 #include <cstdio>
 #include <cstring>
 #include <string>

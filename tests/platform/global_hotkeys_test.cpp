@@ -1,12 +1,6 @@
 #include "platform/global_hotkeys.hpp"
+#include "platform/global_hotkeys_xvfb.hpp" // includes GoogleTest first
 #include "platform/keyboard_hook.hpp"
-
-// GoogleTest before the X11 headers, whose macros (None, Bool) would break it.
-#include <gtest/gtest.h>
-
-#include "platform/global_hotkeys_xvfb.hpp"
-
-#include <X11/XKBlib.h>
 
 namespace velm::platform {
 namespace {
@@ -33,8 +27,11 @@ class GlobalHotkeysTest : public ::testing::Test {
     void SetUp() override {
         if (!s_server)
             GTEST_SKIP() << "no Xvfb server available";
-        auto service = open_x11_global_hotkeys([this](const HotKey& key, HotKeyState state) { m_fired.push({key, state}); },
-                                               s_server->display());
+        auto service = open_x11_global_hotkeys(
+            [this](const HotKey& key, HotKeyState state) {
+                m_fired.push({key, state});
+            },
+            s_server->display());
         ASSERT_TRUE(service) << service.error().message;
         m_service = std::move(service).value();
         m_keyboard = std::make_unique<XTestKeyboard>(s_server->display());
@@ -170,7 +167,8 @@ TEST_F(GlobalHotkeysTest, UnregisterAllLetsGoOfEverything) {
         s_error = e->error_code;
         return 0;
     });
-    XGrabKey(other.display(), code, ControlMask, DefaultRootWindow(other.display()), False, GrabModeAsync, GrabModeAsync);
+    XGrabKey(other.display(), code, ControlMask, DefaultRootWindow(other.display()), False, GrabModeAsync,
+             GrabModeAsync);
     XSync(other.display(), False);
     XSetErrorHandler(previous);
     EXPECT_EQ(s_error, 0);
@@ -206,7 +204,8 @@ TEST_F(GlobalHotkeysTest, CombinationHeldByAnotherProgramIsRefusedAndLeftWhole) 
     HotKey key{k_mod_control, "KeyG"};
     auto refused = m_service->register_hotkey(key);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), "unable to register hot key Control+KeyG: it is already registered by another application");
+    EXPECT_EQ(refused.error(),
+              "unable to register hot key Control+KeyG: it is already registered by another application");
     EXPECT_FALSE(m_service->is_registered(key));
     m_keyboard->chord({XK_Control_L, XK_g}); // nothing of ours is left grabbed
     expect_only_sentinel_next();
@@ -234,11 +233,25 @@ TEST(HotKeyNames, DescriptionAndKeysymsOfTheCodes) {
         unsigned long keysym;
     };
     const Case cases[] = {
-        {"KeyA", XK_a},       {"KeyZ", XK_z},          {"Digit0", XK_0},       {"Digit9", XK_9},
-        {"F1", XK_F1},        {"F12", XK_F12},         {"Space", XK_space},    {"Enter", XK_Return},
-        {"Backspace", XK_BackSpace}, {"PageUp", XK_Prior}, {"PageDown", XK_Next}, {"ArrowLeft", XK_Left},
-        {"Quote", XK_apostrophe}, {"Backquote", XK_grave}, {"BracketLeft", XK_bracketleft},
-        {"Numpad7", XK_KP_7}, {"NumpadAdd", XK_KP_Add}, {"ShiftRight", XK_Shift_R}, {"MetaLeft", XK_Super_L},
+        {"KeyA", XK_a},
+        {"KeyZ", XK_z},
+        {"Digit0", XK_0},
+        {"Digit9", XK_9},
+        {"F1", XK_F1},
+        {"F12", XK_F12},
+        {"Space", XK_space},
+        {"Enter", XK_Return},
+        {"Backspace", XK_BackSpace},
+        {"PageUp", XK_Prior},
+        {"PageDown", XK_Next},
+        {"ArrowLeft", XK_Left},
+        {"Quote", XK_apostrophe},
+        {"Backquote", XK_grave},
+        {"BracketLeft", XK_bracketleft},
+        {"Numpad7", XK_KP_7},
+        {"NumpadAdd", XK_KP_Add},
+        {"ShiftRight", XK_Shift_R},
+        {"MetaLeft", XK_Super_L},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(x11_keysym_for_code(c.code), c.keysym) << c.code;
@@ -247,8 +260,13 @@ TEST(HotKeyNames, DescriptionAndKeysymsOfTheCodes) {
     EXPECT_EQ(x11_keysym_for_code("Numpad"), 0UL);
     // What the unshifted level of a key may report instead of the code's own keysym.
     const Case others[] = {
-        {"KeyQ", XK_Q}, {"Numpad1", XK_KP_End}, {"Numpad0", XK_KP_Insert}, {"NumpadDecimal", XK_KP_Delete},
-        {"AltLeft", XK_Meta_L}, {"AltRight", XK_ISO_Level3_Shift}, {"Tab", XK_ISO_Left_Tab},
+        {"KeyQ", XK_Q},
+        {"Numpad1", XK_KP_End},
+        {"Numpad0", XK_KP_Insert},
+        {"NumpadDecimal", XK_KP_Delete},
+        {"AltLeft", XK_Meta_L},
+        {"AltRight", XK_ISO_Level3_Shift},
+        {"Tab", XK_ISO_Left_Tab},
     };
     for (const auto& c : others)
         EXPECT_EQ(code_for_x11_keysym(c.keysym), c.code) << c.code;

@@ -2,9 +2,14 @@
 // A private Xvfb server for the X11 suites, and key presses sent to it through XTest as a real
 // keyboard would send them. Suites skip when no Xvfb binary is installed.
 
+// clang-format off
+// GoogleTest before the X11 headers, whose macros (None, Bool, Status) would break it.
+#include <gtest/gtest.h>
 #include <X11/Xlib.h>
+#include <X11/XKBlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+// clang-format on
 
 #include <chrono>
 #include <condition_variable>
@@ -44,8 +49,8 @@ class XvfbServer {
         if (pipe(fds) != 0)
             return nullptr;
         std::string fd_text = std::to_string(fds[1]);
-        std::vector<std::string> args{binary, "-displayfd", fd_text, "-screen", "0", "640x480x24", "-nolisten", "tcp",
-                                      "-noreset"};
+        std::vector<std::string> args{binary,       "-displayfd", fd_text, "-screen", "0",
+                                      "640x480x24", "-nolisten",  "tcp",   "-noreset"};
         std::vector<char*> argv;
         for (auto& a : args)
             argv.push_back(a.data());

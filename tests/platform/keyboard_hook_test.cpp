@@ -1,9 +1,5 @@
+#include "platform/global_hotkeys_xvfb.hpp" // includes GoogleTest first
 #include "platform/keyboard_hook.hpp"
-
-// GoogleTest before the X11 headers, whose macros (None, Bool) would break it.
-#include <gtest/gtest.h>
-
-#include "platform/global_hotkeys_xvfb.hpp"
 
 namespace velm::platform {
 namespace {
@@ -18,7 +14,9 @@ struct Key {
     bool operator==(const Key&) const = default;
 };
 
-void PrintTo(const Key& k, std::ostream* os) { *os << k.code << (k.direction == KeyDirection::down ? " down" : " up"); }
+void PrintTo(const Key& k, std::ostream* os) {
+    *os << k.code << (k.direction == KeyDirection::down ? " down" : " up");
+}
 
 class KeyboardListenerTest : public ::testing::Test {
   protected:
@@ -36,7 +34,9 @@ std::unique_ptr<XvfbServer> KeyboardListenerTest::s_server;
 TEST_F(KeyboardListenerTest, ReportsEveryKeyWithItsCodeFromTheMomentItStarts) {
     Inbox<Key> keys;
     auto listener = start_x11_keyboard_listener(
-        [&](std::string_view code, KeyDirection direction) { keys.push({std::string(code), direction}); },
+        [&](std::string_view code, KeyDirection direction) {
+            keys.push({std::string(code), direction});
+        },
         s_server->display());
     ASSERT_TRUE(listener) << listener.error();
 
@@ -47,10 +47,17 @@ TEST_F(KeyboardListenerTest, ReportsEveryKeyWithItsCodeFromTheMomentItStarts) {
     };
     const Case cases[] = {
         {{XK_Control_L, XK_Shift_L, XK_k},
-         {{"ControlLeft", KeyDirection::down}, {"ShiftLeft", KeyDirection::down}, {"KeyK", KeyDirection::down},
-          {"KeyK", KeyDirection::up}, {"ShiftLeft", KeyDirection::up}, {"ControlLeft", KeyDirection::up}}},
-        {{XK_Alt_L, XK_F5}, {{"AltLeft", KeyDirection::down}, {"F5", KeyDirection::down}, {"F5", KeyDirection::up},
-                             {"AltLeft", KeyDirection::up}}},
+         {{"ControlLeft", KeyDirection::down},
+          {"ShiftLeft", KeyDirection::down},
+          {"KeyK", KeyDirection::down},
+          {"KeyK", KeyDirection::up},
+          {"ShiftLeft", KeyDirection::up},
+          {"ControlLeft", KeyDirection::up}}},
+        {{XK_Alt_L, XK_F5},
+         {{"AltLeft", KeyDirection::down},
+          {"F5", KeyDirection::down},
+          {"F5", KeyDirection::up},
+          {"AltLeft", KeyDirection::up}}},
         {{XK_KP_1}, {{"Numpad1", KeyDirection::down}, {"Numpad1", KeyDirection::up}}},
         {{XK_semicolon}, {{"Semicolon", KeyDirection::down}, {"Semicolon", KeyDirection::up}}},
         {{XK_Super_L}, {{"MetaLeft", KeyDirection::down}, {"MetaLeft", KeyDirection::up}}},
@@ -67,7 +74,9 @@ TEST_F(KeyboardListenerTest, StopsWhenDestroyedAndCanStartAgain) {
     for (int round = 0; round < 3; ++round) {
         Inbox<Key> keys;
         auto listener = start_x11_keyboard_listener(
-            [&](std::string_view code, KeyDirection direction) { keys.push({std::string(code), direction}); },
+            [&](std::string_view code, KeyDirection direction) {
+                keys.push({std::string(code), direction});
+            },
             s_server->display());
         ASSERT_TRUE(listener) << listener.error();
         XTestKeyboard keyboard(s_server->display());
