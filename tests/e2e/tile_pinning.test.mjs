@@ -2,9 +2,16 @@
 // note's text, unpinning or closing the tile takes the pinned mark away again, and the tile follows
 // the theme.
 import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
 import { after, before, describe, it } from 'node:test';
 import { pollUntil, startApp } from './harness.mjs';
-import { configFile, mainWindowReady } from './main_window_helpers.mjs';
+import { centre, configFile, mainWindowReady, pointerDrag, setField } from './main_window_helpers.mjs';
+
+/** Real X pointer input, for the presses a mouse makes. */
+function xdotool(...args) {
+  const run = spawnSync('xdotool', args.map(String), { encoding: 'utf8' });
+  assert.equal(run.status, 0, `xdotool ${args.join(' ')}: ${run.stderr}`);
+}
 
 const NOTE_TEXT = '# Shopping\n\n- [x] milk\n- [ ] eggs\n\n**Saturday** at the market';
 
@@ -152,6 +159,18 @@ describe('pinned tiles', () => {
     await pollUntil(async () => (await colours()).theme === 'light', { timeout: 10000, message: 'the tile kept the dark theme' });
   });
 
+  it('follows the note when the main window stores a change', async () => {
+    await app.switchToWindow(mainHandle);
+    await setField(app, '[data-testid="note-editor"]', '# Shopping\n\n- [x] milk\n- [x] eggs\n- [ ] bread');
+    await app.click('[data-testid="save-button"]');
+    const [tile] = await tileHandles();
+    await app.switchToWindow(tile.handle);
+    await pollUntil(
+      () => app.execute(`return document.querySelector('[data-testid="tile-body"]')?.textContent === '✓ milk\\n✓ eggs\\n○ bread';`),
+      { timeout: 10000, message: 'the tile kept the old text' },
+    );
+  });
+
   it('unpinning from the main window closes the tile', async () => {
     await app.switchToWindow(mainHandle);
     await app.click('[data-testid="pin-button"]');
@@ -179,5 +198,42 @@ describe('pinned tiles', () => {
     await app.waitForEvent('tile-window-unpinned', (payload) => payload === noteId);
     await pollUntil(async () => (await pinState()) === 'false', { timeout: 10000, message: 'the note stayed marked pinned' });
     assert.ok((await app.windowHandles()).includes(tileHandle), 'the window itself stays open as a pad');
+    await app.switchToWindow(tileHandle);
+    await app.invoke('plugin:window|close', {});
+    await tileWindowGone('the pad that was a tile stayed open');
+  });
+
+  it('with double-click editing on, a drag moves the tile and a double click turns it into a pad', async () => {
+    await pinAndOpenTile();
+    await pollUntil(async () => (await app.invoke('plugin:window|is_visible', {})).value === true, {
+      timeout: 10000,
+      message: 'the tile window was not shown',
+    });
+    const { value: config } = await app.invoke('config_get');
+    await app.invoke('plugin:event|emit', { event: 'config-changed', payload: { ...config, tileDoubleClickToEdit: true } });
+    const position = async () => (await app.invoke('plugin:window|outer_position', {})).value;
+    const start = await position();
+    const from = await centre(app, '[data-testid="tile-body"]');
+    await pointerDrag(app, from, { x: from.x + 60, y: from.y + 40 });
+    const moved = await pollUntil(
+      async () => {
+        const now = await position();
+        return now.x - start.x >= 30 && now.y - start.y >= 20 ? now : null;
+      },
+      { timeout: 10000, message: 'the tile did not follow the drag' },
+    );
+    await app.screenshot('tile-dragged');
+
+    const target = await centre(app, '[data-testid="tile-body"]');
+    const origin = await app.execute('return { x: window.screenX, y: window.screenY };');
+    xdotool('mousemove', origin.x + target.x, origin.y + target.y);
+    xdotool('click', '--repeat', 2, '--delay', 60, 1);
+    await pollUntil(
+      () => app.execute(`return document.querySelector('[data-testid="notepad-pad"]') !== null;`),
+      { timeout: 10000, message: 'the double click did not turn the tile into a pad' },
+    );
+    assert.deepEqual(await position(), moved, 'turning into a pad keeps the window where it is');
+    await app.invoke('plugin:window|close', {});
+    await tileWindowGone('the pad that was a tile stayed open');
   });
 });
