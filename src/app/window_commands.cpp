@@ -29,7 +29,7 @@ Reply open_notepad_window(shell::CommandCall& call) {
     auto note_id = VELM_TRY(arg_optional_text(call, "noteId"));
     auto bounds = VELM_TRY(arg_bounds(call));
     auto& app = application_of(call);
-    return reply(run_on_main_and_wait(app, [&] { return desktop::open_notepad(app, note_id, bounds); }));
+    return reply(desktop::open_quick_note_window_task(app, std::move(note_id), bounds));
 }
 
 Reply open_tile_window(shell::CommandCall& call) {

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <future>
+#include <memory>
 
 namespace velm::desktop {
 
@@ -109,6 +111,22 @@ Result<std::string> open_notepad(shell::Application& app, const std::optional<st
     auto opened = VELM_TRY(open_or_update_window(app, label, notepad_spec(app, std::move(url), bounds)));
     track_notepad_window(app, opened);
     return opened;
+}
+
+Result<std::string> open_quick_note_window_task(shell::Application& app, std::optional<std::string> note_id,
+                                                std::optional<WindowBounds> bounds) {
+    if (shell::Application::is_main_thread())
+        return open_notepad(app, note_id, bounds);
+    auto task = std::make_shared<std::packaged_task<Result<std::string>()>>(
+        [&app, note_id = std::move(note_id), bounds] { return open_notepad(app, note_id, bounds); });
+    auto done = task->get_future();
+    app.run_on_main([task] { (*task)(); });
+    try {
+        return done.get();
+    } catch (const std::future_error&) {
+        // The main loop ended and dropped the task unrun.
+        return fail("appExiting", "the application is shutting down");
+    }
 }
 
 void open_notepad_on_main_thread(shell::Application& app, const std::optional<WindowBounds>& bounds) {

@@ -31,6 +31,11 @@ void replenish_pool_on_main_thread(shell::Application& app);
 // Shows a standby pad (no note) or builds/brings forward a pad; answers its label.
 Result<std::string> open_notepad(shell::Application& app, const std::optional<std::string>& note_id,
                                  const std::optional<WindowBounds>& bounds);
+// Any thread: open_notepad run on the main thread, waited for here (the window commands and the
+// MCP tool that opens a note in a window). Fails with "appExiting" when the run ends first.
+Result<std::string> open_quick_note_window_task(shell::Application& app, std::optional<std::string> note_id,
+                                                std::optional<WindowBounds> bounds);
+
 // The quick-note shortcut's step: open_notepad without a note, failure written to stderr.
 void open_notepad_on_main_thread(shell::Application& app, const std::optional<WindowBounds>& bounds);
 
