@@ -232,4 +232,30 @@ describe('global shortcuts', () => {
     assert.deepEqual(await onMain('stop_shortcut_recording'), { ok: true, value: null });
     assert.equal((await check('Ctrl+Alt+N')).conflictType, 'current');
   });
+
+  it('a settings save to a combination another program holds fails and keeps config.json', async () => {
+    const { value: config } = await onMain('config_get');
+    const taken = await holdElsewhere('Control_L', 'Alt_L', 'g');
+    try {
+      const refused = await onMain('config_save', { config: { ...config, toggleVisibilityShortcut: 'Ctrl+Alt+G' } });
+      assert.equal(refused.ok, false, JSON.stringify(refused));
+      assert.deepEqual(refused.error, {
+        code: 'desktopConfig',
+        message: 'unable to register hot key Control+Alt+KeyG: it is already registered by another application',
+      });
+    } finally {
+      await taken.release();
+    }
+    assert.equal(app.home.readJson(CONFIG).toggleVisibilityShortcut, 'Ctrl+Alt+H');
+    // The quick-note shortcut, registered before the refused one, stays; the rest were let go.
+    assert.equal((await check('Ctrl+Alt+N')).conflictType, 'current');
+    assert.equal((await check('Ctrl+Alt+H')).conflictType, 'none');
+    assert.equal((await check('Alt+Shift+F9')).conflictType, 'none');
+
+    const saved = await onMain('config_save', { config: { ...config, toggleVisibilityShortcut: 'Ctrl+Alt+T' } });
+    assert.equal(saved.ok, true, JSON.stringify(saved));
+    assert.equal((await check('Ctrl+Alt+T')).conflictType, 'current');
+    assert.equal((await check('Alt+Shift+F9')).conflictType, 'current');
+    assert.equal((await check('Ctrl+Alt+H')).conflictType, 'none');
+  });
 });
