@@ -1,6 +1,7 @@
 // Pinned-note windows from the core's side: toggling a note's tile opens an always-on-top card
 // window and closes it again, the main page hears "tile-window-closed", a tile is brought forward
-// instead of doubled, bounds place it, and the windows carry the English titles.
+// instead of doubled, bounds place it, a too small remembered size gives the minimum, and the
+// windows carry the English titles.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { pollUntil, startApp, visibleWindowTitles } from './harness.mjs';
@@ -44,7 +45,8 @@ describe('pinned-note windows', () => {
   before(async () => {
     app = await startApp({
       name: 'desktop_windows_tile',
-      files: configFile({ locale: 'en-US' }),
+      // A remembered size below the minimum: new note windows open at the minimum instead.
+      files: configFile({ locale: 'en-US', surfaceWidth: 100, surfaceHeight: 100 }),
       events: ['tile-window-closed'],
     });
     mainHandle = await switchToLabel('main');
@@ -64,6 +66,7 @@ describe('pinned-note windows', () => {
     await pollUntil(() => ask(label, 'is_visible'), { timeout: 15000, message: 'the tile page did not show its window' });
     assert.equal(await ask(label, 'is_always_on_top'), true);
     assert.equal(await ask(label, 'is_decorated'), false);
+    assert.deepEqual(await ask(label, 'inner_size'), { width: 220, height: 220 });
     await switchToLabel(label);
     assert.equal(await app.execute('return location.pathname + location.search;'), `/index.html?view=tile&noteId=${noteId}`);
     await app.screenshot('tile-open');
