@@ -69,6 +69,21 @@ async function clickTrayIcon(env, pid, method) {
   assert.equal(reply.ok, true, reply.stderr);
 }
 
+// Titles of every top-level window of the display, mapped or not.
+async function allWindowTitles(env) {
+  const ids = await new Promise((resolve) =>
+    execFile('xdotool', ['search', '--name', '.*'], { env }, (err, stdout) => resolve(err ? '' : stdout)),
+  );
+  const titles = [];
+  for (const id of ids.split('\n').filter(Boolean)) {
+    const name = await new Promise((resolve) =>
+      execFile('xdotool', ['getwindowname', id], { env }, (err, stdout) => resolve(err ? null : stdout.trim())),
+    );
+    if (name !== null) titles.push(name);
+  }
+  return titles;
+}
+
 const mainVisible = async () => (await visibleWindowTitles()).includes(MAIN_TITLE);
 
 test('the tray menu speaks the configured language; closing main hides it and the tray or a second launch brings it back', async () => {
@@ -157,6 +172,13 @@ test('"Launch on Startup" and a settings save switch the autostart entry that st
     await waitForTrayMenu(app.env, pid, (items) => items[0].label === '打開主視窗');
     assert.deepEqual((await readTrayMenu(app.env, pid)).map((item) => item.label), ['打開主視窗', '快速便箋', '關閉到系統匣', '開機自啟', '', '退出']);
     assert.equal(await app.execute('return document.title'), MAIN_TITLE);
+    // English retitles the quick-note windows, the hidden standby ones too.
+    assert.equal((await app.invoke('config_save', { config: { ...config, autostart: false, locale: 'en' } })).ok, true);
+    await pollUntil(async () => (await allWindowTitles(app.env)).includes('Velm 便签 Quick Note'), {
+      timeout: 20000,
+      message: 'standby quick-note window not retitled',
+    });
+    await waitForTrayMenu(app.env, pid, (items) => items[0].label === 'Open Main Window');
 
     // An entry that cannot be written: the save is refused with the facility's reason and the
     // file keeps the previous setting.
