@@ -223,6 +223,12 @@ describe('quick-note pads', () => {
     });
     await app.screenshot('pad-dark');
 
+    await app.click('[role="tab"]:nth-child(2)');
+    await app.waitFor(`[data-testid="notepad-row"][data-note-id="${savedId}"]`, { timeout: 10000 });
+    await app.screenshot('pad-open-tab');
+    await app.click('[role="tab"]:nth-child(1)');
+    await app.waitFor('[data-testid="notepad-content"]', { timeout: 10000 });
+
     await app.click('[data-testid="notepad-pin"]');
     await app.waitFor('[data-testid="tile-card"]', { timeout: 10000 });
     const tile = await app.execute(`
