@@ -87,7 +87,12 @@ describe('pinned tiles', () => {
     assert.equal(tile.label, `tile-${noteId}`);
     const tileHandle = tile.handle;
     await app.switchToWindow(tileHandle);
-    await app.waitFor('[data-testid="tile-card"]', { timeout: 15000 });
+    // The body appears once the note is read; the window is shown once the card is drawn.
+    await app.waitFor('[data-testid="tile-card"] [data-testid="tile-body"]', { timeout: 15000 });
+    await pollUntil(async () => (await app.invoke('plugin:window|is_visible', {})).value === true, {
+      timeout: 10000,
+      message: 'the tile window was not shown',
+    });
     return tileHandle;
   }
 
@@ -186,6 +191,21 @@ describe('pinned tiles', () => {
     await pollUntil(async () => (await pinState()) === 'false', { timeout: 10000, message: 'the note stayed marked pinned' });
   });
 
+  it('Ctrl and a right click close the tile at once', async () => {
+    await pinAndOpenTile();
+    const target = await centre(app, '[data-testid="tile-body"]');
+    const origin = await app.execute('return { x: window.screenX, y: window.screenY };');
+    xdotool('mousemove', origin.x + target.x, origin.y + target.y);
+    xdotool('keydown', 'ctrl');
+    try {
+      xdotool('click', 3);
+    } finally {
+      xdotool('keyup', 'ctrl');
+    }
+    await tileWindowGone('Ctrl and a right click left the tile open');
+    await pollUntil(async () => (await pinState()) === 'false', { timeout: 10000, message: 'the note stayed marked pinned' });
+  });
+
   it('turning the tile into a pad takes the pinned mark away and keeps the window', async () => {
     const tileHandle = await pinAndOpenTile();
     await app.click('[data-testid="tile-switch-to-pad"]');
@@ -205,10 +225,6 @@ describe('pinned tiles', () => {
 
   it('with double-click editing on, a drag moves the tile and a double click turns it into a pad', async () => {
     await pinAndOpenTile();
-    await pollUntil(async () => (await app.invoke('plugin:window|is_visible', {})).value === true, {
-      timeout: 10000,
-      message: 'the tile window was not shown',
-    });
     const { value: config } = await app.invoke('config_get');
     await app.invoke('plugin:event|emit', { event: 'config-changed', payload: { ...config, tileDoubleClickToEdit: true } });
     const position = async () => (await app.invoke('plugin:window|outer_position', {})).value;
