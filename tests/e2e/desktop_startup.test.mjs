@@ -139,6 +139,25 @@ test('the tray menu speaks the configured language; closing main hides it and th
   }
 });
 
+test('settings that cannot be read at the close of main keep the application in the tray', async () => {
+  const app = await startApp({ name: 'close-unreadable', files: configFile({ ...baseConfig, closeToTray: false }) });
+  try {
+    await pollUntil(mainVisible, { message: 'main window not shown at start' });
+    app.home.writeFile('config/velm-jotleaf/config.json', '{ not json');
+    await app.invoke('plugin:window|close', {});
+    await pollUntil(async () => !(await mainVisible()), { message: 'main window not hidden' });
+    assert.deepEqual(await app.invoke('plugin:window|is_visible', {}), { ok: true, value: false });
+    assert.notEqual(app.appPid(), null);
+
+    // Readable again and still off: the next close ends the application.
+    app.home.writeFile('config/velm-jotleaf/config.json', { ...baseConfig, closeToTray: false });
+    await app.invoke('plugin:window|close', {}).catch(() => undefined);
+    await app.waitForExit();
+  } finally {
+    await app.stop();
+  }
+});
+
 test('"Launch on Startup" and a settings save switch the autostart entry that starts this executable with --silent', async () => {
   const app = await startApp({ name: 'tray-autostart', files: configFile(baseConfig) });
   const entry = app.home.path('config/autostart/velm-jotleaf.desktop');
