@@ -129,6 +129,11 @@ std::optional<std::string> NotepadPool::take() {
     return label;
 }
 
+bool NotepadPool::remove(std::string_view label) {
+    std::lock_guard lock(m_lock);
+    return std::erase(m_labels, label) > 0;
+}
+
 bool NotepadPool::has_room() const {
     std::lock_guard lock(m_lock);
     return m_labels.size() < k_capacity;

@@ -114,6 +114,8 @@ class NotepadPool {
     bool push(std::string label);
     // Takes the label added last.
     std::optional<std::string> take();
+    // Takes this label out wherever it stands; true when it was held.
+    bool remove(std::string_view label);
     bool has_room() const;
     std::vector<std::string> labels() const;
 

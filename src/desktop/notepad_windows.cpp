@@ -108,6 +108,11 @@ Result<std::string> open_notepad(shell::Application& app, const std::optional<st
         label = std::string(k_notepad_prefix) + notes::new_uuid_v4();
         url = std::string(k_empty_notepad_url);
     }
+    // A pad once opened for this note may wait in the pool; showing it for the note takes it out,
+    // or the next empty quick note would take the same window over.
+    if (note_id)
+        if (auto pool = app.state<NotepadPool>())
+            pool->remove(label);
     auto opened = VELM_TRY(open_or_update_window(app, label, notepad_spec(app, std::move(url), bounds)));
     track_notepad_window(app, opened);
     return opened;

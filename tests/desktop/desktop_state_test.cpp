@@ -36,6 +36,16 @@ TEST(NotepadPool, APadReturnedTwiceIsPooledOnce) {
     EXPECT_EQ(pool.take(), std::nullopt);
 }
 
+TEST(NotepadPool, ALabelTakenOutByNameFreesItsPlace) {
+    NotepadPool pool;
+    pool.push("notepad-a");
+    pool.push("notepad-b");
+    EXPECT_TRUE(pool.remove("notepad-a"));
+    EXPECT_FALSE(pool.remove("notepad-a"));
+    EXPECT_TRUE(pool.has_room());
+    EXPECT_EQ(pool.labels(), std::vector<std::string>{"notepad-b"});
+}
+
 TEST(NotepadPool, NeverHoldsMoreThanTwoUnderConcurrentPushes) {
     NotepadPool pool;
     std::vector<std::thread> threads;
