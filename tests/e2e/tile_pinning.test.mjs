@@ -159,6 +159,29 @@ describe('pinned tiles', () => {
     assert.deepEqual(seen, dark);
     await app.screenshot('tile-dark');
 
+    // Rendered Markdown draws with the card's ink, not the theme's.
+    await app.invoke('plugin:event|emit', { event: 'config-changed', payload: { ...saved.value, tileRenderMarkdown: true } });
+    const rendered = await pollUntil(
+      () =>
+        app.execute(`
+          const body = document.querySelector('[data-testid="tile-body"]');
+          const items = body ? [...body.querySelectorAll('li')] : [];
+          if (items.length < 2) return null;
+          return {
+            boxes: body.querySelectorAll('input[type="checkbox"]').length,
+            headings: body.querySelectorAll('h1').length,
+            done: getComputedStyle(items[0]).color,
+            open: getComputedStyle(items[1]).color,
+            strong: getComputedStyle(body.querySelector('strong')).color,
+          };`),
+      { timeout: 10000, message: 'the tile did not render its Markdown' },
+    );
+    const white = 'rgb(255, 255, 255)';
+    assert.deepEqual(rendered, { boxes: 2, headings: 0, done: white, open: white, strong: white });
+    await app.screenshot('tile-dark-markdown');
+    await app.invoke('plugin:event|emit', { event: 'config-changed', payload: { ...saved.value, tileRenderMarkdown: false } });
+    await app.waitFor('[data-testid="tile-body"].tile-plain');
+
     const back = await app.invoke('config_save', { config: { ...saved.value, theme: 'light' } });
     await app.invoke('plugin:event|emit', { event: 'config-changed', payload: back.value });
     await pollUntil(async () => (await colours()).theme === 'light', { timeout: 10000, message: 'the tile kept the dark theme' });

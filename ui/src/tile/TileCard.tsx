@@ -81,9 +81,12 @@ export function TileCard({
     background: palette.background,
     borderColor: palette.border,
     color: palette.ink,
-    // The preview draws with the theme's ink and paper tokens; on a tile they are the card's own.
+    // The preview draws with the theme's ink and paper tokens; on a tile they are the card's own,
+    // so every text of it keeps the contrast the ink was chosen for.
     '--color-ink': palette.ink,
     '--color-ink-soft': palette.ink,
+    '--color-ink-faint': palette.ink,
+    '--color-ink-ghost': palette.ink,
     '--color-paper-warm': palette.background,
   } as CSSProperties;
 
