@@ -2,7 +2,9 @@
 #include "shell/shell_internal.hpp"
 
 #include <cstdlib>
+#include <memory>
 #include <thread>
+#include <vector>
 
 namespace velm::shell {
 
@@ -51,21 +53,27 @@ class HandleImpl final : public AppHandle {
     std::shared_ptr<HandleCore> m_core;
 };
 
+} // namespace
+
 struct Posted {
     std::shared_ptr<HandleCore> core;
     std::function<void()> work;
 };
 
+namespace {
+
 gboolean run_posted(gpointer data) {
     auto* posted = static_cast<Posted*>(data);
-    bool alive;
+    std::function<void()> work;
     {
         std::lock_guard lock(posted->core->mutex);
-        alive = posted->core->alive;
+        posted->core->pending.erase(posted);
+        if (posted->core->alive)
+            work = std::move(posted->work);
     }
-    if (alive && posted->work) {
+    if (work) {
         try {
-            posted->work();
+            work();
         } catch (const std::exception& e) {
             g_printerr("velm shell: main-thread task failed: %s\n", e.what());
         } catch (...) {
@@ -73,6 +81,15 @@ gboolean run_posted(gpointer data) {
         }
     }
     return G_SOURCE_REMOVE;
+}
+
+void forget_posted(gpointer data) {
+    auto* posted = static_cast<Posted*>(data);
+    {
+        std::lock_guard lock(posted->core->mutex);
+        posted->core->pending.erase(posted);
+    }
+    delete posted;
 }
 
 std::filesystem::path xdg_dir(const char* env, const char* fallback) {
@@ -85,12 +102,30 @@ std::filesystem::path xdg_dir(const char* env, const char* fallback) {
 } // namespace
 
 void post_to_main(const std::shared_ptr<HandleCore>& core, std::function<void()> work) {
-    auto* posted = new Posted{core, std::move(work)};
+    auto posted = std::make_unique<Posted>(Posted{core, std::move(work)});
+    {
+        std::lock_guard lock(core->mutex);
+        if (!core->alive)
+            return; // the work is destroyed after the lock is let go
+        core->pending.insert(posted.get());
+    }
     GSource* source = g_idle_source_new();
     g_source_set_priority(source, G_PRIORITY_DEFAULT);
-    g_source_set_callback(source, run_posted, posted, [](gpointer p) { delete static_cast<Posted*>(p); });
+    g_source_set_callback(source, run_posted, posted.release(), forget_posted);
     g_source_attach(source, nullptr);
     g_source_unref(source);
+}
+
+void stop_posting(HandleCore& core) {
+    std::vector<std::function<void()>> dropped;
+    {
+        std::lock_guard lock(core.mutex);
+        core.alive = false;
+        for (Posted* posted : core.pending)
+            dropped.push_back(std::move(posted->work));
+    }
+    // Destroyed here, outside the lock: a waiter's promise breaks and it stops waiting.
+    dropped.clear();
 }
 
 std::string safe_dump(const AnswerValue& value) {
@@ -204,6 +239,8 @@ int Application::run() {
     if (!m_impl->quit_requested)
         g_main_loop_run(m_impl->loop);
     m_impl->running = false;
+    // Nothing runs posted work any more: threads waiting on it must not wait forever.
+    stop_posting(*m_impl->core);
     return m_impl->exit_status;
 }
 

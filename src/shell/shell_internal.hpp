@@ -11,6 +11,7 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <unordered_set>
 #include <string>
 #include <typeindex>
 
@@ -41,14 +42,23 @@ template <typename T> class GRef {
 
 // What outlives the Application for handles held by other threads: posting to the main loop
 // stops working once the application is gone.
+struct Posted;
+
 struct HandleCore {
     std::mutex mutex;
     Application* app = nullptr; // guarded by mutex; read on the main thread only
     bool alive = true;
+    // Posted work not yet run, so that the end of the run can drop it: a thread waiting for
+    // its result then learns at once that it will never come, instead of waiting forever.
+    std::unordered_set<Posted*> pending; // guarded by mutex
 };
 
 // Posts work to the main loop through the core; dropped when the application is gone.
 void post_to_main(const std::shared_ptr<HandleCore>& core, std::function<void()> work);
+
+// Ends posting for good: work already posted and not yet run is dropped (destroyed, not run),
+// and later posts are dropped at once.
+void stop_posting(HandleCore& core);
 
 struct Window::Impl {
     Application::Impl* app = nullptr;

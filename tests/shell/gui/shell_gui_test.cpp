@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <future>
 #include <thread>
 
 namespace velm::shell {
@@ -464,11 +465,28 @@ TEST_F(ShellGui, ScreenshotOfTheTransparentWindow) {
     cairo_surface_destroy(shot.surface);
 }
 
-TEST_F(ShellGui, RunEndsWithTheQuitStatusGivenFromAnotherThread) {
-    s_app->on_ready([app = s_app.get()] {
-        std::thread([app] { app->run_on_main([app] { app->quit(7); }); }).detach();
+// The one application of this suite runs once, so the end of its run is the last test.
+TEST_F(ShellGui, RunEndsWithTheQuitStatusGivenFromAnotherThreadAndDropsWorkLeftBehind) {
+    // Only the posted work holds each task, so dropping the work breaks its promise.
+    auto left = std::make_shared<std::packaged_task<int()>>([] { return 1; });
+    auto left_result = left->get_future();
+    s_app->on_ready([app = s_app.get(), left = std::move(left)]() mutable {
+        std::thread([app, left = std::move(left)]() mutable {
+            app->run_on_main([app, left = std::move(left)]() mutable {
+                app->quit(7);
+                app->run_on_main([left = std::move(left)] { (*left)(); }); // queued behind the quit
+            });
+        }).detach();
     });
     EXPECT_EQ(s_app->run(), 7);
+    EXPECT_THROW(left_result.get(), std::future_error);
+
+    auto late = std::make_shared<std::packaged_task<int()>>([] { return 2; });
+    auto late_result = late->get_future();
+    std::thread([app = s_app.get(), late = std::move(late)]() mutable {
+        app->run_on_main([late = std::move(late)] { (*late)(); });
+    }).join();
+    EXPECT_THROW(late_result.get(), std::future_error);
 }
 
 } // namespace
