@@ -20,23 +20,6 @@ void write_failure(std::string_view prefix, const AppError& error) {
     std::fputs(line.c_str(), stderr);
 }
 
-WindowSpec notepad_spec(shell::Application& app, std::string url, const std::optional<WindowBounds>& bounds) {
-    WindowSpec spec;
-    spec.url = std::move(url);
-    spec.title = std::string(window_title(WindowKind::notepad, current_ui_language(app)));
-    auto size = surface_size(app);
-    spec.width = size.width;
-    spec.height = size.height;
-    spec.min_width = size.min_width;
-    spec.min_height = size.min_height;
-    spec.bounds = bounds;
-    spec.decorations = false;
-    spec.always_on_top = true;
-    spec.shadow = false;
-    spec.skip_taskbar = true;
-    return spec;
-}
-
 // The quick-note windows among `labels` that exist, are shown and are not minimised.
 std::vector<std::string> visible_notepad_labels(shell::Application& app, const std::vector<std::string>& labels) {
     std::vector<std::string> visible;
@@ -113,7 +96,7 @@ Result<std::string> open_notepad(shell::Application& app, const std::optional<st
     if (note_id)
         if (auto pool = app.state<NotepadPool>())
             pool->remove(label);
-    auto opened = VELM_TRY(open_or_update_window(app, label, notepad_spec(app, std::move(url), bounds)));
+    auto opened = VELM_TRY(open_or_update_window(app, label, note_window_spec(app, WindowKind::notepad, std::move(url), bounds)));
     track_notepad_window(app, opened);
     return opened;
 }

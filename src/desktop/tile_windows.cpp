@@ -10,21 +10,8 @@ Result<std::string> tile_label(std::string_view note_id) {
 }
 
 Result<std::string> open_tile(shell::Application& app, std::string_view note_id, const std::optional<WindowBounds>& bounds) {
-    auto language = current_ui_language(app);
     auto label = VELM_TRY(tile_label(note_id));
-    auto size = surface_size(app);
-    WindowSpec spec;
-    spec.url = note_page_url("tile", note_id);
-    spec.title = std::string(window_title(WindowKind::tile, language));
-    spec.width = size.width;
-    spec.height = size.height;
-    spec.min_width = size.min_width;
-    spec.min_height = size.min_height;
-    spec.bounds = bounds;
-    spec.decorations = false;
-    spec.always_on_top = true;
-    spec.shadow = false;
-    spec.skip_taskbar = true;
+    auto spec = note_window_spec(app, WindowKind::tile, note_page_url("tile", note_id), bounds);
     return open_or_update_window(app, label, spec);
 }
 

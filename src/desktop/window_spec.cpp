@@ -151,6 +151,24 @@ SurfaceSize surface_size(shell::Application& app) {
     return start;
 }
 
+WindowSpec note_window_spec(shell::Application& app, WindowKind kind, std::string url,
+                            const std::optional<WindowBounds>& bounds) {
+    WindowSpec spec;
+    spec.url = std::move(url);
+    spec.title = std::string(window_title(kind, current_ui_language(app)));
+    auto size = surface_size(app);
+    spec.width = size.width;
+    spec.height = size.height;
+    spec.min_width = size.min_width;
+    spec.min_height = size.min_height;
+    spec.bounds = bounds;
+    spec.decorations = false;
+    spec.always_on_top = true;
+    spec.shadow = false;
+    spec.skip_taskbar = true;
+    return spec;
+}
+
 void remember_surface_size(shell::Window& window) {
     auto paths = resolve_app_paths();
     if (!paths)

@@ -4,6 +4,7 @@
 
 #include "core/error.hpp"
 #include "core/json_reader.hpp"
+#include "desktop/window_titles.hpp"
 
 #include <cstdint>
 #include <expected>
@@ -68,6 +69,11 @@ struct SurfaceSize {
     bool operator==(const SurfaceSize&) const = default;
 };
 SurfaceSize surface_size(shell::Application& app);
+
+// A quick-note or pinned-note window: frameless, above the others, off the taskbar, at the
+// note-window size of `surface_size`, titled for `kind` in the current language.
+WindowSpec note_window_spec(shell::Application& app, WindowKind kind, std::string url,
+                            const std::optional<WindowBounds>& bounds);
 
 // Stores the window's logical size as the remembered note-window size (when that is on).
 void remember_surface_size(shell::Window& window);

@@ -56,28 +56,13 @@ describe('global shortcuts', () => {
         },
       },
     });
-    mainHandle = await switchToLabel('main');
+    mainHandle = await app.switchToLabel('main');
   });
 
   after(async () => {
     await app?.stop();
   });
 
-  async function switchToLabel(label) {
-    return pollUntil(
-      async () => {
-        for (const handle of await app.windowHandles()) {
-          const own = await app
-            .switchToWindow(handle)
-            .then(() => app.execute('return window.__VELM_WINDOW__ ? window.__VELM_WINDOW__.label : null;'))
-            .catch(() => null);
-          if (own === label) return handle;
-        }
-        return null;
-      },
-      { timeout: 15000, message: `no window ${label} in the session` },
-    );
-  }
 
   async function onMain(cmd, args = {}) {
     await app.switchToWindow(mainHandle);
@@ -102,7 +87,7 @@ describe('global shortcuts', () => {
     assert.equal(all.ok, true, JSON.stringify(all));
     const visible = [];
     for (const label of all.value.filter((l) => l.startsWith('notepad-'))) {
-      await switchToLabel(label);
+      await app.switchToLabel(label);
       const shown = await app.invoke('plugin:window|is_visible', {});
       if (shown.ok && shown.value) visible.push(label);
     }
@@ -159,7 +144,7 @@ describe('global shortcuts', () => {
       const visible = await visibleNotepads();
       return visible.length === 1 ? visible : null;
     }, { timeout: 20000, message: 'no quick-note window was shown' });
-    await switchToLabel(shown[0]);
+    await app.switchToLabel(shown[0]);
     await app.screenshot('quick-note-from-shortcut');
     await app.switchToWindow(mainHandle);
   });

@@ -14,7 +14,7 @@ describe('quick-note windows', () => {
   before(async () => {
     app = await startApp({ name: 'desktop_windows_notepad', events: ['notepad:activate'] });
     // Standby pads may already be in the session: find main by its label.
-    mainHandle = await switchToLabel('main');
+    mainHandle = await app.switchToLabel('main');
   });
 
   after(async () => {
@@ -28,27 +28,10 @@ describe('quick-note windows', () => {
     return answer.value;
   }
 
-  /** Switches the session to the window with this label (its page knows its own label). */
-  async function switchToLabel(label) {
-    return pollUntil(
-      async () => {
-        for (const handle of await app.windowHandles()) {
-          // A window may close between the listing and the switch.
-          const own = await app
-            .switchToWindow(handle)
-            .then(() => app.execute('return window.__VELM_WINDOW__ ? window.__VELM_WINDOW__.label : null;'))
-            .catch(() => null);
-          if (own === label) return handle;
-        }
-        return null;
-      },
-      { timeout: 15000, message: `no window ${label} in the session` },
-    );
-  }
 
   /** What the window says of itself, asked from its own page. */
   async function windowState(label) {
-    await switchToLabel(label);
+    await app.switchToLabel(label);
     const ask = async (cmd) => {
       const answer = await app.invoke(`plugin:window|${cmd}`, {});
       assert.equal(answer.ok, true, `${cmd}: ${JSON.stringify(answer)}`);
@@ -97,7 +80,7 @@ describe('quick-note windows', () => {
     const added = pads.filter((pad) => !pooled.includes(pad));
     assert.equal(added.length, 1, String(pads));
     assert.equal((await windowState(added[0])).visible, false);
-    await switchToLabel(opened.value);
+    await app.switchToLabel(opened.value);
     await app.screenshot('pooled-pad-shown');
     await app.switchToWindow(mainHandle);
 
@@ -135,11 +118,11 @@ describe('quick-note windows', () => {
       timeout: 15000,
       message: 'the two pads did not show',
     });
-    await switchToLabel(newer);
+    await app.switchToLabel(newer);
     await app.recordEvents(['notepad:close-requested']);
 
     // From the older pad in pinned mode: nothing is asked of anyone.
-    await switchToLabel(older);
+    await app.switchToLabel(older);
     await app.invoke('plugin:window|set_focus', {});
     assert.equal((await app.invoke('set_notepad_editing', { editing: false })).ok, true);
     await pollUntil(async () => (await app.invoke('plugin:window|is_focused', {})).value === true, {
@@ -147,11 +130,11 @@ describe('quick-note windows', () => {
       message: 'the older pad did not take the focus',
     });
     assert.deepEqual(await app.invoke('close_latest_notepad', {}), { ok: true, value: null });
-    await switchToLabel(newer);
+    await app.switchToLabel(newer);
     assert.deepEqual(await app.events('notepad:close-requested'), []);
 
     // Back in editing mode: the newer pad is asked to close, once.
-    await switchToLabel(older);
+    await app.switchToLabel(older);
     assert.equal((await app.invoke('set_notepad_editing', { editing: true })).ok, true);
     await app.invoke('plugin:window|set_focus', {});
     await pollUntil(async () => (await app.invoke('plugin:window|is_focused', {})).value === true, {
@@ -207,7 +190,7 @@ describe('quick-note windows', () => {
     const bounds = { x: 200, y: 150, width: 320, height: 280 };
     const opened = await app.invoke('open_notepad_window', { noteId: 'placed-note', bounds });
     assert.equal(opened.ok, true, JSON.stringify(opened));
-    await switchToLabel(opened.value);
+    await app.switchToLabel(opened.value);
     const rect = await pollUntil(async () => {
       const size = await app.invoke('plugin:window|inner_size', {});
       const position = await app.invoke('plugin:window|outer_position', {});
@@ -233,7 +216,7 @@ describe('quick-note windows', () => {
     // The pad that returned to the pool is taken again and set to the remembered size.
     const opened = await app.invoke('open_notepad_window', {});
     assert.equal(opened.ok, true, JSON.stringify(opened));
-    await switchToLabel(opened.value);
+    await app.switchToLabel(opened.value);
     await pollUntil(async () => {
       const size = (await app.invoke('plugin:window|inner_size', {})).value;
       return size.width === 320 && size.height === 280;

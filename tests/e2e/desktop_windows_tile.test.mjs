@@ -12,22 +12,6 @@ describe('pinned-note windows', () => {
   let mainHandle;
   let noteId;
 
-  /** Switches the session to the window with this label (its page knows its own label). */
-  async function switchToLabel(label) {
-    return pollUntil(
-      async () => {
-        for (const handle of await app.windowHandles()) {
-          const own = await app
-            .switchToWindow(handle)
-            .then(() => app.execute('return window.__VELM_WINDOW__ ? window.__VELM_WINDOW__.label : null;'))
-            .catch(() => null);
-          if (own === label) return handle;
-        }
-        return null;
-      },
-      { timeout: 15000, message: `no window ${label} in the session` },
-    );
-  }
 
   async function labels() {
     await app.switchToWindow(mainHandle);
@@ -35,7 +19,7 @@ describe('pinned-note windows', () => {
   }
 
   async function ask(label, cmd) {
-    await switchToLabel(label);
+    await app.switchToLabel(label);
     const answer = await app.invoke(`plugin:window|${cmd}`, {});
     await app.switchToWindow(mainHandle);
     assert.equal(answer.ok, true, `${cmd}: ${JSON.stringify(answer)}`);
@@ -49,7 +33,7 @@ describe('pinned-note windows', () => {
       files: configFile({ locale: 'en-US', surfaceWidth: 100, surfaceHeight: 100 }),
       events: ['tile-window-closed'],
     });
-    mainHandle = await switchToLabel('main');
+    mainHandle = await app.switchToLabel('main');
     const created = await app.invoke('notes_create', { request: { title: 'Pinned', content: 'Pinned text', category: '' } });
     assert.equal(created.ok, true, JSON.stringify(created));
     noteId = created.value.id;
@@ -67,7 +51,7 @@ describe('pinned-note windows', () => {
     assert.equal(await ask(label, 'is_always_on_top'), true);
     assert.equal(await ask(label, 'is_decorated'), false);
     assert.deepEqual(await ask(label, 'inner_size'), { width: 220, height: 220 });
-    await switchToLabel(label);
+    await app.switchToLabel(label);
     assert.equal(await app.execute('return location.pathname + location.search;'), `/index.html?view=tile&noteId=${noteId}`);
     await app.screenshot('tile-open');
     await pollUntil(async () => (await visibleWindowTitles()).includes('Velm 便签 Pin Mode'), {
@@ -97,7 +81,7 @@ describe('pinned-note windows', () => {
       return got.width === bounds.width && got.height === bounds.height ? got : null;
     }, { timeout: 10000, message: 'the tile did not take the given size' });
     assert.deepEqual(size, { width: 340, height: 300 });
-    await switchToLabel(label);
+    await app.switchToLabel(label);
     await app.screenshot('tile-placed');
     await app.switchToWindow(mainHandle);
     assert.deepEqual(await app.invoke('toggle_tile_window', { noteId }), { ok: true, value: false });

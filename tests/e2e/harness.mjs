@@ -392,6 +392,23 @@ export class App {
     return this.command('POST', '/window', { handle });
   }
 
+  /** Switches the session to the window with this label (its page knows its own label). */
+  switchToLabel(label, { timeout = 15000 } = {}) {
+    return pollUntil(
+      async () => {
+        for (const handle of await this.windowHandles()) {
+          // A window may close between the listing and the switch.
+          const own = await this.switchToWindow(handle)
+            .then(() => this.execute('return window.__VELM_WINDOW__ ? window.__VELM_WINDOW__.label : null;'))
+            .catch(() => null);
+          if (own === label) return handle;
+        }
+        return null;
+      },
+      { timeout, message: `no window ${label} in the session` },
+    );
+  }
+
   /**
    * Saves a PNG of the current window to <build>/e2e-screenshots/<test>-<n>-<label>.png. When the
    * web view does not deliver one in time (WebKit sometimes never answers), the whole X screen is

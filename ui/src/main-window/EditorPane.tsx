@@ -23,8 +23,8 @@ import {
   TrashIcon,
   UndoIcon,
 } from './icons';
+import { carriesImageFile, imageFilesOf } from '../note-windows/imagePasteDrop';
 import {
-  IMAGE_MIME_EXTENSIONS,
   applyFormat,
   byteSizeKb,
   lineCount,
@@ -37,20 +37,6 @@ import type { ViewMode } from './types';
 import type { MainWindowModel } from './useMainWindowModel';
 
 const clampRatio = (value: number) => Math.min(0.8, Math.max(0.2, value));
-
-function imageFilesOf(items: DataTransferItemList | null | undefined): File[] {
-  if (!items) return [];
-  const files: File[] = [];
-  for (const item of Array.from(items)) {
-    if (item.kind !== 'file' || !(item.type in IMAGE_MIME_EXTENSIONS)) continue;
-    const file = item.getAsFile();
-    if (file) files.push(file);
-  }
-  return files;
-}
-
-const carriesImage = (items: DataTransferItemList | null | undefined) =>
-  !!items && Array.from(items).some((item) => item.kind === 'file' && item.type in IMAGE_MIME_EXTENSIONS);
 
 function ToolbarButton({
   title,
@@ -228,7 +214,7 @@ export function EditorPane({
     void model.storeImageFiles(files);
   };
   const onDragOver = (event: DragEvent<HTMLTextAreaElement>) => {
-    if (imageHandlersOff || !carriesImage(event.dataTransfer?.items)) return;
+    if (imageHandlersOff || !carriesImageFile(event.dataTransfer?.items)) return;
     event.preventDefault();
     event.dataTransfer.dropEffect = 'copy';
   };

@@ -1,9 +1,7 @@
 // Commands of the main window that the shell's wrappers do not cover yet.
-import { invoke, invokeRaw, type RawBody } from '../shell/ipc';
+import { invokeRaw, type RawBody } from '../shell/ipc';
 
 /** Stores image bytes in the note's attachment folder; answers "images/<id>/<file>". */
 export const saveNoteImage = (noteId: string, bytes: RawBody, extension: string) =>
   invokeRaw<string>('images_save', bytes, { 'x-note-id': noteId, 'x-image-ext': extension });
-
-export const takeStartupFile = () => invoke<string | null>('take_startup_file');
 

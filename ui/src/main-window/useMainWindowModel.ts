@@ -19,6 +19,7 @@ import {
   renameCategory,
   saveExternalFile,
   saveImageFromPath,
+  takeStartupFile,
   toggleTileWindow,
   updateNote,
 } from '../shell/commands';
@@ -27,13 +28,13 @@ import { translateBackendError } from '../shell/errors';
 import { getCurrentWindow, listen } from '../shell/ipc';
 import { showToast } from '../shell/toast';
 import { normalizeViewMode } from '../shell/viewMode';
-import { saveNoteImage, takeStartupFile } from './api';
+import { insertBlockAtCaret as insertBlockIntoBox } from '../note-windows/imagePasteDrop';
+import { saveNoteImage } from './api';
 import {
   AUTOSAVE_DELAY_MS,
   IMAGE_MIME_EXTENSIONS,
   MAX_IMAGE_BYTES,
   addExternalFile,
-  blockInsertion,
   externalFileEntry,
   isImageFilePath,
   isTextFilePath,
@@ -692,13 +693,7 @@ export function useMainWindowModel() {
   const insertBlockAtCaret = useCallback(
     (block: string) => {
       const box = editorRef.current;
-      if (!box) return;
-      const text = blockInsertion(box.value.slice(0, box.selectionStart), block);
-      box.focus();
-      // execCommand keeps the insertion on the text box's own undo history.
-      const done = typeof document.execCommand === 'function' && document.execCommand('insertText', false, text);
-      if (!done) box.setRangeText(text, box.selectionStart, box.selectionEnd, 'end');
-      setContent(box.value);
+      if (box) setContent(insertBlockIntoBox(box, block));
     },
     [setContent],
   );

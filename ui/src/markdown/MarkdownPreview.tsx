@@ -1,13 +1,11 @@
 import {
   Suspense,
-  lazy,
   memo,
   useEffect,
   useMemo,
   useRef,
   useState,
   type ComponentPropsWithoutRef,
-  type ComponentType,
   type MouseEvent,
   type ReactNode,
   type RefObject,
@@ -27,6 +25,7 @@ import { codeBlockText } from './codeBlockText';
 import { ALERT_KINDS, remarkAlerts, type AlertKind } from './remarkAlerts';
 import { previewSanitizeSchema } from './sanitizeSchema';
 import { assetUrl, openExternalUrl, writeClipboardText } from './shellServices';
+import { LazyCaptureViewer } from './captureViewer';
 import {
   captureNoteIdFromPath,
   isCaptureExportImage,
@@ -53,32 +52,6 @@ interface RenderHolder {
   captureContent?: string;
   captureExport?: { imagePath: string };
 }
-
-interface CaptureViewerProps {
-  noteId: string;
-  imagePath: string;
-  title?: string;
-  content?: string;
-  bodyFormat?: 'text' | 'markdown';
-  renderHtml?: boolean;
-  fallback?: ReactNode;
-}
-
-// The capture viewer belongs to the capture view; it is picked up when that module is part of the
-// build and loaded only when a capture picture is first shown.
-const captureModules = import.meta.glob<{
-  default?: ComponentType<CaptureViewerProps>;
-  CaptureViewer?: ComponentType<CaptureViewerProps>;
-}>('../capture/CaptureViewer.tsx');
-const captureLoader = Object.values(captureModules)[0];
-const LazyCaptureViewer = captureLoader
-  ? lazy(async () => {
-      const module = await captureLoader();
-      const component = module.CaptureViewer ?? module.default;
-      if (!component) throw new Error('capture viewer is missing');
-      return { default: component };
-    })
-  : null;
 
 const remarkPlugins = [remarkGfm, remarkMath, remarkAlerts];
 const katexOptions = { errorColor: '#ef4444' };

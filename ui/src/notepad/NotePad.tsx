@@ -1,5 +1,4 @@
 import {
-  lazy,
   Suspense,
   useCallback,
   useEffect,
@@ -7,10 +6,8 @@ import {
   useRef,
   useState,
   useSyncExternalStore,
-  type ComponentType,
   type KeyboardEvent,
   type MouseEvent,
-  type ReactNode,
 } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Tabs, cx } from '../kit';
@@ -22,6 +19,7 @@ import { TileSurface } from '../tile/TileSurface';
 import { CaptureIcon, CloseIcon, EditorIcon, PinIcon, SearchIcon } from './icons';
 import { NotePadController, type PadState, type PadStatus, type SurfaceMode } from './notePadController';
 import './notepad.css';
+import { LazyCaptureViewer } from '../markdown/captureViewer';
 
 export interface NotePadProps {
   initialNoteId?: string;
@@ -42,29 +40,6 @@ const statusKeys: Record<PadStatus, [string, string]> = {
   saveFailed: ['notepad.status.saveFailed', '保存失败'],
   copied: ['notepad.status.copied', '已复制'],
 };
-
-interface CaptureViewerProps {
-  noteId: string;
-  imagePath: string;
-  title?: string;
-  content?: string;
-  fallback?: ReactNode;
-}
-
-// The capture viewer belongs to the capture view; a build without it shows no capture picture.
-const captureModules = import.meta.glob<{
-  default?: ComponentType<CaptureViewerProps>;
-  CaptureViewer?: ComponentType<CaptureViewerProps>;
-}>('../capture/CaptureViewer.tsx');
-const captureLoader = Object.values(captureModules)[0];
-const LazyCaptureViewer = captureLoader
-  ? lazy(async () => {
-      const module = await captureLoader();
-      const component = module.CaptureViewer ?? module.default;
-      if (!component) throw new Error('capture viewer is missing');
-      return { default: component };
-    })
-  : null;
 
 const ownPress = 'button, input, textarea, select, a, [data-resize-handle]';
 
