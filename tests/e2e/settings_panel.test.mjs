@@ -135,6 +135,8 @@ test('theme, sliders and language in the settings panel', async () => {
 function answerFolderDialog(app, folder) {
   return app.execute(
     `const handler = window.webkit.messageHandlers.velm;
+     // Held from a global: an unreferenced wrapper may be collected and come back without the patch.
+     window.__velmPatchedHandler = handler;
      const real = handler.postMessage.bind(handler);
      const folder = arguments[0];
      handler.postMessage = (message) =>

@@ -151,6 +151,8 @@ function xdotoolKey(combination) {
 function traceAnsweredCommands(app) {
   return app.execute(`
     const handler = window.webkit.messageHandlers.velm;
+    // Held from a global: an unreferenced wrapper may be collected and come back without the patch.
+    window.__velmPatchedHandler = handler;
     const post = handler.postMessage.bind(handler);
     window.__answeredCommands = [];
     handler.postMessage = (message) => {
