@@ -33,18 +33,18 @@ Result<> show_main_window(shell::Application& app) {
         bring_forward(*main);
         return {};
     }
-    WindowSpec spec;
-    spec.url = "index.html";
-    spec.title = std::string(window_title(WindowKind::main, UiLanguage::SimplifiedChinese));
-    spec.width = 1180;
-    spec.height = 760;
-    spec.min_width = 900;
-    spec.min_height = 620;
-    spec.decorations = true;
-    spec.always_on_top = false;
-    spec.shadow = true;
-    spec.skip_taskbar = false;
-    VELM_TRY(open_or_update_window(app, k_main_label, spec));
+    WindowSpec recipe;
+    recipe.url = "index.html";
+    recipe.title = std::string(window_title(WindowKind::main, UiLanguage::SimplifiedChinese));
+    recipe.width = 1180;
+    recipe.height = 760;
+    recipe.min_width = 900;
+    recipe.min_height = 620;
+    recipe.decorations = true;
+    recipe.always_on_top = false;
+    recipe.shadow = true;
+    recipe.skip_taskbar = false;
+    VELM_TRY(open_or_update_window(app, k_main_label, recipe));
     if (shell::Window* main = app.window(k_main_label))
         bring_forward(*main);
     return {};

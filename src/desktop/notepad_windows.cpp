@@ -40,10 +40,10 @@ Result<> replenish_notepad_pool(shell::Application& app) {
     if (!pool->has_room())
         return {};
     std::string label = std::string(k_notepad_prefix) + notes::new_uuid_v4();
-    WindowSpec spec;
-    spec.url = std::string(k_standby_notepad_url);
-    spec.title = std::string(window_title(WindowKind::notepad, current_ui_language(app)));
-    VELM_TRY(build_spec_window(app, label, spec, false));
+    WindowSpec recipe;
+    recipe.url = std::string(k_standby_notepad_url);
+    recipe.title = std::string(window_title(WindowKind::notepad, current_ui_language(app)));
+    VELM_TRY(build_spec_window(app, label, recipe, false));
     // Another pad may have come back to the pool while this one was being built.
     if (!push_standby_window(*pool, label))
         if (auto* window = app.window(label))

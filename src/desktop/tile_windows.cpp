@@ -11,8 +11,8 @@ Result<std::string> tile_label(std::string_view note_id) {
 
 Result<std::string> open_tile(shell::Application& app, std::string_view note_id, const std::optional<WindowBounds>& bounds) {
     auto label = VELM_TRY(tile_label(note_id));
-    auto spec = note_window_spec(app, WindowKind::tile, note_page_url("tile", note_id), bounds);
-    return open_or_update_window(app, label, spec);
+    auto recipe = note_window_spec(app, WindowKind::tile, note_page_url("tile", note_id), bounds);
+    return open_or_update_window(app, label, recipe);
 }
 
 Result<bool> toggle_tile(shell::Application& app, std::string_view note_id, const std::optional<WindowBounds>& bounds) {

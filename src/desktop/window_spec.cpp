@@ -75,22 +75,22 @@ std::expected<WindowBounds, std::string> read_window_bounds(const nlohmann::json
     return *bounds;
 }
 
-Result<shell::Window*> build_spec_window(shell::Application& app, std::string_view label, const WindowSpec& spec,
+Result<shell::Window*> build_spec_window(shell::Application& app, std::string_view label, const WindowSpec& recipe,
                                          bool focus) {
     shell::WindowOptions options;
     options.label = std::string(label);
-    options.url = spec.url;
-    options.title = spec.title;
+    options.url = recipe.url;
+    options.title = recipe.title;
     options.units = shell::Units::logical;
-    options.width = logical_pixels(spec.width);
-    options.height = logical_pixels(spec.height);
-    options.min_width = logical_pixels(spec.min_width);
-    options.min_height = logical_pixels(spec.min_height);
+    options.width = logical_pixels(recipe.width);
+    options.height = logical_pixels(recipe.height);
+    options.min_width = logical_pixels(recipe.min_width);
+    options.min_height = logical_pixels(recipe.min_height);
     options.transparent = is_transparent_label(label);
-    options.decorations = spec.decorations;
+    options.decorations = recipe.decorations;
     options.visible = false;
-    options.always_on_top = spec.always_on_top;
-    options.skip_taskbar = spec.skip_taskbar;
+    options.always_on_top = recipe.always_on_top;
+    options.skip_taskbar = recipe.skip_taskbar;
     options.focus = focus;
     // Quick-note and pinned-note pages import dropped files themselves.
     options.native_file_drop = !is_note_window_label(label);
@@ -100,21 +100,21 @@ Result<shell::Window*> build_spec_window(shell::Application& app, std::string_vi
     return *window;
 }
 
-Result<std::string> open_or_update_window(shell::Application& app, std::string_view label, const WindowSpec& spec) {
+Result<std::string> open_or_update_window(shell::Application& app, std::string_view label, const WindowSpec& recipe) {
     close_hidden_note_windows(app);
     if (auto* window = app.window(label)) {
         // GTK window operations report no failure; shadows belong to the window manager here.
-        window->set_title(spec.title);
-        if (spec.bounds)
-            apply_bounds(*window, *spec.bounds);
+        window->set_title(recipe.title);
+        if (recipe.bounds)
+            apply_bounds(*window, *recipe.bounds);
         window->unminimize();
         window->show();
         window->focus();
         return std::string(label);
     }
-    auto* window = VELM_TRY(build_spec_window(app, label, spec, true));
-    if (spec.bounds)
-        apply_bounds(*window, *spec.bounds);
+    auto* window = VELM_TRY(build_spec_window(app, label, recipe, true));
+    if (recipe.bounds)
+        apply_bounds(*window, *recipe.bounds);
     return std::string(label);
 }
 
@@ -153,20 +153,20 @@ SurfaceSize surface_size(shell::Application& app) {
 
 WindowSpec note_window_spec(shell::Application& app, WindowKind kind, std::string url,
                             const std::optional<WindowBounds>& bounds) {
-    WindowSpec spec;
-    spec.url = std::move(url);
-    spec.title = std::string(window_title(kind, current_ui_language(app)));
+    WindowSpec recipe;
+    recipe.url = std::move(url);
+    recipe.title = std::string(window_title(kind, current_ui_language(app)));
     auto size = surface_size(app);
-    spec.width = size.width;
-    spec.height = size.height;
-    spec.min_width = size.min_width;
-    spec.min_height = size.min_height;
-    spec.bounds = bounds;
-    spec.decorations = false;
-    spec.always_on_top = true;
-    spec.shadow = false;
-    spec.skip_taskbar = true;
-    return spec;
+    recipe.width = size.width;
+    recipe.height = size.height;
+    recipe.min_width = size.min_width;
+    recipe.min_height = size.min_height;
+    recipe.bounds = bounds;
+    recipe.decorations = false;
+    recipe.always_on_top = true;
+    recipe.shadow = false;
+    recipe.skip_taskbar = true;
+    return recipe;
 }
 
 void remember_surface_size(shell::Window& window) {

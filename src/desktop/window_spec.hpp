@@ -49,14 +49,14 @@ struct WindowSpec {
     bool skip_taskbar = true;
 };
 
-// Builds the window hidden from the spec, without the update path; `focus` is whether it takes
+// Builds the window hidden from its recipe, without the update path; `focus` is whether it takes
 // the focus when it is first shown.
-Result<shell::Window*> build_spec_window(shell::Application& app, std::string_view label, const WindowSpec& spec,
+Result<shell::Window*> build_spec_window(shell::Application& app, std::string_view label, const WindowSpec& recipe,
                                          bool focus);
 
 // Updates the window `label` when it exists (title, bounds, shadow; unminimized, shown, focused),
 // else builds it hidden. Leaves the visibility toggle's hidden state first. Answers the label.
-Result<std::string> open_or_update_window(shell::Application& app, std::string_view label, const WindowSpec& spec);
+Result<std::string> open_or_update_window(shell::Application& app, std::string_view label, const WindowSpec& recipe);
 
 // The logical size of a new note window: the focused, else any, visible note window's size, else
 // the remembered size, else 260 x 260; never below 220 x 220.
