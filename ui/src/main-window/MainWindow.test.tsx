@@ -3,6 +3,7 @@ import { I18nextProvider } from 'react-i18next';
 import { afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { initI18n } from '../shell/i18n';
 import { setBridge } from '../shell/ipc';
+import { fakeCoreBridge } from '../shell/testBridge';
 import type { i18n as I18nInstance } from 'i18next';
 import { MainWindow } from './MainWindow';
 import { ConfirmLayer } from '../shell/confirm';
@@ -121,20 +122,7 @@ beforeAll(async () => {
 
 beforeEach(() => {
   core = new FakeCore();
-  setBridge({
-    post: async (message) => {
-      const { cmd, args } = JSON.parse(message) as { cmd: string; args: Record<string, unknown> };
-      try {
-        return JSON.stringify({ ok: true, value: (await core.handle(cmd, args)) ?? null });
-      } catch (error) {
-        return JSON.stringify({ ok: false, error });
-      }
-    },
-    postRaw: async (command, body, headers) => {
-      core.calls.push({ cmd: command, args: { size: body.byteLength, ...headers } });
-      return JSON.stringify({ ok: true, value: `images/${headers['x-note-id']}/stored.${headers['x-image-ext']}` });
-    },
-  });
+  setBridge(fakeCoreBridge(core));
 });
 
 afterEach(() => {

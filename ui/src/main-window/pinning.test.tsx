@@ -4,6 +4,7 @@ import { I18nextProvider } from 'react-i18next';
 import { afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { initI18n } from '../shell/i18n';
 import { setBridge } from '../shell/ipc';
+import { fakeCoreBridge } from '../shell/testBridge';
 import { subscribeToasts } from '../shell/toast';
 import { MainWindow } from './MainWindow';
 
@@ -86,17 +87,7 @@ beforeEach(() => {
   core = new PinCore();
   toasts = [];
   stopToasts = subscribeToasts((item) => toasts.push(item.message));
-  setBridge({
-    post: async (message) => {
-      const { cmd, args } = JSON.parse(message) as { cmd: string; args: Record<string, unknown> };
-      try {
-        return JSON.stringify({ ok: true, value: (await core.handle(cmd, args)) ?? null });
-      } catch (error) {
-        return JSON.stringify({ ok: false, error });
-      }
-    },
-    postRaw: async () => JSON.stringify({ ok: true, value: null }),
-  });
+  setBridge(fakeCoreBridge(core));
 });
 
 afterEach(() => {

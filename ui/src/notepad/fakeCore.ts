@@ -1,6 +1,7 @@
 // An in-memory core behind the real page bridge, for the quick-note page's tests: the page talks
 // to it with the same command names and arguments it sends to the desktop core.
 import { setBridge } from '../shell/ipc';
+import { fakeCoreBridge } from '../shell/testBridge';
 import type { AppConfig, Note } from '../shell/types';
 
 export interface Call {
@@ -160,20 +161,7 @@ interface PageGlobals {
 /** Puts the core behind the page's bridge and names the page's window. */
 export function installFakeCore(core: FakePadCore, label: string): void {
   (globalThis as PageGlobals).__VELM_WINDOW__ = { label };
-  setBridge({
-    post: async (message) => {
-      const { cmd, args } = JSON.parse(message) as { cmd: string; args: Record<string, unknown> };
-      try {
-        return JSON.stringify({ ok: true, value: (await core.handle(cmd, args ?? {})) ?? null });
-      } catch (error) {
-        return JSON.stringify({ ok: false, error });
-      }
-    },
-    postRaw: async (command, body, headers) => {
-      core.calls.push({ cmd: command, args: { size: body.byteLength, ...headers } });
-      return JSON.stringify({ ok: true, value: `images/${headers['x-note-id']}/pasted.${headers['x-image-ext']}` });
-    },
-  });
+  setBridge(fakeCoreBridge(core, 'pasted'));
 }
 
 /** An event from the core, as the shell hands it to the page. */
