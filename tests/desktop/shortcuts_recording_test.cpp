@@ -9,7 +9,7 @@ namespace {
 
 using test::Inbox;
 using test::XTestKeyboard;
-using test::XvfbServer;
+using test::XvfbSuite;
 
 struct Sent {
     std::string event;
@@ -38,14 +38,13 @@ Sent hook_key(std::string_view key, bool ctrl, bool alt, bool shift, bool meta) 
     return {"shortcut-hook-key", to_json(HookKeyEvent{std::string(key), ctrl, alt, shift, meta}).dump()};
 }
 
-class ShortcutRecordingTest : public ::testing::Test {
+class ShortcutRecordingTest : public XvfbSuite {
   protected:
-    static void SetUpTestSuite() { s_server = XvfbServer::start(); }
-    static void TearDownTestSuite() { s_server.reset(); }
 
     void SetUp() override {
-        if (!s_server)
-            GTEST_SKIP() << "no Xvfb server available";
+        XvfbSuite::SetUp();
+        if (IsSkipped())
+            return;
         std::string display = s_server->display();
         set_keyboard_listener_factory([display](platform::RawKeyHandler handler) {
             return platform::start_x11_keyboard_listener(std::move(handler), display);
@@ -57,11 +56,8 @@ class ShortcutRecordingTest : public ::testing::Test {
         set_keyboard_listener_factory({});
     }
 
-    static std::unique_ptr<XvfbServer> s_server;
     std::unique_ptr<XTestKeyboard> m_keyboard;
 };
-
-std::unique_ptr<XvfbServer> ShortcutRecordingTest::s_server;
 
 TEST_F(ShortcutRecordingTest, KeyPressesReachThePagesWithTheModifiersHeld) {
     auto pages = std::make_shared<PagesHandle>();

@@ -7,7 +7,7 @@ namespace {
 
 using test::Inbox;
 using test::XTestKeyboard;
-using test::XvfbServer;
+using test::XvfbSuite;
 
 struct Fired {
     HotKey key;
@@ -19,14 +19,13 @@ void PrintTo(const Fired& f, std::ostream* os) {
     *os << describe_hotkey(f.key) << (f.state == HotKeyState::pressed ? " pressed" : " released");
 }
 
-class GlobalHotkeysTest : public ::testing::Test {
+class GlobalHotkeysTest : public XvfbSuite {
   protected:
-    static void SetUpTestSuite() { s_server = XvfbServer::start(); }
-    static void TearDownTestSuite() { s_server.reset(); }
 
     void SetUp() override {
-        if (!s_server)
-            GTEST_SKIP() << "no Xvfb server available";
+        XvfbSuite::SetUp();
+        if (IsSkipped())
+            return;
         auto service = open_x11_global_hotkeys(
             [this](const HotKey& key, HotKeyState state) {
                 m_fired.push({key, state});
@@ -48,13 +47,10 @@ class GlobalHotkeysTest : public ::testing::Test {
         ASSERT_TRUE(m_service->unregister(sentinel));
     }
 
-    static std::unique_ptr<XvfbServer> s_server;
     Inbox<Fired> m_fired;
     std::unique_ptr<GlobalHotkeys> m_service;
     std::unique_ptr<XTestKeyboard> m_keyboard;
 };
-
-std::unique_ptr<XvfbServer> GlobalHotkeysTest::s_server;
 
 TEST_F(GlobalHotkeysTest, RegisteredCombinationFiresOnPressAndRelease) {
     struct Case {

@@ -100,6 +100,18 @@ class XvfbServer {
     std::string m_display;
 };
 
+// A suite whose tests share one private X server; they skip when no Xvfb can be started.
+class XvfbSuite : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() { s_server = XvfbServer::start(); }
+    static void TearDownTestSuite() { s_server.reset(); }
+    void SetUp() override {
+        if (!s_server)
+            GTEST_SKIP() << "no Xvfb server available";
+    }
+    static inline std::unique_ptr<XvfbServer> s_server;
+};
+
 // A client connection that types on the server's keyboard.
 class XTestKeyboard {
   public:

@@ -6,7 +6,7 @@ namespace {
 
 using test::Inbox;
 using test::XTestKeyboard;
-using test::XvfbServer;
+using test::XvfbSuite;
 
 struct Key {
     std::string code;
@@ -18,18 +18,7 @@ void PrintTo(const Key& k, std::ostream* os) {
     *os << k.code << (k.direction == KeyDirection::down ? " down" : " up");
 }
 
-class KeyboardListenerTest : public ::testing::Test {
-  protected:
-    static void SetUpTestSuite() { s_server = XvfbServer::start(); }
-    static void TearDownTestSuite() { s_server.reset(); }
-    void SetUp() override {
-        if (!s_server)
-            GTEST_SKIP() << "no Xvfb server available";
-    }
-    static std::unique_ptr<XvfbServer> s_server;
-};
-
-std::unique_ptr<XvfbServer> KeyboardListenerTest::s_server;
+class KeyboardListenerTest : public XvfbSuite {};
 
 TEST_F(KeyboardListenerTest, ReportsEveryKeyWithItsCodeFromTheMomentItStarts) {
     Inbox<Key> keys;
