@@ -1,8 +1,9 @@
 // Kills each writer of user data at random moments, again and again, and checks after every kill
 // that nothing is lost or half-written: every file whole (old or new), the index readable and
-// complete, and the next writer able to go on from what the killed one left behind.
+// complete, what a kill leaves behind (temporary files, a state lock) of a kind the next start
+// passes over or takes over, and the next writer able to go on from there.
 //
-// VELM_CRASH_KILLS sets the kills per writer (default 200: 1,000 over the five writers here, 1,210
+// VELM_CRASH_KILLS sets the kills per writer (default 200: 1,400 over the seven writers here, 1,610
 // with the note-save loop of the note library's suite).
 #include "capture/capture_files.hpp"
 #include "core/app_config.hpp"
@@ -10,14 +11,20 @@
 #include "core/note_index.hpp"
 #include "core/paths.hpp"
 #include "notes/capture_documents.hpp"
+#include "notes/note_operations.hpp"
 #include "notes/note_order.hpp"
 #include "notes/note_rules.hpp"
 #include "notes/notes_fixture.hpp"
+#include "updater/state_file.hpp"
 
 #include <csignal>
+#include <cstdio>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <map>
 #include <random>
 #include <set>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -34,9 +41,10 @@ int kills_per_writer() {
     return kills > 0 ? kills : 200;
 }
 
-// "VERSION v LEN n\n" + n bytes + "\nEND v\n", as the writer makes every text.
+// "VERSION v LEN n\n" + n bytes + "\nEND v\n", as the writer makes every text, then one
+// "![图](<link>)\n" line per attachment of an imported note, whose links go to `links`.
 // A capture note's text ends with the link to its picture, which the library adds.
-::testing::AssertionResult whole_text(std::string text) {
+::testing::AssertionResult whole_text(std::string text, std::vector<std::string>* links = nullptr) {
     if (auto link = text.rfind("\n\n![截图]("); link != std::string::npos && text.ends_with(")"))
         text.resize(link);
     unsigned long long version = 0;
@@ -45,11 +53,29 @@ int kills_per_writer() {
     if (std::sscanf(text.c_str(), "VERSION %llu LEN %zu\n%n", &version, &length, &consumed) != 2 || consumed == 0)
         return ::testing::AssertionFailure() << "no header";
     const std::string tail = "\nEND " + std::to_string(version) + "\n";
-    if (text.size() != static_cast<std::size_t>(consumed) + length + tail.size() ||
-        text.compare(text.size() - tail.size(), tail.size(), tail) != 0)
+    const std::size_t whole = static_cast<std::size_t>(consumed) + length + tail.size();
+    if (text.size() < whole || text.compare(whole - tail.size(), tail.size(), tail) != 0)
         return ::testing::AssertionFailure() << "cut or mixed text of version " << version;
+    std::string_view rest = std::string_view(text).substr(whole);
+    while (!rest.empty()) {
+        constexpr std::string_view open = "![图](";
+        auto end = rest.find(")\n");
+        if (!rest.starts_with(open) || end == std::string_view::npos)
+            return ::testing::AssertionFailure() << "text after the end of version " << version;
+        if (links != nullptr)
+            links->emplace_back(rest.substr(open.size(), end - open.size()));
+        rest.remove_prefix(end + 2);
+    }
     return ::testing::AssertionSuccess();
 }
+
+bool is_temporary(const std::string& name) {
+    return name.ends_with(".tmp") || name.find(".lock.stale-") != std::string::npos;
+}
+
+// Fields only the parent writes: the update writers carry them over, so a record read from a torn
+// file (which the helper replaces with a fresh one) would lose them.
+constexpr std::string_view kSeedDigest = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08";
 
 struct Writer {
     const char* mode;
@@ -67,7 +93,18 @@ class CrashLoop : public ::testing::TestWithParam<Writer> {
                                                   ConfigLayout::pretty) +
                                  "\n");
         }
+        if (mode() == "update-state") {
+            updater::UpdateStateDto seed;
+            seed.current_version = "1.0.0";
+            seed.install_kind = updater::InstallKind::windowsNsis;
+            seed.asset_sha256 = std::string(kSeedDigest);
+            seed.checked_at = parse_rfc3339("2026-01-02T03:04:05.500Z").value();
+            ASSERT_TRUE(updater::save_update_state(state_path(), seed).has_value());
+        }
     }
+
+    std::string_view mode() const { return GetParam().mode; }
+    fs::path state_path() const { return m_store.paths().config_dir / "update-state.json"; }
 
     pid_t start(std::uint64_t seed) {
         pid_t pid = ::fork();
@@ -131,6 +168,7 @@ class CrashLoop : public ::testing::TestWithParam<Writer> {
     std::set<std::string> check_store(int round) {
         std::set<std::string> ids;
         fs::path data = live_data_dir();
+        check_files(round, data);
         fs::path config_file = m_store.paths().config_dir / "config.json";
         if (fs::exists(config_file)) {
             auto config = app_config_from_json(read_file(config_file));
@@ -150,9 +188,12 @@ class CrashLoop : public ::testing::TestWithParam<Writer> {
             ids.insert(entry.id);
             fs::path file = notes::note_file_path(data, entry.file_name, entry.category);
             EXPECT_TRUE(fs::is_regular_file(file)) << "round " << round << ": " << file << " is listed but gone";
+            std::vector<std::string> links;
             if (fs::is_regular_file(file)) {
-                EXPECT_TRUE(whole_text(read_file(file))) << "round " << round << ": " << file;
+                EXPECT_TRUE(whole_text(read_file(file), &links)) << "round " << round << ": " << file;
             }
+            if (!links.empty())
+                ++m_with_attachments;
             fs::path capture = data / "images" / entry.id / "capture.json";
             if (fs::exists(capture)) {
                 auto parsed = json::parse_json_text(read_file(capture));
@@ -170,7 +211,88 @@ class CrashLoop : public ::testing::TestWithParam<Writer> {
         return ids;
     }
 
+    // Every file of the data folder as the next start finds it: notes and attachments whole, linked
+    // attachments present, no damaged index set aside, and nothing else but temporary files that
+    // nothing ever reads (they carry names no note, attachment or index can have).
+    void check_files(int round, const fs::path& data) {
+        std::error_code ec;
+        m_leftovers.clear();
+        for (fs::recursive_directory_iterator it(data, ec), end; !ec && it != end; it.increment(ec)) {
+            if (!it->is_regular_file())
+                continue;
+            const fs::path& file = it->path();
+            const std::string name = file.filename().string();
+            const fs::path relative = file.lexically_relative(data);
+            const std::string top = relative.begin()->string();
+            if (is_temporary(name)) {
+                m_leftovers.insert(relative.string());
+                continue;
+            }
+            EXPECT_FALSE(name.starts_with("metadata.corrupt-")) << "round " << round << ": the index was damaged";
+            if (top == "notes" && name.ends_with(".md")) {
+                std::vector<std::string> links;
+                EXPECT_TRUE(whole_text(read_file(file), &links)) << "round " << round << ": " << relative;
+                for (const auto& link : links) {
+                    EXPECT_TRUE(fs::is_regular_file(data / link))
+                        << "round " << round << ": " << relative << " links the missing " << link;
+                }
+            } else if (top == "images" && name != "capture.png" && name != "capture.json") {
+                EXPECT_TRUE(whole_text(read_file(file))) << "round " << round << ": " << relative;
+            }
+        }
+        m_most_leftovers = std::max(m_most_leftovers, m_leftovers.size());
+    }
+
+    // The state file parses and kept what only the parent wrote; a lock the killed writer left is
+    // its own, empty or whole, and is aged past the stale age so the next writer takes it over as
+    // the helper would after five minutes.
+    void check_update_state(int round, pid_t killed) {
+        auto state = updater::parse_update_state(read_file(state_path()));
+        ASSERT_TRUE(state.has_value()) << "round " << round << ": the state file does not parse";
+        EXPECT_EQ(state->install_kind, updater::InstallKind::windowsNsis) << "round " << round;
+        EXPECT_EQ(state->asset_sha256, std::string(kSeedDigest)) << "round " << round;
+        EXPECT_EQ(state->checked_at, parse_rfc3339("2026-01-02T03:04:05.500Z").value()) << "round " << round;
+        if (state->install_log_path) {
+            std::string log = fs::path(*state->install_log_path).filename().string();
+            EXPECT_EQ("helper-" + state->current_version.substr(2, state->current_version.size() - 4) + ".log", log)
+                << "round " << round << ": a record of two writes";
+        }
+        m_versions.insert(state->current_version);
+        fs::path lock = updater::state_lock_path(state_path());
+        if (!fs::exists(lock))
+            return;
+        ++m_locks_left;
+        std::string content = read_file(lock);
+        if (!content.empty()) {
+            EXPECT_TRUE(content.starts_with(std::to_string(killed) + " ") && content.ends_with("\n"))
+                << "round " << round << ": lock holds " << content;
+        }
+        timespec aged[2];
+        ::clock_gettime(CLOCK_REALTIME, &aged[0]);
+        aged[0].tv_sec -= 301;
+        aged[1] = aged[0];
+        ASSERT_EQ(::utimensat(AT_FDCWD, lock.c_str(), aged, 0), 0);
+    }
+
+    // The import writer only adds notes; the parent deletes most of them now and then so that the
+    // store stays small, and forgets them.
+    void trim(std::set<std::string>& ids, std::set<std::string>& known) {
+        if (ids.size() <= 12)
+            return;
+        AppPaths paths{m_store.paths().config_dir, live_data_dir()};
+        for (auto it = std::next(ids.begin(), 6); it != ids.end();) {
+            ASSERT_TRUE(notes::delete_note(paths, *it).has_value()) << *it;
+            known.erase(*it);
+            it = ids.erase(it);
+        }
+    }
+
     test::NoteStoreFixture m_store;
+    std::set<std::string> m_leftovers;
+    std::size_t m_most_leftovers = 0;
+    std::size_t m_with_attachments = 0;
+    std::set<std::string> m_versions;
+    int m_locks_left = 0;
 };
 
 TEST_P(CrashLoop, EveryKillLeavesTheStoreWholeAndComplete) {
@@ -179,7 +301,8 @@ TEST_P(CrashLoop, EveryKillLeavesTheStoreWholeAndComplete) {
     std::set<std::string> known;
     std::set<std::uint32_t> font_sizes;
     std::size_t most = 0;
-    for (int round = 0; round < kills && !HasFailure(); ++round) {
+    int rounds = 0;
+    for (int round = 0; round < kills && !HasFailure(); ++round, ++rounds) {
         pid_t pid = start(rng());
         ASSERT_GT(pid, 0);
         const auto life = rng() % 4 == 0 ? 150'000 + rng() % 150'000 : 2'000 + rng() % 90'000;
@@ -189,30 +312,44 @@ TEST_P(CrashLoop, EveryKillLeavesTheStoreWholeAndComplete) {
         ASSERT_EQ(::waitpid(pid, &status, 0), pid);
         // A writer that stopped by itself met something its killed predecessor left behind.
         ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
-            << "round " << round << ": the " << GetParam().mode << " writer ended by itself (status " << status
-            << ")";
+            << "round " << round << ": the " << mode() << " writer ended by itself (status " << status << ")";
+        if (mode() == "update-state") {
+            check_update_state(round, pid);
+            continue;
+        }
         std::set<std::string> ids = check_store(round);
-        if (std::string_view(GetParam().mode) != "categories") {
+        if (mode() != "categories") {
             // No writer here deletes notes: a note once listed is listed after every later kill.
             for (const auto& id : known)
                 EXPECT_TRUE(ids.contains(id)) << "round " << round << ": note " << id << " was lost";
         }
         known.insert(ids.begin(), ids.end());
         most = std::max(most, ids.size());
+        if (mode() == "imported-notes")
+            trim(ids, known);
         if (auto config = app_config_from_json(read_file(m_store.paths().config_dir / "config.json")))
             font_sizes.insert(config->font_size);
     }
+    std::printf("[ crash    ] %s: %d kills; at most %zu temporary files left at once (%s); %d state locks taken "
+                "over\n",
+                GetParam().mode, rounds, m_most_leftovers,
+                m_leftovers.empty() ? "none at the end" : m_leftovers.begin()->c_str(), m_locks_left);
     // The writer got past its first steps between the kills.
-    if (std::string_view(GetParam().mode) == "settings")
+    if (mode() == "settings")
         EXPECT_GE(font_sizes.size(), 3u);
+    else if (mode() == "update-state")
+        EXPECT_GE(m_versions.size(), 3u);
     else
         EXPECT_GE(most, 4u);
+    if (mode() == "imported-notes")
+        EXPECT_GT(m_with_attachments, 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Writers, CrashLoop,
                          ::testing::Values(Writer{"note-moves", false}, Writer{"categories", false},
-                                           Writer{"capture-notes", false}, Writer{"settings", false},
-                                           Writer{"data-move", true}),
+                                           Writer{"capture-notes", false}, Writer{"imported-notes", false},
+                                           Writer{"settings", false}, Writer{"data-move", true},
+                                           Writer{"update-state", false}),
                          [](const auto& info) {
                              std::string name = info.param.mode;
                              std::erase(name, '-');

@@ -1,11 +1,15 @@
 // The child of the crash loops: runs one writer of user data in a loop until it is killed.
 //   velm_crash_writer <mode> <config dir> <data dir> <seed>
-// Modes: note-moves, categories, capture-notes, settings, data-move. Every text it writes tells
-// a reader whether it is whole (see whole_text), so the parent can check any moment it killed.
+// Modes: note-moves, categories, capture-notes, imported-notes, settings, data-move, update-state.
+// Every text it writes tells a reader whether it is whole (see whole_text), so the parent can
+// check any moment it killed.
 #include "core/app_config.hpp"
 #include "core/data_dir_move.hpp"
 #include "core/settings_file.hpp"
 #include "notes/notes.hpp"
+#include "updater/helper_log.hpp"
+#include "updater/helper_run.hpp"
+#include "updater/state_file.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -168,6 +172,74 @@ void capture_notes(const AppPaths& paths) {
     }
 }
 
+// Documents with 0 to 3 images each; every image is itself a whole text, and the note's text ends
+// with one line per image that the import points at the stored file.
+void imported_notes(const AppPaths& paths) {
+    static const char* kCategories[] = {"", "导入"};
+    if (auto made = velm::notes::insert_category(paths, "导入"); !made && made.error().code != "categoryExists")
+        fail("category", made.error());
+    for (;;) {
+        std::vector<velm::notes::DocumentImage> images;
+        std::string links;
+        for (int i = 0, n = static_cast<int>(g_rng() % 4); i < n; ++i) {
+            std::string bytes = whole_text(g_rng() % 1'000'000'000, 512 + g_rng() % 49'152);
+            std::string key = "img-" + std::to_string(i);
+            images.push_back({key, std::vector<std::uint8_t>(bytes.begin(), bytes.end()), g_rng() % 2 ? "png" : "jpg"});
+            links += "![图](document-image:" + key + ")\n";
+        }
+        velm::SaveNoteRequest note = request(kCategories[g_rng() % 2]);
+        note.content += links;
+        need(velm::notes::insert_imported_note(paths, note, images), "import");
+    }
+}
+
+// The helper's own failure record and the install record, each under the state lock, in turns.
+// The parent puts fields there that neither writer touches; they must survive every kill.
+void update_state(const fs::path& state_path) {
+    auto log = velm::updater::HelperLog::open("/dev/null");
+    if (!log) {
+        std::fprintf(stderr, "cannot open /dev/null\n");
+        std::exit(1);
+    }
+    static constexpr velm::updater::UpdateHelperStatus kFailures[] = {
+        velm::updater::UpdateHelperStatus::AssetHashMismatch, velm::updater::UpdateHelperStatus::ReplacementFailed,
+        velm::updater::UpdateHelperStatus::RelaunchFailed, velm::updater::UpdateHelperStatus::InstallerFailed};
+    for (;;) {
+        // One number ties the fields of a record together, so a mixed record would show.
+        std::uint64_t n = g_rng() % 1'000'000;
+        velm::updater::HelperArgs args;
+        args.state_path = state_path;
+        args.log_path = state_path.parent_path() / ("helper-" + std::to_string(n) + ".log");
+        args.current_version = "1." + std::to_string(n) + ".0";
+        args.target_version = "2." + std::to_string(n) + ".0";
+        if (g_rng() % 2) {
+            if (auto persisted = velm::updater::persist_failed_install(args, kFailures[g_rng() % 4], *log);
+                !persisted) {
+                std::fprintf(stderr, "failure record not persisted: %d\n", static_cast<int>(persisted.error()));
+                std::exit(1);
+            }
+            continue;
+        }
+        auto guard = velm::updater::acquire_state_lock(state_path);
+        if (!guard) {
+            std::fprintf(stderr, "state lock: %s\n", guard.error().text.c_str());
+            std::exit(1);
+        }
+        velm::updater::UpdateStateDto state = velm::updater::load_update_state(args);
+        state.status = velm::updater::UpdateStatus::installing;
+        state.latest_version = args.target_version;
+        state.install_log_path = args.log_path.string();
+        state.install_mode = velm::updater::InstallMode::apply;
+        state.install_started_at = velm::utc_now();
+        state.install_scheduled_at.reset();
+        state.last_error.reset();
+        if (auto saved = velm::updater::save_update_state(state_path, state); !saved) {
+            std::fprintf(stderr, "install record: %s\n", saved.error().c_str());
+            std::exit(1);
+        }
+    }
+}
+
 void settings(const AppPaths& paths) {
     for (;;) {
         velm::AppConfig config = need(velm::load_config(paths), "load settings");
@@ -207,6 +279,10 @@ int main(int argc, char** argv) {
         categories(paths);
     else if (mode == "capture-notes")
         capture_notes(paths);
+    else if (mode == "imported-notes")
+        imported_notes(paths);
+    else if (mode == "update-state")
+        update_state(paths.config_dir / "update-state.json");
     else if (mode == "settings")
         settings(paths);
     else if (mode == "data-move")
