@@ -243,10 +243,11 @@ class CrashLoop : public ::testing::TestWithParam<Writer> {
         m_most_leftovers = std::max(m_most_leftovers, m_leftovers.size());
     }
 
-    // The state file parses and kept what only the parent wrote; a lock the killed writer left is
-    // its own, empty or whole, and is aged past the stale age so the next writer takes it over as
-    // the helper would after five minutes.
+    // The state file parses and kept what only the parent wrote; a lock left behind is a killed
+    // writer's, empty or whole, and is aged past the stale age so that the next writer takes it
+    // over as the helper would after five minutes.
     void check_update_state(int round, pid_t killed) {
+        m_killed.insert(std::to_string(killed));
         auto state = updater::parse_update_state(read_file(state_path()));
         ASSERT_TRUE(state.has_value()) << "round " << round << ": the state file does not parse";
         EXPECT_EQ(state->install_kind, updater::InstallKind::windowsNsis) << "round " << round;
@@ -258,13 +259,19 @@ class CrashLoop : public ::testing::TestWithParam<Writer> {
                 << "round " << round << ": a record of two writes";
         }
         m_versions.insert(state->current_version);
+        m_leftovers.clear();
+        for (const auto& entry : fs::directory_iterator(m_store.paths().config_dir)) {
+            if (is_temporary(entry.path().filename().string()))
+                m_leftovers.insert(entry.path().filename().string());
+        }
+        m_most_leftovers = std::max(m_most_leftovers, m_leftovers.size());
         fs::path lock = updater::state_lock_path(state_path());
         if (!fs::exists(lock))
             return;
         ++m_locks_left;
         std::string content = read_file(lock);
         if (!content.empty()) {
-            EXPECT_TRUE(content.starts_with(std::to_string(killed) + " ") && content.ends_with("\n"))
+            EXPECT_TRUE(m_killed.contains(content.substr(0, content.find(' '))) && content.ends_with("\n"))
                 << "round " << round << ": lock holds " << content;
         }
         timespec aged[2];
@@ -292,6 +299,7 @@ class CrashLoop : public ::testing::TestWithParam<Writer> {
     std::size_t m_most_leftovers = 0;
     std::size_t m_with_attachments = 0;
     std::set<std::string> m_versions;
+    std::set<std::string> m_killed;
     int m_locks_left = 0;
 };
 
@@ -330,19 +338,21 @@ TEST_P(CrashLoop, EveryKillLeavesTheStoreWholeAndComplete) {
         if (auto config = app_config_from_json(read_file(m_store.paths().config_dir / "config.json")))
             font_sizes.insert(config->font_size);
     }
-    std::printf("[ crash    ] %s: %d kills; at most %zu temporary files left at once (%s); %d state locks taken "
-                "over\n",
+    std::printf("[ crash    ] %s: %d kills; at most %zu temporary files left at once (%s); %d kills left a state "
+                "lock\n",
                 GetParam().mode, rounds, m_most_leftovers,
                 m_leftovers.empty() ? "none at the end" : m_leftovers.begin()->c_str(), m_locks_left);
     // The writer got past its first steps between the kills.
-    if (mode() == "settings")
+    if (mode() == "settings") {
         EXPECT_GE(font_sizes.size(), 3u);
-    else if (mode() == "update-state")
+    } else if (mode() == "update-state") {
         EXPECT_GE(m_versions.size(), 3u);
-    else
+    } else {
         EXPECT_GE(most, 4u);
-    if (mode() == "imported-notes")
+    }
+    if (mode() == "imported-notes") {
         EXPECT_GT(m_with_attachments, 0u);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Writers, CrashLoop,

@@ -101,9 +101,10 @@ test('a second user\'s process reaches neither the single-instance nor the MCP s
     const app = await startApp({ name: 'hostile-other-user', files: MCP_ON, events: ['open-external-file'] });
     const mcpSocket = mcpSocketPath(app.configDir);
     const instanceSocket = instanceSocketPath(app);
-    const own = new BridgeClient(['--mcp-config-dir', app.configDir], reducedEnv(app.env));
+    let own;
     try {
       await pollUntil(() => fs.existsSync(mcpSocket) && fs.existsSync(instanceSocket), { message: 'sockets not made' });
+      own = new BridgeClient(['--mcp-config-dir', app.configDir], reducedEnv(app.env));
       const evil = instanceFrame('/tmp', ['velm-jotleaf', '/tmp/evil.md']);
       const ping = Buffer.from('{"jsonrpc":"2.0","id":1,"method":"ping"}\n');
 
@@ -144,7 +145,7 @@ test('a second user\'s process reaches neither the single-instance nor the MCP s
           // gone with the application
         }
       }
-      await own.kill();
+      await own?.kill();
       await app.stop();
     }
   });
@@ -264,12 +265,11 @@ test('TLS servers with a wrong certificate get neither the speech account nor th
       assert.deepEqual([server.requests, server.bytes], [[], ''], `${wrong}: bytes went out over an untrusted connection`);
 
       speech.use(wrong);
-      const before = (await app.events('dictation-update')).length;
       const started = await app.invoke('dictation_start', {});
       assert.equal(started.ok, true, JSON.stringify(started));
-      const failed = await app.waitForEvent('dictation-update', (payload) => payload.status === 'error', { timeout: 20000 });
-      assert.ok(failed);
-      const update = (await app.events('dictation-update')).slice(before).find((e) => e.payload.status === 'error');
+      const update = await pollUntil(async () => (await app.events('dictation-update'))
+        .find((e) => e.payload.sessionId === started.value && e.payload.status === 'error'),
+      { timeout: 20000, message: `${wrong}: the speech session did not fail` });
       assert.equal(update.payload.message, '语音连接失败，请检查讯飞配置和网络');
       const listener = speech.record(wrong);
       assert.ok(speech.connections[wrong] >= 1, `${wrong}: the speech client never tried`);
@@ -332,11 +332,13 @@ function paddedPing(id, length) {
 test('oversize, dribbling and silent MCP clients are dropped while another client is served', async () => {
   const app = await startApp({ name: 'hostile-mcp-clients', files: MCP_ON });
   const socketPath = mcpSocketPath(app.configDir);
-  const own = new BridgeClient(['--mcp-config-dir', app.configDir], reducedEnv(app.env));
   const hostile = [];
+  const bridges = [];
+  let own;
   let dribble;
   try {
     await pollUntil(() => fs.existsSync(socketPath), { message: 'no MCP socket' });
+    own = new BridgeClient(['--mcp-config-dir', app.configDir], reducedEnv(app.env));
     assert.equal((await own.initialize()).result.serverInfo.name, 'velm-jotleaf');
 
     // Silent: connects and never says anything.
@@ -352,28 +354,27 @@ test('oversize, dribbling and silent MCP clients are dropped while another clien
       if (sent < slowLine.length && !slow.closed) slow.socket.write(slowLine[sent++]);
     }, 100);
 
-    // Oversize: a session that is under way, then one line at the limit (answered) and one a byte
-    // over it (the session ends without an answer).
-    const big = rawMcpClient(socketPath);
-    hostile.push(big);
-    await big.connected;
-    big.socket.write(initializeLine(1));
-    await pollUntil(() => big.received.includes('"id":1'), { message: 'the raw client was not initialized' });
-    big.socket.write(`${JSON.stringify({ jsonrpc: '2.0', method: 'notifications/initialized' })}\n`);
-    big.socket.write(paddedPing(2, MAX_LINE));
-    await pollUntil(() => big.received.includes('"id":2'), { timeout: 20000, message: 'a line of exactly 4 MiB was not answered' });
-    const overLine = paddedPing(3, MAX_LINE + 1);
-    // The rightful client is served while the oversize line streams in.
-    const during = own.call('list_notes', {});
-    big.socket.write(overLine);
-    assert.equal((await during).isError, false);
-    await big.whenClosed;
-    assert.equal(big.received.includes('"id":3'), false, 'a line over 4 MiB was answered');
-
-    // Served while the slow ones hang on; then both are dropped unanswered.
+    // Served while the slow ones hang on.
     const created = await own.call('create_note', { title: 'Served meanwhile', content: 'x' });
     assert.equal(created.isError, false, JSON.stringify(created));
-    assert.equal(silent.closed || slow.closed, false, 'a slow client was dropped before the rightful one was served');
+    assert.equal(silent.closed || slow.closed, false, 'a slow client was dropped before its 10 s were up');
+
+    // Oversize, through a bridge of its own as an AI client would send it: a session under way,
+    // then one line at the limit (answered) and one a byte over it (the session ends unanswered,
+    // and with it the bridge).
+    const big = new BridgeClient(['--mcp-config-dir', app.configDir], reducedEnv(app.env));
+    bridges.push(big);
+    await big.initialize();
+    big.write(paddedPing(100, MAX_LINE));
+    await big.waitFor((m) => m.id === 100, { timeout: 30000 });
+    // The rightful client is served while the oversize line streams in.
+    const during = own.call('list_notes', {});
+    big.write(paddedPing(101, MAX_LINE + 1));
+    assert.equal((await during).isError, false);
+    await big.exited;
+    await assert.rejects(big.waitFor((m) => m.id === 101, { timeout: 1 }), /bridge ended/);
+
+    // Both slow ones are dropped unanswered once their time for the initialization is up.
     await Promise.all([silent.whenClosed, slow.whenClosed]);
     assert.ok(sent < slowLine.length, 'the dribbling client got to finish its request');
     assert.deepEqual([silent.received, slow.received], ['', '']);
@@ -384,7 +385,8 @@ test('oversize, dribbling and silent MCP clients are dropped while another clien
   } finally {
     clearInterval(dribble);
     for (const client of hostile) client.socket.destroy();
-    await own.kill();
+    for (const bridge of bridges) await bridge.kill();
+    await own?.kill();
     await app.stop();
   }
 });
