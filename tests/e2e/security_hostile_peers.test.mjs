@@ -56,11 +56,11 @@ function instanceFrame(cwd, args) {
   return Buffer.concat(parts);
 }
 
-// Runs a client as uid 65534 that connects, sends `bytes`, half-closes and reports what came back.
-// With `around` the socket is reached through an O_PATH descriptor that root opened for it, so the
-// 0700 folders in front of the socket do not stop it and only the socket's mode and the server's
-// peer check remain.
-function otherUserSends(socketPath, bytes, { around = false } = {}) {
+// Runs a client as uid 65534 (or as the owner, for comparison) that connects, sends `bytes`,
+// half-closes and reports what came back. With `around` the socket is reached through an O_PATH
+// descriptor that root opened for it, so the 0700 folders in front of the socket do not stop it
+// and only the socket's mode and the server's peer check remain.
+function otherUserSends(socketPath, bytes, { around = false, uid = OTHER_UID, untilAnswer = false } = {}) {
   const O_PATH = 0o10000000;
   const fd = around ? fs.openSync(socketPath, O_PATH) : null;
   const script = `
@@ -69,16 +69,25 @@ function otherUserSends(socketPath, bytes, { around = false } = {}) {
     const out = { connected: false, received: '', error: null, uid: process.getuid() };
     const socket = net.createConnection(target);
     const timer = setTimeout(() => { out.error = 'no close within 20 s'; socket.destroy(); }, 20000);
-    socket.on('connect', () => { out.connected = true; socket.end(Buffer.from(process.argv[2], 'base64')); });
-    socket.on('data', (d) => { out.received += d.toString('latin1'); });
+    const untilAnswer = process.argv[3] === 'until-answer';
+    socket.on('connect', () => {
+      out.connected = true;
+      const bytes = Buffer.from(process.argv[2], 'base64');
+      if (untilAnswer) socket.write(bytes);
+      else socket.end(bytes);
+    });
+    socket.on('data', (d) => {
+      out.received += d.toString('latin1');
+      if (untilAnswer && out.received.includes('\\n')) socket.destroy();
+    });
     socket.on('error', (e) => { out.error = e.code; });
     socket.on('close', () => { clearTimeout(timer); process.stdout.write(JSON.stringify(out)); });
   `;
   const target = around ? '/proc/self/fd/3' : socketPath;
   return new Promise((resolve, reject) => {
-    const child = spawn(process.execPath, ['-e', script, target, bytes.toString('base64')], {
-      uid: OTHER_UID,
-      gid: OTHER_UID,
+    const child = spawn(process.execPath, ['-e', script, target, bytes.toString('base64'), untilAnswer ? 'until-answer' : 'half-close'], {
+      uid,
+      gid: uid,
       cwd: '/',
       stdio: ['ignore', 'pipe', 'inherit', ...(around ? [fd] : [])],
     });
@@ -126,13 +135,21 @@ test('a second user\'s process reaches neither the single-instance nor the MCP s
       assert.equal(answered.connected, true, JSON.stringify(answered));
       assert.equal(answered.received, '', 'the MCP server answered a stranger');
 
+      // The same way in, taken by the owner, is served: it is the uid that was refused.
+      const ownFrame = await otherUserSends(instanceSocket, instanceFrame('/tmp', ['velm-jotleaf', '/tmp/own-around.md']),
+        { around: true, uid: process.getuid() });
+      assert.equal(ownFrame.received, 'k', JSON.stringify(ownFrame));
+      const ownInit = await otherUserSends(mcpSocket, Buffer.from(initializeLine(1)),
+        { around: true, uid: process.getuid(), untilAnswer: true });
+      assert.match(ownInit.received, /"serverInfo"/, JSON.stringify(ownInit));
+
       // The owner: a second launch hands its file over, and its bridge gets the tools.
       const launch = await runBinary(['/tmp/own.md'], { env: app.env });
       assert.equal(launch.status, 0, launch.stderr);
       const opened = await app.waitForEvent('open-external-file', (payload) => payload === '/tmp/own.md');
       assert.ok(opened);
       // The stranger's frame came first; had it been taken, its event would stand before ours.
-      assert.deepEqual((await app.events('open-external-file')).map((e) => e.payload), ['/tmp/own.md']);
+      assert.deepEqual((await app.events('open-external-file')).map((e) => e.payload), ['/tmp/own-around.md', '/tmp/own.md']);
       const init = await own.initialize();
       assert.equal(init.result.serverInfo.name, 'velm-jotleaf');
       const listed = await own.call('list_notes', {});
