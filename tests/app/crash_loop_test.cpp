@@ -3,8 +3,8 @@
 // complete, what a kill leaves behind (temporary files, a state lock) of a kind the next start
 // passes over or takes over, and the next writer able to go on from there.
 //
-// VELM_CRASH_KILLS sets the kills per writer (default 200: 1,400 over the seven writers here, 1,610
-// with the note-save loop of the note library's suite).
+// VELM_CRASH_KILLS sets the kills per writer (default 200: 1,400 over the seven writers here, 1,690
+// with the two note-save loops of the note library's suite).
 #include "capture/capture_files.hpp"
 #include "core/app_config.hpp"
 #include "core/json_reader.hpp"
