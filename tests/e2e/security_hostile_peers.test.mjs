@@ -113,7 +113,6 @@ test('a second user\'s process reaches neither the single-instance nor the MCP s
     let own;
     try {
       await pollUntil(() => fs.existsSync(mcpSocket) && fs.existsSync(instanceSocket), { message: 'sockets not made' });
-      own = new BridgeClient(['--mcp-config-dir', app.configDir], reducedEnv(app.env));
       const evil = instanceFrame('/tmp', ['velm-jotleaf', '/tmp/evil.md']);
       const ping = Buffer.from('{"jsonrpc":"2.0","id":1,"method":"ping"}\n');
 
@@ -150,6 +149,8 @@ test('a second user\'s process reaches neither the single-instance nor the MCP s
       assert.ok(opened);
       // The stranger's frame came first; had it been taken, its event would stand before ours.
       assert.deepEqual((await app.events('open-external-file')).map((e) => e.payload), ['/tmp/own-around.md', '/tmp/own.md']);
+      // A bridge connects as it starts and has 10 s to initialize, so it starts only now.
+      own = new BridgeClient(['--mcp-config-dir', app.configDir], reducedEnv(app.env));
       const init = await own.initialize();
       assert.equal(init.result.serverInfo.name, 'velm-jotleaf');
       const listed = await own.call('list_notes', {});
