@@ -13,6 +13,9 @@
 #include <fstream>
 #include <glib.h>
 #include <iterator>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 namespace velm::app {
 
@@ -236,6 +239,13 @@ Reply export_capture_html(const CaptureRuntimeFinder& find, shell::CommandCall& 
 } // namespace
 
 void setup_capture(shell::Application& app) {
+#if defined(__GLIBC__)
+    // A capture's pictures are tens of MiB each, made and freed on pool threads. With glibc's
+    // sliding threshold they come from those threads' arenas once one large block was freed, and
+    // the arenas keep them: the resident size grew with every 4K capture. Blocks of 4 MiB and more
+    // are mapped on their own instead and go back to the system when freed.
+    mallopt(M_MMAP_THRESHOLD, 4 * 1024 * 1024);
+#endif
     auto runtime = std::make_shared<CaptureRuntime>();
     runtime->state = std::make_shared<capture::CaptureState>();
     runtime->windows = std::make_unique<capture::ShellCaptureWindows>(app);

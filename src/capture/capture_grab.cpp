@@ -142,7 +142,12 @@ struct Stripe {
 void deflate_stripe(const platform::RgbaPicture& picture, Stripe& stripe, bool last, Filtering filtering) {
     const std::size_t stride = std::size_t(picture.width) * 4;
     z_stream z{};
-    if (deflateInit2(&z, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+    // With the Sub filter a screen's flat areas become runs of zeros, and a photo's noise leaves
+    // few long matches to find: run-length matching at the fastest level encodes a 4K photo-like
+    // screen in about half the time of full matching and a little smaller. The retry, which only
+    // runs to get under the size limit, matches fully.
+    const int strategy = filtering == Filtering::sub ? Z_RLE : Z_DEFAULT_STRATEGY;
+    if (deflateInit2(&z, 1, Z_DEFLATED, -15, 8, strategy) != Z_OK) {
         stripe.error = z.msg ? z.msg : "deflateInit2 failed";
         return;
     }

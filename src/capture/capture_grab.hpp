@@ -52,8 +52,9 @@ std::optional<CaptureWindowCandidate> capture_window_candidate(std::int64_t moni
                                                                platform::ScreenFacility& facility,
                                                                platform::ScreenWindowId window);
 
-// Fast deflate with the Sub filter; over 32 MiB a second pass chooses each row's filter; still
-// over: "captureTooLarge". `threads` splits the deflate into independent stripes (0: automatic).
+// Fast deflate (run-length matching) with the Sub filter; over 32 MiB a second pass chooses each
+// row's filter and matches fully; still over: "captureTooLarge". `threads` splits the deflate
+// into independent stripes (0: automatic).
 Result<std::vector<std::uint8_t>> encode_capture_png(const platform::RgbaPicture& picture, unsigned threads = 0);
 // The same with a fixed limit, for tests of the retry.
 Result<std::vector<std::uint8_t>> encode_capture_png_limited(const platform::RgbaPicture& picture,

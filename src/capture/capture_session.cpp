@@ -7,6 +7,9 @@
 #include <fstream>
 #include <future>
 #include <iterator>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 namespace velm::capture {
 
@@ -105,6 +108,16 @@ bool timing_requested() {
 
 void timing(CaptureHost& host, std::string_view stage, std::optional<Clock::time_point> start) {
     log_capture_timing(stage, start, [&host](std::string_view line) { host.timing_line(line); });
+}
+
+// A session's pictures (a 4K screen is 32 MiB of RGBA, its PNG and the staged copies tens more)
+// are freed on whichever pool thread last held them, and glibc keeps freed memory in that thread's
+// arena: without this the resident size grew by about 60 MiB with every 4K capture, up to the
+// number of arenas. Trimming all arenas once the session is over gives it back to the system.
+void give_back_freed_memory() {
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
 }
 
 void remove_quietly(const fs::path& dir) {
@@ -359,6 +372,7 @@ Result<bool> take_capture_session(CaptureState& state, CaptureHost& host, std::s
         host.windows().forbid_assets(taken->cache_dir);
         return 0;
     });
+    give_back_freed_memory();
     std::error_code ec;
     if (fs::exists(taken->cache_dir, ec)) {
         fs::remove_all(taken->cache_dir, ec);
@@ -494,7 +508,11 @@ Result<> prepare_capture_window(CaptureState& state, CaptureHost& host, std::str
     std::string id(session_id);
     CaptureState* state_ptr = &state;
     CaptureHost* host_ptr = &host;
-    auto destroyed = [state_ptr, host_ptr, id] { (void)take_capture_session(*state_ptr, *host_ptr, id, false); };
+    // The window's own buffers (a 4K view holds tens of MiB) are freed only now, after the session.
+    auto destroyed = [state_ptr, host_ptr, id] {
+        (void)take_capture_session(*state_ptr, *host_ptr, id, false);
+        give_back_freed_memory();
+    };
 
     if (!windows.exists()) {
         double scale = scale_factor > 0 ? scale_factor : 1;

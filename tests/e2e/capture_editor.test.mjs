@@ -1,12 +1,14 @@
 // Screen capture on a real X display with a window manager: the capture shortcut freezes the
 // monitor in the capture window, Escape ends the session, and the editor saves a capture note and
-// a PNG. Keys are typed through XTest by velm-e2e-keys; openbox gives focus and keep-above.
+// a PNG. Keys are typed through XTest by velm-e2e-keys; openbox gives focus and keep-above. The
+// exported HTML page is opened in a browser of its own whose only network is a trap server.
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
+import http from 'node:http';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { BINARY, pollUntil, startApp, visibleWindowTitles } from './harness.mjs';
+import { BINARY, pollUntil, startApp, startBrowser, visibleWindowTitles } from './harness.mjs';
 
 const KEYS = path.join(path.dirname(BINARY), 'velm-e2e-keys');
 const CONFIG = 'config/velm-jotleaf/config.json';
@@ -58,6 +60,65 @@ async function setField(app, css, text) {
   );
 }
 
+// The desktop's save dialog cannot be answered from a page, so the page's bridge answers it with
+// the path the test chose and notes the options it was opened with; everything else goes to the
+// core as usual.
+function answerSaveDialog(app, filePath) {
+  return app.execute(
+    `const handler = window.webkit.messageHandlers.velm;
+     window.__velmReal ??= handler.postMessage.bind(handler);
+     window.__velmDialogs ??= [];
+     const chosen = arguments[0];
+     handler.postMessage = (message) => {
+       const call = JSON.parse(message);
+       if (call.cmd !== 'plugin:dialog|save') return window.__velmReal(message);
+       window.__velmDialogs.push(call.args.options);
+       return Promise.resolve(JSON.stringify({ ok: true, value: chosen }));
+     };
+     return true;`,
+    filePath,
+  );
+}
+
+// Every raw body the page sends to stage_capture_png, kept as Base64.
+function recordStagedBodies(app) {
+  return app.execute(
+    `if (window.__velmStaged) return true;
+     window.__velmStaged = [];
+     const real = window.fetch.bind(window);
+     window.fetch = (input, init) => {
+       if (String(input).endsWith('/ipc/stage_capture_png') && init && init.body instanceof Uint8Array) {
+         let text = '';
+         for (let i = 0; i < init.body.length; i += 32768) text += String.fromCharCode(...init.body.subarray(i, i + 32768));
+         window.__velmStaged.push(btoa(text));
+       }
+       return real(input, init);
+     };
+     return true;`,
+  );
+}
+
+// A stand-in for the whole network: every request that reaches it is written down.
+async function startTrap() {
+  const hits = [];
+  const server = http.createServer((req, res) => {
+    hits.push(`${req.method} ${req.url}`);
+    res.writeHead(404).end();
+  });
+  server.on('connect', (req, socket) => {
+    hits.push(`CONNECT ${req.url}`);
+    socket.destroy();
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  return { proxy: `127.0.0.1:${server.address().port}`, hits, stop: () => new Promise((resolve) => server.close(resolve)) };
+}
+
+async function keptAbove(title) {
+  const found = spawnSync('xdotool', ['search', '--name', `^${title}$`], { encoding: 'utf8' });
+  const states = found.stdout.split('\n').filter(Boolean).map((id) => spawnSync('xprop', ['-id', id, '_NET_WM_STATE'], { encoding: 'utf8' }).stdout);
+  return states.some((state) => state.includes('_NET_WM_STATE_ABOVE'));
+}
+
 describe('screen capture', () => {
   let app;
   let wm;
@@ -106,7 +167,10 @@ describe('screen capture', () => {
     const shot = app.home.path(`share/com.velm.jotleaf/captures/${id}/screen.png`);
     assert.deepEqual(pngHeader(shot), { width: 1280, height: 1024, depth: 8, colourType: 6 });
     const shots = process.env.VELM_E2E_SCREENSHOTS;
-    if (shots) fs.copyFileSync(shot, path.join(shots, 'capture_editor-00-screen.png'));
+    if (shots) {
+      fs.mkdirSync(shots, { recursive: true });
+      fs.copyFileSync(shot, path.join(shots, 'capture_editor-00-screen.png'));
+    }
     const page = await app.execute(
       `const stage = document.querySelector('.capture-stage').getBoundingClientRect();
        return { w: innerWidth, h: innerHeight, dpr: devicePixelRatio, stageW: stage.width, title: document.title };`,
@@ -236,5 +300,153 @@ describe('screen capture', () => {
     const cancelled = await app.invoke('cancel_capture', { sessionId: session });
     assert.equal(cancelled.ok, true);
     await pollUntil(() => captureFolders(app).length === 0, { timeout: 15000, message: 'cancel left the folder' });
+  });
+
+  it('Save PNG and Export HTML go through the save dialog, and the page works offline in another browser', async () => {
+    await openByShortcut();
+    const session = await app.execute(`return new URLSearchParams(location.search).get('sessionId');`);
+    const view = await app.invoke('load_capture_session', { sessionId: session });
+    const main = view.value.windows.find((w) => w.width > 100 && w.height > 100);
+    assert.ok(main, JSON.stringify(view.value.windows));
+    await recordStagedBodies(app);
+    const centre = { x: main.x + main.width / 2, y: main.y + main.height / 2 };
+    await drag(app, centre, centre);
+    await app.waitFor('.capture-toolbar');
+    await app.click('[data-tool="region"]');
+    await drag(app, { x: main.x + 30, y: main.y + 40 }, { x: main.x + 150, y: main.y + 110 });
+    await app.waitFor('.capture-region-popup textarea');
+    // Markup in a region's text must stay text in the page, and never reach the network.
+    const regionText = 'Check the totals </textarea><script>fetch("http://velm-trap.invalid/script")</script><img src="http://velm-trap.invalid/img.png">';
+    await setField(app, '.capture-region-popup textarea', regionText);
+    await setField(app, '[data-capture-export-title]', 'Release plan: web/desktop');
+    await setField(app, '#capture-body', 'Text beside the picture');
+
+    const pngTarget = app.home.path('exports/capture.PNG');
+    fs.mkdirSync(path.dirname(pngTarget), { recursive: true });
+    await answerSaveDialog(app, pngTarget);
+    await app.click('[data-testid="capture-save-png"]');
+    await pollUntil(async () => (await app.text('.capture-status')) === 'PNG saved', { timeout: 20000, message: 'Save PNG did not finish' });
+    const stagedBodies = (await app.execute('return window.__velmStaged;')).map((b) => Buffer.from(b, 'base64'));
+    assert.equal(stagedBodies.length, 1);
+    const stagedFile = fs.readFileSync(app.home.path(`share/com.velm.jotleaf/captures/${session}/edited.png`));
+    const exportedPng = fs.readFileSync(pngTarget);
+    assert.ok(stagedBodies[0].equals(stagedFile), 'the core keeps what the page staged');
+    assert.ok(exportedPng.equals(stagedBodies[0]), 'the exported PNG is the staged picture, byte for byte');
+    assert.deepEqual([pngHeader(pngTarget).width, pngHeader(pngTarget).height], [main.width, main.height]);
+
+    const htmlTarget = app.home.path('exports/release plan.html');
+    await answerSaveDialog(app, htmlTarget);
+    await app.click('[data-testid="capture-export-html"]');
+    const status = await pollUntil(
+      async () => {
+        const text = await app.text('.capture-status');
+        return text === 'HTML exported' || text.startsWith('HTML saved to') ? text : null;
+      },
+      { timeout: 30000, message: 'Export HTML did not finish' },
+    );
+    const dialogs = await app.execute('return window.__velmDialogs;');
+    assert.deepEqual(dialogs.at(-1), { defaultPath: 'Release plan_ web_desktop.html', filters: [{ name: 'HTML', extensions: ['html'] }] });
+    if (status !== 'HTML exported') {
+      // No file manager on the test bus: the file is written, the path shown, keep-above back on.
+      assert.equal(status, `HTML saved to ${htmlTarget}. Automatic opening failed; open the file manually`);
+      await pollUntil(() => keptAbove('Screen capture'), { message: 'the capture window is no longer kept above' });
+    } else {
+      await pollUntil(async () => !(await keptAbove('Screen capture')), { message: 'the capture window is still kept above' });
+    }
+    await app.screenshot('exported');
+    const html = fs.readFileSync(htmlTarget, 'utf8');
+    assert.ok(html.startsWith('<!doctype html>\n'));
+    assert.ok(!html.includes('</textarea><script>'), 'the region text is escaped');
+    assert.ok(html.includes('&lt;/textarea&gt;&lt;script&gt;'));
+
+    assert.equal((await app.invoke('cancel_capture', { sessionId: session })).ok, true);
+    await pollUntil(() => captureFolders(app).length === 0, { timeout: 15000, message: 'cancel left the folder' });
+    await app.switchToLabel('main');
+
+    const trap = await startTrap();
+    const browser = await startBrowser({ name: 'capture_editor-browser', proxy: trap.proxy });
+    try {
+      // The trap is live: a page of this browser that asks the network for a picture reaches it.
+      const control = browser.home.path('control.html');
+      fs.writeFileSync(control, '<!doctype html><img src="http://velm-trap.invalid/control.png">');
+      await browser.command('POST', '/url', { url: `file://${control}` });
+      await pollUntil(() => trap.hits.length > 0, { timeout: 20000, message: 'the browser does not use the trap as its network' });
+      trap.hits.length = 0;
+
+      await browser.command('POST', '/url', { url: `file://${encodeURI(htmlTarget)}` });
+      const page = await pollUntil(
+        () =>
+          browser.execute(
+            `const img = document.getElementById('capture-image');
+             if (document.readyState !== 'complete' || !img.complete) return null;
+             return { interactive: document.documentElement.classList.contains('capture-html-interactive'),
+                      csp: document.querySelector('meta[http-equiv="Content-Security-Policy"]').content,
+                      title: document.title, heading: document.querySelector('h1')?.textContent,
+                      picture: [img.naturalWidth, img.naturalHeight], imageError: document.getElementById('image-error').hidden,
+                      markers: document.querySelectorAll('[data-region]').length,
+                      resources: performance.getEntriesByType('resource').map((e) => e.name) };`,
+          ),
+        { timeout: 20000, message: 'the exported page did not load' },
+      );
+      assert.deepEqual(page, {
+        interactive: true,
+        csp: "default-src 'none'; img-src data:; font-src data:; style-src 'unsafe-inline'; script-src 'unsafe-inline'; connect-src 'none'; base-uri 'none'; form-action 'none'; object-src 'none'",
+        title: 'Release plan: web/desktop',
+        heading: 'Release plan: web/desktop',
+        picture: [main.width, main.height],
+        imageError: true,
+        markers: 1,
+        resources: [],
+      });
+
+      // The page's policy refuses what a script in it might ask of the network.
+      await browser.execute(
+        `window.__violations = [];
+         document.addEventListener('securitypolicyviolation', (e) => window.__violations.push(e.effectiveDirective));
+         fetch('http://velm-trap.invalid/fetch').catch(() => {});
+         new Image().src = 'http://velm-trap.invalid/probe.png';`,
+      );
+      const refused = await pollUntil(async () => {
+        const list = await browser.execute('return window.__violations;');
+        return list.length >= 2 ? list.sort() : null;
+      }, { message: 'the page policy did not refuse the requests' });
+      assert.deepEqual(refused, ['connect-src', 'img-src']);
+
+      // A long press on the marked area opens its annotation.
+      const marker = await browser.find('[data-region="0"]');
+      await browser.command('POST', '/actions', {
+        actions: [
+          {
+            type: 'pointer',
+            id: 'mouse',
+            parameters: { pointerType: 'mouse' },
+            actions: [
+              { type: 'pointerMove', origin: { 'element-6066-11e4-a52e-4f735466cecf': marker }, x: 0, y: 0 },
+              { type: 'pointerDown', button: 0 },
+              { type: 'pause', duration: 700 },
+              { type: 'pointerUp', button: 0 },
+            ],
+          },
+        ],
+      });
+      const popup = await pollUntil(
+        () =>
+          browser.execute(
+            `const popup = document.querySelector('body > .capture-region-popup');
+             if (!popup) return null;
+             const box = popup.getBoundingClientRect();
+             return { text: popup.querySelector('textarea').value, readOnly: popup.querySelector('textarea').readOnly,
+                      inside: box.left >= 0 && box.top >= 0 && box.right <= innerWidth && box.bottom <= innerHeight,
+                      scripts: document.scripts.length };`,
+          ),
+        { message: 'no annotation popup after a long press' },
+      );
+      assert.deepEqual(popup, { text: regionText, readOnly: true, inside: true, scripts: 1 });
+      await browser.screenshot('exported-page-popup');
+      assert.deepEqual(trap.hits, [], 'the exported page asked the network for something');
+    } finally {
+      await browser.stop();
+      await trap.stop();
+    }
   });
 });

@@ -466,6 +466,11 @@ export class App {
     return this.command('GET', `/element/${id}/text`);
   }
 
+  /** What the driver and the application wrote to standard error so far. */
+  output() {
+    return (this.log ?? []).join('');
+  }
+
   /** The pid of the application process the driver started (null when it has ended). */
   appPid() {
     for (const pid of childPids(this.driver.pid)) {
@@ -582,6 +587,55 @@ async function startDriver(env) {
   }
 }
 
+/** WebKitGTK's own sample browser, the stand-in for "any browser" that opens a saved page. */
+export function miniBrowserPath() {
+  if (process.env.VELM_E2E_MINIBROWSER) return process.env.VELM_E2E_MINIBROWSER;
+  const lib = '/usr/lib';
+  for (const dir of fs.existsSync(lib) ? fs.readdirSync(lib) : []) {
+    const candidate = path.join(lib, dir, 'webkit2gtk-4.1', 'MiniBrowser');
+    if (fs.existsSync(candidate)) return candidate;
+  }
+  return null;
+}
+
+/**
+ * A browser with nothing of the application: MiniBrowser under its own WebKitWebDriver, in a fresh
+ * temporary home (a profile that has seen nothing). `proxy` ("host:port") sends every http and
+ * https request of the browser there, so a local server stands in for the whole network. Returns
+ * an App over that session (execute, find, command, screenshot, stop); it has no core to invoke.
+ */
+export async function startBrowser({ name = 'browser', proxy } = {}) {
+  const binary = miniBrowserPath();
+  if (!binary) throw new Error('MiniBrowser (libwebkit2gtk-4.1-0) is not installed');
+  const home = makeHome({ name });
+  const { driver, port, driverLog } = await startDriver(home.env);
+  const capabilities = { 'webkitgtk:browserOptions': { binary, args: ['--automation'] } };
+  if (proxy) capabilities.proxy = { proxyType: 'manual', httpProxy: proxy, sslProxy: proxy };
+  let created;
+  try {
+    const response = await fetch(`http://127.0.0.1:${port}/session`, {
+      method: 'POST',
+      signal: AbortSignal.timeout(60000),
+      headers: { 'content-type': 'application/json' },
+      body: JSON.stringify({ capabilities: { alwaysMatch: capabilities } }),
+    });
+    created = await response.json();
+    if (!response.ok || !created.value?.sessionId) throw new Error(JSON.stringify(created.value));
+  } catch (err) {
+    for (const pid of childPids(driver.pid)) {
+      try {
+        process.kill(pid, 'SIGKILL');
+      } catch {
+        // gone already
+      }
+    }
+    driver.kill('SIGKILL');
+    home.remove();
+    throw new Error(`no browser session: ${err.message}\n${driverLog.join('')}`);
+  }
+  return new App(home, driver, port, created.value.sessionId, name);
+}
+
 /**
  * Starts the application under WebKitWebDriver in a fresh home (or `home` from makeHome()).
  * `args` are extra arguments for the executable ("--automation" is put first by the harness).
@@ -621,6 +675,7 @@ export async function startApp({ name = 'e2e', args = [], files = {}, home, wait
   const created = await response.json();
   if (!response.ok || !created.value?.sessionId) throw giveUp(`no WebDriver session: ${JSON.stringify(created.value)}`);
   const app = new App(home, driver, port, created.value.sessionId, name);
+  app.log = driverLog;
   if (waitForPage) {
     try {
       await app.waitForPage();

@@ -586,10 +586,10 @@ export function CaptureEditor({ sessionId }: { sessionId: string }) {
             <button type="button" className="capture-quiet" disabled={!outputReady} onClick={() => void runOutput('copy')}>
               {t('markdown.copy')}
             </button>
-            <button type="button" className="capture-quiet" disabled={!outputReady} onClick={() => void runOutput('png')}>
+            <button type="button" className="capture-quiet" disabled={!outputReady} onClick={() => void runOutput('png')} data-testid="capture-save-png">
               {t('capture.savePng')}
             </button>
-            <button type="button" className="capture-quiet" disabled={!outputReady} onClick={() => void runOutput('html')}>
+            <button type="button" className="capture-quiet" disabled={!outputReady} onClick={() => void runOutput('html')} data-testid="capture-export-html">
               {t('capture.exportHtml')}
             </button>
             <button type="button" className="capture-quiet" disabled={blocked} onClick={() => void cancel()}>
