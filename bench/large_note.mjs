@@ -17,9 +17,12 @@
 //   dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24" node bench/large_note.mjs
 // Environment: VELM_BINARY (default build/velm-jotleaf), BENCH_NOTE_BYTES (default 5,000,000),
 // BENCH_KEYS (measured keystrokes in edit mode, default 30), BENCH_RUNS (starts, default 3).
+import crypto from 'node:crypto';
 import fs from 'node:fs';
+import path from 'node:path';
 import { makeHome, pollUntil, startApp } from '../tests/e2e/harness.mjs';
 import { reportFigure } from './figures.mjs';
+import { generateLibrary } from './notes_generate.mjs';
 
 const NOTE_BYTES = Number(process.env.BENCH_NOTE_BYTES ?? 5_000_000);
 const KEYS = Number(process.env.BENCH_KEYS ?? 30);
@@ -115,17 +118,21 @@ const PLACE_CARET = `
   box.setSelectionRange(at, at);
   return at;`;
 
+// WebKit's textarea lays out a 5 MB text for seconds at a time: page scripts get long limits.
+const LONG = 900000;
+const run = (app, script, ...args) => app.command('POST', '/execute/sync', { script, args }, { timeout: LONG });
+
 async function typeKey(app, editorId, text) {
-  await app.command('POST', `/element/${editorId}/value`, { text }, { timeout: 120000 });
+  await app.command('POST', `/element/${editorId}/value`, { text }, { timeout: LONG });
 }
 
 async function measuredEntries(app, from) {
   return pollUntil(
     async () => {
-      const entries = await app.execute('return window.__benchKeys.entries.slice(arguments[0]);', from);
+      const entries = await run(app, 'return window.__benchKeys.entries.slice(arguments[0]);', from);
       return entries.every((entry) => entry.painted !== null) ? entries : null;
     },
-    { timeout: 120000, interval: 50, message: 'typed keys were not painted' },
+    { timeout: LONG, interval: 200, message: 'typed keys were not painted' },
   );
 }
 
@@ -134,6 +141,7 @@ const latency = (entry) => entry.painted - entry.down;
 async function startWith(home, viewMode) {
   home.writeFile('config/velm-jotleaf/config.json', CONFIG(viewMode));
   const app = await startApp({ name: 'bench-large-note', home, waitForPage: false });
+  await app.command('POST', '/timeouts', { script: LONG });
   const painted = await pollUntil(
     () =>
       app
@@ -160,7 +168,7 @@ async function editorFilled(app, length) {
           length,
         )
         .catch(() => null),
-    { timeout: 180000, interval: 50, message: 'the editor never showed the note' },
+    { timeout: LONG, interval: 200, message: 'the editor never showed the note' },
   );
 }
 
@@ -177,7 +185,7 @@ async function previewShown(app) {
           END_HEADING,
         )
         .catch(() => null),
-    { timeout: 300000, interval: 100, message: 'the preview never showed the note' },
+    { timeout: LONG, interval: 200, message: 'the preview never showed the note' },
   );
 }
 
@@ -185,13 +193,13 @@ async function editRun(home, noteLength) {
   const { app, listPainted } = await startWith(home, 'edit');
   try {
     const filled = await editorFilled(app, noteLength);
-    await app.execute(INSTALL_PROBE);
-    await app.execute(PLACE_CARET);
-    const editor = await app.find('[data-testid="note-editor"]');
+    await run(app, INSTALL_PROBE);
+    await run(app, PLACE_CARET);
+    const editor = Object.values(await app.command('POST', '/element', { using: 'css selector', value: '[data-testid="note-editor"]' }, { timeout: LONG }))[0];
     // The first keys scroll the caret into view and warm up the paths.
     for (let i = 0; i < 3; i += 1) await typeKey(app, editor, 'w');
     await measuredEntries(app, 0);
-    const from = (await app.execute('return window.__benchKeys.entries.length;')) ?? 0;
+    const from = (await run(app, 'return window.__benchKeys.entries.length;')) ?? 0;
     const outside = [];
     for (let i = 0; i < KEYS; i += 1) {
       const sent = Date.now();
@@ -201,7 +209,7 @@ async function editRun(home, noteLength) {
       await sleep(120);
     }
     const entries = await measuredEntries(app, from);
-    const origin = await app.execute('return performance.timeOrigin;');
+    const origin = await run(app, 'return performance.timeOrigin;');
     const sentToPaint = entries.map((entry, i) => origin + entry.painted - outside[i]);
     return { listPainted, filled, keys: entries.map(latency), queued: entries.map((e) => e.handled - e.down), sentToPaint };
   } finally {
@@ -213,22 +221,22 @@ async function splitRun(home) {
   const { app, listPainted } = await startWith(home, 'split');
   try {
     const shown = await previewShown(app);
-    await app.execute(INSTALL_PROBE);
-    await app.execute(PLACE_CARET);
-    const editor = await app.find('[data-testid="note-editor"]');
+    await run(app, INSTALL_PROBE);
+    await run(app, PLACE_CARET);
+    const editor = Object.values(await app.command('POST', '/element', { using: 'css selector', value: '[data-testid="note-editor"]' }, { timeout: LONG }))[0];
     await typeKey(app, editor, 'w');
     await measuredEntries(app, 0);
     // After the pause the preview starts over with the new text; these keys land while it renders.
-    const from = await app.execute('return window.__benchKeys.entries.length;');
+    const from = await run(app, 'return window.__benchKeys.entries.length;');
     await sleep(400);
-    await app.execute('window.__benchKeys.watchFrames(3000); return true;');
+    await run(app, 'window.__benchKeys.watchFrames(3000); return true;');
     const until = Date.now() + 3000;
     while (Date.now() < until) {
       await typeKey(app, editor, 'k');
       await sleep(60);
     }
     const entries = await measuredEntries(app, from);
-    const gaps = await app.execute('return window.__benchKeys.gaps;');
+    const gaps = await run(app, 'return window.__benchKeys.gaps;');
     return { listPainted, shown, keys: entries.map(latency), longestStall: Math.max(0, ...gaps) };
   } finally {
     await app.stop({ keepHome: true });
@@ -238,20 +246,26 @@ async function splitRun(home) {
 const home = makeHome({ name: 'bench-large-note', files: { 'config/velm-jotleaf/config.json': CONFIG('edit') } });
 try {
   const note = largeNote(NOTE_BYTES);
-  // A few small notes first, then the large one, so that it is the newest and start-up opens it.
-  {
-    const app = await startApp({ name: 'bench-large-note', home });
-    try {
-      for (let i = 0; i < 20; i += 1) {
-        const made = await app.invoke('notes_create', { request: { title: `Small note ${i}`, content: `# Small note ${i}\n\nA line.\n`, category: '' } });
-        if (!made.ok) throw new Error(`notes_create: ${JSON.stringify(made.error)}`);
-      }
-      const made = await app.invoke('notes_create', { request: { title: 'Large note', content: note, category: '' } });
-      if (!made.ok) throw new Error(`notes_create: ${JSON.stringify(made.error)}`);
-    } finally {
-      await app.stop({ keepHome: true });
-    }
-  }
+  // A small library (the note-library benchmark's generator), then the large note as the newest,
+  // so that start-up opens it. Written as files: 5 MB through a WebDriver script takes too long.
+  await generateLibrary(home.dataDir, 20);
+  const metadataPath = path.join(home.dataDir, 'metadata.json');
+  const metadata = JSON.parse(fs.readFileSync(metadataPath, 'utf8'));
+  const id = crypto.randomUUID();
+  const fileName = `${id}_Large_note.md`;
+  fs.writeFileSync(path.join(home.dataDir, 'notes', fileName), note);
+  const now = new Date(Date.now() + 86400000).toISOString();
+  metadata.notes.push({
+    id,
+    title: 'Large note',
+    fileName,
+    category: '',
+    createdAt: now,
+    updatedAt: now,
+    wordCount: [...note].filter((ch) => !/[\s\u0085]/.test(ch)).length,
+    preview: note.split(/[\s\u0085]+/).filter(Boolean).join(' ').slice(0, 80),
+  });
+  fs.writeFileSync(metadataPath, `${JSON.stringify(metadata, null, 2)}\n`);
   const chars = note.length;
   console.log(`note: ${Buffer.byteLength(note)} bytes, ${chars} characters`);
 

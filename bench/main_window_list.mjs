@@ -5,8 +5,9 @@
 //     rows (and, separately, from the page's navigation start to that frame);
 //   - keystroke to filtered list painted: from one key typed into the search box to the frame that
 //     shows the narrowed list;
-//   - the scripts and style sheets each page has loaded once the list is painted (the main window
-//     and a standby pad), by file, with their sizes in the built bundle.
+//   - navigation to the end of start-up's load, which also opens the first note (its editor and,
+//     in split mode, its preview).
+// What each page loads is listed by bench/bundle_sizes.mjs from the built bundle.
 // Prints medians and hands them to the one-run table (bench/figures.mjs). Run inside an X server, e.g.
 //   dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24" node bench/main_window_list.mjs
 // Environment: VELM_BINARY (default build/velm-jotleaf), BENCH_RUNS (start-ups, default 5),
@@ -14,7 +15,7 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { BINARY, makeHome, pollUntil, startApp } from '../tests/e2e/harness.mjs';
+import { makeHome, pollUntil, startApp } from '../tests/e2e/harness.mjs';
 import { reportFigure } from './figures.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -84,57 +85,18 @@ const CONFIG = {
   theme: 'light',
 };
 
-// The bundle the executable embeds (the build folder's ui-dist), for the sizes of loaded files.
-const DIST = process.env.VELM_UI_DIST ?? path.join(path.dirname(BINARY), 'ui-dist');
-
-const LOADED = `
-  const files = performance.getEntriesByType('resource')
-    .map((entry) => entry.name)
-    .filter((name) => /\.(m?js|css)(\?|$)/.test(name))
-    .map((name) => new URL(name).pathname);
-  return { label: window.__VELM_WINDOW__ ? window.__VELM_WINDOW__.label : null, files: [...new Set(files)] };`;
-
-function sized(files) {
-  const rows = files.map((file) => {
-    let bytes = NaN;
-    try {
-      bytes = fs.statSync(path.join(DIST, file)).size;
-    } catch {
-      // not in this bundle
-    }
-    return { file, bytes };
-  });
-  const total = (pattern) => rows.filter((row) => pattern.test(row.file)).reduce((sum, row) => sum + (row.bytes || 0), 0);
-  // The entry script comes from index.html, which the resource list leaves out.
-  return { rows, js: total(/\.m?js$/), css: total(/\.css$/) };
+/** Navigation to the first frame after start-up also opened the first note. */
+function firstNoteOpened(app) {
+  return pollUntil(
+    () =>
+      app
+        .execute(`const mark = performance.getEntriesByName('main-start-loaded')[0]; return mark ? mark.startTime : null;`)
+        .catch(() => null),
+    { timeout: 60000, interval: 50, message: 'start-up never finished its load' },
+  );
 }
 
-/** What the main window and one standby pad have loaded: scripts and style sheets. */
-async function loadedFiles(app) {
-  const entry = fs.existsSync(path.join(DIST, 'index.html'))
-    ? [...fs.readFileSync(path.join(DIST, 'index.html'), 'utf8').matchAll(/(?:src|href)="\.\/([^"]+\.(?:js|css))"/g)].map((m) => `/${m[1]}`)
-    : [];
-  const pages = [];
-  const main = await app.execute(LOADED);
-  pages.push({ label: main.label, ...sized([...new Set([...entry, ...main.files])]) });
-  const handles = await app.windowHandles();
-  const mainHandle = await app.command('GET', '/window');
-  for (const handle of handles) {
-    if (handle === mainHandle) continue;
-    const page = await app
-      .switchToWindow(handle)
-      .then(() => app.execute(LOADED))
-      .catch(() => null);
-    if (page?.label?.startsWith('notepad-')) {
-      pages.push({ label: `${page.label.replace(/-[^-]*$/, '-…')} (standby)`, ...sized([...new Set([...entry, ...page.files])]) });
-      break;
-    }
-  }
-  await app.switchToWindow(mainHandle);
-  return pages;
-}
-
-async function oneStart(templateDir, { listFiles = false } = {}) {
+async function oneStart(templateDir) {
   const home = makeHome({ name: 'bench-main-window', files: { 'config/velm-jotleaf/config.json': CONFIG } });
   fs.cpSync(templateDir, home.dataDir, { recursive: true });
   const launched = Date.now();
@@ -152,7 +114,6 @@ async function oneStart(templateDir, { listFiles = false } = {}) {
           .catch(() => null),
       { timeout: 60000, interval: 50, message: 'the list was never painted' },
     );
-    const loaded = listFiles ? await loadedFiles(app) : null;
     const typing = [];
     for (const query of QUERIES) {
       const result = await app.executeAsync(
@@ -175,7 +136,7 @@ async function oneStart(templateDir, { listFiles = false } = {}) {
       );
       typing.push(result);
     }
-    return { startMs: painted.at - launched, navigationMs: painted.sinceNavigation, rows: painted.rows, typing, loaded };
+    return { startMs: painted.at - launched, navigationMs: painted.sinceNavigation, rows: painted.rows, typing, loaded: await firstNoteOpened(app) };
   } finally {
     await app.stop();
   }
@@ -188,16 +149,10 @@ try {
   const starts = [];
   const navigations = [];
   const keystrokes = [];
+  const opened = [];
   for (let run = 0; run < RUNS; run += 1) {
-    const result = await oneStart(template, { listFiles: run === 0 });
-    if (result.loaded) {
-      for (const page of result.loaded) {
-        console.log(`${page.label}: ${(page.js / 1024).toFixed(0)} KiB of scripts, ${(page.css / 1024).toFixed(0)} KiB of style sheets loaded`);
-        for (const row of page.rows) console.log(`  ${row.file} ${Number.isNaN(row.bytes) ? '?' : `${(row.bytes / 1024).toFixed(1)} KiB`}`);
-        const who = page.label === 'main' ? 'main window' : 'standby pad';
-        reportFigure({ group: 'main window', figure: `scripts loaded at start, ${who}`, value: page.js / 1024, unit: 'KiB' });
-      }
-    }
+    const result = await oneStart(template);
+    opened.push(result.loaded);
     starts.push(result.startMs);
     navigations.push(result.navigationMs);
     keystrokes.push(...result.typing.map((entry) => entry.ms));
@@ -209,12 +164,14 @@ try {
   }
   console.log(`median start to list painted (launch included): ${median(starts).toFixed(0)} ms`);
   console.log(`median page navigation to list painted: ${median(navigations).toFixed(0)} ms`);
+  console.log(`median page navigation to the first note opened: ${median(opened).toFixed(0)} ms`);
   console.log(`median search keystroke to filtered list painted: ${median(keystrokes).toFixed(1)} ms (${keystrokes.length} keystrokes)`);
   const p90 = [...keystrokes].sort((a, b) => a - b)[Math.floor(keystrokes.length * 0.9)];
   console.log(`p90 search keystroke to filtered list painted: ${p90.toFixed(1)} ms`);
   const group = `main window`;
   reportFigure({ group, figure: `start to list painted, ${NOTES} notes (launch included)`, value: median(starts), unit: 'ms' });
   reportFigure({ group, figure: `navigation to list painted, ${NOTES} notes`, value: median(navigations), unit: 'ms', goalMax: 1000 });
+  reportFigure({ group, figure: `navigation to the first note opened, ${NOTES} notes`, value: median(opened), unit: 'ms' });
   reportFigure({ group, figure: `search keystroke to filtered list, ${NOTES} notes, median`, value: median(keystrokes), unit: 'ms', goalMax: 50 });
   reportFigure({ group, figure: `search keystroke to filtered list, ${NOTES} notes, p90`, value: p90, unit: 'ms', goalMax: 50 });
 } finally {

@@ -184,7 +184,7 @@ int run_ui_windows(int count, char* program, bool tiny_page) {
         return known;
     });
     int status = 0;
-    app->on_ready([raw, count, &status] {
+    app->on_ready([raw, count, tiny_page, &status] {
         for (int i = 0; i < count; ++i) {
             shell::WindowOptions window = shell::manifest::main_window();
             window.visible = true;
@@ -743,8 +743,11 @@ int main(int argc, char** argv) {
     const Figures& floor3 = f[4];
     const Figures& tiny1 = f[5];
     const Figures& tiny3 = f[6];
-    using velm::bench::report_figure;
     constexpr std::string_view group = "start-up and memory";
+    auto report_figure = [](std::string_view group_name, std::string_view name, double value, std::string_view unit,
+                            std::optional<double> floor, std::string_view floor_name) {
+        velm::bench::report_figure({group_name, name, value, unit, floor, floor_name, std::nullopt, std::nullopt});
+    };
     constexpr std::string_view floor_name = "bare GTK + WebKitGTK window, empty page";
 
     std::printf("Start-up: process start to the page's first command call, median of %d runs (min-max)\n",
@@ -754,8 +757,8 @@ int main(int argc, char** argv) {
     std::printf("  %-40s %8.2f\n", "ratio velm-jotleaf / floor",
                 median(app.startup_ms) / median(floor1.startup_ms));
     std::printf("  (config.json opens before the page could call: %d, skipped)\n", app.opens_before_page);
-    report_figure({group, "start to the page's first call", median(app.startup_ms), "ms",
-                   median(floor1.startup_ms), floor_name});
+    report_figure(group, "start to the page's first call", median(app.startup_ms), "ms",
+                   median(floor1.startup_ms), floor_name);
 
     std::printf("Memory: PSS summed over the process and its children, median of %d runs (min-max)\n", runs);
     std::printf("  (own: PSS of the first process alone; private: pages of no other process)\n");
@@ -803,25 +806,25 @@ int main(int argc, char** argv) {
     heap("shell + tiny page, 3 windows", tiny3);
     heap("floor, 3 windows", floor3);
 
-    report_figure({group, "PSS as it starts (main window + 2 standby pads)", median(app.pss_mib), "MiB",
-                   median(floor3.pss_mib), "bare GTK + WebKitGTK, 3 related views, empty page"});
-    report_figure({group, "private memory as it starts (main window + 2 standby pads)", median(app.private_mib),
-                   "MiB", median(floor3.private_mib), "bare GTK + WebKitGTK, 3 related views, empty page"});
-    report_figure({group, "PSS, shell + interface, 1 window", median(ui1.pss_mib), "MiB", median(floor1.pss_mib),
-                   floor_name});
-    report_figure({group, "PSS, shell + interface, 3 windows", median(ui3.pss_mib), "MiB", median(floor3.pss_mib),
-                   "bare GTK + WebKitGTK, 3 related views, empty page"});
-    report_figure({group, "PSS the interface adds, 1 window", median(ui1.pss_mib) - median(tiny1.pss_mib), "MiB",
-                   std::nullopt, "same shell on the tiny page"});
-    report_figure({group, "PSS the interface adds, 3 windows", median(ui3.pss_mib) - median(tiny3.pss_mib), "MiB",
-                   std::nullopt, "same shell on the tiny page"});
-    report_figure({group, "private memory the interface adds, 3 windows",
+    report_figure(group, "PSS as it starts (main window + 2 standby pads)", median(app.pss_mib), "MiB",
+                   median(floor3.pss_mib), "bare GTK + WebKitGTK, 3 related views, empty page");
+    report_figure(group, "private memory as it starts (main window + 2 standby pads)", median(app.private_mib),
+                   "MiB", median(floor3.private_mib), "bare GTK + WebKitGTK, 3 related views, empty page");
+    report_figure(group, "PSS, shell + interface, 1 window", median(ui1.pss_mib), "MiB", median(floor1.pss_mib),
+                   floor_name);
+    report_figure(group, "PSS, shell + interface, 3 windows", median(ui3.pss_mib), "MiB", median(floor3.pss_mib),
+                   "bare GTK + WebKitGTK, 3 related views, empty page");
+    report_figure(group, "PSS the interface adds, 1 window", median(ui1.pss_mib) - median(tiny1.pss_mib), "MiB",
+                   std::nullopt, "same shell on the tiny page");
+    report_figure(group, "PSS the interface adds, 3 windows", median(ui3.pss_mib) - median(tiny3.pss_mib), "MiB",
+                   std::nullopt, "same shell on the tiny page");
+    report_figure(group, "private memory the interface adds, 3 windows",
                    median(ui3.private_mib) - median(tiny3.private_mib), "MiB", std::nullopt,
-                   "same shell on the tiny page"});
+                   "same shell on the tiny page");
     if (!app.js_heap_mib.empty())
-        report_figure({group, "JavaScript heap as it starts (after the last GC)", median(app.js_heap_mib), "MiB",
+        report_figure(group, "JavaScript heap as it starts (after the last GC)", median(app.js_heap_mib), "MiB",
                        floor3.js_heap_mib.empty() ? std::nullopt : std::optional(median(floor3.js_heap_mib)),
-                       "bare page's heap"});
+                       "bare page's heap");
     return 0;
 }
 
