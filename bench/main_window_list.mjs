@@ -85,6 +85,25 @@ const CONFIG = {
   theme: 'light',
 };
 
+/**
+ * The page's floor under the list: the note list's answer through the bridge, as the page's own
+ * call gets it, and its JSON parse; median of three, after start-up.
+ */
+async function listAnswerFloor(app) {
+  const times = [];
+  for (let i = 0; i < 3; i += 1) {
+    times.push(
+      await app.executeAsync(
+        `const started = performance.now();
+         const text = String(await window.webkit.messageHandlers.velm.postMessage(JSON.stringify({ cmd: 'notes_list', args: {} })));
+         JSON.parse(text);
+         return performance.now() - started;`,
+      ),
+    );
+  }
+  return median(times);
+}
+
 /** Navigation to the first frame after start-up also opened the first note. */
 function firstNoteOpened(app) {
   return pollUntil(
@@ -136,7 +155,7 @@ async function oneStart(templateDir) {
       );
       typing.push(result);
     }
-    return { startMs: painted.at - launched, navigationMs: painted.sinceNavigation, rows: painted.rows, typing, loaded: await firstNoteOpened(app) };
+    return { startMs: painted.at - launched, navigationMs: painted.sinceNavigation, rows: painted.rows, typing, loaded: await firstNoteOpened(app), floor: await listAnswerFloor(app) };
   } finally {
     await app.stop();
   }
@@ -150,9 +169,11 @@ try {
   const navigations = [];
   const keystrokes = [];
   const opened = [];
+  const floors = [];
   for (let run = 0; run < RUNS; run += 1) {
     const result = await oneStart(template);
     opened.push(result.loaded);
+    floors.push(result.floor);
     starts.push(result.startMs);
     navigations.push(result.navigationMs);
     keystrokes.push(...result.typing.map((entry) => entry.ms));
@@ -165,12 +186,21 @@ try {
   console.log(`median start to list painted (launch included): ${median(starts).toFixed(0)} ms`);
   console.log(`median page navigation to list painted: ${median(navigations).toFixed(0)} ms`);
   console.log(`median page navigation to the first note opened: ${median(opened).toFixed(0)} ms`);
+  console.log(`median notes_list answer in the page, bridge and JSON.parse (floor): ${median(floors).toFixed(0)} ms`);
   console.log(`median search keystroke to filtered list painted: ${median(keystrokes).toFixed(1)} ms (${keystrokes.length} keystrokes)`);
   const p90 = [...keystrokes].sort((a, b) => a - b)[Math.floor(keystrokes.length * 0.9)];
   console.log(`p90 search keystroke to filtered list painted: ${p90.toFixed(1)} ms`);
   const group = `main window`;
   reportFigure({ group, figure: `start to list painted, ${NOTES} notes (launch included)`, value: median(starts), unit: 'ms' });
-  reportFigure({ group, figure: `navigation to list painted, ${NOTES} notes`, value: median(navigations), unit: 'ms', goalMax: 1000 });
+  reportFigure({
+    group,
+    figure: `navigation to list painted, ${NOTES} notes`,
+    value: median(navigations),
+    unit: 'ms',
+    floor: median(floors),
+    floorName: 'notes_list answer through the bridge and its JSON.parse in the page',
+    goalMax: 1000,
+  });
   reportFigure({ group, figure: `navigation to the first note opened, ${NOTES} notes`, value: median(opened), unit: 'ms' });
   reportFigure({ group, figure: `search keystroke to filtered list, ${NOTES} notes, median`, value: median(keystrokes), unit: 'ms', goalMax: 50 });
   reportFigure({ group, figure: `search keystroke to filtered list, ${NOTES} notes, p90`, value: p90, unit: 'ms', goalMax: 50 });
