@@ -219,6 +219,19 @@ struct ProcInfo {
     std::string comm;
 };
 
+// A process may end while its files are read: libstdc++ then throws from the read ("No such
+// process"), which must end no run. What was read is all there is.
+std::string read_proc_file(const std::string& path) {
+    std::string text;
+    try {
+        std::ifstream in(path);
+        text.assign(std::istreambuf_iterator<char>(in), {});
+    } catch (const std::exception&) {
+        text.clear();
+    }
+    return text;
+}
+
 std::map<pid_t, ProcInfo> read_processes() {
     std::map<pid_t, ProcInfo> table;
     DIR* dir = opendir("/proc");
@@ -229,8 +242,7 @@ std::map<pid_t, ProcInfo> read_processes() {
         long pid = std::strtol(entry->d_name, &end, 10);
         if (pid <= 0 || *end != '\0')
             continue;
-        std::ifstream in(std::string("/proc/") + entry->d_name + "/stat");
-        std::string stat((std::istreambuf_iterator<char>(in)), {});
+        std::string stat = read_proc_file(std::string("/proc/") + entry->d_name + "/stat");
         // The name is in parentheses and may hold spaces and ')': the fields follow the last ')'.
         auto open = stat.find('(');
         auto close = stat.rfind(')');
@@ -267,7 +279,7 @@ struct ProcMemory {
 
 ProcMemory proc_memory(pid_t pid) {
     ProcMemory memory;
-    std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    std::istringstream in(read_proc_file("/proc/" + std::to_string(pid) + "/smaps_rollup"));
     std::string line;
     while (std::getline(in, line)) {
         if (line.rfind("Pss:", 0) == 0)
