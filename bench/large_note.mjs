@@ -138,6 +138,14 @@ async function measuredEntries(app, from) {
 
 const latency = (entry) => entry.painted - entry.down;
 
+/** Prints figures and hands them to the one-run table as soon as their phase is done. */
+function emit(figures) {
+  for (const f of figures) {
+    console.log(`${f.figure}: ${f.value.toFixed(1)} ms${f.goalMax ? ` (goal at most ${f.goalMax} ms)` : ''}`);
+    reportFigure({ group: GROUP, figure: f.figure, value: f.value, unit: 'ms', goalMax: f.goalMax ?? null });
+  }
+}
+
 async function startWith(home, viewMode) {
   home.writeFile('config/velm-jotleaf/config.json', CONFIG(viewMode));
   const app = await startApp({ name: 'bench-large-note', home, waitForPage: false });
@@ -286,6 +294,14 @@ try {
         `${result.filled.toFixed(0)} ms; keystroke to paint median ${median(result.keys).toFixed(1)} ms, slowest ${Math.max(...result.keys).toFixed(1)} ms`,
     );
   }
+  emit([
+    { figure: '5 MB note: start with it selected, navigation to list painted (edit mode)', value: median(lists), goalMax: 1000 },
+    { figure: '5 MB note: navigation to its text in the editor', value: median(fills) },
+    { figure: '5 MB note: keystroke to paint, edit mode, median', value: median(keys), goalMax: 50 },
+    { figure: '5 MB note: keystroke to paint, edit mode, p90', value: percentile(keys, 90), goalMax: 50 },
+    { figure: '5 MB note: key sent (WebDriver) to paint, edit mode, median', value: median(outside) },
+    { figure: '5 MB note: keydown queued before its handler, median', value: median(queued) },
+  ]);
   const previews = [];
   const previewKeys = [];
   const stalls = [];
@@ -303,24 +319,13 @@ try {
     );
   }
 
-  const figures = [
-    { figure: '5 MB note: start with it selected, navigation to list painted (edit mode)', value: median(lists), goalMax: 1000 },
+  emit([
     { figure: '5 MB note: start with it selected, navigation to list painted (split mode)', value: median(splitLists), goalMax: 1000 },
-    { figure: '5 MB note: navigation to its text in the editor', value: median(fills) },
-    { figure: '5 MB note: keystroke to paint, edit mode, median', value: median(keys), goalMax: 50 },
-    { figure: '5 MB note: keystroke to paint, edit mode, p90', value: percentile(keys, 90), goalMax: 50 },
-    { figure: '5 MB note: key sent (WebDriver) to paint, edit mode, median', value: median(outside) },
-    { figure: '5 MB note: keydown queued before its handler, median', value: median(queued) },
     { figure: '5 MB note: preview shown, navigation to rendered (split mode)', value: median(previews), goalMax: 3000 },
     { figure: '5 MB note: keystroke to paint while the preview renders, median', value: median(previewKeys), goalMax: 50 },
     { figure: '5 MB note: keystroke to paint while the preview renders, slowest', value: Math.max(...previewKeys) },
     { figure: '5 MB note: longest frame gap while the preview renders', value: median(stalls) },
-  ];
-  console.log('');
-  for (const f of figures) {
-    console.log(`${f.figure}: ${f.value.toFixed(1)} ms${f.goalMax ? ` (goal at most ${f.goalMax} ms)` : ''}`);
-    reportFigure({ group: GROUP, figure: f.figure, value: f.value, unit: 'ms', goalMax: f.goalMax ?? null });
-  }
+  ]);
 } finally {
   home.remove();
   fs.rmSync(home.root, { recursive: true, force: true });
