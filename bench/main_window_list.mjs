@@ -4,8 +4,11 @@
 //   - start to list painted: from launching the application to the first frame that shows note
 //     rows (and, separately, from the page's navigation start to that frame);
 //   - keystroke to filtered list painted: from one key typed into the search box to the frame that
-//     shows the narrowed list.
-// Prints medians. Run inside an X server, e.g.
+//     shows the narrowed list;
+//   - navigation to the end of start-up's load, which also opens the first note (its editor and,
+//     in split mode, its preview).
+// What each page loads is listed by bench/bundle_sizes.mjs from the built bundle.
+// Prints medians and hands them to the one-run table (bench/figures.mjs). Run inside an X server, e.g.
 //   dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24" node bench/main_window_list.mjs
 // Environment: VELM_BINARY (default build/velm-jotleaf), BENCH_RUNS (start-ups, default 5),
 // BENCH_NOTES (default 10000).
@@ -13,6 +16,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { makeHome, pollUntil, startApp } from '../tests/e2e/harness.mjs';
+import { reportFigure } from './figures.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const RUNS = Number(process.env.BENCH_RUNS ?? 5);
@@ -81,6 +85,36 @@ const CONFIG = {
   theme: 'light',
 };
 
+/**
+ * The page's floor under the list: the note list's answer through the bridge, as the page's own
+ * call gets it, and its JSON parse; median of three, after start-up.
+ */
+async function listAnswerFloor(app) {
+  const times = [];
+  for (let i = 0; i < 3; i += 1) {
+    times.push(
+      await app.executeAsync(
+        `const started = performance.now();
+         const text = String(await window.webkit.messageHandlers.velm.postMessage(JSON.stringify({ cmd: 'notes_list', args: {} })));
+         JSON.parse(text);
+         return performance.now() - started;`,
+      ),
+    );
+  }
+  return median(times);
+}
+
+/** Navigation to the first frame after start-up also opened the first note. */
+function firstNoteOpened(app) {
+  return pollUntil(
+    () =>
+      app
+        .execute(`const mark = performance.getEntriesByName('main-start-loaded')[0]; return mark ? mark.startTime : null;`)
+        .catch(() => null),
+    { timeout: 60000, interval: 50, message: 'start-up never finished its load' },
+  );
+}
+
 async function oneStart(templateDir) {
   const home = makeHome({ name: 'bench-main-window', files: { 'config/velm-jotleaf/config.json': CONFIG } });
   fs.cpSync(templateDir, home.dataDir, { recursive: true });
@@ -121,7 +155,7 @@ async function oneStart(templateDir) {
       );
       typing.push(result);
     }
-    return { startMs: painted.at - launched, navigationMs: painted.sinceNavigation, rows: painted.rows, typing };
+    return { startMs: painted.at - launched, navigationMs: painted.sinceNavigation, rows: painted.rows, typing, loaded: await firstNoteOpened(app), floor: await listAnswerFloor(app) };
   } finally {
     await app.stop();
   }
@@ -134,8 +168,12 @@ try {
   const starts = [];
   const navigations = [];
   const keystrokes = [];
+  const opened = [];
+  const floors = [];
   for (let run = 0; run < RUNS; run += 1) {
     const result = await oneStart(template);
+    opened.push(result.loaded);
+    floors.push(result.floor);
     starts.push(result.startMs);
     navigations.push(result.navigationMs);
     keystrokes.push(...result.typing.map((entry) => entry.ms));
@@ -147,7 +185,25 @@ try {
   }
   console.log(`median start to list painted (launch included): ${median(starts).toFixed(0)} ms`);
   console.log(`median page navigation to list painted: ${median(navigations).toFixed(0)} ms`);
+  console.log(`median page navigation to the first note opened: ${median(opened).toFixed(0)} ms`);
+  console.log(`median notes_list answer in the page, bridge and JSON.parse (floor): ${median(floors).toFixed(0)} ms`);
   console.log(`median search keystroke to filtered list painted: ${median(keystrokes).toFixed(1)} ms (${keystrokes.length} keystrokes)`);
+  const p90 = [...keystrokes].sort((a, b) => a - b)[Math.floor(keystrokes.length * 0.9)];
+  console.log(`p90 search keystroke to filtered list painted: ${p90.toFixed(1)} ms`);
+  const group = `main window`;
+  reportFigure({ group, figure: `start to list painted, ${NOTES} notes (launch included)`, value: median(starts), unit: 'ms' });
+  reportFigure({
+    group,
+    figure: `navigation to list painted, ${NOTES} notes`,
+    value: median(navigations),
+    unit: 'ms',
+    floor: median(floors),
+    floorName: 'notes_list answer through the bridge and its JSON.parse in the page',
+    goalMax: 1000,
+  });
+  reportFigure({ group, figure: `navigation to the first note opened, ${NOTES} notes`, value: median(opened), unit: 'ms' });
+  reportFigure({ group, figure: `search keystroke to filtered list, ${NOTES} notes, median`, value: median(keystrokes), unit: 'ms', goalMax: 50 });
+  reportFigure({ group, figure: `search keystroke to filtered list, ${NOTES} notes, p90`, value: p90, unit: 'ms', goalMax: 50 });
 } finally {
   fs.rmSync(template, { recursive: true, force: true });
 }

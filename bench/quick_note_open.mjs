@@ -14,6 +14,7 @@
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import { pollUntil, startApp, tap } from '../tests/e2e/harness.mjs';
+import { reportFigure } from './figures.mjs';
 
 const WINDOWS = Number(process.env.BENCH_WINDOWS ?? 3);
 const CONFIG = {
@@ -252,6 +253,18 @@ async function main() {
     console.log(`PSS added by each pad: ${steps(padSteps, 'pss')}; private: ${steps(padSteps, 'priv')}`);
     console.log(`PSS added by each tile: ${steps(tileSteps, 'pss')}; private: ${steps(tileSteps, 'priv')}`);
     console.log(`with ${WINDOWS} pads and ${WINDOWS} tiles: PSS ${mib(previous.pss)}, private ${mib(previous.priv)}`);
+
+    const windows = 'note windows';
+    const ms = (figure, value) => reportFigure({ group: windows, figure, value, unit: 'ms' });
+    const mem = (figure, kib) => reportFigure({ group: 'start-up and memory', figure, value: kib / 1024, unit: 'MiB' });
+    ms('pad from the standby pool, request to answer', median(pooled.answered));
+    ms('pad from the standby pool, request to mapped', median(pooled.mapped));
+    ms('pad made on demand, request to mapped', median(fresh.mapped));
+    ms('shortcut press to pad mapped, from the pool', median(pressedPooled));
+    ms('shortcut press to pad mapped, made on demand', median(pressedFresh));
+    mem('PSS of the main window alone (standby pads closed)', mainAlone.pss);
+    mem('PSS each further pad adds', median(padSteps.map((step) => step.pss)));
+    mem('PSS each tile adds', median(tileSteps.map((step) => step.pss)));
   } finally {
     await app.stop();
   }

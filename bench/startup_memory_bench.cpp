@@ -104,6 +104,8 @@ int main(int argc, char** argv) {
 
 #include "app/dispatcher.hpp"
 #include "app/runtime.hpp"
+#include "figures.hpp"
+#include "shell/assets.hpp"
 #include "shell/manifest.hpp"
 #include "shell/shell.hpp"
 
@@ -119,6 +121,7 @@ int main(int argc, char** argv) {
 #include <map>
 #include <optional>
 #include <poll.h>
+#include <regex>
 #include <set>
 #include <spawn.h>
 #include <sstream>
@@ -144,12 +147,25 @@ gboolean quit_app_on_signal(gpointer data) {
     return G_SOURCE_CONTINUE;
 }
 
+} // namespace
+
+namespace velm::shell {
+// The shell tests' tiny page (a styled box and a script that speaks the bridge, no framework).
+const EmbeddedAssets& test_page_assets();
+} // namespace velm::shell
+
+namespace {
+
 // Opens the main window and N-1 note windows the way the application will, all on the built-in
 // interface and the real command table, and says "ready" once every page has made its first call.
-int run_ui_windows(int count, char* program) {
+// With `tiny_page` the same windows show the shell tests' tiny page instead, which makes no call:
+// the shell and WebKit as the application runs them, without the interface.
+int run_ui_windows(int count, char* program, bool tiny_page) {
     using namespace velm;
     shell::ApplicationOptions options;
     options.args = {program};
+    if (tiny_page)
+        options.assets = &shell::test_page_assets();
     auto created = shell::Application::create(options);
     if (!created) {
         std::fprintf(stderr, "bench_startup_memory: %s\n", created.error().message.c_str());
@@ -168,13 +184,13 @@ int run_ui_windows(int count, char* program) {
         return known;
     });
     int status = 0;
-    app->on_ready([raw, count, &status] {
+    app->on_ready([raw, count, tiny_page, &status] {
         for (int i = 0; i < count; ++i) {
             shell::WindowOptions window = shell::manifest::main_window();
             window.visible = true;
             if (i > 0) {
                 window.label = "notepad-bench-" + std::to_string(i);
-                window.url = "index.html?view=notepad";
+                window.url = tiny_page ? "index.html" : "index.html?view=notepad";
                 window.width = 420;
                 window.height = 520;
                 window.min_width.reset();
@@ -203,6 +219,19 @@ struct ProcInfo {
     std::string comm;
 };
 
+// A process may end while its files are read: libstdc++ then throws from the read ("No such
+// process"), which must end no run. What was read is all there is.
+std::string read_proc_file(const std::string& path) {
+    std::string text;
+    try {
+        std::ifstream in(path);
+        text.assign(std::istreambuf_iterator<char>(in), {});
+    } catch (const std::exception&) {
+        text.clear();
+    }
+    return text;
+}
+
 std::map<pid_t, ProcInfo> read_processes() {
     std::map<pid_t, ProcInfo> table;
     DIR* dir = opendir("/proc");
@@ -213,8 +242,7 @@ std::map<pid_t, ProcInfo> read_processes() {
         long pid = std::strtol(entry->d_name, &end, 10);
         if (pid <= 0 || *end != '\0')
             continue;
-        std::ifstream in(std::string("/proc/") + entry->d_name + "/stat");
-        std::string stat((std::istreambuf_iterator<char>(in)), {});
+        std::string stat = read_proc_file(std::string("/proc/") + entry->d_name + "/stat");
         // The name is in parentheses and may hold spaces and ')': the fields follow the last ')'.
         auto open = stat.find('(');
         auto close = stat.rfind(')');
@@ -251,7 +279,7 @@ struct ProcMemory {
 
 ProcMemory proc_memory(pid_t pid) {
     ProcMemory memory;
-    std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    std::istringstream in(read_proc_file("/proc/" + std::to_string(pid) + "/smaps_rollup"));
     std::string line;
     while (std::getline(in, line)) {
         if (line.rfind("Pss:", 0) == 0)
@@ -329,6 +357,7 @@ struct Home {
             {"XDG_RUNTIME_DIR", (home.root / "runtime").string()},
             {"XDG_DOCUMENTS_DIR", (home.root / "Documents").string()},
             {"WEBKIT_DISABLE_DMABUF_RENDERER", "1"},
+            {"JSC_logGC", "1"},
             {"GDK_BACKEND", "x11"},
             {"NO_AT_BRIDGE", "1"},
         };
@@ -493,7 +522,7 @@ class OpenWatch {
 
 // ---- The cases ----------------------------------------------------------------------------------
 
-enum class Kind { app, ui, floor };
+enum class Kind { app, ui, tiny, floor };
 
 struct Case {
     std::string name;
@@ -528,6 +557,10 @@ Setup setup_for(const Case& c, const Home& home, const Paths& paths) {
         s.argv = {paths.self.string(), "--ui-windows", std::to_string(c.windows)};
         s.says_ready = true;
         break;
+    case Kind::tiny:
+        // The tiny page makes no call: its memory is taken once it has held still.
+        s.argv = {paths.self.string(), "--tiny-windows", std::to_string(c.windows)};
+        break;
     case Kind::floor:
         s.sign_file = home.config_home / "floor" / "sign.json";
         s.argv = {paths.floor.string(), s.sign_file->string(), std::to_string(c.windows)};
@@ -546,7 +579,30 @@ struct Figures {
     std::vector<double> private_mib;
     int processes = 0;
     int opens_before_page = 0;
+    // JavaScriptCore's heap after its last collection in the run (from its GC log), when it logged.
+    std::vector<double> js_heap_mib;
 };
+
+// JavaScriptCore logs every collection when JSC_logGC is set (its options come from the
+// environment in release builds too): "[GC<0x…>: START E 1234kb … => 2345kb, 1.2ms]". The figure
+// is the heap's size after the last collection of each heap (one per web process); they are summed.
+std::optional<double> js_heap_after_last_gc(const fs::path& log) {
+    std::ifstream in(log);
+    std::string line;
+    static const std::regex finished(R"(\[GC<(0x[0-9a-f]+)>:.*=> ([0-9]+)kb)");
+    std::map<std::string, long> last;
+    while (std::getline(in, line)) {
+        std::smatch m;
+        if (std::regex_search(line, m, finished))
+            last[m[1].str()] = std::atol(m[2].str().c_str());
+    }
+    if (last.empty())
+        return std::nullopt;
+    long kib = 0;
+    for (const auto& [heap, size] : last)
+        kib += size;
+    return kib / 1024.0;
+}
 
 double median(std::vector<double> v) {
     if (v.empty())
@@ -599,7 +655,7 @@ int count_opens_before_page(const Case& c, const Setup& s, const Home& home) {
 }
 
 Figures run_case(const Case& c, const Paths& paths, int runs) {
-    Home home = Home::make(c.kind == Kind::app ? "app" : c.kind == Kind::ui ? "ui" : "floor");
+    Home home = Home::make(c.kind == Kind::app ? "app" : c.kind == Kind::ui ? "ui" : c.kind == Kind::tiny ? "tiny" : "floor");
     Setup s = setup_for(c, home, paths);
     Figures figures;
     if (c.kind == Kind::floor) {
@@ -613,6 +669,7 @@ Figures run_case(const Case& c, const Paths& paths, int runs) {
         std::optional<OpenWatch> watch;
         if (s.sign_file && i >= 0)
             watch.emplace(*s.sign_file);
+        std::ofstream(home.root / "stderr.log", std::ios::trunc); // this run's GC log only
         Child child = spawn_child(s.argv, home);
         if (watch) {
             for (int n = 0; n <= figures.opens_before_page; ++n) {
@@ -627,10 +684,12 @@ Figures run_case(const Case& c, const Paths& paths, int runs) {
             if (!wait_for_line(child, "ready", 30s))
                 fail_run(c, home, "not every page made a call");
         } else {
-            std::this_thread::sleep_for(3s); // the first run only prepares the home
+            std::this_thread::sleep_for(3s); // loads and lays out; the memory settles below
         }
         TreeMemory memory = settled_memory(child.pid);
         if (i >= 0) {
+            if (auto heap = js_heap_after_last_gc(home.root / "stderr.log"))
+                figures.js_heap_mib.push_back(*heap);
             figures.pss_mib.push_back(memory.pss_kib / 1024.0);
             figures.root_mib.push_back(memory.root_kib / 1024.0);
             figures.private_mib.push_back(memory.private_kib / 1024.0);
@@ -659,7 +718,9 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];
         if (arg == "--ui-windows" && i + 1 < argc)
-            return run_ui_windows(std::max(1, std::atoi(argv[i + 1])), argv[0]);
+            return run_ui_windows(std::max(1, std::atoi(argv[i + 1])), argv[0], false);
+        if (arg == "--tiny-windows" && i + 1 < argc)
+            return run_ui_windows(std::max(1, std::atoi(argv[i + 1])), argv[0], true);
         if (arg == "--runs" && i + 1 < argc)
             runs = std::max(1, std::atoi(argv[++i]));
         else if (arg == "--app" && i + 1 < argc)
@@ -677,9 +738,10 @@ int main(int argc, char** argv) {
     prctl(PR_SET_CHILD_SUBREAPER, 1);
 
     const std::vector<Case> cases{
-        {"velm-jotleaf, 1 window", Kind::app, 1},     {"floor, 1 window", Kind::floor, 1},
-        {"shell + interface, 1 window", Kind::ui, 1}, {"shell + interface, 3 windows", Kind::ui, 3},
-        {"floor, 3 windows", Kind::floor, 3},
+        {"velm-jotleaf, 1 window", Kind::app, 1},       {"floor, 1 window", Kind::floor, 1},
+        {"shell + interface, 1 window", Kind::ui, 1},   {"shell + interface, 3 windows", Kind::ui, 3},
+        {"floor, 3 windows", Kind::floor, 3},           {"shell + tiny page, 1 window", Kind::tiny, 1},
+        {"shell + tiny page, 3 windows", Kind::tiny, 3},
     };
     std::vector<Figures> f;
     for (const auto& c : cases) {
@@ -691,6 +753,14 @@ int main(int argc, char** argv) {
     const Figures& ui1 = f[2];
     const Figures& ui3 = f[3];
     const Figures& floor3 = f[4];
+    const Figures& tiny1 = f[5];
+    const Figures& tiny3 = f[6];
+    constexpr std::string_view group = "start-up and memory";
+    auto report_figure = [](std::string_view group_name, std::string_view name, double value, std::string_view unit,
+                            std::optional<double> floor, std::string_view floor_name) {
+        velm::bench::report_figure({group_name, name, value, unit, floor, floor_name, std::nullopt, std::nullopt});
+    };
+    constexpr std::string_view floor_name = "bare GTK + WebKitGTK window, empty page";
 
     std::printf("Start-up: process start to the page's first command call, median of %d runs (min-max)\n",
                 runs);
@@ -699,6 +769,8 @@ int main(int argc, char** argv) {
     std::printf("  %-40s %8.2f\n", "ratio velm-jotleaf / floor",
                 median(app.startup_ms) / median(floor1.startup_ms));
     std::printf("  (config.json opens before the page could call: %d, skipped)\n", app.opens_before_page);
+    report_figure(group, "start to the page's first call", median(app.startup_ms), "ms",
+                   median(floor1.startup_ms), floor_name);
 
     std::printf("Memory: PSS summed over the process and its children, median of %d runs (min-max)\n", runs);
     std::printf("  (own: PSS of the first process alone; private: pages of no other process)\n");
@@ -708,19 +780,63 @@ int main(int argc, char** argv) {
                       median(x.private_mib));
         print_row(label, median(x.pss_mib), "MiB", x.pss_mib, tail);
     };
-    mem("velm-jotleaf, 1 window", app);
+    mem("velm-jotleaf as it starts (main + 2 pads)", app);
     mem("shell + real interface, 1 window", ui1);
+    mem("shell + tiny page, 1 window", tiny1);
     mem("floor, 1 window", floor1);
     mem("shell + real interface, 3 windows", ui3);
+    mem("shell + tiny page, 3 windows", tiny3);
     mem("floor, 3 windows", floor3);
     auto ratio = [](const char* label, const Figures& ours, const Figures& floor) {
         std::printf("  %-40s %8.2f      (private %.2f)\n", label,
                     median(ours.pss_mib) / median(floor.pss_mib),
                     median(ours.private_mib) / median(floor.private_mib));
     };
-    ratio("ratio velm-jotleaf / floor, 1 window", app, floor1);
+    ratio("ratio velm-jotleaf / floor, 3 windows", app, floor3);
     ratio("ratio interface / floor, 1 window", ui1, floor1);
     ratio("ratio interface / floor, 3 windows", ui3, floor3);
+
+    // What the interface itself adds: the same shell and windows with the tiny page instead.
+    std::printf("What the interface adds over the same shell and windows on the tiny page (median):\n");
+    auto adds = [](const char* label, const Figures& ours, const Figures& tiny) {
+        std::printf("  %-40s %8.1f MiB  (private %.1f MiB)\n", label, median(ours.pss_mib) - median(tiny.pss_mib),
+                    median(ours.private_mib) - median(tiny.private_mib));
+    };
+    adds("interface, 1 window", ui1, tiny1);
+    adds("interface, 3 windows", ui3, tiny3);
+    auto heap = [](const char* label, const Figures& x) {
+        if (x.js_heap_mib.empty()) {
+            std::printf("  %-40s      n/a (no GC logged)\n", label);
+            return;
+        }
+        print_row(label, median(x.js_heap_mib), "MiB", x.js_heap_mib);
+    };
+    std::printf("JavaScript heap after the last collection of the run (JSC_logGC), summed over pages' heaps:\n");
+    heap("velm-jotleaf as it starts", app);
+    heap("shell + real interface, 1 window", ui1);
+    heap("shell + real interface, 3 windows", ui3);
+    heap("shell + tiny page, 3 windows", tiny3);
+    heap("floor, 3 windows", floor3);
+
+    report_figure(group, "PSS as it starts (main window + 2 standby pads)", median(app.pss_mib), "MiB",
+                   median(floor3.pss_mib), "bare GTK + WebKitGTK, 3 related views, empty page");
+    report_figure(group, "private memory as it starts (main window + 2 standby pads)", median(app.private_mib),
+                   "MiB", median(floor3.private_mib), "bare GTK + WebKitGTK, 3 related views, empty page");
+    report_figure(group, "PSS, shell + interface, 1 window", median(ui1.pss_mib), "MiB", median(floor1.pss_mib),
+                   floor_name);
+    report_figure(group, "PSS, shell + interface, 3 windows", median(ui3.pss_mib), "MiB", median(floor3.pss_mib),
+                   "bare GTK + WebKitGTK, 3 related views, empty page");
+    report_figure(group, "PSS the interface adds, 1 window", median(ui1.pss_mib) - median(tiny1.pss_mib), "MiB",
+                   std::nullopt, "same shell on the tiny page");
+    report_figure(group, "PSS the interface adds, 3 windows", median(ui3.pss_mib) - median(tiny3.pss_mib), "MiB",
+                   std::nullopt, "same shell on the tiny page");
+    report_figure(group, "private memory the interface adds, 3 windows",
+                   median(ui3.private_mib) - median(tiny3.private_mib), "MiB", std::nullopt,
+                   "same shell on the tiny page");
+    if (!app.js_heap_mib.empty())
+        report_figure(group, "JavaScript heap as it starts (after the last GC)", median(app.js_heap_mib), "MiB",
+                       floor3.js_heap_mib.empty() ? std::nullopt : std::optional(median(floor3.js_heap_mib)),
+                       "bare page's heap");
     return 0;
 }
 

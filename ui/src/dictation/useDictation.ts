@@ -4,7 +4,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { cancelDictation, endDictation, sendDictationAudio, startDictation } from '../shell/commands';
 import { listen } from '../shell/ipc';
-import { startDictationCapture, type DictationCaptureHandle } from './capture';
+import type { DictationCaptureHandle } from './capture';
 import {
   DICTATION_TEXT_TOO_LONG,
   DictationGuard,
@@ -157,6 +157,9 @@ export function useDictation({ value, onChange, disabled = false }: UseDictation
       const live = () => attemptRef.current === attempt && attempt.held;
       try {
         if (!(await subscribed.current)) throw new Error('Event listener unavailable');
+        if (!live()) return;
+        // The recorder (audio graph, worklet, encoder) is fetched on the first dictation.
+        const { startDictationCapture } = await import('./capture');
         if (!live()) return;
         const capture = await startDictationCapture(
           attempt.abort.signal,

@@ -262,6 +262,9 @@ export function EditorPane({
     [deferredContent],
   );
 
+  // Scanned on the settled text: on a large note a scan on every key is work that grows with it.
+  const mentionsImages = useMemo(() => deferredContent.includes('images/'), [deferredContent]);
+
   const metaLine = selectedExternal
     ? t('main.externalFile.label', { path: selectedId })
     : selectedNote
@@ -554,7 +557,7 @@ export function EditorPane({
         >
           <span>{t('main.statusBar.lineNumber', { count: stats.lines })}</span>
           <div className="flex-1" />
-          {hasSelection && !selectedExternal && content.includes('images/') ? (
+          {hasSelection && !selectedExternal && mentionsImages ? (
             <button
               type="button"
               data-testid="clean-images"

@@ -412,12 +412,19 @@ export function LibraryPane({ model }: { model: MainWindowModel }) {
 
   const rows = useVirtualRows(directory, model.notes);
 
-  // A performance mark at the first frame that shows the loaded list, for start-up measurements.
+  // Performance marks for start-up measurements: the first frame that shows the loaded list's
+  // rows, and the first frame after start-up has also opened the first note.
   const listMarked = useRef(false);
   useEffect(() => {
-    if (model.loading || listMarked.current) return;
+    if (!model.listLoaded || listMarked.current) return;
     listMarked.current = true;
     requestAnimationFrame(() => setTimeout(() => performance.mark?.('main-list-painted'), 0));
+  }, [model.listLoaded]);
+  const loadMarked = useRef(false);
+  useEffect(() => {
+    if (model.loading || loadMarked.current) return;
+    loadMarked.current = true;
+    requestAnimationFrame(() => setTimeout(() => performance.mark?.('main-start-loaded'), 0));
   }, [model.loading]);
   // And one at the first frame after each new search result.
   useEffect(() => {

@@ -9,6 +9,7 @@ import {
   isTextFilePath,
   lineCount,
   stripRepeatedTitleHeading,
+  utf8Length,
   type FormatKind,
 } from './editorText';
 
@@ -66,6 +67,12 @@ describe('status figures', () => {
   ])('%#: lines and KB', (text, lines, kb) => {
     expect(lineCount(text)).toBe(lines);
     expect(byteSizeKb(text)).toBe(kb);
+  });
+
+  it('sizes text as TextEncoder writes it, lone surrogates as U+FFFD', () => {
+    const texts = ['ascii', 'é ß', '中文', '😀', 'a\ud83d', '\ude00b', '\ud83d\ud83d\ude00', '\u07ff\u0800\uffff', '\n\r\t'];
+    for (const text of texts) expect(utf8Length(text)).toBe(new TextEncoder().encode(text).length);
+    expect(lineCount('\n\n')).toBe(3);
   });
 
   it.each([

@@ -42,12 +42,35 @@ export function stripRepeatedTitleHeading(text: string, title: string): string {
   return text.slice(match[0].length).replace(/^(?:[ \t]*\r?\n)+/, '');
 }
 
+// Both run over the whole note after each pause in typing: they walk the text without making
+// pieces or an encoded copy of it.
 export function lineCount(text: string): number {
-  return text.split('\n').length;
+  let lines = 1;
+  for (let at = text.indexOf('\n'); at !== -1; at = text.indexOf('\n', at + 1)) lines += 1;
+  return lines;
+}
+
+/** The UTF-8 size, as TextEncoder would write it (a lone surrogate becomes U+FFFD, 3 bytes). */
+export function utf8Length(text: string): number {
+  const n = text.length;
+  let bytes = n;
+  for (let i = 0; i < n; i += 1) {
+    const c = text.charCodeAt(i);
+    if (c < 0x80) continue;
+    if (c < 0x800) bytes += 1;
+    else if (c >= 0xd800 && c <= 0xdbff && i + 1 < n) {
+      const next = text.charCodeAt(i + 1);
+      if (next >= 0xdc00 && next <= 0xdfff) {
+        bytes += 2; // four bytes for the two code units
+        i += 1;
+      } else bytes += 2;
+    } else bytes += 2;
+  }
+  return bytes;
 }
 
 export function byteSizeKb(text: string): string {
-  return (new TextEncoder().encode(text).length / 1024).toFixed(1);
+  return (utf8Length(text) / 1024).toFixed(1);
 }
 
 /** The text actually inserted at the caret for a block (image lines): on its own line. */

@@ -50,6 +50,26 @@ describe('notePreview and countCharacters', () => {
     expect(notePreview(text)).toBe(expected);
   });
 
+  it('previews as splitting the whole text on white space would', () => {
+    const whole = (text: string) =>
+      text
+        .split(/[\s\u0085]+/)
+        .filter((piece) => piece.length > 0)
+        .join(' ')
+        .slice(0, 80);
+    const pieces = ['word', ' ', '\n\n', '\u3000', '中文', 'x'.repeat(79), '\u0085', '😀', '\t '];
+    let seed = 7;
+    for (let n = 0; n < 300; n += 1) {
+      let text = '';
+      const count = n % 40;
+      for (let i = 0; i < count; i += 1) {
+        seed = (seed * 1103515245 + 12345) % 2147483648;
+        text += pieces[seed % pieces.length];
+      }
+      expect(notePreview(text)).toBe(whole(text));
+    }
+  });
+
   it.each([
     ['a b\nc', 3],
     ['中文 字数', 4],
@@ -57,6 +77,20 @@ describe('notePreview and countCharacters', () => {
     ['\uFEFF\u3000 ', 0],
   ])('countCharacters(%j) = %d', (text, expected) => {
     expect(countCharacters(text)).toBe(expected);
+  });
+
+  it('counts as the white-space class does, for every code unit, pairs and lone surrogates', () => {
+    const ws = /^[\s\u0085]$/;
+    const reference = (text: string) => [...text].filter((ch) => !ws.test(ch)).length;
+    const wrong: string[] = [];
+    for (let c = 0; c < 0x10000; c += 1) {
+      const text = `a${String.fromCharCode(c)}b`;
+      if (countCharacters(text) !== reference(text)) wrong.push(c.toString(16));
+    }
+    expect(wrong).toEqual([]);
+    for (const text of ['\ud83d\ude00\ud83d', '\ude00\ud83d\ude00', 'x\ud800', '\udc00 \u2028\u205f']) {
+      expect(countCharacters(text)).toBe(reference(text));
+    }
   });
 });
 

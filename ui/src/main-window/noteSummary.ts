@@ -4,7 +4,6 @@ import type { Note, NoteGroup, NoteMetadata } from './types';
 const WS = '[\\s\\u0085]';
 const wsRun = new RegExp(`${WS}+`, 'g');
 const wsEdges = new RegExp(`^${WS}+|${WS}+$`, 'g');
-const wsChar = new RegExp(`^${WS}$`);
 
 export const UNTITLED_NOTE = '无标题笔记';
 
@@ -22,17 +21,63 @@ export function noteDisplayTitle(
   return preview || untitled;
 }
 
+const wordRun = new RegExp(`[^\\s\\u0085]+`, 'g');
+const PREVIEW_LENGTH = 80;
+
+/**
+ * The text's words joined by single spaces, cut at 80 code units. Only the words up to the cut are
+ * looked at: a save answers the whole note, and splitting a 5 MB text took longer than the save.
+ */
 export function notePreview(text: string): string {
-  return (text ?? '')
-    .split(wsRun)
-    .filter((piece) => piece.length > 0)
-    .join(' ')
-    .slice(0, 80);
+  const words: string[] = [];
+  let length = -1;
+  const run = new RegExp(wordRun);
+  for (let match = run.exec(text ?? ''); match !== null && length < PREVIEW_LENGTH; match = run.exec(text ?? '')) {
+    words.push(match[0]);
+    length += match[0].length + 1;
+  }
+  return words.join(' ').slice(0, PREVIEW_LENGTH);
 }
 
+// The code units of WS: what \s matches, and U+0085.
+function isWsUnit(c: number): boolean {
+  if (c <= 0x20) return c === 0x20 || (c >= 0x09 && c <= 0x0d);
+  if (c < 0x85) return false;
+  return (
+    c === 0x85 ||
+    c === 0xa0 ||
+    c === 0x1680 ||
+    (c >= 0x2000 && c <= 0x200a) ||
+    c === 0x2028 ||
+    c === 0x2029 ||
+    c === 0x202f ||
+    c === 0x205f ||
+    c === 0x3000 ||
+    c === 0xfeff
+  );
+}
+
+/**
+ * Code points that are not white space. A plain loop over code units: a regular expression per
+ * code point took over a second on a 5 MB note, which the status line counts after every pause.
+ */
 export function countCharacters(text: string): number {
+  const value = text ?? '';
+  const n = value.length;
   let count = 0;
-  for (const ch of text ?? '') if (!wsChar.test(ch)) count += 1;
+  for (let i = 0; i < n; i += 1) {
+    const c = value.charCodeAt(i);
+    if (c >= 0xd800 && c <= 0xdbff && i + 1 < n) {
+      const next = value.charCodeAt(i + 1);
+      if (next >= 0xdc00 && next <= 0xdfff) {
+        // A surrogate pair is one code point, and none is white space.
+        i += 1;
+        count += 1;
+        continue;
+      }
+    }
+    if (!isWsUnit(c)) count += 1;
+  }
   return count;
 }
 

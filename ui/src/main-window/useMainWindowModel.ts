@@ -129,6 +129,8 @@ export function useMainWindowModel() {
   const [sortMode, setSortMode, sortModeRef] = useLive<SortMode>(readSortMode());
   const [collapsed, setCollapsed] = useState<Set<string>>(() => new Set());
   const [loading, setLoading] = useLive(true);
+  /** The start-up list is in: its rows show while the first note is still being opened. */
+  const [listLoaded, setListLoaded] = useLive(false);
   const [busy, setBusy, busyRef] = useLive(false);
   const [conflict, setConflict, conflictRef] = useLive<EditConflict | null>(null);
   const [imageBusy, setImageBusy, imageBusyRef] = useLive(false);
@@ -596,6 +598,7 @@ export function useMainWindowModel() {
       setNotes(list);
       setCategories(names);
       setCollapsed(new Set(names));
+      setListLoaded(true);
       try {
         const shown = sortModeRef.current === 'modified' ? sortNotesByUpdated(list) : list;
         if (shown.length > 0) await openNote(shown[0].id);
@@ -978,6 +981,7 @@ export function useMainWindowModel() {
     sortMode,
     collapsed,
     loading,
+    listLoaded,
     busy,
     config,
     dataDir,
