@@ -7,6 +7,8 @@ import tailwindcss from '@tailwindcss/vite';
 export default defineConfig({
   base: './',
   plugins: [react(), tailwindcss()],
+  // The Markdown worker loads KaTeX on first use, which needs a module worker that can split.
+  worker: { format: 'es' },
   build: {
     outDir: 'dist',
     emptyOutDir: true,
