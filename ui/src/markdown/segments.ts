@@ -25,7 +25,7 @@ const htmlClose: Record<string, RegExp> = {
   cdata: /\]\]>/,
 };
 const listMarker = /^(?:[-+*]|\d{1,9}[.)])(?:[ \t]|$)/;
-const definitionLine = /^ {0,3}\[(?:[^\]\\[]|\\.)+\]:[ \t]*\S/;
+const definitionLine = /^ {0,3}\[(?:[^\]\\[]|\\.)+\]:/;
 const fullDefinition = /^ {0,3}\[(?:[^\]\\[]|\\.)+\]:[ \t]*(?:<[^<>\n]*>|\S+)(?:[ \t]+(?:"[^"]*"|'[^']*'|\([^()]*\)))?[ \t]*$/;
 
 type Open =
