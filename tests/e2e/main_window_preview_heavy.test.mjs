@@ -103,22 +103,30 @@ describe('main window: preview of notes that are costly to parse', () => {
       assert.ok(at('typed') >= 0 && at('typed') < finished, `key typed before the parse ended: ${log}`);
       assert.equal(await app.execute(`return document.querySelector(arguments[0]).value;`, title), `Heavy ${index}!`);
 
-      const shown = await app.execute(
-        `const root = document.querySelector(arguments[0]);
-         return {
-           state: root.dataset.renderState,
-           notice: document.querySelector('[data-testid="preview-notice"]')?.textContent ?? null,
-           plainChars: [...root.querySelectorAll('.markdown-plain')].reduce((n, el) => n + el.textContent.length, 0),
-           rendered: root.querySelectorAll(':scope > :not(.markdown-plain)').length,
-         };`,
-        PREVIEW,
+      const probe = () =>
+        app.execute(
+          `const root = document.querySelector(arguments[0]);
+           return {
+             state: root.dataset.renderState,
+             notice: document.querySelector('[data-testid="preview-notice"]')?.textContent ?? null,
+             plainChars: [...root.querySelectorAll('.markdown-plain')].reduce((n, el) => n + el.textContent.length, 0),
+             rendered: root.querySelectorAll(':scope > :not(.markdown-plain)').length,
+           };`,
+          PREVIEW,
+        );
+      // A long rendering is mounted in steps: wait until the last step is in.
+      const shown = await pollUntil(
+        async () => {
+          const found = await probe();
+          return found.notice !== null || found.plainChars === 0 ? found : null;
+        },
+        { timeout: 30000, message: 'the rendering was not mounted in full' },
       );
       if (shown.notice !== null) {
         assert.equal(shown.notice, '这篇笔记的部分内容过于复杂，无法预览，以纯文本显示');
         assert.ok(shown.plainChars > 0, 'the part too costly to render stays as plain text');
       } else {
         assert.equal(shown.state, 'done');
-        assert.equal(shown.plainChars, 0);
         assert.ok(shown.rendered > 0);
       }
       await app.screenshot(`heavy-${index}`);

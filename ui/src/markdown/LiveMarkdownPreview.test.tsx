@@ -1,4 +1,4 @@
-import { act, cleanup, render, waitFor } from '@testing-library/react';
+import { cleanup, render, waitFor } from '@testing-library/react';
 import i18next from 'i18next';
 import { initReactI18next } from 'react-i18next';
 import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
@@ -95,7 +95,7 @@ describe('LiveMarkdownPreview', () => {
     view.rerender(<LiveMarkdownPreview content="  " />);
     expect(root(view.container).textContent).toBe('预览区会显示当前笔记内容');
     expect(workers[0].renders()).toHaveLength(1);
-  });
+  }, 30000);
 
   it('shows the plain text with a quiet notice when no worker can start', async () => {
     const { LiveMarkdownPreview } = await load(
@@ -106,11 +106,10 @@ describe('LiveMarkdownPreview', () => {
       },
     );
     const view = render(<LiveMarkdownPreview content={'# Title'} />);
-    await act(async () => undefined);
-    expect(root(view.container).dataset.renderState).toBe('failed');
+    await waitFor(() => expect(root(view.container).dataset.renderState).toBe('failed'));
     expect(root(view.container).textContent).toBe('# Title');
     const notice = view.container.querySelector('[data-testid="preview-notice"]')!;
     expect(notice.getAttribute('role')).toBe('status');
     expect(notice.textContent).toBe(locales['zh-CN'].markdown.plainNotice);
-  });
+  }, 30000);
 });

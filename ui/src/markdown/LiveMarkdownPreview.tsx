@@ -21,6 +21,11 @@ let katexStylesheet: Promise<unknown> | null = null;
 /** Blocks mounted per step: a large note appears screen by screen instead of in one long commit. */
 const MOUNT_STEP = 300;
 const MOUNT_PAUSE_MS = 16;
+/**
+ * Of text still to be rendered, only this much is shown as written: laying out megabytes of text
+ * again at each step would hold the page far longer than the rendering it waits for.
+ */
+const PENDING_TEXT_CHARS = 20_000;
 
 const WAITING: PreviewState = { status: 'waiting', text: '', items: [], math: false, limited: false };
 
@@ -80,6 +85,10 @@ function LiveMarkdownPreviewView({
   const children = useMemo(() => {
     const shown: ReactNode[] = [];
     const { items, text } = state;
+    // Whole plain text (nothing rendered yet, or for good) is shown in full; gaps of a rendering in
+    // progress only in part.
+    const pendingEnd = (start: number, end: number) =>
+      state.status === 'partial' ? Math.min(end, start + PENDING_TEXT_CHARS) : end;
     const count = Math.min(items.length, limit);
     for (let i = 0; i < count; i += 1) {
       const item = items[i];
@@ -87,13 +96,13 @@ function LiveMarkdownPreviewView({
         item.type === 'block' ? (
           <PreviewBlock key={item.reactKey} nodes={item.nodes} components={components} />
         ) : (
-          <PlainText key={item.reactKey} text={text.slice(item.start, item.end)} />
+          <PlainText key={item.reactKey} text={text.slice(item.start, pendingEnd(item.start, item.end))} />
         ),
       );
     }
     if (count < items.length) {
       const from = items[count].start;
-      shown.push(<PlainText key={`plain:${from}`} text={text.slice(from)} />);
+      shown.push(<PlainText key={`plain:${from}`} text={text.slice(from, Math.min(text.length, from + PENDING_TEXT_CHARS))} />);
     }
     return shown;
   }, [state, limit, components]);
