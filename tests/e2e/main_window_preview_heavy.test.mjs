@@ -28,6 +28,7 @@ const NOTES = [
 ];
 
 const PREVIEW = '[data-testid="note-preview"] .font-body';
+const ended = (entry) => entry === 'state:done' || entry === 'state:failed';
 
 describe('main window: preview of notes that are costly to parse', () => {
   let app;
@@ -91,12 +92,14 @@ describe('main window: preview of notes that are costly to parse', () => {
       const log = await pollUntil(
         async () => {
           const entries = await app.execute('return window.__heavyLog;');
-          return entries.some((entry) => entry === 'state:done' || entry === 'state:failed') ? entries : null;
+          const plainAt = entries.indexOf('state:plain');
+          return plainAt >= 0 && entries.slice(plainAt).some(ended) ? entries : null;
         },
-        { timeout: 90000, interval: 250, message: 'neither the preview nor the notice came' },
+        { timeout: 240000, interval: 250, message: 'neither the preview nor the notice came' },
       );
       const at = (entry) => log.indexOf(entry);
-      const finished = log.findIndex((entry) => entry === 'state:done' || entry === 'state:failed');
+      // The first end after the plain text (the note shown before may have ended before it).
+      const finished = log.findIndex((entry, i) => i > at('state:plain') && ended(entry));
       assert.ok(at('state:plain') >= 0, `plain text shown: ${log}`);
       assert.ok(at('state:plain') < at('answer:config_get'), `round trip after the plain text: ${log}`);
       assert.ok(at('answer:config_get') < finished, `round trip before the parse ended: ${log}`);

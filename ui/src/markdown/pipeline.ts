@@ -137,8 +137,8 @@ export interface PieceSource {
 }
 
 /** The pieces of a text with their keys and the sources they are parsed from. */
-export function piecesOf(text: string, html: boolean, splitFrom?: number): PieceSource[] {
-  const segments: Segments = splitSegments(text, splitFrom);
+export function piecesOf(text: string, html: boolean, splitFrom?: number, minPiece?: number): PieceSource[] {
+  const segments: Segments = splitSegments(text, splitFrom, minPiece);
   return segments.starts.map((start, index) => {
     const source = segmentSource(text, segments, index);
     const end = index + 1 < segments.starts.length ? segments.starts[index + 1] : text.length;

@@ -7,7 +7,7 @@ import { segmentKey, splitSegments } from './segments';
 // top-level nodes without the line breaks between them.
 function render(text: string, html: boolean, split: boolean) {
   const processor = createProcessor(html, [rehypeKatex, katexOptions]);
-  const pieces = piecesOf(text, html, split ? 0 : Number.POSITIVE_INFINITY);
+  const pieces = piecesOf(text, html, split ? 0 : Number.POSITIVE_INFINITY, 0);
   const blocks = placeBlocks(
     pieces.map((piece) => piece.key),
     pieces.map((piece) => renderPiece(processor, piece.source)),
@@ -45,8 +45,10 @@ describe('cutting a note into pieces', () => {
   });
 
   it('keeps texts with footnotes or multi-line definitions whole, and small texts whole by default', () => {
-    expect(splitSegments('a[^1]\n\nb\n\n[^1]: note', 0).starts).toEqual([0]);
-    expect(splitSegments('[x]:\n  /url\n\nb', 0).starts).toEqual([0]);
+    expect(splitSegments('a[^1]\n\nb\n\n[^1]: note', 0, 0).starts).toEqual([0]);
+    expect(splitSegments('[x]:\n  /url\n\nb', 0, 0).starts).toEqual([0]);
+    // Pieces gather blocks up to a least size.
+    expect(splitSegments(Array.from({ length: 10 }, () => 'x'.repeat(999)).join('\n\n'), 0, 3000).starts).toEqual([0, 3003, 6006, 9009]);
     expect(splitSegments('a\n\nb').starts).toEqual([0]);
     expect(splitSegments(`${'word '.repeat(4000)}\n\nnext`).starts).toHaveLength(2);
   });

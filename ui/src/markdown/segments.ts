@@ -4,6 +4,8 @@
 
 /** Below this size a note is one piece: parsing it whole is cheap and always exact. */
 export const SPLIT_FROM_CHARS = 16_000;
+/** Pieces are at least this long (but one block may be longer): each parse has a fixed cost. */
+export const MIN_PIECE_CHARS = 4_000;
 /** Definitions are copied into every piece that may use them; past this size that costs too much. */
 const MAX_SHARED_DEFINITIONS_CHARS = 8_000;
 
@@ -74,7 +76,7 @@ function closes(open: NonNullable<Open>, line: string): boolean {
  * a list item or a quote line (which could still belong to the block before). Footnotes are numbered
  * across the whole text, so a text that has them stays one piece.
  */
-export function splitSegments(text: string, splitFrom = SPLIT_FROM_CHARS): Segments {
+export function splitSegments(text: string, splitFrom = SPLIT_FROM_CHARS, minPiece = MIN_PIECE_CHARS): Segments {
   const whole: Segments = { starts: [0], definitions: '' };
   if (text.length < splitFrom || text.includes('[^')) return whole;
   const starts = [0];
@@ -94,7 +96,14 @@ export function splitSegments(text: string, splitFrom = SPLIT_FROM_CHARS): Segme
       afterBlank = true;
     } else {
       const first = line.charCodeAt(0);
-      if (afterBlank && first !== 32 && first !== 9 && first !== 62 /* > */ && !listMarker.test(line)) {
+      if (
+        afterBlank &&
+        position - starts[starts.length - 1] >= minPiece &&
+        first !== 32 &&
+        first !== 9 &&
+        first !== 62 /* > */ &&
+        !listMarker.test(line)
+      ) {
         starts.push(position);
       }
       if (definitionLine.test(line)) {

@@ -45,26 +45,31 @@ describe('MarkdownEngine', () => {
     e.instance.receive(e.request(1, note(80)));
     await e.settle();
     const [first] = e.results();
+    const count = piecesOf(note(80), false).length;
+    expect(count).toBeGreaterThan(3);
     expect(first).toMatchObject({ final: true, rev: 1, limited: false, math: false });
-    expect(first.blocks).toHaveLength(80);
-    expect(first.fresh).toHaveLength(80);
+    expect(first.blocks).toHaveLength(count);
+    expect(first.fresh).toHaveLength(count);
     e.instance.receive(e.request(2, note(80, 40)));
     await e.settle();
     const second = e.results()[1];
-    expect(second.blocks).toHaveLength(80);
-    expect(second.fresh.map(([key]) => key)).toEqual([second.blocks[40]]);
-    expect(second.blocks.filter((key, i) => key !== first.blocks[i])).toHaveLength(1);
+    expect(second.blocks).toHaveLength(count);
+    const changed = second.blocks.filter((key, i) => key !== first.blocks[i]);
+    expect(changed).toHaveLength(1);
+    expect(second.fresh.map(([key]) => key)).toEqual(changed);
     // After a reset every block travels again.
     e.instance.receive(e.request(3, note(80, 40), { reset: true }));
     await e.settle();
-    expect(e.results()[2].fresh).toHaveLength(80);
+    expect(e.results()[2].fresh).toHaveLength(count);
   });
 
   it('announces a long piece before parsing it and shows a heavy piece as its text', async () => {
     const e = engine();
     const long = `${'['.repeat(ANNOUNCE_PIECE_CHARS)}`;
     const text = `${note(60)}\n\n${long}\n\nlast`;
-    const heavy = piecesOf(text, false).find((piece) => piece.source.startsWith('['))!.key;
+    const pieces = piecesOf(text, false);
+    const index = pieces.findIndex((piece) => piece.source.includes('[['));
+    const heavy = pieces[index].key;
     e.instance.receive(e.request(1, text));
     await e.settle();
     const progress = e.posted.filter((message): message is ProgressMessage => message.type === 'progress');
@@ -76,13 +81,13 @@ describe('MarkdownEngine', () => {
     await e.settle();
     const result = e.results()[1];
     expect(result.limited).toBe(true);
-    const nodes = result.fresh.find(([key]) => key === result.blocks[60])![1];
+    const nodes = result.fresh.find(([key]) => key === result.blocks[index])![1];
     expect(nodes).toEqual([
       {
         type: 'element',
         tagName: 'div',
         properties: { className: ['markdown-plain'], dataPlain: '' },
-        children: [{ type: 'text', value: `${long}\n\n` }],
+        children: [{ type: 'text', value: text.slice(pieces[index].start, pieces[index].end) }],
       },
     ]);
   });
