@@ -1,9 +1,10 @@
 import { Suspense, lazy } from 'react';
 import type { MarkdownPreviewProps } from './MarkdownPreview';
 
-const Preview = lazy(() => import('./MarkdownPreview'));
+// Where workers run, the preview parses in one; the Markdown libraries then never load in the page.
+const Preview = lazy(() => (typeof Worker === 'function' ? import('./LiveMarkdownPreview') : import('./MarkdownPreview')));
 
-/** The preview, with the Markdown and KaTeX libraries loaded only when it is first shown. */
+/** The preview, loaded only when it is first shown. */
 export function LazyMarkdownPreview(props: MarkdownPreviewProps) {
   return (
     <Suspense fallback={null}>

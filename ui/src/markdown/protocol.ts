@@ -1,0 +1,67 @@
+// Messages between the page's previews and the Markdown worker.
+import type { RootContent } from 'hast';
+
+/** Page to worker: render this revision of a preview's text (a newer one replaces an older one). */
+export interface RenderRequest {
+  type: 'render';
+  channel: number;
+  rev: number;
+  text: string;
+  html: boolean;
+  /** Keys of pieces that once ran past the hard limit: shown as their plain text, never parsed again. */
+  heavy: string[];
+  /** The page holds none of this preview's blocks (after a restart, or when it lost track). */
+  reset?: boolean;
+}
+
+/** Page to worker: a preview went away. */
+export interface CloseRequest {
+  type: 'close';
+  channel: number;
+}
+
+export type ToWorker = RenderRequest | CloseRequest;
+
+/** Worker to page: a piece that may take long is being parsed now (the watchdog's clue). */
+export interface ProgressMessage {
+  type: 'progress';
+  channel: number;
+  rev: number;
+  /** The key of the piece being parsed. */
+  piece: string;
+}
+
+/**
+ * Worker to page: the pieces of a revision, in text order. `blocks[i]` is the block key of piece i
+ * when it is rendered (its nodes are in `fresh` unless the page already holds them from the
+ * previous result of this channel), or null while it is not parsed yet. A final result has every
+ * piece.
+ */
+export interface RenderResult {
+  type: 'result';
+  channel: number;
+  rev: number;
+  final: boolean;
+  blocks: (string | null)[];
+  /** Offsets of the pieces in the text, and the text's length last. */
+  bounds: number[];
+  fresh: [string, RootContent[]][];
+  /** Some block uses typeset mathematics. */
+  math: boolean;
+  /** Some piece is shown as plain text because it once ran past the hard limit. */
+  limited: boolean;
+}
+
+export interface ReadyMessage {
+  type: 'ready';
+}
+
+export type FromWorker = ProgressMessage | RenderResult | ReadyMessage;
+
+/** The part of a `Worker` the page uses, so tests can stand in for it. */
+export interface WorkerLike {
+  postMessage(message: ToWorker): void;
+  terminate(): void;
+  onmessage: ((event: { data: FromWorker }) => void) | null;
+  onerror: ((event: unknown) => void) | null;
+}

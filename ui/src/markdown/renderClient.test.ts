@@ -1,0 +1,238 @@
+import { describe, expect, it } from 'vitest';
+import type { RootContent } from 'hast';
+import type { RenderRequest, RenderResult } from './protocol';
+import {
+  EDIT_KEEP_MS,
+  HARD_LIMIT_MS,
+  MarkdownRenderClient,
+  PLAIN_TEXT_AFTER_MS,
+  START_LIMIT_MS,
+  isEditOf,
+  type PreviewState,
+  type Timers,
+} from './renderClient';
+import { ScriptedWorker } from './testFakes';
+
+/** A clock the test moves by hand. */
+class Clock implements Timers {
+  time = 0;
+  private timers: { at: number; callback: () => void; id: number }[] = [];
+  private nextId = 1;
+  setTimeout(callback: () => void, ms: number) {
+    const id = this.nextId++;
+    this.timers.push({ at: this.time + ms, callback, id });
+    return id;
+  }
+  clearTimeout(handle: unknown) {
+    this.timers = this.timers.filter((timer) => timer.id !== handle);
+  }
+  now() {
+    return this.time;
+  }
+  /** Runs what falls due; a timer set during the call for its very end waits for the next call. */
+  advance(ms: number) {
+    const end = this.time + ms;
+    const firstNew = this.nextId;
+    for (;;) {
+      this.timers.sort((a, b) => a.at - b.at || a.id - b.id);
+      const due = this.timers.find((timer) => timer.at < end || (timer.at === end && timer.id < firstNew));
+      if (!due) break;
+      this.timers.splice(this.timers.indexOf(due), 1);
+      this.time = Math.max(this.time, due.at);
+      due.callback();
+    }
+    this.time = end;
+  }
+}
+
+const paragraph = (text: string): RootContent[] => [
+  { type: 'element', tagName: 'p', properties: {}, children: [{ type: 'text', value: text }] },
+];
+
+function result(request: RenderRequest, blocks: (string | null)[], fresh: [string, RootContent[]][], more: Partial<RenderResult> = {}): RenderResult {
+  const bounds = blocks.map((_, index) => Math.floor((index * request.text.length) / blocks.length));
+  bounds.push(request.text.length);
+  return { type: 'result', channel: request.channel, rev: request.rev, final: true, blocks, bounds, fresh, math: false, limited: false, ...more };
+}
+
+function setup() {
+  const clock = new Clock();
+  const workers: ScriptedWorker[] = [];
+  const heavy = new Set<string>();
+  const client = new MarkdownRenderClient(
+    () => {
+      const worker = new ScriptedWorker();
+      workers.push(worker);
+      return worker;
+    },
+    clock,
+    heavy,
+  );
+  const states: PreviewState[] = [];
+  const channel = client.open((state) => states.push(state));
+  const last = () => states[states.length - 1];
+  const worker = () => workers[workers.length - 1];
+  const lastRequest = () => worker().renders().at(-1) as RenderRequest;
+  return { clock, workers, heavy, client, channel, states, last, worker, lastRequest };
+}
+
+describe('MarkdownRenderClient', () => {
+  it('shows the plain text once the budget passes without an answer, then the rendering', () => {
+    const t = setup();
+    t.channel.render('# Title\n\nbody', false);
+    t.worker().answer({ type: 'ready' });
+    t.clock.advance(PLAIN_TEXT_AFTER_MS - 1);
+    expect(t.states).toEqual([]);
+    t.clock.advance(1);
+    expect(t.last()).toMatchObject({ status: 'plain', text: '# Title\n\nbody', limited: false });
+    expect(t.last().items).toEqual([{ type: 'plain', reactKey: 'plain:0', start: 0, end: 13 }]);
+    const request = t.lastRequest();
+    t.worker().answer(result(request, ['a'], [['a', paragraph('body')]]));
+    expect(t.last().status).toBe('done');
+    expect(t.last().items.map((item) => item.type)).toEqual(['block']);
+  });
+
+  it('drops an answer for an older text and keeps its blocks for the next one', () => {
+    const t = setup();
+    t.channel.render('one', false);
+    const first = t.lastRequest();
+    t.channel.render('two', false);
+    const second = t.lastRequest();
+    expect(second.rev).toBeGreaterThan(first.rev);
+    t.worker().answer({ type: 'ready' });
+    t.worker().answer(result(first, ['a'], [['a', paragraph('one')]]));
+    expect(t.states.filter((state) => state.status !== 'plain')).toEqual([]);
+    // The worker counts "a" as held by the page: the next answer refers to it without its nodes.
+    t.worker().answer(result(second, ['a', 'b'], [['b', paragraph('two')]]));
+    const shown = t.last();
+    expect(shown.status).toBe('done');
+    expect(shown.items.map((item) => (item.type === 'block' ? item.key : null))).toEqual(['a', 'b']);
+  });
+
+  it('asks again from nothing when an answer names a block the page does not hold', () => {
+    const t = setup();
+    t.channel.render('text', false);
+    t.worker().answer({ type: 'ready' });
+    const request = t.lastRequest();
+    t.worker().answer(result(request, ['gone', 'b'], [['b', paragraph('b')]]));
+    expect(t.last().status).toBe('partial');
+    expect(t.last().items[0]).toMatchObject({ type: 'plain' });
+    const again = t.lastRequest();
+    expect(again.rev).toBeGreaterThan(request.rev);
+    expect(again.reset).toBe(true);
+  });
+
+  it('keeps the last rendering longer for an edit of it than for another text', () => {
+    const t = setup();
+    const text = 'a long enough paragraph of text';
+    t.channel.render(text, false);
+    t.worker().answer({ type: 'ready' });
+    t.worker().answer(result(t.lastRequest(), ['a'], [['a', paragraph(text)]]));
+    t.channel.render(`${text}!`, false);
+    t.clock.advance(EDIT_KEEP_MS - 1);
+    expect(t.last().status).toBe('done');
+    t.clock.advance(1);
+    expect(t.last().status).toBe('plain');
+    t.worker().answer(result(t.lastRequest(), ['b'], [['b', paragraph('x')]]));
+    t.channel.render('something else entirely', false);
+    t.clock.advance(PLAIN_TEXT_AFTER_MS);
+    expect(t.last()).toMatchObject({ status: 'plain', text: 'something else entirely' });
+    expect(isEditOf('abc', 'xyz')).toBe(false);
+    expect(isEditOf('abcdef', 'abXdef')).toBe(true);
+  });
+
+  it('ends a worker silent past the hard limit, blames the piece it announced and renders the rest', () => {
+    const t = setup();
+    t.channel.render('fine\n\nhostile', false);
+    t.worker().answer({ type: 'ready' });
+    const request = t.lastRequest();
+    t.worker().answer({ type: 'progress', channel: request.channel, rev: request.rev, piece: 'hostile-key' });
+    t.clock.advance(HARD_LIMIT_MS - 1);
+    expect(t.workers).toHaveLength(1);
+    expect(t.last().status).toBe('plain');
+    t.clock.advance(1);
+    // A last look lets in what was queued before the worker is ended.
+    expect(t.workers[0].terminated).toBe(false);
+    t.clock.advance(0);
+    expect(t.workers[0].terminated).toBe(true);
+    expect(t.workers).toHaveLength(2);
+    expect(t.heavy.has('hostile-key')).toBe(true);
+    const retry = t.lastRequest();
+    expect(retry).toMatchObject({ rev: request.rev, reset: true, heavy: ['hostile-key'], text: request.text });
+    // The plain text stays meanwhile and typing (a new render) never waits for the worker.
+    expect(t.last().status).toBe('plain');
+    t.worker().answer({ type: 'ready' });
+    t.worker().answer(result(retry, ['a', 'p'], [['a', paragraph('fine')], ['p', paragraph('hostile')]], { limited: true }));
+    expect(t.last()).toMatchObject({ status: 'done', limited: true });
+  });
+
+  it('does not end a worker whose answer was queued behind the page', () => {
+    const t = setup();
+    t.channel.render('text', false);
+    t.worker().answer({ type: 'ready' });
+    const request = t.lastRequest();
+    t.clock.advance(HARD_LIMIT_MS);
+    t.worker().answer(result(request, ['a'], [['a', paragraph('text')]]));
+    t.clock.advance(0);
+    expect(t.workers).toHaveLength(1);
+    expect(t.last().status).toBe('done');
+  });
+
+  it('gives a text up after a second hang, or a hang with no piece named, until the text changes', () => {
+    const t = setup();
+    t.channel.render('bad', false);
+    t.worker().answer({ type: 'ready' });
+    let request = t.lastRequest();
+    t.worker().answer({ type: 'progress', channel: request.channel, rev: request.rev, piece: 'k1' });
+    t.clock.advance(HARD_LIMIT_MS);
+    t.clock.advance(0);
+    expect(t.workers).toHaveLength(2);
+    t.worker().answer({ type: 'ready' });
+    request = t.lastRequest();
+    t.worker().answer({ type: 'progress', channel: request.channel, rev: request.rev, piece: 'k2' });
+    t.clock.advance(HARD_LIMIT_MS);
+    t.clock.advance(0);
+    expect(t.last()).toMatchObject({ status: 'failed', text: 'bad', limited: true });
+    // Nothing is asked for the given-up text, so no worker is started for it.
+    t.clock.advance(10 * HARD_LIMIT_MS);
+    expect(t.workers).toHaveLength(2);
+    t.channel.render('bad, edited', false);
+    expect(t.workers).toHaveLength(3);
+    expect(t.worker().renders()).toHaveLength(1);
+
+    const u = setup();
+    u.channel.render('silent', false);
+    u.worker().answer({ type: 'ready' });
+    u.clock.advance(HARD_LIMIT_MS);
+    u.clock.advance(0);
+    expect(u.last()).toMatchObject({ status: 'failed', limited: true });
+  });
+
+  it('allows the first start longer, and shows every text as written when no worker can start', () => {
+    const t = setup();
+    t.channel.render('text', false);
+    t.clock.advance(HARD_LIMIT_MS + 1);
+    expect(t.workers).toHaveLength(1);
+    t.clock.advance(START_LIMIT_MS);
+    expect(t.workers[0].terminated).toBe(true);
+
+    const u = setup();
+    u.channel.render('text', false);
+    u.worker().onerror?.(new Event('error'));
+    expect(u.last()).toMatchObject({ status: 'failed', text: 'text', limited: true });
+    u.channel.render('more', false);
+    expect(u.last()).toMatchObject({ status: 'failed', text: 'more' });
+    expect(u.workers).toHaveLength(1);
+  });
+
+  it('asks nothing again for the same text, and tells the worker when a preview closes', () => {
+    const t = setup();
+    t.channel.render('same', false);
+    t.channel.render('same', false);
+    expect(t.worker().renders()).toHaveLength(1);
+    t.channel.render('same', true);
+    expect(t.worker().renders()).toHaveLength(2);
+    t.channel.close();
+    expect(t.worker().received.at(-1)).toEqual({ type: 'close', channel: 1 });
+  });
+});

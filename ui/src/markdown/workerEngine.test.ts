@@ -1,0 +1,132 @@
+import rehypeKatex from 'rehype-katex';
+import { describe, expect, it, vi } from 'vitest';
+import { katexOptions, piecesOf } from './pipeline';
+import type { FromWorker, ProgressMessage, RenderRequest, RenderResult } from './protocol';
+import { ANNOUNCE_PIECE_CHARS, MarkdownEngine } from './workerEngine';
+
+function engine({ slow = false } = {}) {
+  const posted: FromWorker[] = [];
+  let clock = 0;
+  const pauses: (() => void)[] = [];
+  const loadKatex = vi.fn(async () => [rehypeKatex, katexOptions] as const);
+  const instance = new MarkdownEngine({
+    post: (message) => posted.push(structuredClone(message)),
+    loadKatex: loadKatex as never,
+    // A slow clock makes every piece outlast a slice, so the engine pauses after each.
+    now: () => (slow ? (clock += 100) : clock),
+    pause: () => new Promise<void>((resolve) => pauses.push(resolve)),
+  });
+  const request = (rev: number, text: string, more: Partial<RenderRequest> = {}): RenderRequest => ({
+    type: 'render',
+    channel: 1,
+    rev,
+    text,
+    html: false,
+    heavy: [],
+    ...more,
+  });
+  const results = () => posted.filter((message): message is RenderResult => message.type === 'result');
+  const settle = async () => {
+    for (let i = 0; i < 200; i += 1) {
+      await Promise.resolve();
+      pauses.splice(0).forEach((resume) => resume());
+    }
+  };
+  return { instance, posted, request, results, settle, loadKatex, pauses };
+}
+
+// A note large enough to be cut into pieces: a paragraph per piece.
+const note = (count: number, edit = -1) =>
+  Array.from({ length: count }, (_, i) => `Paragraph ${i} ${i === edit ? 'edited ' : ''}${'text '.repeat(60)}`).join('\n\n');
+
+describe('MarkdownEngine', () => {
+  it('sends each block once and then only what changed', async () => {
+    const e = engine();
+    e.instance.receive(e.request(1, note(80)));
+    await e.settle();
+    const [first] = e.results();
+    const count = piecesOf(note(80), false).length;
+    expect(count).toBeGreaterThan(3);
+    expect(first).toMatchObject({ final: true, rev: 1, limited: false, math: false });
+    expect(first.blocks).toHaveLength(count);
+    expect(first.fresh).toHaveLength(count);
+    e.instance.receive(e.request(2, note(80, 40)));
+    await e.settle();
+    const second = e.results()[1];
+    expect(second.blocks).toHaveLength(count);
+    const changed = second.blocks.filter((key, i) => key !== first.blocks[i]);
+    expect(changed).toHaveLength(1);
+    expect(second.fresh.map(([key]) => key)).toEqual(changed);
+    // After a reset every block travels again.
+    e.instance.receive(e.request(3, note(80, 40), { reset: true }));
+    await e.settle();
+    expect(e.results()[2].fresh).toHaveLength(count);
+  });
+
+  it('announces a long piece before parsing it and shows a heavy piece as its text', async () => {
+    const e = engine();
+    const long = `${'['.repeat(ANNOUNCE_PIECE_CHARS)}`;
+    const text = `${note(60)}\n\n${long}\n\nlast`;
+    const pieces = piecesOf(text, false);
+    const index = pieces.findIndex((piece) => piece.source.includes('[['));
+    const heavy = pieces[index].key;
+    e.instance.receive(e.request(1, text));
+    await e.settle();
+    const progress = e.posted.filter((message): message is ProgressMessage => message.type === 'progress');
+    expect(progress.map((message) => message.piece)).toContain(heavy);
+    expect(e.posted.indexOf(progress.find((message) => message.piece === heavy)!)).toBeLessThan(
+      e.posted.findIndex((message) => message.type === 'result'),
+    );
+    e.instance.receive(e.request(2, text, { heavy: [heavy], reset: true }));
+    await e.settle();
+    const result = e.results()[1];
+    expect(result.limited).toBe(true);
+    const nodes = result.fresh.find(([key]) => key === result.blocks[index])![1];
+    expect(nodes).toEqual([
+      {
+        type: 'element',
+        tagName: 'div',
+        properties: { className: ['markdown-plain'], dataPlain: '' },
+        children: [{ type: 'text', value: text.slice(pieces[index].start, pieces[index].end) }],
+      },
+    ]);
+  });
+
+  it('loads the mathematics typesetter only for a piece that may hold a formula', async () => {
+    const e = engine();
+    e.instance.receive(e.request(1, '# Plain\n\ntext'));
+    await e.settle();
+    expect(e.loadKatex).not.toHaveBeenCalled();
+    expect(e.results()[0].math).toBe(false);
+    e.instance.receive(e.request(2, 'cost $x^2$'));
+    await e.settle();
+    expect(e.loadKatex).toHaveBeenCalledTimes(1);
+    expect(e.results()[1].math).toBe(true);
+    expect(JSON.stringify(e.results()[1].fresh)).toContain('katex');
+  });
+
+  it('drops a revision a newer one replaced, and sends partial results of a long parse first', async () => {
+    const e = engine({ slow: true });
+    e.instance.receive(e.request(1, note(80)));
+    await Promise.resolve();
+    e.instance.receive(e.request(2, note(80, 3)));
+    await e.settle();
+    const results = e.results();
+    expect(results.filter((result) => result.rev === 1 && result.final)).toEqual([]);
+    const finals = results.filter((result) => result.final);
+    expect(finals.map((result) => result.rev)).toEqual([2]);
+    const partial = results.find((result) => !result.final && result.rev === 2);
+    expect(partial?.blocks.some((key) => key === null)).toBe(true);
+  });
+
+  it('forgets a closed preview', async () => {
+    const e = engine();
+    e.instance.receive(e.request(1, 'one'));
+    await e.settle();
+    e.instance.receive({ type: 'close', channel: 1 });
+    e.instance.receive(e.request(1, 'one'));
+    await e.settle();
+    // A new preview under the same number starts from nothing: its first result carries every block.
+    expect(e.results()[1].fresh).toHaveLength(1);
+  });
+});
