@@ -2,6 +2,7 @@
 
 #include "shell/assets.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <mutex>
@@ -120,13 +121,25 @@ bool read_length(std::string_view text, std::size_t& out) {
     return ec == std::errc() && end == text.data() + text.size();
 }
 
-bool read_exactly(const BodyReader& read, std::uint8_t* dst, std::size_t n) {
-    while (n > 0) {
-        std::size_t got = read(dst, n);
-        if (got == 0)
-            return false;
-        dst += got;
-        n -= got;
+// Reads `n` bytes into `out`. The buffer grows only as bytes arrive (doubling, from 64 KiB), so a
+// layout that claims more than the body holds costs no more memory than the body brought.
+template <typename Buffer> bool read_part(const BodyReader& read, Buffer& out, std::size_t n) {
+    constexpr std::size_t k_first_step = 64 * 1024;
+    out.clear();
+    while (out.size() < n) {
+        std::size_t at = out.size();
+        std::size_t step = std::min(n - at, std::max(k_first_step, at));
+        out.resize(at + step);
+        auto* dst = reinterpret_cast<std::uint8_t*>(out.data()) + at;
+        for (std::size_t left = step; left > 0;) {
+            std::size_t got = read(dst, left);
+            if (got == 0) {
+                out.clear();
+                return false;
+            }
+            dst += got;
+            left -= got;
+        }
     }
     return true;
 }
@@ -164,8 +177,8 @@ std::expected<BodyCall, std::string> read_body_call(std::string_view layout, con
         start = comma + 1;
     }
 
-    std::string json_text(json_length, '\0');
-    if (!read_exactly(read, reinterpret_cast<std::uint8_t*>(json_text.data()), json_length))
+    std::string json_text;
+    if (!read_part(read, json_text, json_length))
         return malformed("body shorter than its layout");
     BodyCall call;
     call.args = nlohmann::json::parse(json_text, nullptr, false);
@@ -173,8 +186,8 @@ std::expected<BodyCall, std::string> read_body_call(std::string_view layout, con
         return malformed("arguments are not an object");
     std::string().swap(json_text);
     for (auto& [key, length] : parts) {
-        Bytes bytes(length);
-        if (!read_exactly(read, bytes.data(), length))
+        Bytes bytes;
+        if (!read_part(read, bytes, length))
             return malformed("body shorter than its layout");
         call.args.erase(key);
         call.byte_args.insert_or_assign(std::move(key), std::move(bytes));

@@ -4,7 +4,13 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
 #include <string_view>
+#include <unistd.h>
 
 #define VELM_FUZZ_CHECK(cond)                                                                        \
     do {                                                                                             \
@@ -39,6 +45,43 @@ inline bool ends_with_position(std::string_view message) {
         return true;
     };
     return digits(line) && digits(col);
+}
+
+// A folder of its own for the whole run (targets that work on real files): in /dev/shm where there
+// is one, since the stores sync every write to disk and a disk makes that the whole cost of a run.
+inline std::filesystem::path make_fuzz_root(const char* name) {
+    std::error_code ec;
+    std::string base = ::access("/dev/shm", W_OK) == 0 && std::filesystem::is_directory("/dev/shm", ec) ? "/dev/shm" : "/tmp";
+    std::string pattern = base + "/velm-fuzz-" + name + "-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr)
+        std::abort();
+    return pattern;
+}
+
+inline void write_file(const std::filesystem::path& path, std::string_view bytes) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Every entry below `dir` with what it holds: a file's bytes, a link's target, "dir" for a
+// folder. Links are listed, never followed. Two equal snapshots mean nothing changed.
+inline std::map<std::string, std::string> snapshot(const std::filesystem::path& dir) {
+    namespace fs = std::filesystem;
+    std::map<std::string, std::string> out;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        if (it->is_symlink())
+            out[it->path().string()] = "link:" + fs::read_symlink(it->path()).string();
+        else if (it->is_directory())
+            out[it->path().string()] = "dir";
+        else if (it->is_regular_file()) {
+            std::ifstream in(it->path(), std::ios::binary);
+            std::stringstream text;
+            text << in.rdbuf();
+            out[it->path().string()] = "file:" + text.str();
+        }
+    }
+    return out;
 }
 
 } // namespace velm::fuzz

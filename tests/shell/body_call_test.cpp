@@ -54,6 +54,12 @@ TEST(BodyCall, MalformedBodiesAreRefused) {
         {"body longer than the layout", "2,a:1", "{}ab"},
         {"arguments not an object", "3", "[1]"},
         {"arguments not JSON", "3", "{x}"},
+        // Lengths the body does not hold are not set aside before it brings them: these would
+        // need a terabyte, or 5 GB zeroed before the first byte is read.
+        {"JSON length far beyond the body", "1099511627776", "{}"},
+        {"part length far beyond the body", "2,a:1099511627776", "{}ab"},
+        {"JSON length of 5 GB", "5277777777,bytes:3", "{\"777\":7}"},
+        {"length beyond 64 bits", "18446744073709551616", "{}"},
     };
     for (const auto& c : cases) {
         auto call = read_body_call(c.layout, reader_of(c.body));
