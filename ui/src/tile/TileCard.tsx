@@ -91,6 +91,8 @@ export function TileCard({
     // Links, code and emphasis draw in bamboo elsewhere; on a tile of any colour only the ink
     // keeps their contrast (links stay underlined).
     '--color-bamboo-ink': palette.ink,
+    '--color-bamboo-mist': palette.tint,
+    '--color-cloud': palette.tint,
   } as CSSProperties;
 
   const switchLabel = t('contextMenu.tile.switchToPad', { defaultValue: '转为小窗' });

@@ -56,6 +56,8 @@ describe('tile palette', () => {
       expect(contrastRatio(emptyText, background)).toBeGreaterThanOrEqual(4.5);
       // Fainter than the ink wherever the ink leaves room for it.
       if (contrastRatio(ink, background) > 5.5) expect(contrastRatio(emptyText, background)).toBeLessThan(contrastRatio(ink, background));
+      // Quotes and buttons sit on the tint: the ink reads there at least as well.
+      expect(contrastRatio(ink, tilePalette(color).tint)).toBeGreaterThanOrEqual(contrastRatio(ink, background));
     },
   );
 

@@ -14,6 +14,8 @@ export interface TilePalette {
   border: string;
   cornerMark: string;
   emptyText: string;
+  /** A surface inside the card (quotes, buttons): the card moved away from its ink. */
+  tint: string;
 }
 
 function channels(hex: string): Rgb {
@@ -88,5 +90,7 @@ export function tilePalette(color: string): TilePalette {
     cornerMark: rgba(mixTowards(background, ink, 0.3), 0.26),
     // The empty tile's hint is text: faint, but readable.
     emptyText: readableMix(background, ink, 0.25),
+    // Away from the ink, so text on it reads at least as well as on the card itself.
+    tint: hex(mixTowards(background, ink === LIGHT_INK ? BLACK_INK : LIGHT_INK, 0.12)),
   };
 }
