@@ -4,6 +4,7 @@
 
 #include "dictation/session.hpp"
 #include "dictation/speech_protocol.hpp"
+#include "figures.hpp"
 
 #include <algorithm>
 #include <boost/asio/ip/tcp.hpp>
@@ -30,6 +31,22 @@ namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 namespace ssl = net::ssl;
 using tcp = net::ip::tcp;
+
+struct Row {
+    const char* name;
+    double value;
+    const char* unit;
+};
+void report(const Row& row) {
+    velm::bench::report_figure({.group = "dictation",
+                                .name = row.name,
+                                .value = row.value,
+                                .unit = row.unit,
+                                .floor = std::nullopt,
+                                .floor_name = {},
+                                .goal_max = std::nullopt,
+                                .goal_ratio = std::nullopt});
+}
 
 double percentile(std::vector<double> values, double p) {
     if (values.empty())
@@ -67,6 +84,9 @@ void bench_merge() {
     std::printf(
         "merge of 10,000 results: %.1f ms total, median %.2f us, p99 %.2f us per result (%zu bytes)\n", total,
         percentile(per_result, 0.5), percentile(per_result, 0.99), final_bytes);
+    report({"merge of 10,000 results, total", total, "ms"});
+    report({"merge, median per result", percentile(per_result, 0.5), "us"});
+    report({"merge, p99 per result", percentile(per_result, 0.99), "us"});
 }
 
 void bench_frames() {
@@ -83,6 +103,8 @@ void bench_frames() {
     }
     std::printf("frame build per 1,280-byte chunk: median %.2f us, p99 %.2f us (%zu bytes per frame)\n",
                 percentile(times, 0.5), percentile(times, 0.99), bytes / 20000);
+    report({"frame build per 1,280-byte chunk, median", percentile(times, 0.5), "us"});
+    report({"frame build per 1,280-byte chunk, p99", percentile(times, 0.99), "us"});
 }
 
 bool make_certificates(const std::filesystem::path& dir) {
@@ -192,6 +214,8 @@ void bench_latency() {
         "chunk-to-frame latency on the local TLS server: median %.3f ms, p99 %.3f ms (%zu of %d frames, last "
         "event %s)\n",
         percentile(latency, 0.5), percentile(latency, 0.99), latency.size(), chunks, last_status.c_str());
+    report({"chunk-to-frame latency (local TLS), median", percentile(latency, 0.5), "ms"});
+    report({"chunk-to-frame latency (local TLS), p99", percentile(latency, 0.99), "ms"});
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
 }

@@ -14,6 +14,9 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { pollUntil, startApp } from '../tests/e2e/harness.mjs';
 import { libreOfficeConvert, solidPng } from '../tests/e2e/documents_fixtures.mjs';
+import { reportFigure } from './figures.mjs';
+
+const GROUP = 'documents: import and export';
 
 const mib = (kib) => (kib / 1024).toFixed(0);
 
@@ -58,12 +61,23 @@ const pid = app.appPid();
 const fixtures = path.join(app.home.root, 'bench');
 fs.mkdirSync(fixtures);
 const rows = [];
-async function step(label, run) {
+// `payloadMib` names a step that carries a byte list: its peak is judged against the payload.
+async function step(label, run, { payloadMib = null } = {}) {
   resetPeak(pid);
   const started = performance.now();
   await run();
-  rows.push({ label, ms: performance.now() - started, peak: peakKib(pid) });
-  console.log(`${label}: ${(performance.now() - started).toFixed(0)} ms, core peak RSS ${mib(peakKib(pid))} MiB`);
+  const ms = performance.now() - started;
+  const peak = peakKib(pid);
+  rows.push({ label, ms, peak });
+  console.log(`${label}: ${ms.toFixed(0)} ms, core peak RSS ${mib(peak)} MiB`);
+  reportFigure({ group: GROUP, figure: label, value: ms, unit: 'ms' });
+  reportFigure({
+    group: GROUP,
+    figure: `${label}, core peak RSS`,
+    value: peak / 1024,
+    unit: 'MiB',
+    ...(payloadMib ? { floor: payloadMib, floorName: 'the payload', goalRatio: 3 } : {}),
+  });
 }
 
 async function importThroughButton(file) {
@@ -134,12 +148,26 @@ try {
   });
   for (const size of [16, 64]) {
     const target = path.join(fixtures, `bytes${size}.md`);
-    await step(`byte list round trip ${size} MiB`, async () => {
-      const wrote = await bodyCall('document_write_file', { path: target }, 'bytes', size * 1024 * 1024);
-      if (!String(wrote).includes('application/json')) throw new Error(String(wrote));
-      const read = await bodyCall('document_read_file', { path: target, answerAs: 'bytes' }, null, 0);
-      if (!String(read).startsWith(`application/octet-stream ${size * 1024 * 1024}`)) throw new Error(String(read));
-    });
+    const label = `byte list round trip ${size} MiB`;
+    await step(
+      label,
+      async () => {
+        // Each way is timed on its own: the goal is per direction, page work included.
+        let started = performance.now();
+        const wrote = await bodyCall('document_write_file', { path: target }, 'bytes', size * 1024 * 1024);
+        if (!String(wrote).includes('application/json')) throw new Error(String(wrote));
+        const there = performance.now() - started;
+        started = performance.now();
+        const read = await bodyCall('document_read_file', { path: target, answerAs: 'bytes' }, null, 0);
+        if (!String(read).startsWith(`application/octet-stream ${size * 1024 * 1024}`)) throw new Error(String(read));
+        const back = performance.now() - started;
+        console.log(`  ${size} MiB to the core ${there.toFixed(0)} ms, back to the page ${back.toFixed(0)} ms`);
+        const goalMax = size === 64 ? 2000 : null;
+        reportFigure({ group: GROUP, figure: `byte list ${size} MiB, page to core`, value: there, unit: 'ms', goalMax });
+        reportFigure({ group: GROUP, figure: `byte list ${size} MiB, core to page`, value: back, unit: 'ms', goalMax });
+      },
+      { payloadMib: size },
+    );
   }
 } finally {
   await app.stop();

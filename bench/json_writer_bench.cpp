@@ -2,6 +2,7 @@
 // a 1 MiB record, and prints the medians and their ratio.
 
 #include "core/atomic_file.hpp"
+#include "figures.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -66,7 +67,16 @@ int main(int argc, char** argv) {
         std::string text = value.dump(2) + "\n";
         double atomic = median_ms(runs, [&] { return velm::write_json_atomic(dir / "atomic.json", value).has_value(); });
         double bare = median_ms(runs, [&] { return bare_write(dir / "bare.json", text); });
-        std::printf("%-8s %14.3f %14.3f %8.2f\n", size == 1024 ? "1 KiB" : "1 MiB", atomic, bare, atomic / bare);
+        const char* label = size == 1024 ? "1 KiB" : "1 MiB";
+        std::printf("%-8s %14.3f %14.3f %8.2f\n", label, atomic, bare, atomic / bare);
+        velm::bench::report_figure({.group = "settings and index writes",
+                                    .name = std::string("write_json_atomic, ") + label + " record",
+                                    .value = atomic,
+                                    .unit = "ms",
+                                    .floor = bare,
+                                    .floor_name = "write + fsync + rename of the bytes",
+                                    .goal_max = std::nullopt,
+                                    .goal_ratio = std::nullopt});
     }
     fs::remove_all(dir);
     return 0;

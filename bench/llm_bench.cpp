@@ -4,6 +4,7 @@
 //
 //   bench_llm [--runs N]
 
+#include "figures.hpp"
 #include "https_test_server.hpp"
 #include "llm/format_request.hpp"
 #include "llm/llm_settings.hpp"
@@ -93,6 +94,17 @@ template <typename F> std::vector<double> time_runs(int runs, F work) {
     return ms;
 }
 
+void report(const std::string& name, double ms) {
+    velm::bench::report_figure({.group = "language-model formatting",
+                                .name = name,
+                                .value = ms,
+                                .unit = "ms",
+                                .floor = std::nullopt,
+                                .floor_name = {},
+                                .goal_max = std::nullopt,
+                                .goal_ratio = std::nullopt});
+}
+
 void check_line(const char* name, const std::string& note, const std::string& answer, int runs) {
     bool accepted = false;
     long before = peak_rss_kib();
@@ -100,6 +112,9 @@ void check_line(const char* name, const std::string& note, const std::string& an
     std::printf("wording check, %-34s note %6zu B, answer %6zu B: median %8.3f ms, max %8.3f ms, %s, peak RSS %ld KiB (+%ld)\n",
                 name, note.size(), answer.size(), median(ms), percentile(ms, 1.0), accepted ? "accepted" : "refused",
                 peak_rss_kib(), peak_rss_kib() - before);
+    std::string figure = std::string("wording check, ") + name;
+    report(figure + ", median", median(ms));
+    report(figure + ", slowest", percentile(ms, 1.0));
 }
 
 } // namespace
@@ -146,7 +161,7 @@ int main(int argc, char** argv) {
         }
         std::expected<bool, std::string> remove() override { return true; }
     } store;
-    velm::llm::SettingsLock lock;
+    velm::PoisonableLock lock{velm::llm::settings_lock_refusal()};
     velm::llm::LlmSettings settings{store, lock};
     if (!velm::llm::save_llm_config(settings, server.base_url(), "bench-model", "sk-bench")) {
         std::printf("format_markdown round trip: could not store settings\n");
@@ -157,5 +172,7 @@ int main(int argc, char** argv) {
     std::printf("format_markdown round trip (local HTTPS, new connection each), note %zu B, answer %zu B: median %.2f ms, "
                 "p90 %.2f ms, %s\n",
                 small.note.size(), small.answer.size(), median(ms), percentile(ms, 0.9), ok ? "all accepted" : "FAILED");
+    report("format_markdown round trip (local HTTPS), median", median(ms));
+    report("format_markdown round trip (local HTTPS), p90", percentile(ms, 0.9));
     return ok ? 0 : 1;
 }

@@ -1,9 +1,11 @@
 // The MCP note server at 10,000 notes: medians and p99 of list_notes (with and without a query)
-// and get_note, through the socket and through the "--mcp" bridge process, beside the round trip
-// of a ping on the same path (the floor), and this process's memory with eight idle sessions.
+// and get_note, through the socket and through the "--mcp" bridge process, beside the floor (a
+// bare Unix-socket echo of a request line, no server behind it) and the round trip of a ping on
+// the same path, and this process's memory with eight idle sessions.
 //
 //   bench_mcp_server [--runs N] [--app path/to/velm-jotleaf] [--generator path/to/bench_notes_library]
 #include "core/test_support.hpp"
+#include "figures.hpp"
 #include "mcp/mcp_state.hpp"
 #include "platform/mcp_socket.hpp"
 
@@ -13,6 +15,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -137,6 +140,55 @@ Figures measure(Peer& peer, const json& message, int runs) {
     return Figures{ms[ms.size() / 2], ms[std::min(ms.size() - 1, ms.size() * 99 / 100)]};
 }
 
+// The floor: a line written to one end of a Unix stream socket and echoed back whole by a thread
+// at the other, which is what every MCP round trip pays before any server work.
+Figures echo_floor(const json& message, int runs) {
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
+        std::exit(1);
+    std::thread echo([fd = ends[1]] {
+        char buf[1 << 16];
+        for (;;) {
+            ssize_t n = ::read(fd, buf, sizeof buf);
+            if (n <= 0)
+                break;
+            for (ssize_t done = 0; done < n;) {
+                ssize_t w = ::write(fd, buf + done, static_cast<std::size_t>(n - done));
+                if (w <= 0)
+                    return;
+                done += w;
+            }
+        }
+        ::close(fd);
+    });
+    Peer peer;
+    peer.in = peer.out = ends[0];
+    std::vector<double> ms;
+    for (int i = 0; i < runs + 3; ++i) {
+        auto start = Clock::now();
+        (void)peer.request(message);
+        double elapsed = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        if (i >= 3)
+            ms.push_back(elapsed);
+    }
+    peer.close();
+    echo.join();
+    std::sort(ms.begin(), ms.end());
+    return Figures{ms[ms.size() / 2], ms[std::min(ms.size() - 1, ms.size() * 99 / 100)]};
+}
+
+void report(const std::string& name, double value, std::string_view unit, std::optional<double> floor = std::nullopt,
+            std::string_view floor_name = {}, std::optional<double> goal_max = std::nullopt) {
+    velm::bench::report_figure({.group = "MCP server at 10,000 notes",
+                                .name = name,
+                                .value = value,
+                                .unit = unit,
+                                .floor = floor,
+                                .floor_name = floor_name,
+                                .goal_max = goal_max,
+                                .goal_ratio = std::nullopt});
+}
+
 long kib_of(const char* field) {
     std::ifstream in("/proc/self/smaps_rollup");
     std::string line;
@@ -206,11 +258,23 @@ int main(int argc, char** argv) {
     };
     Peer bridge = bridge_peer(app, config);
     initialize(bridge);
+    const auto floor = echo_floor(cases[1].second, runs);
+    std::printf("%-34s %10.3f %10.3f\n", "bare Unix-socket echo (the floor)", floor.p50, floor.p99);
+    report("bare Unix-socket echo round trip, p50", floor.p50, "ms");
     for (const auto& [label, message] : cases) {
         auto direct = measure(probe, message, runs);
         auto relayed = measure(bridge, message, runs);
         std::printf("%-34s %10.3f %10.3f %10.3f %10.3f\n", label.c_str(), direct.p50, direct.p99, relayed.p50,
                     relayed.p99);
+        // What an AI client sees of a note listing must stay within a few milliseconds.
+        std::optional<double> goal;
+        if (label.starts_with("list_notes, first"))
+            goal = 5.0;
+        for (const auto& [path, figures] : {std::pair{"socket", direct}, std::pair{"--mcp bridge", relayed}}) {
+            std::string name = label + " through the " + path;
+            report(name + ", p50", figures.p50, "ms", floor.p50, "bare Unix-socket echo", goal);
+            report(name + ", p99", figures.p99, "ms", floor.p99, "bare Unix-socket echo");
+        }
     }
     bridge.close();
     probe.close();
@@ -224,6 +288,8 @@ int main(int argc, char** argv) {
     long after_pss = kib_of("Pss:"), after_rss = kib_of("Rss:");
     std::printf("server process memory: PSS %ld KiB -> %ld KiB with 8 idle sessions (RSS %ld -> %ld KiB)\n",
                 before_pss, after_pss, before_rss, after_rss);
+    report("server process PSS with 8 idle sessions", after_pss / 1024.0, "MiB", before_pss / 1024.0,
+           "PSS before the sessions");
     for (auto& peer : idle)
         peer.close();
     (void)mcp::mcp_set_enabled(state, false);

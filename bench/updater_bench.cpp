@@ -3,6 +3,7 @@
 // load floor ("--version"), and the rollback backup and restore of 2,000 files (200 MiB) against
 // cp -a. Prints figures; asserts nothing.
 
+#include "figures.hpp"
 #include "updater/state_file.hpp"
 #include "updater/windows_rollback.hpp"
 
@@ -15,6 +16,7 @@
 #include <random>
 #include <spawn.h>
 #include <string>
+#include <string_view>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -81,6 +83,19 @@ double shell_seconds(const std::string& command) {
 
 } // namespace
 
+namespace {
+void report(const std::string& name, double value, std::string_view unit, double floor, std::string_view floor_name) {
+    velm::bench::report_figure({.group = "update helper",
+                                .name = name,
+                                .value = value,
+                                .unit = unit,
+                                .floor = floor,
+                                .floor_name = floor_name,
+                                .goal_max = std::nullopt,
+                                .goal_ratio = std::nullopt});
+}
+} // namespace
+
 int main(int argc, char** argv) {
     const std::string binary = argc > 1 ? argv[1] : VELM_BENCH_APP;
     std::string pattern = (fs::temp_directory_path() / "velm-updater-bench-XXXXXX").string();
@@ -97,6 +112,7 @@ int main(int argc, char** argv) {
     double theirs = shell_seconds("sha256sum '" + (root / "digest.bin").string() + "' > /dev/null");
     std::printf("digest of 256 MiB: %.0f MiB/s (sha256sum %.0f MiB/s)%s\n", 256 / ours, 256 / theirs,
                 digest ? "" : " FAILED");
+    report("package digest of 256 MiB", ours * 1000, "ms", theirs * 1000, "sha256sum");
     fs::remove(root / "digest.bin");
 
     // Test-mode runs against the load floor.
@@ -136,6 +152,9 @@ int main(int argc, char** argv) {
                      "1.3.0"});
         std::printf("test mode, %4zu MiB package: %.3f s, peak RSS %ld KiB (exit %d)\n", mib, r.seconds,
                     r.max_rss_kib, r.status);
+        std::string name = "--update-helper --mode test, " + std::to_string(mib) + " MiB package";
+        report(name, r.seconds * 1000, "ms", floor.seconds * 1000, "--version (load)");
+        report(name + ", peak RSS", r.max_rss_kib / 1024.0, "MiB", floor.max_rss_kib / 1024.0, "--version (load)");
         fs::remove(package);
     }
 
@@ -155,6 +174,8 @@ int main(int argc, char** argv) {
     double cp = shell_seconds("cp -a '" + install.string() + "' '" + (root / "cp-copy").string() + "'");
     std::printf("rollback of 2,000 files (200 MiB): backup %.2f s, restore %.2f s (cp -a %.2f s)%s\n", backup,
                 restore, cp, backup_error || restore_error ? " FAILED" : "");
+    report("rollback backup of 2,000 files (200 MiB)", backup * 1000, "ms", cp * 1000, "cp -a");
+    report("rollback restore of 2,000 files (200 MiB)", restore * 1000, "ms", cp * 1000, "cp -a");
     fs::remove_all(root);
     return 0;
 }

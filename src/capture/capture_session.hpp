@@ -10,6 +10,7 @@
 #include "capture/capture_files.hpp"
 #include "capture/capture_grab.hpp"
 #include "core/error.hpp"
+#include "core/poisonable_lock.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -56,21 +57,14 @@ class CaptureState {
     // Runs `work` on the session slot under the session lock. A holder that leaves by an exception
     // marks the lock unusable: from then on every caller gets "captureBusy" and nothing changes.
     template <typename F> auto with_session(F&& work) -> std::invoke_result_t<F, std::optional<CaptureSession>&> {
-        std::unique_lock lock(m_lock);
-        if (m_poisoned)
-            return busy();
-        try {
-            return work(m_session);
-        } catch (...) {
-            m_poisoned = true;
-            throw;
-        }
+        auto guard = m_lock.lock();
+        if (!guard)
+            return std::unexpected(std::move(guard).error());
+        return work(m_session);
     }
 
   private:
-    static std::unexpected<AppError> busy() { return fail("captureBusy", "截图会话暂不可用"); }
-    std::mutex m_lock;
-    bool m_poisoned = false;
+    PoisonableLock m_lock{new_app_error("captureBusy", "截图会话暂不可用")};
     std::optional<CaptureSession> m_session;
 };
 

@@ -7,9 +7,7 @@
 
 namespace velm {
 
-namespace {
-
-void append_string(std::string& out, const std::string& text) {
+void append_json_string(std::string& out, std::string_view text) {
     static constexpr char hex[] = "0123456789abcdef";
     out.push_back('"');
     for (char ch : text) {
@@ -35,6 +33,15 @@ void append_string(std::string& out, const std::string& text) {
     out.push_back('"');
 }
 
+std::string json_string_literal(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + 2);
+    append_json_string(out, text);
+    return out;
+}
+
+namespace {
+
 template <typename Json> Result<> append_value(std::string& out, const Json& value, JsonLayout layout, int depth) {
     const bool pretty = layout == JsonLayout::pretty;
     auto newline = [&](int level) {
@@ -56,7 +63,7 @@ template <typename Json> Result<> append_value(std::string& out, const Json& val
         const auto& text = value.template get_ref<const std::string&>();
         if (!is_valid_utf8(text))
             return fail("json", "invalid UTF-8 in a string");
-        append_string(out, text);
+        append_json_string(out, text);
         return {};
     }
     case nlohmann::json::value_t::binary:
@@ -92,7 +99,7 @@ template <typename Json> Result<> append_value(std::string& out, const Json& val
             newline(depth + 1);
             if (!is_valid_utf8(it.key()))
                 return fail("json", "invalid UTF-8 in a key");
-            append_string(out, it.key());
+            append_json_string(out, it.key());
             out += pretty ? ": " : ":";
             VELM_TRY(append_value(out, it.value(), layout, depth + 1));
         }

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 
 namespace velm {
 
@@ -16,6 +17,12 @@ enum class JsonLayout { compact, pretty };
 // line feed. Fails with "json" when a string is not valid UTF-8.
 Result<std::string> dump_json(const nlohmann::ordered_json& value, JsonLayout layout);
 Result<std::string> dump_json(const nlohmann::json& value, JsonLayout layout);
+
+// A string as a JSON string literal, quotes included: '"', '\\' and the control characters
+// escaped (the short forms where JSON has them, else "\u00XX"), every other byte as it is. The
+// bytes are not checked for UTF-8; dump_json checks before it writes.
+void append_json_string(std::string& out, std::string_view text);
+std::string json_string_literal(std::string_view text);
 
 // A double as a JSON number: shortest digits that read back; plain notation while the exponent is
 // small, else "<digits>e<exp>".

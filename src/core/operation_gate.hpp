@@ -7,10 +7,9 @@
 // gate damaged; from then on taking it fails at once, because what it guards may be half done.
 
 #include "core/error.hpp"
+#include "core/poisonable_lock.hpp"
 
-#include <atomic>
-#include <exception>
-#include <mutex>
+#include <utility>
 
 namespace velm {
 
@@ -18,43 +17,28 @@ class OperationGate {
   public:
     class Guard {
       public:
-        Guard(Guard&& other) noexcept
-            : m_gate(std::exchange(other.m_gate, nullptr)), m_lock(std::move(other.m_lock)),
-              m_uncaught(other.m_uncaught) {}
-        Guard& operator=(Guard&&) = delete;
-        Guard(const Guard&) = delete;
-        Guard& operator=(const Guard&) = delete;
-        ~Guard() {
-            if (m_gate && std::uncaught_exceptions() > m_uncaught)
-                m_gate->m_poisoned.store(true);
-        }
-        bool& enabled() { return m_gate->m_enabled; }
+        bool& enabled() { return *m_enabled; }
 
       private:
         friend class OperationGate;
-        explicit Guard(OperationGate* gate)
-            : m_gate(gate), m_lock(gate->m_mutex), m_uncaught(std::uncaught_exceptions()) {}
-        OperationGate* m_gate;
-        std::unique_lock<std::mutex> m_lock;
-        int m_uncaught;
+        Guard(PoisonableLock::Guard lock, bool& enabled) : m_lock(std::move(lock)), m_enabled(&enabled) {}
+        PoisonableLock::Guard m_lock;
+        bool* m_enabled;
     };
 
     // Waits while another holder has the gate; "mcpState" "MCP 状态不可用" once it is damaged.
     Result<Guard> lock() {
-        if (m_poisoned.load())
-            return fail("mcpState", "MCP 状态不可用");
-        Guard guard(this);
-        if (m_poisoned.load())
-            return fail("mcpState", "MCP 状态不可用");
-        return guard;
+        auto held = m_lock.lock();
+        if (!held)
+            return fail(std::move(held).error());
+        return Guard(std::move(*held), m_enabled);
     }
 
-    bool poisoned() const { return m_poisoned.load(); }
-    void poison() { m_poisoned.store(true); }
+    bool poisoned() const { return m_lock.poisoned(); }
+    void poison() { m_lock.poison(); }
 
   private:
-    std::mutex m_mutex;
-    std::atomic<bool> m_poisoned{false};
+    PoisonableLock m_lock{new_app_error("mcpState", "MCP 状态不可用")};
     bool m_enabled = false;
 };
 

@@ -9,7 +9,6 @@ namespace velm::dictation {
 
 namespace {
 
-constexpr std::string_view k_state_unavailable = "语音输入状态不可用";
 constexpr std::string_view k_busy = "已有语音输入正在进行，请稍后重试";
 constexpr std::string_view k_not_configured = "请先在设置中配置讯飞语音输入";
 constexpr std::string_view k_data_invalid = "语音数据格式不正确";
@@ -44,7 +43,7 @@ TextResult<std::string> dictation_start(const std::shared_ptr<DictationState>& s
                                         std::string_view window_label, const StartServices& services) {
     auto guard = state->lock.lock();
     if (!guard)
-        return text_error(k_state_unavailable);
+        return std::unexpected(std::move(guard).error().message);
     if (state->session)
         return text_error(k_busy);
     auto loaded = services.load_credentials ? services.load_credentials() : load_dictation_credentials();
@@ -74,7 +73,7 @@ TextResult<void> dictation_audio(DictationState& state, std::string_view window_
         return text_error(k_session_missing);
     auto guard = state.lock.lock();
     if (!guard)
-        return text_error(k_state_unavailable);
+        return std::unexpected(std::move(guard).error().message);
     if (!state.session)
         return {}; // a late chunk after the session ended
     DictationSession& session = *state.session;
@@ -97,7 +96,7 @@ TextResult<void> dictation_end(DictationState& state, std::string_view window_la
                                std::string_view session_id) {
     auto guard = state.lock.lock();
     if (!guard)
-        return text_error(k_state_unavailable);
+        return std::unexpected(std::move(guard).error().message);
     if (!state.session || state.session->id != session_id)
         return {};
     DictationSession& session = *state.session;
@@ -115,7 +114,7 @@ TextResult<void> dictation_cancel(DictationState& state, std::string_view window
                                   std::string_view session_id) {
     auto guard = state.lock.lock();
     if (!guard)
-        return text_error(k_state_unavailable);
+        return std::unexpected(std::move(guard).error().message);
     if (!state.session || state.session->id != session_id)
         return {};
     if (window_label != state.session->owner_label)

@@ -20,7 +20,6 @@ constexpr std::string_view k_invalid_fields = "请填写有效的 AppID、APIKey
 constexpr std::string_view k_serialise_failed = "无法保存语音配置";
 constexpr std::string_view k_save_failed = "无法保存到系统凭据库";
 constexpr std::string_view k_clear_failed = "无法清除系统凭据";
-constexpr std::string_view k_state_unavailable = "语音输入状态不可用";
 
 std::unexpected<std::string> text_error(std::string_view message) {
     return std::unexpected(std::string(message));
@@ -123,7 +122,7 @@ TextResult<void> clear_dictation_config(DictationState& state) {
     {
         auto guard = state.lock.lock();
         if (!guard)
-            return text_error(k_state_unavailable);
+            return std::unexpected(std::move(guard).error().message);
         if (state.session)
             state.session->signals().cancel();
     }

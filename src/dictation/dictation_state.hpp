@@ -3,11 +3,12 @@
 // audio queue, the cancel flag and the task's own inbox, all behind one mutex and one condition
 // variable so that a single wait in the session task wakes for whichever of them changes.
 
+#include "core/poisonable_lock.hpp"
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
-#include <exception>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -21,49 +22,6 @@ namespace velm::dictation {
 inline constexpr std::size_t k_audio_queue_capacity = 256;
 inline constexpr std::size_t k_max_chunk_bytes = 1280;
 inline constexpr std::uint64_t k_max_session_bytes = 960000;
-
-// A mutex whose holder can leave it damaged: an exception unwinding through a guard marks it, and
-// every later lock fails, because the state it guards may be half changed.
-class PoisonLock {
-  public:
-    class Guard {
-      public:
-        Guard(Guard&& other) noexcept
-            : m_owner(std::exchange(other.m_owner, nullptr)), m_lock(std::move(other.m_lock)),
-              m_uncaught(other.m_uncaught) {}
-        Guard& operator=(Guard&&) = delete;
-        Guard(const Guard&) = delete;
-        Guard& operator=(const Guard&) = delete;
-        ~Guard() {
-            if (m_owner && std::uncaught_exceptions() > m_uncaught)
-                m_owner->m_poisoned = true;
-        }
-
-      private:
-        friend class PoisonLock;
-        explicit Guard(PoisonLock* owner)
-            : m_owner(owner), m_lock(owner->m_mutex), m_uncaught(std::uncaught_exceptions()) {}
-        PoisonLock* m_owner;
-        std::unique_lock<std::mutex> m_lock;
-        int m_uncaught;
-    };
-
-    // nullopt when the lock is damaged.
-    std::optional<Guard> lock() {
-        Guard guard(this);
-        if (m_poisoned)
-            return std::nullopt;
-        return std::optional<Guard>(std::move(guard));
-    }
-    void poison() {
-        std::lock_guard<std::mutex> hold(m_mutex);
-        m_poisoned = true;
-    }
-
-  private:
-    std::mutex m_mutex;
-    bool m_poisoned = false; // read and written under m_mutex
-};
 
 struct DictationInput {
     enum class Kind { audio, end };
@@ -144,8 +102,10 @@ struct DictationSession {
 };
 
 // Admits one dictation session at a time, in the whole application.
+// A holder that leaves by an exception poisons the lock: every later command fails with its
+// message, because the session slot may be half changed.
 struct DictationState {
-    PoisonLock lock;
+    PoisonableLock lock{new_app_error("dictationState", "语音输入状态不可用")};
     std::unique_ptr<DictationSession> session; // guarded by `lock`
 };
 

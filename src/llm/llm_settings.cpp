@@ -15,15 +15,7 @@ nlohmann::ordered_json to_json(const LlmConfigView& view) {
     return out;
 }
 
-Result<SettingsLock::Guard> SettingsLock::lock() {
-    if (m_broken.load())
-        return std::unexpected(errors::store_unavailable());
-    Guard guard(this);
-    // It may have broken while this caller waited.
-    if (m_broken.load())
-        return std::unexpected(errors::store_unavailable());
-    return guard;
-}
+AppError settings_lock_refusal() { return errors::store_unavailable(); }
 
 bool valid_model(std::string_view model) {
     if (model.empty() || model.size() > 128)

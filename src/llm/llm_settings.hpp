@@ -7,11 +7,9 @@
 // nothing holds while a service is contacted. Nothing is cached: each operation reads the store.
 
 #include "core/error.hpp"
+#include "core/poisonable_lock.hpp"
 
-#include <atomic>
-#include <exception>
 #include <expected>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -59,44 +57,16 @@ class SecretStore {
     virtual std::expected<bool, std::string> remove() = 0;
 };
 
-// The settings lock. A holder that ends abnormally (an exception unwinding through its guard)
-// breaks it for the rest of the run: the entry may be half written, so every later operation
-// fails with "llmSecureStoreUnavailable" rather than trust it.
-class SettingsLock {
-  public:
-    class Guard {
-      public:
-        Guard(Guard&& other) noexcept
-            : m_owner(std::exchange(other.m_owner, nullptr)), m_lock(std::move(other.m_lock)),
-              m_uncaught(other.m_uncaught) {}
-        Guard& operator=(Guard&&) = delete;
-        ~Guard() {
-            if (m_owner && std::uncaught_exceptions() > m_uncaught)
-                m_owner->m_broken.store(true);
-        }
-
-      private:
-        friend class SettingsLock;
-        explicit Guard(SettingsLock* owner)
-            : m_owner(owner), m_lock(owner->m_mutex), m_uncaught(std::uncaught_exceptions()) {}
-        SettingsLock* m_owner;
-        std::unique_lock<std::mutex> m_lock;
-        int m_uncaught;
-    };
-
-    Result<Guard> lock();
-    bool broken() const { return m_broken.load(); }
-
-  private:
-    std::mutex m_mutex;
-    std::atomic<bool> m_broken{false};
-};
-
-// What the operations below work on: the store and the lock around it.
+// What the operations below work on: the store and the lock around it. A holder that ends
+// abnormally (an exception unwinding through its guard) breaks the lock for the rest of the run:
+// the entry may be half written, so every later operation fails with "llmSecureStoreUnavailable"
+// (`settings_lock_refusal`) rather than trust it.
 struct LlmSettings {
     SecretStore& store;
-    SettingsLock& lock;
+    PoisonableLock& lock;
 };
+
+AppError settings_lock_refusal();
 
 // The application's settings over the system credential store.
 LlmSettings& system_llm_settings();

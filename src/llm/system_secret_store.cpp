@@ -27,7 +27,7 @@ class SystemSecretStore final : public SecretStore {
 
 LlmSettings& system_llm_settings() {
     static SystemSecretStore store;
-    static SettingsLock lock;
+    static PoisonableLock lock{settings_lock_refusal()};
     static LlmSettings settings{store, lock};
     return settings;
 }

@@ -2,6 +2,7 @@
 
 #include "core/atomic_file.hpp"
 #include "core/json_reader.hpp"
+#include "core/json_writer.hpp"
 #include "core/unicode_text.hpp"
 #include "mcp/operations.hpp"
 
@@ -84,33 +85,6 @@ Result<bool> parse_mcp_settings(std::string_view text) {
 }
 
 std::string mcp_settings_text(bool enabled) { return enabled ? "{\n  \"enabled\": true\n}\n" : "{\n  \"enabled\": false\n}\n"; }
-
-std::string json_string_literal(std::string_view text) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out = "\"";
-    for (char ch : text) {
-        auto c = static_cast<unsigned char>(ch);
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (c < 0x20) {
-                out += "\\u00";
-                out.push_back(kHex[c >> 4]);
-                out.push_back(kHex[c & 0x0f]);
-            } else {
-                out.push_back(ch);
-            }
-        }
-    }
-    out.push_back('"');
-    return out;
-}
 
 std::string codex_config(std::string_view executable, std::string_view config_dir) {
     std::string out = "[mcp_servers.velm_jotleaf]\n";

@@ -72,8 +72,6 @@ std::string mcp_settings_text(bool enabled);
 // The two client configurations for an executable and a configuration folder (both UTF-8).
 std::string codex_config(std::string_view executable, std::string_view config_dir);
 std::string workbuddy_config(std::string_view executable, std::string_view config_dir);
-// A JSON string literal with the short escapes, everything else as is.
-std::string json_string_literal(std::string_view text);
 
 // The first of init task, mcp_get_status and mcp_set_enabled initialises; the others find it done.
 // The caller holds the inner lock.

@@ -121,5 +121,21 @@ TEST(DumpJson, MatchesTheLibraryLayoutForEverythingElse) {
         EXPECT_EQ(*dump_json(value, layout), value.dump(layout == JsonLayout::pretty ? 2 : -1));
     EXPECT_EQ(dump_json(nlohmann::json("\xff"), JsonLayout::compact).error().code, "json");
 }
+
+TEST(JsonStringLiteral, EscapesWhatJsonRequiresAndNothingElse) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"", R"("")"},
+        {"a\"b\\c/d", R"("a\"b\\c/d")"},
+        {std::string("\x01\b\f\n\r\t\x1f\x7f", 8), "\"\\u0001\\b\\f\\n\\r\\t\\u001f\x7f\""},
+        {std::string("nul\0end", 7), R"("nul\u0000end")"},
+        {"配置 \xff", "\"配置 \xff\""}, // bytes pass through unchecked
+    };
+    for (const auto& [text, literal] : cases) {
+        EXPECT_EQ(json_string_literal(text), literal);
+        std::string appended = "x";
+        append_json_string(appended, text);
+        EXPECT_EQ(appended, "x" + literal);
+    }
+}
 } // namespace
 } // namespace velm

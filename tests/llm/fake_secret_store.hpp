@@ -63,7 +63,7 @@ class FakeSecretStore : public llm::SecretStore {
 // A store and a lock of their own, so no test sees another's broken lock.
 struct FakeSettings {
     FakeSecretStore store;
-    llm::SettingsLock lock;
+    PoisonableLock lock{llm::settings_lock_refusal()};
     llm::LlmSettings settings{store, lock};
 };
 

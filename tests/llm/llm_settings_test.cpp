@@ -251,7 +251,7 @@ TEST(LlmSettings, AHolderThatEndsAbnormallyBreaksTheLockForGood) {
     f.store.before_read = [] { throw std::runtime_error("keyring went away"); };
     EXPECT_THROW((void)get_llm_config(f.settings), std::runtime_error);
     f.store.before_read = nullptr;
-    EXPECT_TRUE(f.lock.broken());
+    EXPECT_TRUE(f.lock.poisoned());
     const char* const kUnavailable = "无法访问系统凭据库，请重试";
     expect_error(get_llm_config(f.settings).error(), "llmSecureStoreUnavailable", kUnavailable);
     expect_error(save_llm_config(f.settings, "https://a.example", "m", "k2").error(), "llmSecureStoreUnavailable",

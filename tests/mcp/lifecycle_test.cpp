@@ -74,7 +74,6 @@ TEST(McpClientConfigs, SnippetsEscapeThePathsExactly) {
     auto parsed = json::parse(workbuddy_config(exe, dir));
     EXPECT_EQ(parsed["mcpServers"]["velm_jotleaf"]["args"][2], dir);
     EXPECT_EQ(parsed["mcpServers"]["velm_jotleaf"]["command"], exe);
-    EXPECT_EQ(json_string_literal(std::string("\x01\b\f\n\r\x1f\x7f", 7)), "\"\\u0001\\b\\f\\n\\r\\u001f\x7f\"");
 }
 
 // A state with fake host services, its configuration folder private to the test.

@@ -85,7 +85,7 @@ export function DictationSettingsSection() {
     <div className="dictation-settings space-y-2 py-1" data-dictation-settings="">
       <div className="flex items-center justify-between text-[13px]">
         <span className="font-semibold text-ink">{t('dictation.title', { defaultValue: '讯飞语音输入' })}</span>
-        <span className={configured ? 'text-bamboo' : 'text-ink-faint'} data-dictation-status="">
+        <span className={configured ? 'text-bamboo-ink' : 'text-ink-faint'} data-dictation-status="">
           {configured
             ? t('dictation.configured', { defaultValue: '已配置' })
             : t('dictation.notConfigured', { defaultValue: '未配置' })}

@@ -561,7 +561,7 @@ export function EditorPane({
             <button
               type="button"
               data-testid="clean-images"
-              className="flex items-center gap-1 rounded-md px-1.5 py-0.5 font-body text-ink-faint hover:bg-paper-warm hover:text-bamboo"
+              className="flex items-center gap-1 rounded-md px-1.5 py-0.5 font-body text-ink-faint hover:bg-paper-warm hover:text-bamboo-ink"
               onClick={() => void model.cleanImages()}
             >
               <BroomIcon size={13} />

@@ -737,7 +737,7 @@ export function LibraryPane({ model }: { model: MainWindowModel }) {
             data-testid="move-out-zone"
             className={`mt-2 rounded-xl border-2 border-dashed px-3 py-3 text-center text-[12px] ${
               dnd.target?.category === '' && !dnd.target.anchorId
-                ? 'border-bamboo bg-bamboo-mist text-bamboo-active'
+                ? 'border-bamboo bg-bamboo-mist text-bamboo-ink'
                 : 'border-paper-deep text-ink-ghost'
             }`}
           >

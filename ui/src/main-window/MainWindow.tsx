@@ -372,7 +372,7 @@ function TitleButton({
       onClick={onClick}
       className={`flex h-8 w-8 items-center justify-center rounded-full text-ink-faint transition-colors ${
         danger ? 'hover:bg-[#e5484d] hover:text-white' : 'hover:bg-paper-warm hover:text-ink'
-      } ${pressed ? 'bg-bamboo-mist text-bamboo-active' : ''}`}
+      } ${pressed ? 'bg-bamboo-mist text-bamboo-ink' : ''}`}
     >
       {children}
     </button>

@@ -93,12 +93,14 @@ function MarkdownCodeBlock({ children }: { children?: ReactNode }) {
       ) : null}
       <button
         type="button"
-        className="markdown-copy-button absolute top-1.5 right-2 rounded-md border border-paper-deep bg-cloud/90 px-2 py-0.5 text-[11px] text-ink-faint opacity-0 transition-opacity group-hover:opacity-100 hover:text-bamboo focus-visible:opacity-100"
+        className="markdown-copy-button absolute top-1.5 right-2 rounded-md border border-paper-deep bg-cloud/90 px-2 py-0.5 text-[11px] text-ink-faint opacity-0 transition-opacity group-hover:opacity-100 hover:text-bamboo-ink focus-visible:opacity-100"
         onClick={() => void copy()}
       >
         {copied ? t('markdown.copied') : t('markdown.copy')}
       </button>
+      {/* A long line scrolls sideways, in a tile or a narrow split; the keyboard reaches it to scroll. */}
       <pre
+        tabIndex={0}
         className={`markdown-code-scroll overflow-x-auto rounded-xl bg-paper-warm/80 px-4 pb-3 ${language ? 'pt-8' : 'pt-3'}`}
       >
         {children}
@@ -189,7 +191,7 @@ export function buildComponents(
       ) : (
         <code
           {...props}
-          className="rounded bg-paper-warm px-1 py-px font-mono text-[0.85em] text-bamboo-active"
+          className="rounded bg-paper-warm px-1 py-px font-mono text-[0.85em] text-bamboo-ink"
         >
           {children}
         </code>
@@ -200,7 +202,7 @@ export function buildComponents(
       <a
         {...props}
         href={href}
-        className="text-bamboo underline underline-offset-2"
+        className="text-bamboo-ink underline underline-offset-2"
         onClick={(event: MouseEvent<HTMLAnchorElement>) => {
           event.preventDefault();
           const action = linkAction(href);

@@ -209,7 +209,7 @@ export function McpSettingsSection() {
           )}
           <button
             type="button"
-            className="text-[12px] text-bamboo underline-offset-2 hover:underline"
+            className="text-[12px] text-bamboo-ink underline-offset-2 hover:underline"
             aria-expanded={showConfig}
             aria-controls={configId}
             onClick={() => setShowConfig((value) => !value)}

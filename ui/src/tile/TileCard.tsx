@@ -88,6 +88,11 @@ export function TileCard({
     '--color-ink-faint': palette.ink,
     '--color-ink-ghost': palette.ink,
     '--color-paper-warm': palette.background,
+    // Links, code and emphasis draw in bamboo elsewhere; on a tile of any colour only the ink
+    // keeps their contrast (links stay underlined).
+    '--color-bamboo-ink': palette.ink,
+    '--color-bamboo-mist': palette.tint,
+    '--color-cloud': palette.tint,
   } as CSSProperties;
 
   const switchLabel = t('contextMenu.tile.switchToPad', { defaultValue: '转为小窗' });
@@ -104,7 +109,15 @@ export function TileCard({
       onMouseDown={move.onMouseDown}
       onDoubleClick={move.onDoubleClick}
     >
-      <div className="tile-content" style={{ paddingTop: shownTitle ? 16 : 44 }} data-testid="tile-content">
+      {/* A long note scrolls here; keyboard users reach it to scroll it. */}
+      <div
+        className="tile-content"
+        style={{ paddingTop: shownTitle ? 16 : 44 }}
+        data-testid="tile-content"
+        role="region"
+        tabIndex={0}
+        aria-label={shownTitle || t('tile.content', { defaultValue: '钉签内容' })}
+      >
         {shownTitle ? (
           <div className="tile-title font-display" style={{ fontSize: fontSize + 1, color: palette.ink }} data-testid="tile-title">
             {shownTitle}
