@@ -304,7 +304,7 @@ TEST_F(ShellGui, LargeJsonAnswersComeAsAFunctionCallOnThePage) {
         json args = {{"n", c.envelope}, {"fill", c.fill}, {"ok", c.ok}};
         auto got = run_js(main_window(), "const r = await velmTest.invokeTagged('sized', " + args.dump() +
                                              "); const v = r.envelope.ok ? r.envelope.value : r.envelope.error;"
-                                             " return {ok: r.envelope.ok, byCall: r.byCall, length: r.length,"
+                                             " return {ok: r.envelope.ok, byCall: r.byCall, length: new TextEncoder().encode(r.text).length,"
                                              " starts: !v.includes(String.fromCharCode(0xFFFD)) && (v.length < 4 * " + json(c.fill).dump() + ".length || v.startsWith(" +
                                              json(std::string(c.fill) + c.fill).dump() + "))};");
         EXPECT_EQ(got["ok"], c.ok) << c.name;
