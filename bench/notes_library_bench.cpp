@@ -5,6 +5,7 @@
 //   bench_notes_library                       builds a folder under ~/.cache, measures, removes it
 //   bench_notes_library --generate <dir> [N]  only builds the data folder <dir> (for other benchmarks)
 //   bench_notes_library --data <dir>          measures an existing data folder (it is changed)
+#include "figures.hpp"
 #include "core/atomic_file.hpp"
 #include "core/paths.hpp"
 #include "core/time.hpp"
@@ -180,6 +181,11 @@ int measure(const AppPaths& paths) {
     std::printf("median notes_create          %9.2f ms\n", create_ms);
     std::printf("median index rebuild         %9.2f ms\n", rebuild_ms);
     std::printf("median move between categories %7.2f ms\n", move_ms);
+    using velm::bench::report_figure;
+    const char* group = "note library at 10,000 notes";
+    report_figure({group, "notes_list (the answer text)", list_text_ms, "ms", {}, "", 5.0, {}});
+    report_figure({group, "notes_get", get_ms, "ms", {}, "", 2.0, {}});
+    report_figure({group, "notes_update", update_ms, "ms", save_floor_ms, "note and index written atomically once", {}, 1.5});
     return 0;
 }
 

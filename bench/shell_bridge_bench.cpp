@@ -3,6 +3,7 @@
 //     tests/shell/run-under-xvfb build/bench/bench_shell_bridge
 // It prints its figures; nothing is asserted.
 
+#include "figures.hpp"
 #include "shell/assets.hpp"
 #include "shell/shell.hpp"
 
@@ -44,14 +45,22 @@ constexpr const char* k_script = R"(
   await t.invokeBody('answer_4mb', {});
   const body4 = await time(async () => { for (let i = 0; i < 5; i++) { const a = await t.invokeBody('answer_4mb', {}); if (a.value.length < 1) throw 'x'; } });
   const script4 = await time(async () => { for (let i = 0; i < 5; i++) { const a = await t.invoke('answer_4mb', {}); if (a.value.length < 1) throw 'x'; } });
+  // The path the interface takes: the answer as the argument of a call of the page's function.
+  await t.invokeTagged('answer_4mb', {});
+  const call4 = await time(async () => { for (let i = 0; i < 5; i++) { const a = await t.invokeTagged('answer_4mb', {}); if (!a.byCall || a.envelope.value.length < 1) throw 'x'; } });
+  // The floor: the same text parsed in the page, with nothing carried.
+  const text4 = JSON.stringify((await t.invoke('answer_4mb', {})));
+  const parse4 = await time(async () => { for (let i = 0; i < 5; i++) if (JSON.parse(text4).value.length < 1) throw 'x'; });
   const bytes64 = new Uint8Array(64 << 20);
   for (let i = 0; i < bytes64.length; i += 4096) bytes64[i] = i & 255;
   const up64 = await time(() => t.invokeBody('bytes_in', {name: 'x'}, {bytes: bytes64}));
   let got = null;
   const down64 = await time(async () => { got = await t.invokeBody('bytes_out', {}); });
   return {serial: serial / n, parallel, raw1: raw1 / rounds, raw16, json1: json1 / rounds,
-          body4: body4 / 5, script4: script4 / 5, up64, down64, down64Length: got.bytes.length};
+          body4: body4 / 5, script4: script4 / 5, call4: call4 / 5, parse4: parse4 / 5, up64, down64, down64Length: got.bytes.length};
 )";
+
+double s_start_rss = 0;
 
 // VmHWM: the most this process has held resident.
 double peak_rss_mib() {
@@ -81,7 +90,8 @@ int main(int, char** argv) {
         return 1;
     }
     auto app = std::move(*created);
-    std::printf("core RSS at start:              %8.1f MiB\n", peak_rss_mib());
+    s_start_rss = peak_rss_mib();
+    std::printf("core RSS at start:              %8.1f MiB\n", s_start_rss);
     app->set_command_handler([](CommandCall&& call) {
         if (call.command == "echo") {
             call.answer.resolve(std::get<json>(call.payload));
@@ -150,10 +160,20 @@ int main(int, char** argv) {
                                      std::printf("1 MiB raw / 1 MiB JSON string:  %8.2f\n", r["raw1"].get<double>() / r["json1"].get<double>());
                                      std::printf("4 MB answer as a scheme body:   %8.1f ms  (goal at most 40 ms)\n", r["body4"].get<double>());
                                      std::printf("4 MB answer as a script string: %8.1f ms\n", r["script4"].get<double>());
+                                     std::printf("4 MB answer as a function call: %8.1f ms  (the interface's path; goal at most 40 ms)\n", r["call4"].get<double>());
+                                     std::printf("4 MB text parsed in the page:   %8.1f ms  (the floor: nothing carried)\n", r["parse4"].get<double>());
                                      std::printf("64 MiB byte list, page to core: %8.1f ms  (goal at most 2000 ms)\n", r["up64"].get<double>());
                                      std::printf("64 MiB byte list, core to page: %8.1f ms  (goal at most 2000 ms)\n", r["down64"].get<double>());
-                                     std::printf("core peak RSS:                  %8.1f MiB (goal at most 3 x 64 MiB over the start)\n",
-                                                 peak_rss_mib());
+                                     double peak = peak_rss_mib();
+                                     std::printf("core peak RSS:                  %8.1f MiB (goal at most 3 x 64 MiB over the start)\n", peak);
+                                     using velm::bench::report_figure;
+                                     const double parse4 = r["parse4"].get<double>();
+                                     report_figure({"bridge", "4 MB answer in the page (function call)", r["call4"].get<double>(), "ms", parse4, "JSON.parse of the same text in the page", 40.0, {}});
+                                     report_figure({"bridge", "4 MB answer in the page (script reply)", r["script4"].get<double>(), "ms", parse4, "JSON.parse of the same text in the page", {}, {}});
+                                     report_figure({"bridge", "4 MB answer in the page (scheme body)", r["body4"].get<double>(), "ms", parse4, "JSON.parse of the same text in the page", {}, {}});
+                                     report_figure({"bridge", "64 MiB byte list, page to core", r["up64"].get<double>(), "ms", {}, "", 2000.0, {}});
+                                     report_figure({"bridge", "64 MiB byte list, core to page", r["down64"].get<double>(), "ms", {}, "", 2000.0, {}});
+                                     report_figure({"bridge", "core peak RSS over the 64 MiB runs", peak - s_start_rss, "MiB", 64.0, "the payload", {}, 3.0});
                                      app->quit(0);
                                  },
                                  d);

@@ -1,6 +1,7 @@
 #include "shell/shell_internal.hpp"
 
 #include <libsoup/soup.h>
+#include <optional>
 #include <sys/stat.h>
 
 namespace velm::shell {
@@ -46,23 +47,57 @@ Responder main_thread_responder(const std::shared_ptr<HandleCore>& core, std::fu
         });
 }
 
+// JSON answers at least this long reach the page as the argument of a function call on the page
+// (`window.__VELM_IPC__.answer(id, text)`) instead of as the reply to its script message, when the
+// call asked for it by giving an answer id. WebKitGTK copies a reply string several times on its
+// way; a string argument of webkit_web_view_call_async_javascript_function arrived in about half
+// the time in the same runs, and a scheme response body, read 8 KiB at a time, slowest of all.
+constexpr std::size_t k_answer_by_call_bytes = 64 * 1024;
+// What the script message is answered with when its answer went by function call.
+constexpr std::string_view k_answered_by_call = R"({"ok":true,"byCall":true})";
+
+// Page-given answer ids are whole numbers a JavaScript number holds exactly.
+std::optional<double> answer_id_of(const nlohmann::json& message) {
+    auto it = message.find("answer");
+    if (it == message.end() || !it->is_number_unsigned())
+        return std::nullopt;
+    auto id = it->get<std::uint64_t>();
+    if (id > (std::uint64_t{1} << 53))
+        return std::nullopt;
+    return static_cast<double>(id);
+}
+
+// Hands the answer text to the page's own answer function; false when it cannot go that way (the
+// text is not UTF-8, which a GVariant string must be), so the caller replies as usual.
+bool answer_by_call(WebKitWebView* view, double id, std::string& text) {
+    if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr))
+        return false;
+    // The variant borrows the text with its terminating NUL: 4 MB are not copied once more here.
+    auto* owned = new std::string(std::move(text));
+    GBytes* bytes = g_bytes_new_with_free_func(owned->c_str(), owned->size() + 1,
+                                               [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+    GVariant* text_value = g_variant_new_from_bytes(G_VARIANT_TYPE_STRING, bytes, TRUE);
+    g_bytes_unref(bytes);
+    GVariantDict arguments;
+    g_variant_dict_init(&arguments, nullptr);
+    g_variant_dict_insert_value(&arguments, "id", g_variant_new_double(id));
+    g_variant_dict_insert_value(&arguments, "text", text_value);
+    webkit_web_view_call_async_javascript_function(
+        view, "window.__VELM_IPC__ && window.__VELM_IPC__.answer && window.__VELM_IPC__.answer(id, text)", -1,
+        g_variant_dict_end(&arguments), nullptr, nullptr, nullptr, nullptr, nullptr);
+    return true;
+}
+
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
     auto* window = static_cast<Window::Impl*>(data);
     auto* app = window->app;
     GRef<JSCContext> context = GRef<JSCContext>::ref(jsc_value_get_context(value));
     webkit_script_message_reply_ref(reply);
     auto held = std::shared_ptr<WebKitScriptMessageReply>(reply, webkit_script_message_reply_unref);
-    Responder answer = main_thread_responder(
-        app->core,
-        [held, context](Outgoing out) {
-            JSCValue* result = jsc_value_new_string(context.get(), out.text.c_str());
-            webkit_script_message_reply_return_value(held.get(), result);
-            g_object_unref(result);
-        },
-        false);
 
     std::string command;
     nlohmann::json args = nlohmann::json::object();
+    std::optional<double> answer_id;
     bool parsed = false;
     if (jsc_value_is_string(value)) {
         char* text = jsc_value_to_string(value);
@@ -72,9 +107,28 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
             command = message["cmd"].get<std::string>();
             if (auto it = message.find("args"); it != message.end() && !it->is_null())
                 args = *it;
+            answer_id = answer_id_of(message);
             parsed = true;
         }
     }
+    GRef<WebKitWebView> view = GRef<WebKitWebView>::ref(window->view);
+    Responder answer = main_thread_responder(
+        app->core,
+        [held, context, app, view, answer_id](Outgoing out) {
+            // Only the page that asked, while it is still one of ours, gets the answer this way.
+            Window::Impl* asking = view ? app->window_of_view(view.get()) : nullptr;
+            if (answer_id && out.text.size() >= k_answer_by_call_bytes && asking && asking->shows_app_page() &&
+                answer_by_call(view.get(), *answer_id, out.text)) {
+                JSCValue* marker = jsc_value_new_string(context.get(), std::string(k_answered_by_call).c_str());
+                webkit_script_message_reply_return_value(held.get(), marker);
+                g_object_unref(marker);
+                return;
+            }
+            JSCValue* result = jsc_value_new_string(context.get(), out.text.c_str());
+            webkit_script_message_reply_return_value(held.get(), result);
+            g_object_unref(result);
+        },
+        false);
     if (!parsed) {
         answer.reject("malformed command call");
         return TRUE;

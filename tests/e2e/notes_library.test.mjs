@@ -77,3 +77,53 @@ test('a damaged index is set aside and rebuilt from the note files', async () =>
     await app.stop();
   }
 });
+
+test('a large note list and a large note text reach the page whole by the answer call', async () => {
+  const app = await startApp({ name: 'notes-large-answers' });
+  try {
+    // A list well over 64 KiB: long titles, one WebDriver command per note.
+    for (let i = 0; i < 200; i++) {
+      const made = await app.invoke('notes_create', {
+        request: { title: `Note ${i} ${'长'.repeat(20)} ${'t'.repeat(80)}`, content: `# 标题 ${i}\n\n${'内容 '.repeat(40)}`, category: '' },
+      });
+      assert.equal(made.ok, true, JSON.stringify(made));
+    }
+    // Calls as the interface's client makes them: tagged with an answer id, so that the core may
+    // hand an answer of 64 KiB or more to window.__VELM_IPC__.answer instead of the reply.
+    const result = await app.executeAsync(`
+      const handler = window.webkit.messageHandlers.velm;
+      const own = new Map();
+      const pageAnswer = window.__VELM_IPC__.answer;
+      window.__VELM_IPC__.answer = (id, text) => (own.has(id) ? own.get(id)(text) : pageAnswer(id, text));
+      let next = 1e9;
+      const call = async (cmd, args) => {
+        const id = next++;
+        const arrived = new Promise((resolve) => own.set(id, resolve));
+        const reply = String(await handler.postMessage(JSON.stringify({ answer: id, cmd, args })));
+        const byCall = reply === '{"ok":true,"byCall":true}';
+        const text = byCall ? await arrived : reply;
+        own.delete(id);
+        return { byCall, envelope: JSON.parse(text) };
+      };
+      const line = '便签 large note — ' + 'x'.repeat(60) + ' 😀\\n';
+      const content = line.repeat(Math.ceil(3 * 1024 * 1024 / line.length));
+      const big = await call('notes_create', { request: { title: '大便签', content, category: '' } });
+      const listed = await call('notes_list', {});
+      const got = await call('notes_get', { id: big.envelope.value.id });
+      window.__VELM_IPC__.answer = pageAnswer;
+      return {
+        listByCall: listed.byCall, count: listed.envelope.value.length,
+        titles: listed.envelope.value.filter((n) => n.title.startsWith('Note 7 长') || n.title === '大便签').length,
+        textByCall: got.byCall, same: got.envelope.value.content === content, length: got.envelope.value.content.length,
+        expected: content.length,
+      };`);
+    assert.equal(result.count, 201);
+    assert.equal(result.titles, 2);
+    assert.equal(result.listByCall, true);
+    assert.equal(result.textByCall, true);
+    assert.equal(result.length, result.expected);
+    assert.equal(result.same, true);
+  } finally {
+    await app.stop();
+  }
+});

@@ -150,6 +150,37 @@ class ShellGui : public ::testing::Test {
                 call.answer.resolve_json_text(text + "]");
                 return true;
             }
+            if (call.command == "sized") {
+                // A JSON string answer whose envelope is exactly `n` bytes, filled with `fill`
+                // (cut only at character boundaries, topped up with "x"); `ok: false` rejects with it.
+                const json& args = std::get<json>(call.payload);
+                bool ok = args.value("ok", true);
+                std::size_t envelope = args.value("n", 0);
+                std::size_t overhead = (ok ? std::string_view(R"({"ok":true,"value":""})")
+                                           : std::string_view(R"({"ok":false,"error":""})")).size();
+                std::string fill = args.value("fill", std::string("x"));
+                std::string content;
+                while (content.size() + fill.size() + overhead <= envelope)
+                    content += fill;
+                content.append(envelope - overhead - content.size(), 'x');
+                if (ok)
+                    call.answer.resolve_json_text("\"" + content + "\"");
+                else
+                    call.answer.reject(content);
+                return true;
+            }
+            if (call.command == "hold") {
+                s_held.push_back(std::move(call.answer));
+                return true;
+            }
+            if (call.command == "release") {
+                // Answers the held calls last first, each with a large text naming its place.
+                for (std::size_t i = s_held.size(); i-- > 0;)
+                    s_held[i].resolve_json_text("\"" + std::to_string(i) + std::string(100000, '-') + "\"");
+                s_held.clear();
+                call.answer.resolve(nullptr);
+                return true;
+            }
             if (call.command == "async_event") {
                 // Answer and emit from another thread, as the task pool does.
                 std::thread([call = std::move(call)]() mutable {
@@ -193,6 +224,7 @@ class ShellGui : public ::testing::Test {
 
     static inline std::unique_ptr<Application> s_app;
     static inline fs::path s_dir;
+    static inline std::vector<Responder> s_held;
 };
 
 TEST_F(ShellGui, JsonCallsReachTheHandlerWithTheCallingWindow) {
@@ -249,6 +281,54 @@ TEST_F(ShellGui, LargeCallsAndAnswersTravelAsBodies) {
     EXPECT_EQ(bad["error"], "malformed command call: body shorter than its layout");
     auto missing = run_js(main_window(), "return velmTest.invokeBody('nothing_here', {});");
     EXPECT_EQ(missing["error"], "Command nothing_here not found");
+}
+
+TEST_F(ShellGui, LargeJsonAnswersComeAsAFunctionCallOnThePage) {
+    // Envelopes from 64 KiB on take the call; the text arrives whole whichever way it came.
+    struct Case {
+        const char* name;
+        std::size_t envelope;
+        const char* fill;
+        bool ok;
+        bool by_call;
+    };
+    const std::size_t threshold = 64 * 1024;
+    const Case cases[] = {
+        {"empty string", 22, "x", true, false},
+        {"one byte short of the threshold", threshold - 1, "x", true, false},
+        {"exactly at the threshold", threshold, "x", true, true},
+        {"Chinese and emoji, 4 MB", 4 * 1024 * 1024 + 7, "便签😀é", true, true},
+        {"a large rejection", threshold * 2, "错", false, true},
+    };
+    for (const auto& c : cases) {
+        json args = {{"n", c.envelope}, {"fill", c.fill}, {"ok", c.ok}};
+        auto got = run_js(main_window(), "const r = await velmTest.invokeTagged('sized', " + args.dump() +
+                                             "); const v = r.envelope.ok ? r.envelope.value : r.envelope.error;"
+                                             " return {ok: r.envelope.ok, byCall: r.byCall, length: new TextEncoder().encode(r.text).length,"
+                                             " starts: !v.includes(String.fromCharCode(0xFFFD)) && (v.length < 4 * " + json(c.fill).dump() + ".length || v.startsWith(" +
+                                             json(std::string(c.fill) + c.fill).dump() + "))};");
+        EXPECT_EQ(got["ok"], c.ok) << c.name;
+        // A rejection's text is written with non-ASCII escaped, so only answers keep their size.
+        if (c.ok) {
+            EXPECT_EQ(got["length"], c.envelope) << c.name;
+        }
+        // No character was split on the way.
+        EXPECT_EQ(got["starts"], true) << c.name;
+        EXPECT_EQ(got["byCall"], c.by_call) << c.name;
+    }
+
+    // Calls answered last first still reach their own callers.
+    auto order = run_js(main_window(), R"(
+        const calls = [0, 1, 2].map(() => velmTest.invokeTagged('hold', {}));
+        await velmTest.invoke('echo', {});
+        await velmTest.invoke('release', {});
+        const got = await Promise.all(calls);
+        return got.map((r) => [r.byCall, r.envelope.value.slice(0, 1), r.envelope.value.length]);)");
+    EXPECT_EQ(order, json::parse(R"([[true,"0",100001],[true,"1",100001],[true,"2",100001]])"));
+
+    // A call without an answer id (another client) gets every answer as the reply, as before.
+    auto plain = run_js(main_window(), "const e = await velmTest.invoke('sized', {n: 200000}); return [e.ok, e.value.length];");
+    EXPECT_EQ(plain, json::array({true, 200000 - 22}));
 }
 
 TEST_F(ShellGui, EventsReachListeningPagesByTarget) {

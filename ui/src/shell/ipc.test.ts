@@ -1,5 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import {
+  ANSWERED_BY_CALL,
+  answerChannel,
   convertFileSrc,
   currentWindowLabel,
   emit,
@@ -303,5 +305,48 @@ describe('large payloads', () => {
     await expect(invoke('echo', { bytes: new Uint8Array([1, 2]) }, { large: true })).resolves.toEqual({ bytes: [1, 2] });
     await expect(invoke<Uint8Array>('echo', { b: [3] }, { bytes: 'uint8array' })).resolves.toEqual({ b: [3] });
     expect(sent[0].args).toEqual({ bytes: [1, 2] });
+  });
+});
+
+describe('answers that come as a function call', () => {
+  // Each case: the core's replies and answer calls in the order they happen.
+  type Step = { reply: number; text?: string } | { answer: number; text: string };
+  const cases: { name: string; calls: number; steps: Step[]; expected: string[] }[] = [
+    { name: 'small answer as the reply', calls: 1, steps: [{ reply: 1, text: '{"ok":true,"value":1}' }], expected: ['{"ok":true,"value":1}'] },
+    { name: 'answer before the reply', calls: 1, steps: [{ answer: 1, text: '{"ok":true,"value":"便签"}' }, { reply: 1 }], expected: ['{"ok":true,"value":"便签"}'] },
+    { name: 'reply before the answer', calls: 1, steps: [{ reply: 1 }, { answer: 1, text: '{"ok":false,"error":"x"}' }], expected: ['{"ok":false,"error":"x"}'] },
+    {
+      name: 'concurrent calls answered out of order',
+      calls: 3,
+      steps: [{ reply: 3 }, { answer: 3, text: 'c' }, { answer: 2, text: 'b' }, { reply: 1, text: 'a' }, { reply: 2 }],
+      expected: ['a', 'b', 'c'],
+    },
+    { name: 'unknown answer ids are ignored', calls: 1, steps: [{ answer: 99, text: 'stray' }, { reply: 1, text: 'own' }], expected: ['own'] },
+  ];
+  it.each(cases)('$name', async ({ calls, steps, expected }) => {
+    const channel = answerChannel();
+    const replies = new Map<number, (text: string) => void>();
+    const sent: string[] = [];
+    const results = Array.from({ length: calls }, (_, i) =>
+      channel.send(JSON.stringify({ cmd: 'notes_list', args: { i } }), (tagged) => {
+        sent.push(tagged);
+        return new Promise<string>((resolve) => replies.set(i + 1, resolve));
+      }),
+    );
+    for (const step of steps) {
+      if ('answer' in step) channel.answer(step.answer, step.text);
+      else replies.get(step.reply)!(step.text ?? ANSWERED_BY_CALL);
+      await Promise.resolve();
+    }
+    await expect(Promise.all(results)).resolves.toEqual(expected);
+    expect(channel.waiting).toBe(0);
+    // The tag goes in front of the call's own members, which stay as they were.
+    expect(JSON.parse(sent[0])).toEqual({ answer: 1, cmd: 'notes_list', args: { i: 0 } });
+  });
+
+  it('forgets a call whose message failed', async () => {
+    const channel = answerChannel();
+    await expect(channel.send('{"cmd":"x"}', () => Promise.reject(new Error('gone')))).rejects.toThrow('gone');
+    expect(channel.waiting).toBe(0);
   });
 });

@@ -2,7 +2,10 @@
 // functions (window, dialogs, clipboard, images, opener, app facts).
 //
 // Transport. A JSON call is posted as text to the web view's script message handler "velm", whose
-// reply is the answer envelope {"ok":true,"value":…} or {"ok":false,"error":…}. A raw-body call is
+// reply is the answer envelope {"ok":true,"value":…} or {"ok":false,"error":…}; an envelope of 64 KiB
+// or more (the note list, a note's text) comes instead as the argument of the core's call of
+// window.__VELM_IPC__.answer(id, text), id being the "answer" member the message carried, and the
+// reply is then ANSWERED_BY_CALL. A raw-body call is
 // a fetch POST to app://localhost/ipc/<command> with the bytes as body and the metadata as request
 // headers; the response body is the same envelope.
 //
@@ -58,16 +61,78 @@ interface Envelope {
 interface ShellGlobals {
   webkit?: { messageHandlers?: Record<string, { postMessage(message: unknown): Promise<unknown> }> };
   __VELM_WINDOW__?: { label?: string };
-  __VELM_IPC__?: { deliver(message: EventMessage): void };
+  __VELM_IPC__?: { deliver(message: EventMessage): void; answer?(id: number, text: string): void };
 }
 
 const globals = globalThis as unknown as ShellGlobals;
+
+/**
+ * What the core replies to a script message whose answer it handed to `answer` instead: a JSON
+ * answer of 64 KiB or more comes as the argument of a function call on the page, which WebKitGTK
+ * carries faster than the reply string or a scheme response body.
+ */
+export const ANSWERED_BY_CALL = '{"ok":true,"byCall":true}';
+
+interface AnswerSlot {
+  text?: string;
+  resolve?: (text: string) => void;
+}
+
+/** The page half of the answer-by-call path: pairs each call's reply with its answer, in either order. */
+export function answerChannel() {
+  const slots = new Map<number, AnswerSlot>();
+  let nextId = 1;
+  return {
+    /** Called by the core with a large answer; unknown ids (a page reloaded since) are ignored. */
+    answer(id: number, text: string): void {
+      const slot = slots.get(id);
+      if (!slot) return;
+      if (slot.resolve) {
+        slots.delete(id);
+        slot.resolve(text);
+      } else {
+        slot.text = text;
+      }
+    },
+    /** Sends `message` tagged with a fresh answer id; resolves with the answer envelope text. */
+    async send(message: string, postMessage: (tagged: string) => Promise<unknown>): Promise<string> {
+      const id = nextId++;
+      const slot: AnswerSlot = {};
+      slots.set(id, slot);
+      const tagged = message.length > 2 ? `{"answer":${id},${message.slice(1)}` : `{"answer":${id}}`;
+      let reply: string;
+      try {
+        reply = String(await postMessage(tagged));
+      } catch (error) {
+        slots.delete(id);
+        throw error;
+      }
+      if (reply !== ANSWERED_BY_CALL) {
+        slots.delete(id);
+        return reply;
+      }
+      if (slot.text !== undefined) {
+        slots.delete(id);
+        return slot.text;
+      }
+      return new Promise<string>((resolve) => {
+        slot.resolve = resolve;
+      });
+    },
+    /** Calls still waiting for their answer (tests). */
+    get waiting(): number {
+      return slots.size;
+    },
+  };
+}
+
+const answers = answerChannel();
 
 const webkitBridge: Bridge = {
   post(message) {
     const handler = globals.webkit?.messageHandlers?.velm;
     if (!handler) return Promise.reject('the desktop shell is not available');
-    return handler.postMessage(message).then((reply) => String(reply));
+    return answers.send(message, (tagged) => handler.postMessage(tagged));
   },
   async postRaw(command, body, headers) {
     const response = await fetch(`${APP_ORIGIN}/ipc/${encodeURIComponent(command)}`, {
@@ -275,7 +340,7 @@ function deliver(message: EventMessage): void {
   }
 }
 
-globals.__VELM_IPC__ = { deliver };
+globals.__VELM_IPC__ = { deliver, answer: answers.answer };
 
 /** Subscribes to an event; resolves with the function that ends the subscription. */
 export async function listen<T>(event: string, handler: EventCallback<T>, options: ListenOptions = {}): Promise<UnlistenFn> {
