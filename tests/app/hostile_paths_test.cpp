@@ -202,15 +202,18 @@ class HostilePaths : public ::testing::Test {
                 EXPECT_TRUE(outcome.ok) << shown(outcome.value);
                 break;
             case Want::Kind::error:
-                ASSERT_FALSE(outcome.ok) << shown(outcome.value);
-                ASSERT_TRUE(outcome.value.is_object()) << shown(outcome.value);
+                // Every case runs, so that one run shows every command that let a name through.
+                EXPECT_FALSE(outcome.ok) << shown(outcome.value);
+                EXPECT_TRUE(outcome.value.is_object()) << shown(outcome.value);
+                if (outcome.ok || !outcome.value.is_object())
+                    break;
                 EXPECT_EQ(outcome.value.value("code", ""), c.want.code) << shown(outcome.value);
                 if (!c.want.message.empty()) {
                     EXPECT_EQ(outcome.value.value("message", ""), c.want.message) << shown(outcome.value);
                 }
                 break;
             case Want::Kind::text:
-                ASSERT_FALSE(outcome.ok) << shown(outcome.value);
+                EXPECT_FALSE(outcome.ok) << shown(outcome.value);
                 EXPECT_EQ(outcome.value, json(c.want.message)) << shown(outcome.value);
                 break;
             }
