@@ -12,23 +12,21 @@
 #include "app/note_commands.hpp"
 #include "app/settings_commands.hpp"
 #include "capture/capture_fakes.hpp"
-#include "core/tree_checksum.hpp"
-#include "desktop/window_spec.hpp"
 #include "core/settings_file.hpp"
+#include "core/tree_checksum.hpp"
 #include "core/unicode_text.hpp"
+#include "desktop/window_spec.hpp"
 #include "notes/note_operations.hpp"
 #include "notes/note_rules.hpp"
 #include "notes/notes_fixture.hpp"
 #include "shell/command_call.hpp"
 
-#include <gtest/gtest.h>
-
-#include <sys/stat.h>
-
 #include <chrono>
 #include <cstring>
 #include <future>
+#include <gtest/gtest.h>
 #include <set>
+#include <sys/stat.h>
 
 namespace velm::app {
 namespace {
@@ -44,8 +42,12 @@ class QuietHandle : public shell::AppHandle {
 };
 
 // JSON text for messages, whatever bytes the strings hold.
-std::string shown(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
-std::string shown_text(std::string_view text) { return shown(json(std::string(text))); }
+std::string shown(const json& value) {
+    return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+std::string shown_text(std::string_view text) {
+    return shown(json(std::string(text)));
+}
 
 using test::changed_paths;
 using test::Tree;
@@ -58,7 +60,9 @@ struct Hostile {
     std::string text;
 };
 
-bool passes_note_id_rule(std::string_view id) { return notes::validate_note_id(id).has_value(); }
+bool passes_note_id_rule(std::string_view id) {
+    return notes::validate_note_id(id).has_value();
+}
 
 // A header value the raw-body commands can read: tab and printable ASCII only.
 bool printable_header(std::string_view text) {
@@ -85,14 +89,28 @@ struct Want {
     std::set<std::string> may_change = {};
 };
 
-Want ok(std::set<std::string> may_change = {}) { return Want{Want::Kind::ok, "", "", std::move(may_change)}; }
-Want error(std::string code, std::string message) { return Want{Want::Kind::error, std::move(code), std::move(message)}; }
-Want error(const AppError& e) { return error(e.code, e.message); }
-Want text(std::string message) { return Want{Want::Kind::text, "", std::move(message)}; }
-Want errno_error(int err) { return error(app_error_from_errno(err)); }
-Want errno_text(int err) { return text(app_error_from_errno(err).message); }
+Want ok(std::set<std::string> may_change = {}) {
+    return Want{Want::Kind::ok, "", "", std::move(may_change)};
+}
+Want error(std::string code, std::string message) {
+    return Want{Want::Kind::error, std::move(code), std::move(message)};
+}
+Want error(const AppError& e) {
+    return error(e.code, e.message);
+}
+Want text(std::string message) {
+    return Want{Want::Kind::text, "", std::move(message)};
+}
+Want errno_error(int err) {
+    return error(app_error_from_errno(err));
+}
+Want errno_text(int err) {
+    return text(app_error_from_errno(err).message);
+}
 
-Want not_found(std::string_view id) { return error("noteNotFound", "Note " + std::string(id) + " was not found"); }
+Want not_found(std::string_view id) {
+    return error("noteNotFound", "Note " + std::string(id) + " was not found");
+}
 const Want k_bad_id = error("unsafePath", "便签编号无效");
 const Want k_bad_category = error("categoryNameInvalidChars", "分类名不能包含特殊字符");
 
@@ -166,7 +184,9 @@ class HostilePaths : public ::testing::Test {
         // A capture session with its picture staged, for the capture exports.
         ASSERT_TRUE(capture::start_capture_session(*runtime->state, *runtime->host));
         session_id = runtime->state
-                         ->with_session([](std::optional<capture::CaptureSession>& s) -> Result<std::string> { return s->id; })
+                         ->with_session([](std::optional<capture::CaptureSession>& s) -> Result<std::string> {
+                             return s->id;
+                         })
                          .value();
         platform::RgbaPicture picture{4, 3, std::vector<std::uint8_t>(4 * 3 * 4, 90)};
         auto png = capture::encode_capture_png(picture).value();
@@ -178,9 +198,12 @@ class HostilePaths : public ::testing::Test {
     Outcome call(const std::string& name, shell::Payload payload, shell::Headers headers = {}) {
         auto answered = std::make_shared<std::promise<Outcome>>();
         auto future = answered->get_future();
-        shell::CommandCall c{name,    std::move(payload),
-                             std::move(headers), {"main"},
-                             handle,  shell::Responder([answered](bool ok, json value) {
+        shell::CommandCall c{name,
+                             std::move(payload),
+                             std::move(headers),
+                             {"main"},
+                             handle,
+                             shell::Responder([answered](bool ok, json value) {
                                  answered->set_value(Outcome{ok, std::move(value)});
                              })};
         EXPECT_TRUE(invoke_from(table, std::move(c))) << name;
@@ -263,7 +286,8 @@ TEST_F(HostilePaths, NoteIdsOnlyEverNameNotesOfTheIndex) {
         const std::string& id = h.text;
         const Want by_rule = passes_note_id_rule(id) ? not_found(id) : k_bad_id;
         auto add = [&](std::string command, json args, Want want) {
-            cases.push_back({h.label, std::move(command), shell::Payload(std::move(args)), {}, std::move(want)});
+            cases.push_back(
+                {h.label, std::move(command), shell::Payload(std::move(args)), {}, std::move(want)});
         };
         add("notes_get", {{"id", id}}, not_found(id));
         add("notes_delete", {{"id", id}}, not_found(id));
@@ -271,18 +295,20 @@ TEST_F(HostilePaths, NoteIdsOnlyEverNameNotesOfTheIndex) {
         add("notes_export_markdown", {{"id", id}, {"path", export_target}}, not_found(id));
         add("notes_move_category", {{"id", id}, {"category", ""}}, not_found(id));
         add("notes_move_position", {{"id", id}, {"category", ""}, {"placement", "after"}}, not_found(id));
-        add("notes_move_position", {{"id", note_id}, {"category", ""}, {"anchorId", id}, {"placement", "after"}},
-            not_found(id));
+        add("notes_move_position",
+            {{"id", note_id}, {"category", ""}, {"anchorId", id}, {"placement", "after"}}, not_found(id));
         add("images_save_from_path", {{"noteId", id}, {"filePath", at("pic.png").string()}}, not_found(id));
         add("images_clean_unused", {{"noteId", id}, {"content", ""}},
             passes_note_id_rule(id) ? ok() : k_bad_id);
         add("document_read_attachment", {{"noteId", id}, {"relativePath", "images/" + id + "/own.png"}},
             error("unsafePath", "便签标识无效"));
         add("load_note_capture", {{"noteId", id}}, by_rule);
-        add("save_capture_regions", {{"noteId", id}, {"expectedRevision", 1}, {"regions", json::array()}}, by_rule);
-        cases.push_back({h.label, "images_save", shell::Payload(shell::Bytes{1, 2, 3}),
-                         shell::Headers{{"x-note-id", id}, {"x-image-ext", "png"}},
-                         printable_header(id) ? not_found(id) : error("invalidPayload", "missing x-note-id header")});
+        add("save_capture_regions", {{"noteId", id}, {"expectedRevision", 1}, {"regions", json::array()}},
+            by_rule);
+        cases.push_back(
+            {h.label, "images_save", shell::Payload(shell::Bytes{1, 2, 3}),
+             shell::Headers{{"x-note-id", id}, {"x-image-ext", "png"}},
+             printable_header(id) ? not_found(id) : error("invalidPayload", "missing x-note-id header")});
     }
     run(cases);
     EXPECT_FALSE(fs::exists(export_target));
@@ -292,33 +318,56 @@ TEST_F(HostilePaths, AttachmentFoldersThatLeadOutOfTheDataFolderAreNeitherReadNo
     const std::string own = "images/" + note_id + "/";
     std::vector<Case> cases = {
         {"link as the attachment folder", "images_save", shell::Payload(shell::Bytes{1, 2, 3}),
-         shell::Headers{{"x-note-id", linked_id}, {"x-image-ext", "png"}}, error("unsafePath", "附件目录不在数据目录内")},
-        {"link as the attachment folder", "images_save_from_path",
+         shell::Headers{{"x-note-id", linked_id}, {"x-image-ext", "png"}},
+         error("unsafePath", "附件目录不在数据目录内")},
+        {"link as the attachment folder",
+         "images_save_from_path",
          shell::Payload(json{{"noteId", linked_id}, {"filePath", at("pic.png").string()}}),
-         {}, error("unsafePath", "附件目录不在数据目录内")},
-        {"link as the attachment folder", "images_clean_unused",
-         shell::Payload(json{{"noteId", linked_id}, {"content", ""}}), {}, error("unsafePath", "附件目录不在数据目录内")},
-        {"link as the attachment folder", "document_read_attachment",
-         shell::Payload(json{{"noteId", linked_id}, {"relativePath", "images/" + linked_id + "/secret.md"}}), {},
+         {},
+         error("unsafePath", "附件目录不在数据目录内")},
+        {"link as the attachment folder",
+         "images_clean_unused",
+         shell::Payload(json{{"noteId", linked_id}, {"content", ""}}),
+         {},
+         error("unsafePath", "附件目录不在数据目录内")},
+        {"link as the attachment folder",
+         "document_read_attachment",
+         shell::Payload(json{{"noteId", linked_id}, {"relativePath", "images/" + linked_id + "/secret.md"}}),
+         {},
          error("unsafePath", "图片目录超出便签附件根")},
-        {"link as the attachment folder", "load_note_capture", shell::Payload(json{{"noteId", linked_id}}), {}, ok()},
-        {"link as the attachment", "document_read_attachment",
-         shell::Payload(json{{"noteId", note_id}, {"relativePath", own + "escape.png"}}), {},
+        {"link as the attachment folder",
+         "load_note_capture",
+         shell::Payload(json{{"noteId", linked_id}}),
+         {},
+         ok()},
+        {"link as the attachment",
+         "document_read_attachment",
+         shell::Payload(json{{"noteId", note_id}, {"relativePath", own + "escape.png"}}),
+         {},
          error("unsafePath", "图片路径超出便签目录")},
     };
     // The link planted beside the picture is not deleted through, and the picture kept.
-    cases.push_back({"clean-up beside a planted link", "images_clean_unused",
-                     shell::Payload(json{{"noteId", note_id}, {"content", "![](" + own + "own.png)"}}), {}, ok()});
+    cases.push_back({"clean-up beside a planted link",
+                     "images_clean_unused",
+                     shell::Payload(json{{"noteId", note_id}, {"content", "![](" + own + "own.png)"}}),
+                     {},
+                     ok()});
     for (const auto& h : names()) {
         Want want = error("io", "");
-        if (h.text.empty() || h.text == "." || h.text == ".." || h.text.find_first_of(std::string("/\\:\0", 4)) != std::string::npos)
+        if (h.text.empty() || h.text == "." || h.text == ".." ||
+            h.text.find_first_of(std::string("/\\:\0", 4)) != std::string::npos)
             want = error("unsafePath", "图片路径无效");
         else
             want = errno_error(h.text.size() > 255 ? ENAMETOOLONG : ENOENT);
-        cases.push_back({h.label, "document_read_attachment",
-                         shell::Payload(json{{"noteId", note_id}, {"relativePath", own + h.text}}), {}, want});
-        cases.push_back({h.label + " without the prefix", "document_read_attachment",
-                         shell::Payload(json{{"noteId", note_id}, {"relativePath", h.text}}), {},
+        cases.push_back({h.label,
+                         "document_read_attachment",
+                         shell::Payload(json{{"noteId", note_id}, {"relativePath", own + h.text}}),
+                         {},
+                         want});
+        cases.push_back({h.label + " without the prefix",
+                         "document_read_attachment",
+                         shell::Payload(json{{"noteId", note_id}, {"relativePath", h.text}}),
+                         {},
                          error("unsafePath", "图片不属于此便签")});
     }
     run(cases);
@@ -332,7 +381,8 @@ TEST_F(HostilePaths, CategoriesAreSingleFoldersInsideTheNotesFolder) {
     for (const auto& h : categories()) {
         const std::string& name = h.text;
         auto add = [&](std::string command, json args, Want want) {
-            cases.push_back({h.label, std::move(command), shell::Payload(std::move(args)), {}, std::move(want)});
+            cases.push_back(
+                {h.label, std::move(command), shell::Payload(std::move(args)), {}, std::move(want)});
         };
         add("categories_create", {{"name", name}}, k_bad_category);
         add("categories_rename", {{"oldName", name}, {"newName", "Fresh"}}, k_bad_category);
@@ -340,14 +390,18 @@ TEST_F(HostilePaths, CategoriesAreSingleFoldersInsideTheNotesFolder) {
             name == "Linked" ? error("categoryAlreadyExists", "分类「Linked」已存在") : k_bad_category);
         add("categories_delete", {{"name", name}}, k_bad_category);
         add("notes_set_last_category", {{"name", name}}, k_bad_category);
-        add("notes_create", {{"request", {{"title", "t"}, {"content", "c"}, {"category", name}}}}, k_bad_category);
-        add("notes_update", {{"id", note_id}, {"request", {{"title", "t"}, {"content", "c"}, {"category", name}}}},
+        add("notes_create", {{"request", {{"title", "t"}, {"content", "c"}, {"category", name}}}},
+            k_bad_category);
+        add("notes_update",
+            {{"id", note_id}, {"request", {{"title", "t"}, {"content", "c"}, {"category", name}}}},
             k_bad_category);
         add("notes_move_category", {{"id", note_id}, {"category", name}}, k_bad_category);
-        add("notes_move_position", {{"id", note_id}, {"category", name}, {"placement", "after"}}, k_bad_category);
+        add("notes_move_position", {{"id", note_id}, {"category", name}, {"placement", "after"}},
+            k_bad_category);
         add("notes_import_markdown", {{"path", at("in.md").string()}, {"category", name}}, k_bad_category);
         add("document_import_note",
-            {{"title", "t"}, {"content", "c"}, {"category", name}, {"images", json::array()}}, k_bad_category);
+            {{"title", "t"}, {"content", "c"}, {"category", name}, {"images", json::array()}},
+            k_bad_category);
     }
     run(cases);
     EXPECT_TRUE(fs::is_directory(store.notes() / "Work"));
@@ -365,41 +419,62 @@ TEST_F(HostilePaths, FileNamesNeverBecomePaths) {
                          printable_header(name)
                              ? error("unsupportedImageFormat", "不支持的图片格式: " + ascii_lowered(name))
                              : error("invalidPayload", "missing x-image-ext header")});
-        cases.push_back({h.label, "document_convert_legacy_doc",
-                         shell::Payload(json{{"bytes", json::array({1, 2, 3})}, {"name", name}}), {},
-                         error("unsupportedFile", "不是有效的旧版Word文档")});
-        cases.push_back({h.label + " ending in .doc", "document_convert_legacy_doc",
-                         shell::Payload(json{{"bytes", json::array({1, 2, 3})}, {"name", name + ".doc"}}), {},
-                         error("unsupportedFile", "不是有效的旧版Word文档")});
-        cases.push_back({h.label + " as image key", "document_import_note",
-                         shell::Payload(json{{"title", "t"},
-                                             {"content", "c"},
-                                             {"category", ""},
-                                             {"images", json::array({json{{"key", name}, {"bytes", json::array({1})}, {"extension", "png"}}})}}),
+        cases.push_back({h.label,
+                         "document_convert_legacy_doc",
+                         shell::Payload(json{{"bytes", json::array({1, 2, 3})}, {"name", name}}),
                          {},
-                         name.size() <= 80 && name.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_-") == std::string::npos
-                             ? ok()
-                             : error("invalidInput", "文档图片标识或格式无效")});
-        cases.push_back({h.label + " as image extension", "document_import_note",
-                         shell::Payload(json{{"title", "t"},
-                                             {"content", "c"},
-                                             {"category", ""},
-                                             {"images", json::array({json{{"key", "k"}, {"bytes", json::array({1})}, {"extension", name}}})}}),
-                         {}, error("invalidInput", "文档图片标识或格式无效")});
+                         error("unsupportedFile", "不是有效的旧版Word文档")});
+        cases.push_back({h.label + " ending in .doc",
+                         "document_convert_legacy_doc",
+                         shell::Payload(json{{"bytes", json::array({1, 2, 3})}, {"name", name + ".doc"}}),
+                         {},
+                         error("unsupportedFile", "不是有效的旧版Word文档")});
+        cases.push_back(
+            {h.label + " as image key",
+             "document_import_note",
+             shell::Payload(json{
+                 {"title", "t"},
+                 {"content", "c"},
+                 {"category", ""},
+                 {"images",
+                  json::array({json{{"key", name}, {"bytes", json::array({1})}, {"extension", "png"}}})}}),
+             {},
+             name.size() <= 80 && name.find_first_not_of(
+                                      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_-") ==
+                                      std::string::npos
+                 ? ok()
+                 : error("invalidInput", "文档图片标识或格式无效")});
+        cases.push_back(
+            {h.label + " as image extension",
+             "document_import_note",
+             shell::Payload(
+                 json{{"title", "t"},
+                      {"content", "c"},
+                      {"category", ""},
+                      {"images",
+                       json::array({json{{"key", "k"}, {"bytes", json::array({1})}, {"extension", name}}})}}),
+             {},
+             error("invalidInput", "文档图片标识或格式无效")});
         // A title only ever gives the slug of a file name directly in the notes folder. A title that
         // is not UTF-8 never comes through the bridge (its reader refuses the call); handed in
         // directly, the index refuses to store it.
         const Want title_want = is_valid_utf8(name) ? ok() : error("json", "invalid UTF-8 in a string");
-        cases.push_back({h.label + " as title", "notes_create",
-                         shell::Payload(json{{"request", {{"title", name}, {"content", "c"}}}}), {}, title_want});
-        cases.push_back({h.label + " as title", "notes_update",
-                         shell::Payload(json{{"id", note_id}, {"request", {{"title", name}, {"content", "c"}}}}), {},
+        cases.push_back({h.label + " as title",
+                         "notes_create",
+                         shell::Payload(json{{"request", {{"title", name}, {"content", "c"}}}}),
+                         {},
                          title_want});
+        cases.push_back(
+            {h.label + " as title",
+             "notes_update",
+             shell::Payload(json{{"id", note_id}, {"request", {{"title", name}, {"content", "c"}}}}),
+             {},
+             title_want});
     }
     run(cases);
     std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(store.notes(), ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec))
+    for (auto it = fs::recursive_directory_iterator(store.notes(), ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
         if (it->is_regular_file()) {
             EXPECT_EQ(it->path().parent_path(), store.notes()) << it->path();
         }
@@ -414,30 +489,38 @@ TEST_F(HostilePaths, ChosenPathsRefuseNulPipesAndFoldersWithoutBlocking) {
     const json bytes = json::array({1, 2, 3});
     const std::string html = "<!doctype html><p>x</p>";
     auto with = [](std::string command, json args, Want want, std::string what) {
-        return Case{std::move(what), std::move(command), shell::Payload(std::move(args)), {}, std::move(want)};
+        return Case{
+            std::move(what), std::move(command), shell::Payload(std::move(args)), {}, std::move(want)};
     };
     std::vector<Case> cases = {
         // Outside files: opened without waiting for a pipe's other end, refused unless regular.
         with("read_external_file", {{"path", nul_in("victim.md", ".txt")}}, errno_text(EINVAL), "nul"),
         with("read_external_file", {{"path", at("pipe.md").string()}}, errno_text(EINVAL), "pipe"),
         with("read_external_file", {{"path", at("folder.md").string()}}, errno_text(EISDIR), "folder"),
-        with("save_external_file", {{"path", nul_in("victim.md", ".txt")}, {"content", "x"}}, errno_text(EINVAL), "nul"),
-        with("save_external_file", {{"path", at("pipe.md").string()}, {"content", "x"}}, errno_text(EINVAL), "pipe"),
-        with("save_external_file", {{"path", at("folder.md").string()}, {"content", "x"}}, errno_text(EISDIR), "folder"),
+        with("save_external_file", {{"path", nul_in("victim.md", ".txt")}, {"content", "x"}},
+             errno_text(EINVAL), "nul"),
+        with("save_external_file", {{"path", at("pipe.md").string()}, {"content", "x"}}, errno_text(EINVAL),
+             "pipe"),
+        with("save_external_file", {{"path", at("folder.md").string()}, {"content", "x"}}, errno_text(EISDIR),
+             "folder"),
         with("get_file_modified_time", {{"path", nul_in("victim.md", ".txt")}}, errno_text(EINVAL), "nul"),
-        with("get_file_modified_time", {{"path", at("pipe.md").string()}}, ok(), "pipe: its time, never opened"),
+        with("get_file_modified_time", {{"path", at("pipe.md").string()}}, ok(),
+             "pipe: its time, never opened"),
         with("notes_import_markdown", {{"path", nul_in("in.md", ".md")}}, errno_error(EINVAL), "nul"),
         with("notes_import_markdown", {{"path", at("pipe.md").string()}}, errno_error(EINVAL), "pipe"),
         with("notes_import_markdown", {{"path", at("folder.md").string()}}, errno_error(EISDIR), "folder"),
-        with("notes_import_markdown", {{"path", at("victim.png").string()}}, error("unsupportedFile", "只支持导入 .md 文件"),
-             "not markdown"),
-        with("notes_export_markdown", {{"id", note_id}, {"path", nul_in("victim.md", ".md")}}, errno_error(EINVAL), "nul"),
-        with("notes_export_markdown", {{"id", note_id}, {"path", at("pipe.md").string()}}, errno_error(EINVAL), "pipe"),
-        with("notes_export_markdown", {{"id", note_id}, {"path", at("folder.md").string()}}, errno_error(EISDIR), "folder"),
-        with("images_save_from_path", {{"noteId", note_id}, {"filePath", nul_in("pic.png", ".png")}}, errno_error(EINVAL),
-             "nul"),
-        with("images_save_from_path", {{"noteId", note_id}, {"filePath", at("pipe.png").string()}}, errno_error(EINVAL),
-             "pipe"),
+        with("notes_import_markdown", {{"path", at("victim.png").string()}},
+             error("unsupportedFile", "只支持导入 .md 文件"), "not markdown"),
+        with("notes_export_markdown", {{"id", note_id}, {"path", nul_in("victim.md", ".md")}},
+             errno_error(EINVAL), "nul"),
+        with("notes_export_markdown", {{"id", note_id}, {"path", at("pipe.md").string()}},
+             errno_error(EINVAL), "pipe"),
+        with("notes_export_markdown", {{"id", note_id}, {"path", at("folder.md").string()}},
+             errno_error(EISDIR), "folder"),
+        with("images_save_from_path", {{"noteId", note_id}, {"filePath", nul_in("pic.png", ".png")}},
+             errno_error(EINVAL), "nul"),
+        with("images_save_from_path", {{"noteId", note_id}, {"filePath", at("pipe.png").string()}},
+             errno_error(EINVAL), "pipe"),
         with("images_save_from_path", {{"noteId", note_id}, {"filePath", at("folder.png").string()}},
              errno_error(EISDIR), "folder"),
         with("copy_background_image", {{"sourcePath", nul_in("pic.png", ".png")}},
@@ -447,19 +530,23 @@ TEST_F(HostilePaths, ChosenPathsRefuseNulPipesAndFoldersWithoutBlocking) {
         with("copy_background_image", {{"sourcePath", at("folder.png").string()}},
              error("invalidSource", "background image source not found"), "folder"),
         // Documents.
-        with("document_read_file", {{"path", nul_in("victim.md", ".docx")}}, error("invalidInput", "文件路径无效"), "nul"),
-        with("document_read_file", {{"path", at("pipe.docx").string()}}, error("invalidInput", "请选择文件"), "pipe"),
-        with("document_read_file", {{"path", at("folder.docx").string()}}, error("invalidInput", "请选择文件"), "folder"),
-        with("document_read_file", {{"path", (root() / "..").string()}}, error("invalidInput", "文件路径无效"), "dot-dot"),
+        with("document_read_file", {{"path", nul_in("victim.md", ".docx")}},
+             error("invalidInput", "文件路径无效"), "nul"),
+        with("document_read_file", {{"path", at("pipe.docx").string()}}, error("invalidInput", "请选择文件"),
+             "pipe"),
+        with("document_read_file", {{"path", at("folder.docx").string()}},
+             error("invalidInput", "请选择文件"), "folder"),
+        with("document_read_file", {{"path", (root() / "..").string()}},
+             error("invalidInput", "文件路径无效"), "dot-dot"),
         with("document_read_file", {{"path", "/"}}, error("invalidInput", "文件路径无效"), "root"),
         with("document_write_file", {{"path", nul_in("victim.md", ".md")}, {"bytes", bytes}},
              error("invalidInput", "导出路径或格式无效"), "nul"),
         with("document_write_file", {{"path", at("pipe.md").string()}, {"bytes", bytes}},
              error("invalidInput", "导出路径或格式无效"), "pipe"),
-        with("document_write_file", {{"path", at("folder.md").string()}, {"bytes", bytes}}, errno_error(EISDIR),
-             "folder"),
-        with("document_write_file", {{"path", "victim.md"}, {"bytes", bytes}}, error("invalidInput", "导出路径或格式无效"),
-             "relative"),
+        with("document_write_file", {{"path", at("folder.md").string()}, {"bytes", bytes}},
+             errno_error(EISDIR), "folder"),
+        with("document_write_file", {{"path", "victim.md"}, {"bytes", bytes}},
+             error("invalidInput", "导出路径或格式无效"), "relative"),
         with("document_write_file", {{"path", "../victim.md"}, {"bytes", bytes}},
              error("invalidInput", "导出路径或格式无效"), "dot-dot"),
         with("document_write_file", {{"path", (at("victim.md") / "x.md").string()}, {"bytes", bytes}},
@@ -468,8 +555,8 @@ TEST_F(HostilePaths, ChosenPathsRefuseNulPipesAndFoldersWithoutBlocking) {
              error("invalidInput", "导出路径或格式无效"), "nul"),
         with("document_export_pdf", {{"path", at("pipe.pdf").string()}, {"html", html}},
              error("invalidInput", "导出路径或格式无效"), "pipe"),
-        with("document_export_pdf", {{"path", "victim.pdf"}, {"html", html}}, error("invalidInput", "导出路径或格式无效"),
-             "relative"),
+        with("document_export_pdf", {{"path", "victim.pdf"}, {"html", html}},
+             error("invalidInput", "导出路径或格式无效"), "relative"),
         with("document_export_pdf", {{"path", (at("nowhere") / "x.pdf").string()}, {"html", html}},
              error("invalidInput", "导出目录不存在"), "missing folder"),
         // Capture exports.
@@ -485,14 +572,14 @@ TEST_F(HostilePaths, ChosenPathsRefuseNulPipesAndFoldersWithoutBlocking) {
              error("unsafePath", "请选择 HTML 文件的完整保存路径"), "nul"),
         with("export_capture_html", {{"filePath", at("pipe.html").string()}, {"html", html}},
              error("unsafePath", "请选择 HTML 文件的完整保存路径"), "pipe"),
-        with("export_capture_html", {{"filePath", at("folder.html").string()}, {"html", html}}, errno_error(EISDIR),
-             "folder"),
+        with("export_capture_html", {{"filePath", at("folder.html").string()}, {"html", html}},
+             errno_error(EISDIR), "folder"),
         with("export_capture_html", {{"filePath", "../victim.html"}, {"html", html}},
              error("unsafePath", "请选择 HTML 文件的完整保存路径"), "dot-dot"),
     };
     for (const auto& h : names())
-        for (const char* command : {"export_capture_png", "load_capture_session", "cancel_capture", "capture_ready",
-                                    "capture_failed", "save_capture_note"})
+        for (const char* command : {"export_capture_png", "load_capture_session", "cancel_capture",
+                                    "capture_ready", "capture_failed", "save_capture_note"})
             cases.push_back(with(command,
                                  {{"sessionId", h.text},
                                   {"filePath", at("chosen.png").string()},
@@ -500,7 +587,8 @@ TEST_F(HostilePaths, ChosenPathsRefuseNulPipesAndFoldersWithoutBlocking) {
                                   {"title", "t"},
                                   {"body", "b"},
                                   {"regions", json::array()}},
-                                 error("invalidCaptureSession", "截图会话编号无效"), h.label + " as session"));
+                                 error("invalidCaptureSession", "截图会话编号无效"),
+                                 h.label + " as session"));
     run(cases);
     struct stat st {};
     for (const char* ext : {"md", "png", "docx", "pdf", "html"}) {
@@ -513,23 +601,43 @@ TEST_F(HostilePaths, ASaveToAChosenPathChangesThatPathAlone) {
     const json bytes = json::array({1, 2, 3});
     const std::string html = "<!doctype html><p>x</p>";
     std::vector<Case> cases = {
-        {"new file", "save_external_file", shell::Payload(json{{"path", at("chosen.md").string()}, {"content", "x"}}), {},
+        {"new file",
+         "save_external_file",
+         shell::Payload(json{{"path", at("chosen.md").string()}, {"content", "x"}}),
+         {},
          ok({"chosen.md"})},
         // A link keeps being a link: the file it names takes the text.
-        {"through a link", "save_external_file",
-         shell::Payload(json{{"path", at("link.md").string()}, {"content", "x"}}), {}, ok({"victim.md"})},
-        {"new file", "notes_export_markdown",
-         shell::Payload(json{{"id", note_id}, {"path", at("chosen-export.md").string()}}), {}, ok({"chosen-export.md"})},
-        {"new file", "document_write_file",
-         shell::Payload(json{{"path", at("chosen.docx").string()}, {"bytes", bytes}}), {}, ok({"chosen.docx"})},
+        {"through a link",
+         "save_external_file",
+         shell::Payload(json{{"path", at("link.md").string()}, {"content", "x"}}),
+         {},
+         ok({"victim.md"})},
+        {"new file",
+         "notes_export_markdown",
+         shell::Payload(json{{"id", note_id}, {"path", at("chosen-export.md").string()}}),
+         {},
+         ok({"chosen-export.md"})},
+        {"new file",
+         "document_write_file",
+         shell::Payload(json{{"path", at("chosen.docx").string()}, {"bytes", bytes}}),
+         {},
+         ok({"chosen.docx"})},
         // The document writer replaces the link itself; the file it named stays as it was.
-        {"over a link", "document_write_file",
-         shell::Payload(json{{"path", at("link.docx").string()}, {"bytes", bytes}}), {}, ok({"link.docx"})},
-        {"new file", "export_capture_png",
-         shell::Payload(json{{"sessionId", session_id}, {"filePath", at("chosen.png").string()}}), {},
+        {"over a link",
+         "document_write_file",
+         shell::Payload(json{{"path", at("link.docx").string()}, {"bytes", bytes}}),
+         {},
+         ok({"link.docx"})},
+        {"new file",
+         "export_capture_png",
+         shell::Payload(json{{"sessionId", session_id}, {"filePath", at("chosen.png").string()}}),
+         {},
          ok({"chosen.png"})},
-        {"new file", "export_capture_html",
-         shell::Payload(json{{"filePath", at("chosen.html").string()}, {"html", html}}), {}, ok({"chosen.html"})},
+        {"new file",
+         "export_capture_html",
+         shell::Payload(json{{"filePath", at("chosen.html").string()}, {"html", html}}),
+         {},
+         ok({"chosen.html"})},
     };
     run(cases);
     EXPECT_EQ(test::read_file(at("victim.png")), "victim picture");
@@ -571,11 +679,15 @@ TEST_F(HostilePaths, IndexEntriesThatLeadOutOfTheNotesFolderAreNotFollowed) {
     std::vector<Case> cases;
     for (const auto& p : planted) {
         auto add = [&](std::string command, json args, Want want) {
-            cases.push_back({p.file_name + " in " + p.category, std::move(command), shell::Payload(std::move(args)), {},
+            cases.push_back({p.file_name + " in " + p.category,
+                             std::move(command),
+                             shell::Payload(std::move(args)),
+                             {},
                              std::move(want)});
         };
         add("notes_get", {{"id", p.id}}, refused);
-        add("notes_update", {{"id", p.id}, {"request", {{"title", "planted"}, {"content", "overwritten"}}}}, refused);
+        add("notes_update", {{"id", p.id}, {"request", {{"title", "planted"}, {"content", "overwritten"}}}},
+            refused);
         add("notes_export_markdown", {{"id", p.id}, {"path", at("export-target.md").string()}}, refused);
         add("notes_move_category", {{"id", p.id}, {"category", "Work"}}, not_found(p.id));
         // Deleting drops the entry and leaves the file it named alone.
@@ -583,7 +695,11 @@ TEST_F(HostilePaths, IndexEntriesThatLeadOutOfTheNotesFolderAreNotFollowed) {
     }
     // A category whose entries lead elsewhere is still deleted: those entries lose their category
     // and their files stay where they are.
-    cases.push_back({"category of a planted entry", "categories_delete", shell::Payload(json{{"name", "Work"}}), {}, ok()});
+    cases.push_back({"category of a planted entry",
+                     "categories_delete",
+                     shell::Payload(json{{"name", "Work"}}),
+                     {},
+                     ok()});
     auto listed = call("notes_list", shell::Payload(json::object()));
     ASSERT_TRUE(listed.ok);
     for (const auto& entry : listed.value)
@@ -605,8 +721,11 @@ TEST_F(HostilePaths, BackgroundsAreNeverCopiedOrDeletedThroughALink) {
     config->background_image_path = (store.data() / "backgrounds" / ".." / ".." / "old-bg.png").string();
     ASSERT_TRUE(save_config(paths, *config));
     fs::create_directories(store.data() / "backgrounds");
-    run({{"previous background reached by dot-dot", "copy_background_image",
-          shell::Payload(json{{"sourcePath", at("pic.png").string()}}), {}, ok()}});
+    run({{"previous background reached by dot-dot",
+          "copy_background_image",
+          shell::Payload(json{{"sourcePath", at("pic.png").string()}}),
+          {},
+          ok()}});
     EXPECT_EQ(test::read_file(at("old-bg.png")), "old background");
 
     // The backgrounds folder itself is a link out of the data folder.
@@ -617,8 +736,10 @@ TEST_F(HostilePaths, BackgroundsAreNeverCopiedOrDeletedThroughALink) {
     config = load_config(paths);
     config->background_image_path = (store.data() / "backgrounds" / "bg-old.png").string();
     ASSERT_TRUE(save_config(paths, *config));
-    run({{"linked backgrounds folder", "copy_background_image",
-          shell::Payload(json{{"sourcePath", at("pic.png").string()}}), {},
+    run({{"linked backgrounds folder",
+          "copy_background_image",
+          shell::Payload(json{{"sourcePath", at("pic.png").string()}}),
+          {},
           error("unsafePath", "背景图片目录不在数据目录内")}});
     EXPECT_EQ(test::read_file(at("elsewhere/bg-old.png")), "outside background");
 }
@@ -640,7 +761,8 @@ TEST_F(HostilePaths, TheDataFolderMovesOnlyIntoTheChosenFolder) {
         Want want;
     };
     const std::vector<Refusal> refusals = {
-        {"nul", at("newhome").string() + std::string("\0x", 2), error("unsafePath", "数据目录路径不合法，请选择一个具体的文件夹")},
+        {"nul", at("newhome").string() + std::string("\0x", 2),
+         error("unsafePath", "数据目录路径不合法，请选择一个具体的文件夹")},
         {"inside the data folder", (store.data() / "sub").string(),
          error("unsafePath", "新数据目录不能位于当前数据目录内部，请选择其他位置")},
         {"link into the data folder", at("to-data").string(),
@@ -684,8 +806,9 @@ TEST_F(HostilePaths, NoteWindowsTakeOnlyIdsThatPassTheRule) {
             continue;
         }
         ASSERT_TRUE(label);
-        EXPECT_EQ(label->find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_-"),
-                  std::string::npos);
+        EXPECT_EQ(
+            label->find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_-"),
+            std::string::npos);
         std::string url = desktop::note_page_url("tile", h.text);
         std::string query = url.substr(url.find("&noteId=") + 8);
         EXPECT_EQ(query.find_first_of("/\\&?#="), std::string::npos) << url;
@@ -698,10 +821,8 @@ TEST_F(HostilePaths, NoteWindowsTakeOnlyIdsThatPassTheRule) {
 // bridge's reader refuses the whole call.
 TEST(HostileBodies, CallsThatAreNotUnicodeAreRefusedByTheBridge) {
     const std::vector<std::string> bodies = {
-        "{\"path\":\"/tmp/\xff\xfe.md\"}",
-        "{\"id\":\"\xed\xa0\x80\"}",
-        R"({"path":"/tmp/\ud800.md"})",
-        R"({"name":"\udc00"})",
+        "{\"path\":\"/tmp/\xff\xfe.md\"}", "{\"id\":\"\xed\xa0\x80\"}",
+        R"({"path":"/tmp/\ud800.md"})",    R"({"name":"\udc00"})",
         R"({"name":"a\ud800\u0041"})",
     };
     for (const auto& body : bodies) {
@@ -735,25 +856,80 @@ TEST(HostileBodies, CallsThatAreNotUnicodeAreRefusedByTheBridge) {
 // a category; a new command has to be placed on one side.
 TEST(HostileCoverage, EveryCommandOfTheTableIsPlaced) {
     const std::set<std::string_view> driven = {
-        "notes_get", "notes_create", "notes_update", "notes_delete", "notes_import_markdown",
-        "notes_export_markdown", "notes_move_category", "notes_move_position", "categories_create",
-        "categories_rename", "categories_delete", "notes_set_last_category", "images_save",
-        "images_save_from_path", "images_clean_unused", "copy_background_image", "read_external_file",
-        "save_external_file", "get_file_modified_time", "document_read_file", "document_write_file",
-        "document_read_attachment", "document_convert_legacy_doc", "document_import_note", "document_export_pdf",
-        "export_capture_png", "export_capture_html", "load_note_capture", "save_capture_regions",
-        "load_capture_session", "cancel_capture", "capture_ready", "capture_failed", "save_capture_note",
-        "stage_capture_png", "config_migrate_data_dir",
+        "notes_get",
+        "notes_create",
+        "notes_update",
+        "notes_delete",
+        "notes_import_markdown",
+        "notes_export_markdown",
+        "notes_move_category",
+        "notes_move_position",
+        "categories_create",
+        "categories_rename",
+        "categories_delete",
+        "notes_set_last_category",
+        "images_save",
+        "images_save_from_path",
+        "images_clean_unused",
+        "copy_background_image",
+        "read_external_file",
+        "save_external_file",
+        "get_file_modified_time",
+        "document_read_file",
+        "document_write_file",
+        "document_read_attachment",
+        "document_convert_legacy_doc",
+        "document_import_note",
+        "document_export_pdf",
+        "export_capture_png",
+        "export_capture_html",
+        "load_note_capture",
+        "save_capture_regions",
+        "load_capture_session",
+        "cancel_capture",
+        "capture_ready",
+        "capture_failed",
+        "save_capture_note",
+        "stage_capture_png",
+        "config_migrate_data_dir",
         // Their ids become window labels and page addresses (NoteWindowsTakeOnlyIdsThatPassTheRule).
-        "open_notepad_window", "open_tile_window", "toggle_tile_window", "open_note_in_editor",
+        "open_notepad_window",
+        "open_tile_window",
+        "toggle_tile_window",
+        "open_note_in_editor",
     };
     const std::set<std::string_view> nameless = {
-        "notes_list", "notes_initialize_order", "categories_list", "notes_last_category", "images_get_base_dir",
-        "take_startup_file", "config_get", "config_save", "app_name", "recycle_notepad_window",
-        "set_notepad_editing", "close_latest_notepad", "finish_notepad_close", "start_window_drag_with_offset",
-        "finish_exit_save", "global_shortcut_check", "start_shortcut_recording", "stop_shortcut_recording",
-        "format_markdown", "get_llm_config", "save_llm_config", "clear_llm_config", "open_capture", "mcp_get_status", "mcp_set_enabled", "dictation_start",
-        "dictation_audio", "dictation_end", "dictation_cancel", "get_dictation_config", "save_dictation_config",
+        "notes_list",
+        "notes_initialize_order",
+        "categories_list",
+        "notes_last_category",
+        "images_get_base_dir",
+        "take_startup_file",
+        "config_get",
+        "config_save",
+        "app_name",
+        "recycle_notepad_window",
+        "set_notepad_editing",
+        "close_latest_notepad",
+        "finish_notepad_close",
+        "start_window_drag_with_offset",
+        "finish_exit_save",
+        "global_shortcut_check",
+        "start_shortcut_recording",
+        "stop_shortcut_recording",
+        "format_markdown",
+        "get_llm_config",
+        "save_llm_config",
+        "clear_llm_config",
+        "open_capture",
+        "mcp_get_status",
+        "mcp_set_enabled",
+        "dictation_start",
+        "dictation_audio",
+        "dictation_end",
+        "dictation_cancel",
+        "get_dictation_config",
+        "save_dictation_config",
         "clear_dictation_config",
     };
     for (const auto& entry : command_table())

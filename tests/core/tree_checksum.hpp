@@ -3,8 +3,6 @@
 // type and mode of every entry, size, content hash and modification time of files, the target of
 // links (never followed). Pipes are never opened.
 
-#include <sys/stat.h>
-
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -12,6 +10,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <sys/stat.h>
 
 namespace velm::test {
 
@@ -38,8 +37,9 @@ inline Tree tree_of(const std::filesystem::path& root, const std::filesystem::pa
         if (S_ISREG(st.st_mode)) {
             std::ifstream in(path, std::ios::binary);
             std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            what += " file " + std::to_string(content.size()) + " " + std::to_string(std::hash<std::string>{}(content)) +
-                    " " + std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+            what += " file " + std::to_string(content.size()) + " " +
+                    std::to_string(std::hash<std::string>{}(content)) + " " +
+                    std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
         } else if (S_ISLNK(st.st_mode)) {
             std::error_code link_ec;
             what += " link " + fs::read_symlink(path, link_ec).string();

@@ -10,13 +10,11 @@
 #include "platform/mcp_socket.hpp"
 
 #include <gtest/gtest.h>
-
+#include <mutex>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <unistd.h>
-
-#include <mutex>
 #include <thread>
+#include <unistd.h>
 
 namespace velm::mcp {
 namespace {
@@ -24,7 +22,9 @@ namespace {
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-std::string shown(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
+std::string shown(const json& value) {
+    return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
 
 // A blocking client that reads whole lines; every read gives up after 10 s.
 class Client {
@@ -69,7 +69,8 @@ class Client {
         }
     }
     std::optional<json> request(int id, const std::string& method, json params) {
-        send_line(json{{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", std::move(params)}}.dump());
+        send_line(
+            json{{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", std::move(params)}}.dump());
         return read();
     }
 
@@ -84,9 +85,15 @@ struct Want {
     std::string message;
 };
 
-Want ok() { return Want{true, "", ""}; }
-Want error(std::string code, std::string message) { return Want{false, std::move(code), std::move(message)}; }
-Want not_found(std::string_view id) { return error("noteNotFound", "Note " + std::string(id) + " was not found"); }
+Want ok() {
+    return Want{true, "", ""};
+}
+Want error(std::string code, std::string message) {
+    return Want{false, std::move(code), std::move(message)};
+}
+Want not_found(std::string_view id) {
+    return error("noteNotFound", "Note " + std::string(id) + " was not found");
+}
 const Want k_bad_category = error("categoryNameInvalidChars", "分类名不能包含特殊字符");
 
 class McpHostilePaths : public ::testing::Test {
@@ -137,10 +144,12 @@ class McpHostilePaths : public ::testing::Test {
     }
 
     // Calls one tool and checks its answer and the tree around the data folder.
-    void expect(Client& client, const std::string& what, const std::string& tool, json args, const Want& want) {
+    void expect(Client& client, const std::string& what, const std::string& tool, json args,
+                const Want& want) {
         SCOPED_TRACE(tool + " / " + what);
         test::Tree before = test::tree_of(dir.path(), paths.data_dir);
-        auto answer = client.request(++next_id, "tools/call", json{{"name", tool}, {"arguments", std::move(args)}});
+        auto answer =
+            client.request(++next_id, "tools/call", json{{"name", tool}, {"arguments", std::move(args)}});
         ASSERT_TRUE(answer) << "the session ended";
         ASSERT_TRUE(answer->contains("result")) << shown(*answer);
         const json& result = (*answer)["result"];
@@ -152,7 +161,8 @@ class McpHostilePaths : public ::testing::Test {
             EXPECT_EQ(error.value("code", ""), want.code) << shown(result);
             EXPECT_EQ(error.value("message", ""), want.message) << shown(result);
         }
-        EXPECT_EQ(test::changed_paths(before, test::tree_of(dir.path(), paths.data_dir)), std::set<std::string>{});
+        EXPECT_EQ(test::changed_paths(before, test::tree_of(dir.path(), paths.data_dir)),
+                  std::set<std::string>{});
     }
 
     test::TempDir dir;
@@ -193,16 +203,18 @@ TEST_F(McpHostilePaths, NoteIdsCategoriesAndTitlesStayInTheDataFolder) {
     for (const auto& [what, name] : names) {
         expect(*client, what, "get_note", {{"noteId", name}}, not_found(name));
         expect(*client, what, "open_note", {{"noteId", name}}, not_found(name));
-        expect(*client, what, "create_note", {{"title", "t"}, {"content", "c"}, {"category", name}}, k_bad_category);
+        expect(*client, what, "create_note", {{"title", "t"}, {"content", "c"}, {"category", name}},
+               k_bad_category);
         expect(*client, what, "create_category", {{"name", name}}, k_bad_category);
         // A filter names no file; a title only ever gives a file name's slug.
         expect(*client, what, "list_notes", {{"category", name}}, ok());
         expect(*client, what + " as title", "create_note", {{"title", name}, {"content", "c"}}, ok());
     }
-    expect(*client, "linked category folder", "create_note", {{"title", "t"}, {"content", "c"}, {"category", "Linked"}},
-           k_bad_category);
+    expect(*client, "linked category folder", "create_note",
+           {{"title", "t"}, {"content", "c"}, {"category", "Linked"}}, k_bad_category);
     expect(*client, "linked category folder", "create_category", {{"name", "Linked"}}, k_bad_category);
-    auto listed = client->request(++next_id, "tools/call", json{{"name", "list_notes"}, {"arguments", {{"category", "Linked"}}}});
+    auto listed = client->request(++next_id, "tools/call",
+                                  json{{"name", "list_notes"}, {"arguments", {{"category", "Linked"}}}});
     ASSERT_TRUE(listed);
     EXPECT_EQ((*listed)["result"]["structuredContent"]["total"], 0);
     EXPECT_TRUE(opened.empty()) << "a window opened for a refused id";
@@ -240,7 +252,8 @@ TEST_F(McpHostilePaths, IndexEntriesThatLeadOutAreNotReadOut) {
         expect(*client, where.first, "get_note", {{"noteId", id}}, refused);
         expect(*client, where.first, "open_note", {{"noteId", id}}, refused);
     }
-    auto listed = client->request(++next_id, "tools/call", json{{"name", "list_notes"}, {"arguments", json::object()}});
+    auto listed =
+        client->request(++next_id, "tools/call", json{{"name", "list_notes"}, {"arguments", json::object()}});
     ASSERT_TRUE(listed);
     EXPECT_EQ((*listed)["result"]["structuredContent"]["total"], 1) << "only the real note is listed";
     EXPECT_TRUE(opened.empty());
