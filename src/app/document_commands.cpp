@@ -171,6 +171,9 @@ LargeReply document_import_note(shell::CommandCall& call) {
 Reply document_export_pdf(shell::CommandCall& call) {
     auto path = VELM_TRY(arg_text(call, "path"));
     auto html = VELM_TRY(arg_text(call, "html"));
+    // A bad target is refused before anything of the print window is asked for.
+    static constexpr std::string_view kPdf[] = {"pdf"};
+    VELM_TRY(documents::validate_export_path(path, kPdf));
     auto app = call.app;
     if (!app)
         return std::unexpected(Rejection(new_app_error("documentExportFailed", "the application is not running")));

@@ -10,6 +10,7 @@
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
+#include <sys/stat.h>
 
 namespace velm::capture {
 
@@ -582,9 +583,26 @@ Result<> stage_capture_png(CaptureState& state, const std::optional<std::string>
     });
 }
 
+namespace {
+
+// An absolute path that the system calls take whole (no NUL) and whose file, if there is one, can
+// be replaced by a file: the rename would put the export in place of a pipe or a device. A folder
+// is left to the rename, which refuses it.
+bool is_chosen_target(std::string_view file_path) {
+    if (file_path.find('\0') != std::string_view::npos)
+        return false;
+    fs::path path{std::string(file_path)};
+    if (!path.is_absolute())
+        return false;
+    struct stat st {};
+    return ::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode);
+}
+
+} // namespace
+
 Result<> export_capture_png(CaptureState& state, std::string_view session_id, std::string_view file_path) {
     VELM_TRY(check_capture_session_id(session_id));
-    if (!fs::path(std::string(file_path)).is_absolute() || !extension_is(file_path, "png"))
+    if (!is_chosen_target(file_path) || !extension_is(file_path, "png"))
         return fail("unsafePath", "请选择 PNG 文件的完整保存路径");
     return state.with_session([&](std::optional<CaptureSession>& slot) -> Result<> {
         if (!slot || slot->id != session_id)
@@ -598,7 +616,7 @@ Result<> export_capture_png(CaptureState& state, std::string_view session_id, st
 }
 
 Result<> check_capture_html_export(std::string_view file_path, std::string_view html) {
-    if (!fs::path(std::string(file_path)).is_absolute() || !extension_is(file_path, "html"))
+    if (!is_chosen_target(file_path) || !extension_is(file_path, "html"))
         return fail("unsafePath", "请选择 HTML 文件的完整保存路径");
     constexpr std::string_view kDoctype = "<!doctype html>";
     if (html.size() < kDoctype.size() || html.size() > kMaxCaptureHtmlBytes || !html.starts_with(kDoctype))

@@ -103,8 +103,10 @@ Result<std::string> read_utf8_file(const fs::path& file) {
     if (fd < 0)
         return std::unexpected(app_error_from_errno(errno));
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        int err = S_ISDIR(info.st_mode) ? EISDIR : (errno ? errno : EINVAL);
+    bool stated = ::fstat(fd, &info) == 0;
+    if (!stated || !S_ISREG(info.st_mode)) {
+        // Only a failed fstat leaves its own errno; a pipe or a device is refused as an invalid argument.
+        int err = !stated ? errno : S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
         ::close(fd);
         return std::unexpected(app_error_from_errno(err));
     }

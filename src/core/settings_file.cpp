@@ -88,6 +88,9 @@ void normalize_config(AppConfig& config, const AppPaths& paths) {
 }
 
 Result<> validate_data_dir(const fs::path& path) {
+    // The system calls would cut a NUL and create or copy into another folder.
+    if (path.native().find('\0') != std::string::npos)
+        return fail("unsafePath", "数据目录路径不合法，请选择一个具体的文件夹");
     const std::string text = path_text(path);
     std::string_view stripped = text;
     while (!stripped.empty() && (stripped.back() == '/' || stripped.back() == '\\'))

@@ -129,6 +129,9 @@ std::string export_extension(const fs::path& path) {
 }
 
 Result<fs::path> validate_export_path(std::string_view text, std::span<const std::string_view> allowed) {
+    // The system calls would cut a NUL and write another file.
+    if (text.find('\0') != std::string_view::npos)
+        return fail("invalidInput", "导出路径或格式无效");
     fs::path path(text);
     std::string name = path.filename().string();
     std::string ext = export_extension(path);
@@ -139,6 +142,10 @@ Result<fs::path> validate_export_path(std::string_view text, std::span<const std
     fs::path parent = path.parent_path();
     if (parent.empty() || ::stat(parent.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
         return fail("invalidInput", "导出目录不存在");
+    // The rename would put the document in place of a pipe, a socket or a device; a folder is left
+    // to the rename, which refuses it.
+    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+        return fail("invalidInput", "导出路径或格式无效");
     return path;
 }
 
@@ -208,7 +215,7 @@ Result<> write_document_file(const fs::path& target, std::span<const std::uint8_
 Result<DocumentFile> read_document_for_page(std::string_view text) {
     fs::path path(text);
     std::string name = path.filename().string();
-    if (name.empty() || name == "." || name == "..")
+    if (name.empty() || name == "." || name == ".." || text.find('\0') != std::string_view::npos)
         return fail("invalidInput", "文件路径无效");
     auto bytes = VELM_TRY(read_document_file(path));
     return DocumentFile{std::move(name), std::move(bytes)};
@@ -244,7 +251,8 @@ Result<DocumentFile> read_note_attachment(const AppPaths& paths, std::string_vie
     if (!relative_path.starts_with(prefix))
         return fail("unsafePath", "图片不属于此便签");
     std::string_view name = relative_path.substr(prefix.size());
-    if (name.empty() || name == "." || name == ".." || name.find_first_of("/\\:") != std::string_view::npos)
+    if (name.empty() || name == "." || name == ".." ||
+        name.find_first_of(std::string_view("/\\:\0", 4)) != std::string_view::npos)
         return fail("unsafePath", "图片路径无效");
 
     fs::path note_dir = notes::note_images_dir(paths.data_dir, note_id);

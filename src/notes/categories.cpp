@@ -281,7 +281,8 @@ Result<> delete_category(const AppPaths& paths, std::string_view name) {
                 continue;
             fs::path source = folder / entry.file_name;
             fs::path destination = notes / entry.file_name;
-            if (entry_exists(source)) {
+            // A file name that leads out of the folder names nothing of this category to move.
+            if (entry_names_plain_file(entry.file_name, category) && entry_exists(source)) {
                 // A note of the same name already lies in "notes": never replace it.
                 if (auto moved_ec = rename_no_replace(source, destination)) {
                     AppError cause = moved_ec == std::errc::file_exists

@@ -2,6 +2,7 @@
 
 #include "core/atomic_file.hpp"
 #include "core/path_ops.hpp"
+#include "notes/note_rules.hpp"
 #include "platform/trash.hpp"
 
 #include <cerrno>
@@ -76,6 +77,33 @@ Result<> move_to_recycle_bin(const fs::path& path) {
 
 Result<> write_note_text(const fs::path& path, std::string_view text) {
     return write_file_atomic(path, text);
+}
+
+namespace {
+
+bool is_plain_name(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+           !holds_nul(name);
+}
+
+} // namespace
+
+bool entry_names_plain_file(std::string_view file_name, std::string_view category) {
+    return is_plain_name(file_name) && (category.empty() || is_plain_name(category));
+}
+
+Result<fs::path> stored_note_path(const fs::path& data_dir, std::string_view file_name, std::string_view category) {
+    auto outside = [] { return fail("unsafePath", "便签文件不在数据目录内"); };
+    if (!entry_names_plain_file(file_name, category))
+        return outside();
+    fs::path notes = data_dir / "notes";
+    if (!category.empty()) {
+        fs::path folder = notes / fs::path(std::string(category));
+        // A missing folder holds no file to follow; an existing one must be inside on canonical paths.
+        if (entry_exists(folder) && !lies_strictly_inside(folder, notes))
+            return outside();
+    }
+    return note_file_path(data_dir, file_name, category);
 }
 
 bool lies_strictly_inside(const fs::path& path, const fs::path& root) {

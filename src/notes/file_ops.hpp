@@ -38,4 +38,14 @@ AppError nul_in_path_error();
 // `path` lies strictly inside `root`, both compared in canonical form.
 bool lies_strictly_inside(const std::filesystem::path& path, const std::filesystem::path& root);
 
+// Whether an index entry names a file the way a rebuild would: a plain file name directly in the
+// notes folder or in one folder below it. An index written by another program may name anything;
+// such an entry is never read, written, moved or trashed through. Lexical only, for the listing.
+bool entry_names_plain_file(std::string_view file_name, std::string_view category);
+// The file of an index entry, once its names are plain and its category folder (when there is
+// one) lies inside the notes folder on canonical paths, so that a linked folder does not lead out.
+// "unsafePath" "便签文件不在数据目录内" otherwise.
+Result<std::filesystem::path> stored_note_path(const std::filesystem::path& data_dir, std::string_view file_name,
+                                               std::string_view category);
+
 } // namespace velm::notes

@@ -393,6 +393,8 @@ Result<std::string> metadata_list_answer_text(const std::vector<const NoteMetada
 }
 
 bool note_file_listed(const fs::path& data_dir, const NoteMetadata& entry) {
+    if (!stored_note_path(data_dir, entry.file_name, entry.category))
+        return false;
     fs::path path = note_file_path(data_dir, entry.file_name, entry.category);
     auto listing = folder_listing(path.parent_path());
     return listing->names.contains(path.filename().native());
@@ -407,9 +409,16 @@ NoteFileListings::NoteFileListings(fs::path data_dir)
 NoteFileListings::~NoteFileListings() = default;
 
 bool NoteFileListings::contains(const NoteMetadata& entry) {
+    if (!entry_names_plain_file(entry.file_name, entry.category))
+        return false;
     auto [it, fresh] = m_folders->by_category.try_emplace(entry.category);
-    if (fresh)
-        it->second = folder_listing(note_file_path(m_data_dir, "x", entry.category).parent_path());
+    if (fresh) {
+        // Once per category: a folder that leads out of the notes folder lists nothing.
+        if (stored_note_path(m_data_dir, "x", entry.category))
+            it->second = folder_listing(note_file_path(m_data_dir, "x", entry.category).parent_path());
+        else
+            it->second = std::make_shared<const FolderListing>();
+    }
     return it->second->names.contains(entry.file_name);
 }
 

@@ -169,6 +169,10 @@ Result<std::string> copy_background_image(std::string_view source_path) {
     fs::create_directories(backgrounds, ec);
     if (ec)
         return fail(app_error_from_io(ec));
+    // Copies go in, and earlier ones are deleted, only in a real folder of the data folder.
+    std::error_code link_ec;
+    if (fs::is_symlink(fs::symlink_status(backgrounds, link_ec)) || !lies_strictly_inside(backgrounds, paths.data_dir))
+        return fail("unsafePath", "背景图片目录不在数据目录内");
     auto config = VELM_TRY(load_config(paths));
 
     std::string name = source.filename().string();

@@ -76,7 +76,7 @@ Result<std::vector<NoteMetadata>> move_loaded_note(const AppPaths& paths, std::o
             }
     }
 
-    fs::path source = note_file_path(paths.data_dir, note.file_name, old_category);
+    fs::path source = VELM_TRY(stored_note_path(paths.data_dir, note.file_name, old_category));
     fs::path destination = note_file_path(paths.data_dir, note.file_name, target);
     bool moved = false;
     if (old_category != target) {

@@ -28,8 +28,8 @@ Result<Note> read_note(const AppPaths& paths, std::string_view id) {
                               [&](const NoteMetadata& n) { return n.id == id; });
     if (entry == index->notes.end())
         return fail(note_not_found(id));
-    auto content =
-        VELM_TRY(read_utf8_file(note_file_path(paths.data_dir, entry->file_name, entry->category)));
+    auto path = VELM_TRY(stored_note_path(paths.data_dir, entry->file_name, entry->category));
+    auto content = VELM_TRY(read_utf8_file(path));
     return note_from_metadata(*entry, std::move(content));
 }
 
@@ -71,7 +71,7 @@ Result<Note> update_note(const AppPaths& paths, std::string_view id, const SaveN
     std::string old_category = entry->category;
     std::string new_file_name = note_file_name(id, request.title);
     fs::path new_path = note_file_path(paths.data_dir, new_file_name, category);
-    fs::path old_path = note_file_path(paths.data_dir, old_file_name, old_category);
+    fs::path old_path = VELM_TRY(stored_note_path(paths.data_dir, old_file_name, old_category));
     VELM_TRY(write_note_text(new_path, content));
 
     bool stale = old_file_name != new_file_name || old_category != category;
@@ -95,12 +95,13 @@ Result<> delete_note(const AppPaths& paths, std::string_view id) {
                               [&](const NoteMetadata& n) { return n.id == id; });
     if (entry == index.notes.end())
         return fail(note_not_found(id));
-    fs::path path = note_file_path(paths.data_dir, entry->file_name, entry->category);
+    // An entry whose names lead elsewhere loses its place in the index; what it named is not ours.
+    auto path = stored_note_path(paths.data_dir, entry->file_name, entry->category);
     index.notes.erase(entry);
     if (index.note_order)
         std::erase(*index.note_order, std::string(id));
-    if (entry_exists(path))
-        VELM_TRY(move_to_recycle_bin(path));
+    if (path && entry_exists(*path))
+        VELM_TRY(move_to_recycle_bin(*path));
     VELM_TRY(save_metadata(paths.data_dir, index));
     (void)delete_note_images(paths, id);
     return {};

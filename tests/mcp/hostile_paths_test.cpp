@@ -1,0 +1,285 @@
+// The note tools of the MCP server, called by a client over the real socket with note ids,
+// categories and titles that try to reach outside the data folder: each is refused with the note
+// library's own error (or, for a filter and a title, harmless), no note window opens for a refused
+// id, and the tree around the data folder stays as it was.
+
+#include "core/test_support.hpp"
+#include "core/tree_checksum.hpp"
+#include "mcp/mcp_state.hpp"
+#include "notes/note_operations.hpp"
+#include "platform/mcp_socket.hpp"
+
+#include <gtest/gtest.h>
+#include <mutex>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace velm::mcp {
+namespace {
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+std::string shown(const json& value) {
+    return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+// A blocking client that reads whole lines; every read gives up after 10 s.
+class Client {
+  public:
+    explicit Client(const fs::path& socket) {
+        auto fd = platform::open_mcp_client(socket);
+        EXPECT_TRUE(fd) << (fd ? "" : to_string(fd.error()));
+        m_fd = fd ? *fd : -1;
+        timeval tv{10, 0};
+        ::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    }
+    ~Client() {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+    bool send_line(std::string_view bytes) {
+        std::string line = std::string(bytes) + "\n";
+        std::string_view rest = line;
+        while (!rest.empty()) {
+            ssize_t n = ::send(m_fd, rest.data(), rest.size(), MSG_NOSIGNAL);
+            if (n <= 0)
+                return false;
+            rest.remove_prefix(static_cast<std::size_t>(n));
+        }
+        return true;
+    }
+    // The next line, or nullopt when the server closed the connection.
+    std::optional<json> read() {
+        for (;;) {
+            if (auto lf = m_buffer.find('\n'); lf != std::string::npos) {
+                auto line = m_buffer.substr(0, lf);
+                m_buffer.erase(0, lf + 1);
+                return json::parse(line);
+            }
+            char buf[65536];
+            ssize_t n = ::recv(m_fd, buf, sizeof buf, 0);
+            if (n <= 0)
+                return std::nullopt;
+            m_buffer.append(buf, static_cast<std::size_t>(n));
+        }
+    }
+    std::optional<json> request(int id, const std::string& method, json params) {
+        send_line(
+            json{{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", std::move(params)}}.dump());
+        return read();
+    }
+
+  private:
+    int m_fd = -1;
+    std::string m_buffer;
+};
+
+struct Want {
+    bool ok = false;
+    std::string code;
+    std::string message;
+};
+
+Want ok() {
+    return Want{true, "", ""};
+}
+Want error(std::string code, std::string message) {
+    return Want{false, std::move(code), std::move(message)};
+}
+Want not_found(std::string_view id) {
+    return error("noteNotFound", "Note " + std::string(id) + " was not found");
+}
+const Want k_bad_category = error("categoryNameInvalidChars", "分类名不能包含特殊字符");
+
+class McpHostilePaths : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        paths = AppPaths{dir / "config", dir / "data"};
+        fs::create_directories(paths.data_dir / "notes");
+        auto write = [&](const fs::path& file, std::string_view text) {
+            fs::create_directories(file.parent_path());
+            std::ofstream(file, std::ios::binary) << text;
+        };
+        write(dir / "victim.md", "# Victim\nkeep me");
+        write(dir / "outside" / "secret.md", "secret");
+        ASSERT_EQ(::mkfifo((dir / "pipe.md").c_str(), 0600), 0);
+        fs::create_symlink(dir / "outside", paths.data_dir / "notes" / "Linked");
+
+        state = std::make_shared<McpState>();
+        state->host.resolve_config_dir = [this]() -> Result<fs::path> { return paths.config_dir; };
+        state->host.resolve_paths = [this]() -> Result<AppPaths> { return paths; };
+        state->host.executable_path = []() -> Result<fs::path> { return fs::path("/usr/bin/velm-jotleaf"); };
+        state->host.emit_notes_changed = [] { return true; };
+        state->host.open_note_window = [this](const std::string& id) -> Result<std::string> {
+            std::lock_guard lock(opened_lock);
+            opened.push_back(id);
+            return std::string("notepad-1");
+        };
+        state->host.post_blocking = [](std::function<void()> work) { std::thread(std::move(work)).detach(); };
+        ASSERT_TRUE(mcp_set_enabled(state, true));
+        auto socket_path = platform::mcp_socket_path(paths.config_dir);
+        ASSERT_TRUE(socket_path);
+        socket = *socket_path;
+
+        auto note = notes::insert_note(paths, SaveNoteRequest{"Note", "note text", ""});
+        ASSERT_TRUE(note);
+        note_id = note->id;
+    }
+    void TearDown() override {
+        if (state)
+            (void)mcp_set_enabled(state, false);
+    }
+
+    // A fresh session, past the handshake.
+    std::unique_ptr<Client> connect() {
+        auto client = std::make_unique<Client>(socket);
+        auto hello = client->request(0, "initialize", json{{"protocolVersion", "2025-11-25"}});
+        EXPECT_TRUE(hello && hello->contains("result"));
+        return client;
+    }
+
+    // Calls one tool and checks its answer and the tree around the data folder.
+    void expect(Client& client, const std::string& what, const std::string& tool, json args,
+                const Want& want) {
+        SCOPED_TRACE(tool + " / " + what);
+        test::Tree before = test::tree_of(dir.path(), paths.data_dir);
+        auto answer =
+            client.request(++next_id, "tools/call", json{{"name", tool}, {"arguments", std::move(args)}});
+        ASSERT_TRUE(answer) << "the session ended";
+        ASSERT_TRUE(answer->contains("result")) << shown(*answer);
+        const json& result = (*answer)["result"];
+        if (want.ok) {
+            EXPECT_EQ(result["isError"], false) << shown(result);
+        } else {
+            EXPECT_EQ(result["isError"], true) << shown(result);
+            const json& error = result["structuredContent"]["error"];
+            EXPECT_EQ(error.value("code", ""), want.code) << shown(result);
+            EXPECT_EQ(error.value("message", ""), want.message) << shown(result);
+        }
+        EXPECT_EQ(test::changed_paths(before, test::tree_of(dir.path(), paths.data_dir)),
+                  std::set<std::string>{});
+    }
+
+    test::TempDir dir;
+    AppPaths paths;
+    std::shared_ptr<McpState> state;
+    fs::path socket;
+    std::string note_id;
+    std::mutex opened_lock;
+    std::vector<std::string> opened;
+    int next_id = 0;
+};
+
+// The names that can travel in JSON text; the two that cannot are the transport's own case below.
+std::vector<std::pair<std::string, std::string>> text_names(const fs::path& dir) {
+    return {
+        {"absolute", (dir / "victim.md").string()},
+        {"dot-dot", "../victim.md"},
+        {"deep dot-dot", "../../../victim.md"},
+        {"dot", "."},
+        {"dots", ".."},
+        {"slash", "sub/name"},
+        {"backslash", "sub\\name"},
+        {"nul", std::string("victim\0.md", 10)},
+        {"line feed", "line\nfeed"},
+        {"300 bytes", std::string(300, 'a')},
+        {"CON", "CON"},
+        {"NUL", "NUL"},
+        {"COM1", "COM1"},
+        {"aux.txt", "aux.txt"},
+        {"LPT1.md", "LPT1.md"},
+        {"a pipe", (dir / "pipe.md").string()},
+    };
+}
+
+TEST_F(McpHostilePaths, NoteIdsCategoriesAndTitlesStayInTheDataFolder) {
+    auto client = connect();
+    auto names = text_names(dir.path());
+    for (const auto& [what, name] : names) {
+        expect(*client, what, "get_note", {{"noteId", name}}, not_found(name));
+        expect(*client, what, "open_note", {{"noteId", name}}, not_found(name));
+        expect(*client, what, "create_note", {{"title", "t"}, {"content", "c"}, {"category", name}},
+               k_bad_category);
+        expect(*client, what, "create_category", {{"name", name}}, k_bad_category);
+        // A filter names no file; a title only ever gives a file name's slug.
+        expect(*client, what, "list_notes", {{"category", name}}, ok());
+        expect(*client, what + " as title", "create_note", {{"title", name}, {"content", "c"}}, ok());
+    }
+    expect(*client, "linked category folder", "create_note",
+           {{"title", "t"}, {"content", "c"}, {"category", "Linked"}}, k_bad_category);
+    expect(*client, "linked category folder", "create_category", {{"name", "Linked"}}, k_bad_category);
+    auto listed = client->request(++next_id, "tools/call",
+                                  json{{"name", "list_notes"}, {"arguments", {{"category", "Linked"}}}});
+    ASSERT_TRUE(listed);
+    EXPECT_EQ((*listed)["result"]["structuredContent"]["total"], 0);
+    EXPECT_TRUE(opened.empty()) << "a window opened for a refused id";
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(paths.data_dir / "notes", ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+        if (it->is_regular_file()) {
+            EXPECT_EQ(it->path().parent_path(), paths.data_dir / "notes") << it->path();
+        }
+}
+
+// An index entry written elsewhere that names a file outside the notes folder is not read out to
+// the client, and no window opens for it.
+TEST_F(McpHostilePaths, IndexEntriesThatLeadOutAreNotReadOut) {
+    const std::vector<std::pair<std::string, std::pair<std::string, std::string>>> planted = {
+        {"11111111-1111-4111-8111-111111111111", {"../../victim.md", ""}},
+        {"22222222-2222-4222-8222-222222222222", {"victim.md", "../.."}},
+        {"33333333-3333-4333-8333-333333333333", {"secret.md", "Linked"}},
+    };
+    std::ifstream in(paths.data_dir / "metadata.json");
+    json index = json::parse(in);
+    for (const auto& [id, where] : planted)
+        index["notes"].push_back({{"id", id},
+                                  {"title", "planted"},
+                                  {"fileName", where.first},
+                                  {"category", where.second},
+                                  {"createdAt", "2024-01-01T00:00:00Z"},
+                                  {"updatedAt", "2024-01-01T00:00:00Z"},
+                                  {"wordCount", 1},
+                                  {"preview", "planted"}});
+    std::ofstream(paths.data_dir / "metadata.json", std::ios::trunc) << index.dump(2) << "\n";
+    auto client = connect();
+    const Want refused = error("unsafePath", "便签文件不在数据目录内");
+    for (const auto& [id, where] : planted) {
+        expect(*client, where.first, "get_note", {{"noteId", id}}, refused);
+        expect(*client, where.first, "open_note", {{"noteId", id}}, refused);
+    }
+    auto listed =
+        client->request(++next_id, "tools/call", json{{"name", "list_notes"}, {"arguments", json::object()}});
+    ASSERT_TRUE(listed);
+    EXPECT_EQ((*listed)["result"]["structuredContent"]["total"], 1) << "only the real note is listed";
+    EXPECT_TRUE(opened.empty());
+}
+
+// Bytes that are not UTF-8, raw or as an escaped lone surrogate, end the session unanswered before
+// any tool runs; the server goes on serving the next one.
+TEST_F(McpHostilePaths, LinesThatAreNotUnicodeEndTheSessionBeforeAnyToolRuns) {
+    const std::vector<std::string> lines = {
+        "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"tools/call\",\"params\":{\"name\":\"create_category\","
+        "\"arguments\":{\"name\":\"\xff\xfe\"}}}",
+        "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"tools/call\",\"params\":{\"name\":\"create_category\","
+        "\"arguments\":{\"name\":\"\xed\xa0\x80\"}}}",
+        R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"create_category","arguments":{"name":"\ud800"}}})",
+        R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"get_note","arguments":{"noteId":"\udc00x"}}})",
+    };
+    for (const auto& line : lines) {
+        test::Tree before = test::tree_of(dir.path());
+        auto client = connect();
+        ASSERT_TRUE(client->send_line(line));
+        EXPECT_EQ(client->read(), std::nullopt) << "answered: " << shown(json(line));
+        EXPECT_EQ(test::changed_paths(before, test::tree_of(dir.path())), std::set<std::string>{});
+    }
+    auto client = connect();
+    expect(*client, "after", "get_note", {{"noteId", note_id}}, ok());
+}
+
+} // namespace
+} // namespace velm::mcp
