@@ -8,6 +8,7 @@
 #include "mcp/mcp_state.hpp"
 #include "notes/note_operations.hpp"
 #include "platform/mcp_socket.hpp"
+#include "line_client.hpp"
 
 #include <gtest/gtest.h>
 #include <mutex>
@@ -26,58 +27,7 @@ std::string shown(const json& value) {
     return value.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
-// A blocking client that reads whole lines; every read gives up after 10 s.
-class Client {
-  public:
-    explicit Client(const fs::path& socket) {
-        auto fd = platform::open_mcp_client(socket);
-        EXPECT_TRUE(fd) << (fd ? "" : to_string(fd.error()));
-        m_fd = fd ? *fd : -1;
-        timeval tv{10, 0};
-        ::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    }
-    ~Client() {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Client(const Client&) = delete;
-    Client& operator=(const Client&) = delete;
-    bool send_line(std::string_view bytes) {
-        std::string line = std::string(bytes) + "\n";
-        std::string_view rest = line;
-        while (!rest.empty()) {
-            ssize_t n = ::send(m_fd, rest.data(), rest.size(), MSG_NOSIGNAL);
-            if (n <= 0)
-                return false;
-            rest.remove_prefix(static_cast<std::size_t>(n));
-        }
-        return true;
-    }
-    // The next line, or nullopt when the server closed the connection.
-    std::optional<json> read() {
-        for (;;) {
-            if (auto lf = m_buffer.find('\n'); lf != std::string::npos) {
-                auto line = m_buffer.substr(0, lf);
-                m_buffer.erase(0, lf + 1);
-                return json::parse(line);
-            }
-            char buf[65536];
-            ssize_t n = ::recv(m_fd, buf, sizeof buf, 0);
-            if (n <= 0)
-                return std::nullopt;
-            m_buffer.append(buf, static_cast<std::size_t>(n));
-        }
-    }
-    std::optional<json> request(int id, const std::string& method, json params) {
-        send_line(
-            json{{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", std::move(params)}}.dump());
-        return read();
-    }
-
-  private:
-    int m_fd = -1;
-    std::string m_buffer;
-};
+using Client = LineClient;
 
 struct Want {
     bool ok = false;

@@ -2,6 +2,7 @@
 #include "core/test_support.hpp"
 #include "mcp/server.hpp"
 #include "platform/mcp_socket.hpp"
+#include "line_client.hpp"
 
 #include <gtest/gtest.h>
 
@@ -21,60 +22,7 @@ namespace {
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-// A blocking client that reads whole lines; every read gives up after 10 s, so a test never hangs.
-class Client {
-  public:
-    explicit Client(const fs::path& socket) {
-        auto fd = platform::open_mcp_client(socket);
-        EXPECT_TRUE(fd) << (fd ? "" : to_string(fd.error()));
-        m_fd = fd ? *fd : -1;
-        timeval tv{10, 0};
-        ::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    }
-    ~Client() { close(); }
-    void close() {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = -1;
-    }
-    bool send_raw(std::string_view bytes) {
-        while (!bytes.empty()) {
-            ssize_t n = ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-            if (n <= 0)
-                return false;
-            bytes.remove_prefix(static_cast<std::size_t>(n));
-        }
-        return true;
-    }
-    void send(const json& message) { send_raw(message.dump() + "\n"); }
-    // The next line, or nullopt when the server closed the connection.
-    std::optional<json> read() {
-        for (;;) {
-            if (auto lf = m_buffer.find('\n'); lf != std::string::npos) {
-                auto line = m_buffer.substr(0, lf);
-                m_buffer.erase(0, lf + 1);
-                return json::parse(line);
-            }
-            char buf[65536];
-            ssize_t n = ::recv(m_fd, buf, sizeof buf, 0);
-            if (n <= 0)
-                return std::nullopt;
-            m_buffer.append(buf, static_cast<std::size_t>(n));
-        }
-    }
-    std::optional<json> request(int id, const std::string& method, json params = json::object()) {
-        send(json{{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", std::move(params)}});
-        return read();
-    }
-    bool initialize() {
-        auto answer = request(0, "initialize", json{{"protocolVersion", "2025-11-25"}});
-        return answer && answer->contains("result");
-    }
-
-  private:
-    int m_fd = -1;
-    std::string m_buffer;
-};
+using Client = LineClient;
 
 class McpServer : public ::testing::Test {
   protected:

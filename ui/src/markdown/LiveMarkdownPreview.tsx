@@ -3,7 +3,7 @@ import { useTranslation } from 'react-i18next';
 import './markdown.css';
 import type { MarkdownPreviewProps } from './MarkdownPreview';
 import { PlainText, PreviewBlock } from './PreviewBlocks';
-import { buildComponents, type RenderHolder } from './previewComponents';
+import { usePreviewComponents } from './previewComponents';
 import type { WorkerLike } from './protocol';
 import { MarkdownRenderClient, type PreviewChannel, type PreviewState } from './renderClient';
 
@@ -45,10 +45,13 @@ function LiveMarkdownPreviewView({
   captureExport,
 }: MarkdownPreviewProps) {
   const { t } = useTranslation();
-  const container = useRef<HTMLDivElement | null>(null);
-  const holder = useRef<RenderHolder>({ renderHtml });
-  holder.current = { renderHtml, captureNoteId, captureTitle, captureContent, captureExport };
-  const components = useMemo(() => buildComponents(imageBaseDir, holder, container), [imageBaseDir]);
+  const { container, components } = usePreviewComponents(imageBaseDir, {
+    renderHtml,
+    captureNoteId,
+    captureTitle,
+    captureContent,
+    captureExport,
+  });
   const empty = (content ?? '').trim() === '';
   const [state, setState] = useState<PreviewState>(WAITING);
   const channel = useRef<PreviewChannel | null>(null);

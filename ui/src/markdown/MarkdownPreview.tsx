@@ -1,9 +1,9 @@
-import { memo, useMemo, useRef } from 'react';
+import { memo, useMemo } from 'react';
 import { useTranslation } from 'react-i18next';
 import 'katex/dist/katex.min.css';
 import './markdown.css';
 import { PreviewBlock } from './PreviewBlocks';
-import { buildComponents, type RenderHolder } from './previewComponents';
+import { usePreviewComponents } from './previewComponents';
 import { renderMarkdownSync } from './syncRender';
 
 export interface MarkdownPreviewProps {
@@ -32,12 +32,13 @@ function MarkdownPreviewView({
   captureExport,
 }: MarkdownPreviewProps) {
   const { t } = useTranslation();
-  const container = useRef<HTMLDivElement | null>(null);
-  // Read at render time, so a change of the note's text does not rebuild the renderers (which
-  // would remount a capture viewer).
-  const holder = useRef<RenderHolder>({ renderHtml });
-  holder.current = { renderHtml, captureNoteId, captureTitle, captureContent, captureExport };
-  const components = useMemo(() => buildComponents(imageBaseDir, holder, container), [imageBaseDir]);
+  const { container, components } = usePreviewComponents(imageBaseDir, {
+    renderHtml,
+    captureNoteId,
+    captureTitle,
+    captureContent,
+    captureExport,
+  });
   const empty = (content ?? '').trim() === '';
   // The capture properties follow every key typed; only a new text is parsed again, which on a
   // large note costs far more than a key's own work.

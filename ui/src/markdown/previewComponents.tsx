@@ -3,6 +3,7 @@
 import {
   Suspense,
   useEffect,
+  useMemo,
   useRef,
   useState,
   type ComponentPropsWithoutRef,
@@ -255,3 +256,15 @@ export function buildComponents(
   };
 }
 
+/**
+ * The renderers of one preview and the element they scroll within. The note's capture properties
+ * are read at render time, so a change of the note's text does not rebuild the renderers (which
+ * would remount a capture viewer).
+ */
+export function usePreviewComponents(imageBaseDir: string | undefined, current: RenderHolder) {
+  const container = useRef<HTMLDivElement | null>(null);
+  const holder = useRef<RenderHolder>(current);
+  holder.current = current;
+  const components = useMemo(() => buildComponents(imageBaseDir, holder, container), [imageBaseDir]);
+  return { container, components };
+}
