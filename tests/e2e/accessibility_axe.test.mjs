@@ -22,7 +22,6 @@ describe('accessibility of every page', () => {
   let app;
   let mainHandle;
   let noteId;
-  let padHandle;
   let tileHandle;
 
   before(async () => {
@@ -98,11 +97,17 @@ describe('accessibility of every page', () => {
       });
 
       it('a quick-note pad', async () => {
-        if (!padHandle) {
-          await app.switchToWindow(mainHandle);
-          await app.click('[data-testid="quick-note-button"]');
-          padHandle = await switchToWindowWhere(app, (label) => label?.startsWith('notepad-'), '[data-testid="notepad-content"]', 'no pad shown');
-        }
+        // A pad hides once it loses focus, and a hidden page holds its theme fade still: open one
+        // for every theme, as a user would, and judge the one on screen.
+        await app.switchToWindow(mainHandle);
+        await app.click('[data-testid="quick-note-button"]');
+        const padHandle = await switchToWindowWhere(
+          app,
+          (label) => label?.startsWith('notepad-'),
+          '[data-testid="notepad-content"]',
+          'no pad shown',
+          { visible: true },
+        );
         await app.switchToWindow(padHandle);
         await pollUntil(() => app.execute(`return document.documentElement.getAttribute('data-theme') === arguments[0];`, theme), {
           message: `the pad did not turn ${theme}`,

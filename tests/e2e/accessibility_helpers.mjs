@@ -80,15 +80,23 @@ export const stateOf = (app, css) =>
     css,
   );
 
-/** Switches to the first window whose own label passes `accept` and shows `css`. */
-export function switchToWindowWhere(app, accept, css, message) {
+/**
+ * Switches to the first window whose own label passes `accept` and shows `css`; with `visible`,
+ * only a window whose page is on screen counts.
+ */
+export function switchToWindowWhere(app, accept, css, message, { visible = false } = {}) {
   return pollUntil(
     async () => {
       for (const handle of await app.windowHandles()) {
         try {
           await app.switchToWindow(handle);
           const label = await app.execute('return window.__VELM_WINDOW__ ? window.__VELM_WINDOW__.label : null;');
-          if (accept(label) && (await app.execute('return !!document.querySelector(arguments[0]);', css))) return handle;
+          const shown = await app.execute(
+            `return !!document.querySelector(arguments[0]) && (!arguments[1] || document.visibilityState === 'visible');`,
+            css,
+            visible,
+          );
+          if (accept(label) && shown) return handle;
         } catch {
           // a pooled window went away under the search
         }
