@@ -68,8 +68,12 @@ void answer_large(shell::Responder& responder, LargeReply reply) {
     std::visit(
         [&responder](auto&& value) {
             using V = std::decay_t<decltype(value)>;
-            if constexpr (std::is_same_v<V, JsonText>)
-                responder.resolve_json_text(std::move(value.text));
+            if constexpr (std::is_same_v<V, JsonText>) {
+                if (value.shared)
+                    responder.resolve_json_text(std::move(value.shared));
+                else
+                    responder.resolve_json_text(std::move(value.text));
+            }
             else if constexpr (std::is_same_v<V, shell::Bytes>)
                 responder.resolve_bytes(std::move(value));
             else

@@ -124,9 +124,11 @@ void run_and_answer(shell::CommandCall& call, const CommandBody& body);
 //         return JsonText{write_list_text()};  // or json_text(value) / json_string_text(text)
 //     }),
 
-// One complete JSON value in UTF-8, sent as it is.
+// One complete JSON value in UTF-8, sent as it is: `text`, or the text kept elsewhere that
+// `shared` holds (an answer kept between calls, sent without a copy of its own).
 struct JsonText {
     std::string text;
+    std::shared_ptr<const std::string> shared{};
 };
 using LargeAnswer = std::variant<shell::AnswerValue, JsonText, shell::Bytes>;
 using LargeReply = std::expected<LargeAnswer, Rejection>;

@@ -42,7 +42,7 @@ LargeReply note_text(const Note& note) { return JsonText{note_response(note)}; }
 
 LargeReply notes_list(shell::CommandCall&) {
     auto paths = VELM_TRY(resolve_app_paths());
-    return JsonText{VELM_TRY(notes::read_note_list_text(paths))};
+    return JsonText{{}, VELM_TRY(notes::read_note_list_text(paths))};
 }
 
 LargeReply notes_get(shell::CommandCall& call) {

@@ -9,6 +9,9 @@
 
 #include <array>
 #include <iostream>
+#include <optional>
+
+#include <sys/stat.h>
 
 namespace velm {
 namespace fs = std::filesystem;
@@ -71,6 +74,31 @@ Result<AppConfig> write_config(const AppPaths& paths, const AppConfig& config) {
     return config;
 }
 
+// config.json as the last load or save of this process left it, for the folders it was made for:
+// while the file keeps its device, inode, size and nanosecond modification time, loading it again
+// would read the same normal form and change nothing. Guarded by the config file lock.
+struct LoadedConfig {
+    fs::path config_dir;
+    fs::path data_dir;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    std::int64_t mtime_sec = 0;
+    std::int64_t mtime_nsec = 0;
+    bool operator==(const LoadedConfig&) const = default;
+};
+std::optional<LoadedConfig> g_loaded_config;
+
+std::optional<LoadedConfig> config_stamp(const AppPaths& paths) {
+    struct stat st {};
+    if (::stat((paths.config_dir / kConfigFileName).c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return std::nullopt;
+    return LoadedConfig{paths.config_dir, paths.data_dir, st.st_dev,          st.st_ino,
+                        st.st_size,       st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+}
+
+void remember_config(const AppPaths& paths) { g_loaded_config = config_stamp(paths); }
+
 } // namespace
 
 std::unique_lock<std::recursive_mutex> lock_config_file() {
@@ -130,7 +158,11 @@ Result<AppConfig> save_config(const AppPaths& paths, AppConfig config) {
     normalize_config(config, paths);
     VELM_TRY(validate_data_dir(paths.data_dir));
     VELM_TRY(create_dirs(paths.data_dir / "notes"));
-    return write_config(paths, config);
+    g_loaded_config.reset();
+    auto written = write_config(paths, config);
+    if (written)
+        remember_config(paths);
+    return written;
 }
 
 Result<AppConfig> load_config(const AppPaths& paths) {
@@ -154,7 +186,18 @@ Result<AppConfig> load_config(const AppPaths& paths) {
     if (!normal_text || *normal_text + "\n" != text)
         VELM_TRY(write_json_atomic(file, normal));
     VELM_TRY(create_dirs(paths.data_dir / "notes"));
+    remember_config(paths);
     return config;
+}
+
+Result<> refresh_config(const AppPaths& paths) {
+    auto guard = lock_config_file();
+    if (g_loaded_config && g_loaded_config == config_stamp(paths)) {
+        VELM_TRY(create_dirs(paths.data_dir / "notes"));
+        return {};
+    }
+    VELM_TRY(load_config(paths));
+    return {};
 }
 
 } // namespace velm

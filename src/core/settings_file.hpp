@@ -16,6 +16,10 @@
 namespace velm {
 
 Result<AppConfig> load_config(const AppPaths& paths);
+// load_config for a caller that discards the record (every note command): skipped while
+// config.json is still exactly the file that the last load or save in this process left for the
+// same folders, so that an unchanged file is not read, parsed and compared each time.
+Result<> refresh_config(const AppPaths& paths);
 // The file always records paths.data_dir, whatever the record's dataDir says.
 Result<AppConfig> save_config(const AppPaths& paths, AppConfig config);
 

@@ -238,10 +238,12 @@ Result<McpToolOutcome> list_notes(const AppPaths& paths, const json& args) {
     if (limit == 0 || limit > k_max_limit)
         return fail(invalid_input_error("limit", "limit 必须为 1 到 100 的整数"));
 
-    auto list = VELM_TRY(notes::read_note_list(paths));
+    // The kept list, without a copy of its entries: only the page is written out.
+    auto list = VELM_TRY(notes::read_ordered_notes(paths));
     json page = json::array();
     std::uint64_t total = 0;
-    for (const auto& entry : list) {
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        const NoteMetadata& entry = list[i];
         if (!note_matches_filter(entry, category, prepared))
             continue;
         if (total >= offset && total - offset < limit)

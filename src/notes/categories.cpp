@@ -108,6 +108,11 @@ Result<std::vector<std::string>> scan_categories(const fs::path& data_dir) {
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec)
             return fail(app_error_from_io(ec));
+        // The listing already tells a plain file (the notes folder holds every uncategorised note):
+        // only what may be a folder, a link included, is looked at again.
+        std::error_code type_ec;
+        if (it->is_regular_file(type_ec) && !it->is_symlink(type_ec))
+            continue;
         if (is_folder(it->path()))
             names.push_back(path_text(it->path().filename()));
     }
@@ -121,13 +126,14 @@ Result<std::string> resolve_category(const fs::path& data_dir, std::string_view 
     std::string valid = VELM_TRY(validate_category_name(name, AllowEmpty::yes));
     if (valid.empty())
         return std::string();
-    auto listed = VELM_TRY(scan_categories(data_dir));
     // This file system tells letter cases apart: the folder of exactly this name wins, and only
-    // without one does a folder that differs in ASCII case stand in for it.
+    // without one does a folder that differs in ASCII case stand in for it. The exact one is
+    // looked at directly, without listing the notes folder, which holds every uncategorised note.
     std::string spelling;
-    if (std::find(listed.begin(), listed.end(), valid) != listed.end()) {
+    if (is_folder(data_dir / "notes" / fs::path(valid))) {
         spelling = valid;
     } else {
+        auto listed = VELM_TRY(scan_categories(data_dir));
         auto match = std::find_if(listed.begin(), listed.end(), [&](const std::string& candidate) {
             return ascii_equal_ignoring_case(candidate, valid);
         });

@@ -10,6 +10,8 @@
 #include "core/json_writer.hpp"
 #include "notes/store_lock.hpp"
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -17,6 +19,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include <dirent.h>
 #include <sys/stat.h>
 
 namespace velm::notes {
@@ -35,11 +38,15 @@ struct Identity {
     bool operator==(const Identity&) const = default;
 };
 
+Identity identity_from(const struct stat& st) {
+    return Identity{st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+}
+
 std::optional<Identity> identity_of(const fs::path& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0)
         return std::nullopt;
-    return Identity{st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+    return identity_from(st);
 }
 
 // One entry written once in both forms: as it stands in metadata.json and in a command answer.
@@ -48,8 +55,9 @@ struct EntryTexts {
     std::string file_text;   // pretty, indented for its place in the "notes" list
     std::string answer_text; // compact
 };
+using TextsPtr = std::shared_ptr<const EntryTexts>;
 
-Result<std::shared_ptr<const EntryTexts>> write_entry_texts(const NoteMetadata& entry) {
+Result<TextsPtr> write_entry_texts(const NoteMetadata& entry) {
     auto value = note_metadata_to_value(entry);
     std::string pretty = VELM_TRY(dump_json(value, JsonLayout::pretty));
     auto texts = std::make_shared<EntryTexts>();
@@ -62,26 +70,49 @@ Result<std::shared_ptr<const EntryTexts>> write_entry_texts(const NoteMetadata& 
             texts->file_text.append("    ");
     }
     texts->answer_text = VELM_TRY(dump_json(value, JsonLayout::compact));
-    return std::shared_ptr<const EntryTexts>(std::move(texts));
+    return TextsPtr(std::move(texts));
+}
+
+// The "noteOrder" member as it stands in metadata.json, from its first comma on.
+Result<std::string> write_order_text(const std::vector<std::string>& order) {
+    std::string dumped = VELM_TRY(dump_json(nlohmann::ordered_json(order), JsonLayout::pretty));
+    std::string text = ",\n  \"noteOrder\": ";
+    text.reserve(text.size() + dumped.size() + order.size() * 2);
+    for (char c : dumped) {
+        text.push_back(c);
+        if (c == '\n')
+            text.append("  ");
+    }
+    return text;
 }
 
 // The index as last read or written by this process, trusted while metadata.json keeps its
 // identity. Guarded by its own mutex so that readers on any thread see a whole state.
+//
+// The entries' texts are kept by position, beside the entries they were written from. Readers
+// share `index`; an edit in place happens only while the cache holds the sole reference (a
+// reader that still holds it makes the edit copy it first), so a reader never sees it change.
 struct IndexCache {
     fs::path data_dir;
     Identity identity;
-    std::shared_ptr<const MetadataFile> index;
-    std::unordered_map<std::string, std::shared_ptr<const EntryTexts>> texts; // by id
+    std::uint64_t generation = 0;
+    std::shared_ptr<MetadataFile> index;
+    std::vector<TextsPtr> texts;             // by position in index->notes; null: not written yet
+    std::optional<std::string> order_text;   // of index->note_order, once written
+    std::unordered_map<std::string_view, std::size_t> by_id; // first position of each id, built on demand
 };
 
 std::mutex g_cache_mutex;
 std::unique_ptr<IndexCache> g_cache; // guarded by g_cache_mutex
+std::uint64_t g_last_generation = 0; // guarded by g_cache_mutex
 
-std::shared_ptr<const MetadataFile> cached_index(const fs::path& data_dir, const Identity& identity) {
+std::uint64_t next_generation() { return ++g_last_generation; }
+
+std::optional<KeptIndex> cached_index(const fs::path& data_dir, const Identity& identity) {
     std::lock_guard guard(g_cache_mutex);
     if (g_cache && g_cache->data_dir == data_dir && g_cache->identity == identity)
-        return g_cache->index;
-    return nullptr;
+        return KeptIndex{g_cache->index, g_cache->generation};
+    return std::nullopt;
 }
 
 void forget_cached_index() {
@@ -89,119 +120,239 @@ void forget_cached_index() {
     g_cache.reset();
 }
 
-// Keeps the texts of entries that did not change; the others are written when first needed.
-void remember_index(const fs::path& data_dir, const Identity& identity, std::shared_ptr<const MetadataFile> index,
-                    std::unordered_map<std::string, std::shared_ptr<const EntryTexts>> texts) {
+// Where an entry equal to `entry` has kept texts in `cache`: at `position` itself, one place on
+// (an entry removed before it), or at the first place of its id.
+TextsPtr matching_texts(IndexCache& cache, const NoteMetadata& entry, std::size_t position) {
+    auto at = [&](std::size_t i) -> TextsPtr {
+        if (i < cache.texts.size() && cache.texts[i] && cache.texts[i]->entry == entry)
+            return cache.texts[i];
+        return nullptr;
+    };
+    if (auto found = at(position))
+        return found;
+    if (auto found = at(position + 1))
+        return found;
+    if (cache.by_id.empty() && cache.index)
+        for (std::size_t i = cache.index->notes.size(); i-- > 0;)
+            cache.by_id[cache.index->notes[i].id] = i;
+    auto it = cache.by_id.find(entry.id);
+    return it == cache.by_id.end() ? nullptr : at(it->second);
+}
+
+// Takes over the texts that the previous state kept for entries that did not change.
+std::vector<TextsPtr> adopt_texts(const MetadataFile& index) {
+    std::vector<TextsPtr> texts(index.notes.size());
+    if (!g_cache)
+        return texts;
+    for (std::size_t i = 0; i < index.notes.size(); ++i)
+        texts[i] = matching_texts(*g_cache, index.notes[i], i);
+    return texts;
+}
+
+KeptIndex remember_index(const fs::path& data_dir, const Identity& identity, std::shared_ptr<MetadataFile> index,
+                         std::optional<std::vector<TextsPtr>> texts, std::optional<std::string> order_text) {
     std::lock_guard guard(g_cache_mutex);
-    if (texts.empty() && g_cache && g_cache->data_dir == data_dir)
-        texts = std::move(g_cache->texts);
     auto next = std::make_unique<IndexCache>();
+    next->texts = texts ? std::move(*texts) : adopt_texts(*index);
     next->data_dir = data_dir;
     next->identity = identity;
+    next->generation = next_generation();
     next->index = std::move(index);
-    next->texts = std::move(texts);
+    next->order_text = std::move(order_text);
     g_cache = std::move(next);
+    return KeptIndex{g_cache->index, g_cache->generation};
 }
 
-std::shared_ptr<const EntryTexts> cached_texts(const NoteMetadata& entry) {
-    std::lock_guard guard(g_cache_mutex);
-    if (!g_cache)
-        return nullptr;
-    auto it = g_cache->texts.find(entry.id);
-    if (it == g_cache->texts.end() || !(it->second->entry == entry))
-        return nullptr;
-    return it->second;
-}
-
-void remember_texts(const std::shared_ptr<const EntryTexts>& texts) {
-    std::lock_guard guard(g_cache_mutex);
-    if (g_cache)
-        g_cache->texts[texts->entry.id] = texts;
-}
-
-Result<std::shared_ptr<const EntryTexts>> texts_of(const NoteMetadata& entry) {
-    if (auto found = cached_texts(entry))
-        return found;
-    auto made = VELM_TRY(write_entry_texts(entry));
-    remember_texts(made);
-    return made;
+// The kept texts of an entry: found by its place when it is an entry of the kept index, else by
+// its id (an equal copy); written afresh for an entry the cache does not hold.
+Result<TextsPtr> texts_of(const NoteMetadata& entry) {
+    {
+        std::lock_guard guard(g_cache_mutex);
+        if (g_cache && g_cache->index && !g_cache->index->notes.empty()) {
+            const auto& notes = g_cache->index->notes;
+            std::less<const NoteMetadata*> before;
+            if (!before(&entry, notes.data()) && before(&entry, notes.data() + notes.size())) {
+                auto position = static_cast<std::size_t>(&entry - notes.data());
+                auto& kept = g_cache->texts[position];
+                if (!kept)
+                    kept = VELM_TRY(write_entry_texts(entry));
+                return kept;
+            }
+            if (auto found = matching_texts(*g_cache, entry, notes.size()))
+                return found;
+        }
+    }
+    return write_entry_texts(entry);
 }
 
 // Exactly what write_json_atomic writes for metadata_file_to_value(index), from the entries'
-// kept texts: only changed entries are written again.
-Result<std::string> index_file_text(const MetadataFile& index,
-                                    std::unordered_map<std::string, std::shared_ptr<const EntryTexts>>& used) {
-    std::vector<std::shared_ptr<const EntryTexts>> parts;
-    parts.reserve(index.notes.size());
+// texts, of which only missing ones are written.
+// Saves follow one another under the note-store lock: one buffer, whose pages stay mapped, takes
+// every index text instead of a fresh allocation of the whole size each time. Held from the text's
+// writing to the end of the file's.
+std::mutex g_text_mutex;
+std::string g_text_buffer; // guarded by g_text_mutex
+
+Result<> index_file_text(const MetadataFile& index, std::vector<TextsPtr>& texts,
+                         std::optional<std::string>& order_text, std::string& text) {
     std::size_t size = 64;
-    for (const auto& entry : index.notes) {
-        auto texts = VELM_TRY(texts_of(entry));
-        size += texts->file_text.size() + 2;
-        used[entry.id] = texts;
-        parts.push_back(std::move(texts));
+    for (std::size_t i = 0; i < index.notes.size(); ++i) {
+        if (!texts[i])
+            texts[i] = VELM_TRY(write_entry_texts(index.notes[i]));
+        size += texts[i]->file_text.size() + 2;
     }
-    std::string text;
+    if (index.note_order && !order_text)
+        order_text = VELM_TRY(write_order_text(*index.note_order));
+    if (index.note_order)
+        size += order_text->size();
+    text.clear();
+    if (text.capacity() > 2 * size + (1 << 20))
+        std::string().swap(text);
     text.reserve(size);
-    if (parts.empty()) {
+    if (texts.empty()) {
         text.append("{\n  \"notes\": []");
     } else {
         text.append("{\n  \"notes\": [\n");
-        for (std::size_t i = 0; i < parts.size(); ++i) {
+        for (std::size_t i = 0; i < texts.size(); ++i) {
             if (i)
                 text.append(",\n");
-            text.append(parts[i]->file_text);
+            text.append(texts[i]->file_text);
         }
         text.append("\n  ]");
     }
-    if (index.note_order) {
-        std::string order = VELM_TRY(dump_json(nlohmann::ordered_json(*index.note_order), JsonLayout::pretty));
-        text.append(",\n  \"noteOrder\": ");
-        for (char c : order) {
-            text.push_back(c);
-            if (c == '\n')
-                text.append("  ");
-        }
-    }
+    if (index.note_order)
+        text.append(*order_text);
     text.append("\n}\n");
-    return text;
+    return {};
 }
 
 // Listings of note folders: which names a folder holds, trusted while its identity holds, except
 // a listing taken within two seconds of the folder's modification time, which a change in the
 // same timestamp tick could have missed (the racy-timestamp rule of version-control indexes).
+// Such a folder is listed again each time; while it holds the same names its listing keeps its
+// version, so that what was derived from it stays current.
+struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
+};
+using NameSet = std::unordered_set<std::string, NameHash, std::equal_to<>>;
+
 struct FolderListing {
     Identity identity;
     bool trusted = false;
-    std::unordered_set<std::string> names;
+    std::uint64_t version = 0; // 0: a folder that is missing or lists nothing
+    std::shared_ptr<const NameSet> names;
 };
+
+const std::shared_ptr<const FolderListing>& empty_listing() {
+    static const auto empty = std::make_shared<const FolderListing>(
+        FolderListing{{}, false, 0, std::make_shared<const NameSet>()});
+    return empty;
+}
 
 std::mutex g_listing_mutex;
 std::unordered_map<std::string, std::shared_ptr<const FolderListing>> g_listings; // guarded
+std::uint64_t g_last_listing_version = 0;                                         // guarded
 
 constexpr std::int64_t k_racy_seconds = 2;
 
-std::shared_ptr<const FolderListing> folder_listing(const fs::path& folder) {
-    auto identity = identity_of(folder);
-    if (!identity)
-        return std::make_shared<const FolderListing>();
+// Reads a folder's names ("." and ".." left out). With `known` given, first only checks that the
+// folder holds exactly those names, without keeping any (a folder listed again in its racy window
+// mostly has not changed); `names` is filled only when it does not. False when the folder could
+// not be read to its end.
+bool read_folder_names(const fs::path& folder, const NameSet* known, bool& same, std::vector<std::string>& names) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr)
+        return false;
+    auto read_all = [dir](auto&& take) {
+        errno = 0;
+        while (const dirent* item = ::readdir(dir)) {
+            std::string_view name = item->d_name;
+            if (name != "." && name != ".." && !take(name))
+                return true;
+            errno = 0;
+        }
+        return errno == 0;
+    };
+    bool complete = true;
+    same = false;
+    if (known) {
+        std::size_t count = 0;
+        bool all_known = true;
+        complete = read_all([&](std::string_view name) {
+            ++count;
+            all_known = known->contains(name);
+            return all_known;
+        });
+        same = complete && all_known && count == known->size();
+        if (!same)
+            ::rewinddir(dir);
+    }
+    if (!same)
+        complete = read_all([&](std::string_view name) {
+            names.emplace_back(name);
+            return true;
+        });
+    ::closedir(dir);
+    return complete;
+}
+
+std::shared_ptr<const FolderListing> folder_listing(const fs::path& folder, const Identity& identity) {
+    std::shared_ptr<const FolderListing> previous;
     {
         std::lock_guard guard(g_listing_mutex);
         auto it = g_listings.find(folder.native());
-        if (it != g_listings.end() && it->second->trusted && it->second->identity == *identity)
-            return it->second;
+        if (it != g_listings.end()) {
+            if (it->second->trusted && it->second->identity == identity)
+                return it->second;
+            previous = it->second;
+        }
     }
+    std::vector<std::string> names;
+    bool same = false;
+    bool complete = read_folder_names(folder, previous ? previous->names.get() : nullptr, same, names);
     auto listing = std::make_shared<FolderListing>();
-    listing->identity = *identity;
-    std::error_code ec;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-        listing->names.insert(it->path().filename().native());
+    listing->identity = identity;
     auto now = std::chrono::system_clock::now().time_since_epoch();
     std::int64_t now_sec = std::chrono::duration_cast<std::chrono::seconds>(now).count();
-    listing->trusted = !ec && now_sec - identity->mtime_sec >= k_racy_seconds;
-    std::shared_ptr<const FolderListing> shared = std::move(listing);
+    listing->trusted = complete && now_sec - identity.mtime_sec >= k_racy_seconds;
     std::lock_guard guard(g_listing_mutex);
+    if (same) {
+        listing->version = previous->version;
+        listing->names = previous->names;
+    } else {
+        listing->version = ++g_last_listing_version;
+        listing->names = std::make_shared<const NameSet>(std::make_move_iterator(names.begin()),
+                                                         std::make_move_iterator(names.end()));
+    }
+    std::shared_ptr<const FolderListing> shared = std::move(listing);
     g_listings[folder.native()] = shared;
     return shared;
+}
+
+bool is_plain_name(std::string_view name) { return entry_names_plain_file(name, ""); }
+
+// The listing of a category's folder ("" for the notes folder itself). A folder that leads out of
+// the notes folder lists nothing: a real folder directly in "notes" cannot, so only a link (or
+// anything else that is not a plain folder) is resolved on canonical paths.
+std::shared_ptr<const FolderListing> category_listing(const fs::path& data_dir, std::string_view category) {
+    const fs::path notes = data_dir / "notes";
+    if (category.empty()) {
+        auto identity = identity_of(notes);
+        return identity ? folder_listing(notes, *identity) : empty_listing();
+    }
+    if (!is_plain_name(category))
+        return empty_listing();
+    fs::path folder = notes / fs::path(std::string(category));
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0)
+        return empty_listing();
+    if (S_ISDIR(st.st_mode))
+        return folder_listing(folder, identity_from(st));
+    if (!lies_strictly_inside(folder, notes))
+        return empty_listing();
+    auto identity = identity_of(folder);
+    return identity ? folder_listing(folder, *identity) : empty_listing();
 }
 
 Result<> create_folder(const fs::path& folder) {
@@ -235,16 +386,6 @@ Result<> back_up_damaged_index(const fs::path& data_dir, const fs::path& file) {
 }
 
 } // namespace
-
-Result<MetadataFile> prepare_and_load(const AppPaths& paths) {
-    auto shared = VELM_TRY(prepare_and_load_shared(paths));
-    return MetadataFile(*shared);
-}
-
-Result<> prepare_store(const AppPaths& paths) {
-    VELM_TRY(prepare_and_load(paths));
-    return {};
-}
 
 namespace {
 
@@ -291,34 +432,102 @@ bool relocate_displaced_entries(const fs::path& data_dir, MetadataFile& index) {
 
 } // namespace
 
-Result<std::shared_ptr<const MetadataFile>> load_metadata_shared(const fs::path& data_dir) {
+namespace {
+
+Result<KeptIndex> load_kept(const fs::path& data_dir) {
     VELM_TRY(create_folder(data_dir));
     hold_data_folder_lock(data_dir);
     fs::path file = data_dir / kMetadataFileName;
     // Taken before reading: a change while it is read gives another identity next time.
     auto identity = identity_of(file);
     if (identity) {
-        if (auto index = cached_index(data_dir, *identity))
-            return index;
+        if (auto kept = cached_index(data_dir, *identity))
+            return std::move(*kept);
     }
+    // A saved index is the kept one now; what could not be kept gets a version of its own, so
+    // that nothing derived from it is taken for current.
+    auto unkept = [&](MetadataFile index) {
+        if (auto saved = identity_of(file)) {
+            if (auto kept = cached_index(data_dir, *saved))
+                return std::move(*kept);
+        }
+        std::lock_guard guard(g_cache_mutex);
+        return KeptIndex{std::make_shared<const MetadataFile>(std::move(index)), next_generation()};
+    };
     std::error_code ec;
     if (!fs::exists(file, ec) && !ec)
-        return std::make_shared<const MetadataFile>(VELM_TRY(rebuild_and_save(data_dir)));
+        return unkept(VELM_TRY(rebuild_and_save(data_dir)));
     auto text = VELM_TRY(read_utf8_file(file));
     auto parsed = read_metadata_text(text);
     if (parsed) {
         if (relocate_displaced_entries(data_dir, *parsed)) {
             VELM_TRY(save_metadata(data_dir, *parsed));
-            return std::make_shared<const MetadataFile>(std::move(parsed).value());
+            return unkept(std::move(parsed).value());
         }
-        auto index = std::make_shared<const MetadataFile>(std::move(parsed).value());
+        auto index = std::make_shared<MetadataFile>(std::move(parsed).value());
         if (identity)
-            remember_index(data_dir, *identity, index, {});
-        return index;
+            return remember_index(data_dir, *identity, std::move(index), std::nullopt, std::nullopt);
+        std::lock_guard guard(g_cache_mutex);
+        return KeptIndex{std::move(index), next_generation()};
     }
     forget_cached_index();
     VELM_TRY(back_up_damaged_index(data_dir, file));
-    return std::make_shared<const MetadataFile>(VELM_TRY(rebuild_and_save(data_dir)));
+    return unkept(VELM_TRY(rebuild_and_save(data_dir)));
+}
+
+Result<> save_index(const fs::path& data_dir, std::shared_ptr<MetadataFile> index) {
+    VELM_TRY(create_folder(data_dir));
+    hold_data_folder_lock(data_dir);
+    fs::path file = data_dir / kMetadataFileName;
+    std::vector<TextsPtr> texts;
+    std::optional<std::string> order_text;
+    std::unique_lock text_guard(g_text_mutex);
+    Result<> made;
+    {
+        std::lock_guard guard(g_cache_mutex);
+        texts = adopt_texts(*index);
+        if (index->note_order && g_cache && g_cache->order_text && g_cache->index->note_order &&
+            *g_cache->index->note_order == *index->note_order)
+            order_text = g_cache->order_text;
+        made = index_file_text(*index, texts, order_text, g_text_buffer);
+    }
+    if (!made) {
+        forget_cached_index();
+        return made;
+    }
+    if (auto written = write_json_text_atomic(file, g_text_buffer); !written) {
+        // What memory held is no longer known to equal the file: it is read again next time.
+        forget_cached_index();
+        return written;
+    }
+    if (auto identity = identity_of(file))
+        remember_index(data_dir, *identity, std::move(index), std::move(texts), std::move(order_text));
+    else
+        forget_cached_index();
+    return {};
+}
+
+Result<KeptIndex> prepare_kept(const AppPaths& paths) {
+    VELM_TRY(create_folder(paths.data_dir));
+    VELM_TRY(refresh_config(paths));
+    VELM_TRY(create_folder(paths.data_dir / "notes"));
+    auto rebuilt = [&]() -> Result<KeptIndex> {
+        VELM_TRY(rebuild_and_save(paths.data_dir));
+        return load_kept(paths.data_dir);
+    };
+    if (!entry_exists(paths.data_dir / kMetadataFileName))
+        return rebuilt();
+    auto kept = VELM_TRY(load_kept(paths.data_dir));
+    if (kept.index->notes.empty() && has_note_files(paths.data_dir))
+        return rebuilt();
+    return kept;
+}
+
+} // namespace
+
+Result<std::shared_ptr<const MetadataFile>> load_metadata_shared(const fs::path& data_dir) {
+    auto kept = VELM_TRY(load_kept(data_dir));
+    return std::move(kept.index);
 }
 
 Result<MetadataFile> load_metadata(const fs::path& data_dir) {
@@ -327,37 +536,165 @@ Result<MetadataFile> load_metadata(const fs::path& data_dir) {
 }
 
 Result<> save_metadata(const fs::path& data_dir, const MetadataFile& index) {
-    VELM_TRY(create_folder(data_dir));
-    hold_data_folder_lock(data_dir);
-    fs::path file = data_dir / kMetadataFileName;
-    std::unordered_map<std::string, std::shared_ptr<const EntryTexts>> used;
-    auto text = index_file_text(index, used);
-    if (!text) {
-        forget_cached_index();
-        return fail(text.error());
-    }
-    if (auto written = write_json_text_atomic(file, *text); !written) {
-        forget_cached_index();
-        return written;
-    }
-    if (auto identity = identity_of(file))
-        remember_index(data_dir, *identity, std::make_shared<const MetadataFile>(index), std::move(used));
-    else
-        forget_cached_index();
-    return {};
+    return save_index(data_dir, std::make_shared<MetadataFile>(index));
+}
+
+Result<> save_metadata(const fs::path& data_dir, MetadataFile&& index) {
+    return save_index(data_dir, std::make_shared<MetadataFile>(std::move(index)));
 }
 
 Result<std::shared_ptr<const MetadataFile>> prepare_and_load_shared(const AppPaths& paths) {
-    VELM_TRY(create_folder(paths.data_dir));
-    VELM_TRY(load_config(paths));
-    VELM_TRY(create_folder(paths.data_dir / "notes"));
-    if (!entry_exists(paths.data_dir / kMetadataFileName))
-        return std::make_shared<const MetadataFile>(VELM_TRY(rebuild_and_save(paths.data_dir)));
-    auto index = VELM_TRY(load_metadata_shared(paths.data_dir));
-    if (index->notes.empty() && has_note_files(paths.data_dir))
-        return std::make_shared<const MetadataFile>(VELM_TRY(rebuild_and_save(paths.data_dir)));
-    return index;
+    auto kept = VELM_TRY(prepare_kept(paths));
+    return std::move(kept.index);
 }
+
+Result<KeptIndex> prepare_and_load_kept(const AppPaths& paths) { return prepare_kept(paths); }
+
+Result<MetadataFile> prepare_and_load(const AppPaths& paths) {
+    auto shared = VELM_TRY(prepare_and_load_shared(paths));
+    return MetadataFile(*shared);
+}
+
+Result<> prepare_store(const AppPaths& paths) {
+    VELM_TRY(prepare_kept(paths));
+    return {};
+}
+
+// ---- Edits in place -------------------------------------------------------------------------------
+
+struct MetadataEdit::State {
+    fs::path data_dir;
+    std::shared_ptr<MetadataFile> index;
+    // The kept index is this one (else a copy of our own, saved the ordinary way).
+    bool in_cache = false;
+    struct Before {
+        std::size_t position;
+        NoteMetadata entry;
+        TextsPtr texts;
+    };
+    std::vector<Before> before;
+    bool done = false;
+};
+
+MetadataEdit::MetadataEdit(std::unique_ptr<State> state) : m_state(std::move(state)) {}
+MetadataEdit::MetadataEdit(MetadataEdit&&) noexcept = default;
+MetadataEdit::~MetadataEdit() {
+    if (m_state && !m_state->done)
+        roll_back();
+}
+
+Result<MetadataEdit> MetadataEdit::begin(const AppPaths& paths) {
+    auto kept = VELM_TRY(prepare_kept(paths));
+    auto state = std::make_unique<State>();
+    state->data_dir = paths.data_dir;
+    {
+        std::lock_guard guard(g_cache_mutex);
+        if (g_cache && g_cache->index == kept.index && g_cache->generation == kept.generation) {
+            kept.index.reset();
+            if (g_cache->index.use_count() > 1) {
+                // A reader still holds this version: it keeps it, the edit changes a copy.
+                g_cache->index = std::make_shared<MetadataFile>(*g_cache->index);
+                g_cache->by_id.clear();
+            }
+            state->index = g_cache->index;
+            state->in_cache = true;
+        }
+    }
+    if (!state->in_cache)
+        state->index = std::make_shared<MetadataFile>(*kept.index);
+    return MetadataEdit(std::move(state));
+}
+
+const MetadataFile& MetadataEdit::index() const { return *m_state->index; }
+
+NoteMetadata& MetadataEdit::change(std::size_t position) {
+    auto& state = *m_state;
+    NoteMetadata& entry = state.index->notes.at(position);
+    bool recorded = std::any_of(state.before.begin(), state.before.end(),
+                                [&](const State::Before& b) { return b.position == position; });
+    if (!state.in_cache) {
+        if (!recorded)
+            state.before.push_back({position, entry, nullptr});
+        return entry;
+    }
+    std::lock_guard guard(g_cache_mutex);
+    if (!recorded)
+        state.before.push_back({position, entry, g_cache->texts[position]});
+    g_cache->texts[position].reset();
+    g_cache->by_id.clear();
+    g_cache->generation = next_generation();
+    return entry;
+}
+
+void MetadataEdit::roll_back() {
+    auto& state = *m_state;
+    state.done = true;
+    if (state.before.empty() || !state.in_cache)
+        return;
+    std::lock_guard guard(g_cache_mutex);
+    if (!g_cache || g_cache->index != state.index)
+        return;
+    for (auto it = state.before.rbegin(); it != state.before.rend(); ++it) {
+        state.index->notes[it->position] = it->entry;
+        g_cache->texts[it->position] = it->texts;
+    }
+    g_cache->by_id.clear();
+    g_cache->generation = next_generation();
+}
+
+Result<> MetadataEdit::save() {
+    auto& state = *m_state;
+    if (!state.in_cache) {
+        state.done = true;
+        return save_index(state.data_dir, std::move(state.index));
+    }
+    VELM_TRY(create_folder(state.data_dir));
+    hold_data_folder_lock(state.data_dir);
+    fs::path file = state.data_dir / kMetadataFileName;
+    std::unique_lock text_guard(g_text_mutex);
+    Result<> made;
+    {
+        std::lock_guard guard(g_cache_mutex);
+        if (!g_cache || g_cache->index != state.index) {
+            // The kept index went away meanwhile (a failed write elsewhere): the edit is saved
+            // the ordinary way.
+            state.in_cache = false;
+        } else {
+            made = index_file_text(*state.index, g_cache->texts, g_cache->order_text, g_text_buffer);
+        }
+    }
+    if (!state.in_cache) {
+        text_guard.unlock();
+        state.done = true;
+        return save_index(state.data_dir, std::make_shared<MetadataFile>(*state.index));
+    }
+    auto written = made ? write_json_text_atomic(file, g_text_buffer) : made;
+    text_guard.unlock();
+    auto identity = identity_of(file);
+    std::lock_guard guard(g_cache_mutex);
+    state.done = true;
+    if (!g_cache || g_cache->index != state.index)
+        return written;
+    if (written && identity) {
+        g_cache->identity = *identity;
+        g_cache->generation = next_generation();
+        return {};
+    }
+    if (!written && identity && *identity == g_cache->identity) {
+        // Nothing reached metadata.json: memory goes back to what the file holds.
+        for (auto it = state.before.rbegin(); it != state.before.rend(); ++it) {
+            state.index->notes[it->position] = it->entry;
+            g_cache->texts[it->position] = it->texts;
+        }
+        g_cache->by_id.clear();
+        g_cache->generation = next_generation();
+        return written;
+    }
+    g_cache.reset();
+    return written;
+}
+
+// ---- Answers --------------------------------------------------------------------------------------
 
 Result<std::string> metadata_answer_text(const NoteMetadata& entry) {
     auto texts = VELM_TRY(texts_of(entry));
@@ -373,7 +710,7 @@ Result<std::string> metadata_list_answer_text(const std::vector<NoteMetadata>& l
 }
 
 Result<std::string> metadata_list_answer_text(const std::vector<const NoteMetadata*>& list) {
-    std::vector<std::shared_ptr<const EntryTexts>> parts;
+    std::vector<TextsPtr> parts;
     parts.reserve(list.size());
     std::size_t size = 2;
     for (const NoteMetadata* entry : list) {
@@ -392,12 +729,12 @@ Result<std::string> metadata_list_answer_text(const std::vector<const NoteMetada
     return text;
 }
 
+// ---- Folder listings ------------------------------------------------------------------------------
+
 bool note_file_listed(const fs::path& data_dir, const NoteMetadata& entry) {
-    if (!stored_note_path(data_dir, entry.file_name, entry.category))
+    if (!entry_names_plain_file(entry.file_name, entry.category))
         return false;
-    fs::path path = note_file_path(data_dir, entry.file_name, entry.category);
-    auto listing = folder_listing(path.parent_path());
-    return listing->names.contains(path.filename().native());
+    return category_listing(data_dir, entry.category)->names->contains(entry.file_name);
 }
 
 struct NoteFileListings::Folders {
@@ -409,17 +746,26 @@ NoteFileListings::NoteFileListings(fs::path data_dir)
 NoteFileListings::~NoteFileListings() = default;
 
 bool NoteFileListings::contains(const NoteMetadata& entry) {
-    if (!entry_names_plain_file(entry.file_name, entry.category))
+    if (!is_plain_name(entry.file_name))
         return false;
     auto [it, fresh] = m_folders->by_category.try_emplace(entry.category);
-    if (fresh) {
-        // Once per category: a folder that leads out of the notes folder lists nothing.
-        if (stored_note_path(m_data_dir, "x", entry.category))
-            it->second = folder_listing(note_file_path(m_data_dir, "x", entry.category).parent_path());
-        else
-            it->second = std::make_shared<const FolderListing>();
-    }
-    return it->second->names.contains(entry.file_name);
+    if (fresh)
+        it->second = category_listing(m_data_dir, entry.category);
+    return it->second->names->contains(entry.file_name);
+}
+
+FolderVersions NoteFileListings::versions() const {
+    FolderVersions out;
+    out.reserve(m_folders->by_category.size());
+    for (const auto& [category, listing] : m_folders->by_category)
+        out.emplace_back(category, listing->version);
+    return out;
+}
+
+bool NoteFileListings::still_current(const fs::path& data_dir, const FolderVersions& versions) {
+    return std::all_of(versions.begin(), versions.end(), [&](const auto& folder) {
+        return category_listing(data_dir, folder.first)->version == folder.second;
+    });
 }
 
 std::string derive_note_title(std::string_view content, std::string_view stem) {
@@ -497,7 +843,8 @@ Result<MetadataFile> rebuild_metadata(const fs::path& data_dir) {
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec)
             return fail(app_error_from_io(ec));
-        if (!is_folder(it->path()))
+        std::error_code type_ec;
+        if ((it->is_regular_file(type_ec) && !it->is_symlink(type_ec)) || !is_folder(it->path()))
             continue;
         VELM_TRY(scan_note_folder(it->path(), path_text(it->path().filename()), index.notes));
     }

@@ -8,8 +8,10 @@
 #include "core/paths.hpp"
 
 #include <filesystem>
+#include <cstdint>
 #include <memory>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace velm::notes {
@@ -33,9 +35,43 @@ Result<MetadataFile> prepare_and_load(const AppPaths& paths);
 // (the note-store lock still keeps operations apart).
 Result<MetadataFile> load_metadata(const std::filesystem::path& data_dir);
 Result<> save_metadata(const std::filesystem::path& data_dir, const MetadataFile& index);
+Result<> save_metadata(const std::filesystem::path& data_dir, MetadataFile&& index);
 // The same index shared, without a copy: for readers.
 Result<std::shared_ptr<const MetadataFile>> load_metadata_shared(const std::filesystem::path& data_dir);
 Result<std::shared_ptr<const MetadataFile>> prepare_and_load_shared(const AppPaths& paths);
+
+// The kept index with the number of its version in this process: the number changes with every
+// change of the kept index (a read from disk, a save, an edit in place), so that what was derived
+// from one version is known to be current while the number holds.
+struct KeptIndex {
+    std::shared_ptr<const MetadataFile> index;
+    std::uint64_t generation = 0;
+};
+Result<KeptIndex> prepare_and_load_kept(const AppPaths& paths);
+
+// Changes entries of the kept index in place, under the note-store lock: no copy of the whole
+// index, and only the changed entries are serialised again when it is saved. The kept index is
+// copied first only while a reader still holds it. Changes that are not saved, and a save that
+// fails, are rolled back, so that memory stays equal to the file on disk.
+class MetadataEdit {
+  public:
+    // prepare_store, then the kept index, read again when metadata.json changed from outside.
+    static Result<MetadataEdit> begin(const AppPaths& paths);
+    MetadataEdit(MetadataEdit&&) noexcept;
+    MetadataEdit& operator=(MetadataEdit&&) = delete;
+    ~MetadataEdit();
+
+    const MetadataFile& index() const;
+    // The entry at `position` of `notes`, to be changed; its value before is kept for a rollback.
+    NoteMetadata& change(std::size_t position);
+    Result<> save();
+
+  private:
+    struct State;
+    explicit MetadataEdit(std::unique_ptr<State> state);
+    void roll_back();
+    std::unique_ptr<State> m_state;
+};
 
 // Compact JSON of an entry and of a list of entries, as a command answers them, from the kept texts.
 Result<std::string> metadata_answer_text(const NoteMetadata& entry);
@@ -44,8 +80,12 @@ Result<std::string> metadata_list_answer_text(const std::vector<const NoteMetada
 
 // Whether the entry's note file is in its folder, from a listing kept per folder while the
 // folder's modification time holds (listings taken within two seconds of a change are not kept).
-// Anything at the name counts, a dangling link included, as entry_exists does.
+// Anything at the name counts, a dangling link included, as entry_exists does. A category folder
+// that leads out of the notes folder lists nothing.
 bool note_file_listed(const std::filesystem::path& data_dir, const NoteMetadata& entry);
+// Which folder listings a result was derived from: category, and the version of its listing
+// (the same while the folder holds the same names).
+using FolderVersions = std::vector<std::pair<std::string, std::uint64_t>>;
 // The same for many entries at once: each folder's listing is looked up once.
 class NoteFileListings {
   public:
@@ -54,6 +94,10 @@ class NoteFileListings {
     NoteFileListings(const NoteFileListings&) = delete;
     NoteFileListings& operator=(const NoteFileListings&) = delete;
     bool contains(const NoteMetadata& entry);
+    // The listings looked up so far.
+    FolderVersions versions() const;
+    // Whether each folder still holds the names it held when `versions` was taken.
+    static bool still_current(const std::filesystem::path& data_dir, const FolderVersions& versions);
 
   private:
     struct Folders;

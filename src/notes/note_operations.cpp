@@ -50,39 +50,42 @@ Result<Note> insert_note(const AppPaths& paths, const SaveNoteRequest& request) 
                        note_preview(request.content)};
     VELM_TRY(write_note_text(note_file_path(paths.data_dir, file_name, category), request.content));
     push_note_metadata(index, entry);
-    VELM_TRY(save_metadata(paths.data_dir, index));
+    VELM_TRY(save_metadata(paths.data_dir, std::move(index)));
     return note_from_metadata(entry, request.content);
 }
 
 Result<Note> update_note(const AppPaths& paths, std::string_view id, const SaveNoteRequest& request) {
     auto store = VELM_TRY(lock_note_store());
     auto documents = VELM_TRY(lock_capture_documents());
-    auto index = VELM_TRY(prepare_and_load(paths));
+    // The kept index is changed in place; a failure before the save leaves it as it was.
+    auto edit = VELM_TRY(MetadataEdit::begin(paths));
+    const MetadataFile& index = edit.index();
     std::string category = VELM_TRY(resolve_category(paths.data_dir, request.category));
     auto document = VELM_TRY(load_capture_document(paths.data_dir, id, index));
     std::string content =
         document ? ensure_capture_link(request.content, document->image.path) : request.content;
 
-    auto entry = std::find_if(index.notes.begin(), index.notes.end(),
+    auto found = std::find_if(index.notes.begin(), index.notes.end(),
                               [&](const NoteMetadata& n) { return n.id == id; });
-    if (entry == index.notes.end())
+    if (found == index.notes.end())
         return fail(note_not_found(id));
-    std::string old_file_name = entry->file_name;
-    std::string old_category = entry->category;
+    std::string old_file_name = found->file_name;
+    std::string old_category = found->category;
     std::string new_file_name = note_file_name(id, request.title);
     fs::path new_path = note_file_path(paths.data_dir, new_file_name, category);
     fs::path old_path = VELM_TRY(stored_note_path(paths.data_dir, old_file_name, old_category));
     VELM_TRY(write_note_text(new_path, content));
 
     bool stale = old_file_name != new_file_name || old_category != category;
-    entry->title = request.title;
-    entry->file_name = new_file_name;
-    entry->category = category;
-    entry->updated_at = utc_now();
-    entry->word_count = count_words(content);
-    entry->preview = note_preview(content);
-    Note result = note_from_metadata(*entry, content);
-    VELM_TRY(save_metadata(paths.data_dir, index));
+    NoteMetadata& entry = edit.change(static_cast<std::size_t>(found - index.notes.begin()));
+    entry.title = request.title;
+    entry.file_name = new_file_name;
+    entry.category = category;
+    entry.updated_at = utc_now();
+    entry.word_count = count_words(content);
+    entry.preview = note_preview(content);
+    Note result = note_from_metadata(entry, std::move(content));
+    VELM_TRY(edit.save());
     if (stale && entry_exists(old_path) && !same_file(old_path, new_path))
         (void)move_to_recycle_bin(old_path);
     return result;
@@ -102,7 +105,7 @@ Result<> delete_note(const AppPaths& paths, std::string_view id) {
         std::erase(*index.note_order, std::string(id));
     if (path && entry_exists(*path))
         VELM_TRY(move_to_recycle_bin(*path));
-    VELM_TRY(save_metadata(paths.data_dir, index));
+    VELM_TRY(save_metadata(paths.data_dir, std::move(index)));
     (void)delete_note_images(paths, id);
     return {};
 }

@@ -19,11 +19,14 @@ struct Outgoing {
 };
 
 std::string ok_envelope_of(const RawAnswer& answer) {
-    // The value's text goes in as it is: large answers are never parsed back into a tree here.
-    std::string value = answer_text_of(answer);
+    // The value's text goes in as it is, copied once, straight into the envelope: large answers
+    // are never parsed back into a tree here, and a kept answer text stays with its keeper.
     std::string text;
-    text.reserve(value.size() + 20);
-    text.append(R"({"ok":true,"value":)").append(value).push_back('}');
+    if (answer.kind == RawAnswer::Kind::json_text)
+        text.reserve(answer.json_text().size() + 20);
+    text.append(R"({"ok":true,"value":)");
+    append_answer_text(answer, text);
+    text.push_back('}');
     return text;
 }
 

@@ -29,14 +29,15 @@ AnswerValue answer_value_of(const RawAnswer& answer) {
             list.push_back(b);
         return list;
     }
-    return AnswerValue::parse(answer.text, nullptr, false);
+    return AnswerValue::parse(answer.json_text(), nullptr, false);
 }
 
-std::string answer_text_of(const RawAnswer& answer) {
-    if (answer.kind == RawAnswer::Kind::json_text)
-        return answer.text;
-    std::string text;
-    text.reserve(answer.bytes.size() * 4 + 2);
+void append_answer_text(const RawAnswer& answer, std::string& text) {
+    if (answer.kind == RawAnswer::Kind::json_text) {
+        text.append(answer.json_text());
+        return;
+    }
+    text.reserve(text.size() + answer.bytes.size() * 4 + 2);
     text.push_back('[');
     char digits[4];
     for (std::size_t i = 0; i < answer.bytes.size(); ++i) {
@@ -46,6 +47,13 @@ std::string answer_text_of(const RawAnswer& answer) {
         text.append(digits, end);
     }
     text.push_back(']');
+}
+
+std::string answer_text_of(const RawAnswer& answer) {
+    if (answer.kind == RawAnswer::Kind::json_text && !answer.shared_text)
+        return answer.text;
+    std::string text;
+    append_answer_text(answer, text);
     return text;
 }
 
@@ -102,6 +110,10 @@ void Responder::reject(AnswerValue value) {
 void Responder::resolve_raw(RawAnswer answer) {
     if (m_state)
         m_state->send_raw(std::move(answer));
+}
+
+void Responder::resolve_json_text(std::shared_ptr<const std::string> json_text) {
+    resolve_raw(RawAnswer{RawAnswer::Kind::json_text, {}, {}, std::move(json_text)});
 }
 
 void Responder::resolve_json_text(std::string json_text) {

@@ -43,12 +43,17 @@ struct RawAnswer {
     Kind kind = Kind::json_text;
     std::string text; // json_text: one complete, valid JSON value in UTF-8
     Bytes bytes;      // bytes
+    // json_text kept by its writer between answers (then `text` is empty): shared, not copied.
+    std::shared_ptr<const std::string> shared_text{};
+    std::string_view json_text() const { return shared_text ? std::string_view(*shared_text) : std::string_view(text); }
 };
 
 // The JSON form of a raw answer: its text parsed, or the bytes as a list of numbers.
 AnswerValue answer_value_of(const RawAnswer& answer);
 // The JSON text of a raw answer without building a tree: the text itself, or "[1,2,…]".
 std::string answer_text_of(const RawAnswer& answer);
+// The same appended to `out`, so that a large text is copied once, straight to where it goes.
+void append_answer_text(const RawAnswer& answer, std::string& out);
 
 // Thread-safe handle of the running application: usable from the main thread, the task pool or any
 // other thread. Window work is carried to the main thread by the implementation.
@@ -89,6 +94,7 @@ class Responder {
     // Resolves with a value already written: see RawAnswer.
     void resolve_raw(RawAnswer answer);
     void resolve_json_text(std::string json_text);
+    void resolve_json_text(std::shared_ptr<const std::string> json_text);
     void resolve_bytes(Bytes bytes);
     bool answered() const;
 

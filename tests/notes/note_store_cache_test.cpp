@@ -94,7 +94,7 @@ std::vector<std::string> listed_titles(const AppPaths& paths) {
     std::sort(titles.begin(), titles.end());
     auto text = read_note_list_text(paths);
     EXPECT_TRUE(text);
-    EXPECT_EQ(nlohmann::json::parse(*text).size(), titles.size()) << "the text answer lists the same notes";
+    EXPECT_EQ(nlohmann::json::parse(**text).size(), titles.size()) << "the text answer lists the same notes";
     return titles;
 }
 
