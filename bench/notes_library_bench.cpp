@@ -21,6 +21,8 @@
 #include <iterator>
 #include <random>
 #include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -114,6 +116,28 @@ std::string test_read(const fs::path& file) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// Until every folder below `notes` (and itself) last changed more than two seconds ago.
+void wait_past_racy_window(const fs::path& notes) {
+    std::int64_t newest = 0;
+    auto take = [&](const fs::path& folder) {
+        struct stat st {};
+        if (::stat(folder.c_str(), &st) == 0)
+            newest = std::max<std::int64_t>(newest, st.st_mtim.tv_sec);
+    };
+    take(notes);
+    for (const auto& item : fs::directory_iterator(notes))
+        if (item.is_directory())
+            take(item.path());
+    for (;;) {
+        auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
+        if (now - newest >= 3)
+            return;
+        ::usleep(100'000);
+    }
+}
+
 int measure(const AppPaths& paths) {
     ::setenv("VELM_JOTLEAF_CONFIG_DIR", paths.config_dir.c_str(), 1);
     ::setenv("VELM_JOTLEAF_DATA_DIR", paths.data_dir.c_str(), 1);
@@ -125,6 +149,12 @@ int measure(const AppPaths& paths) {
     std::printf("notes in the library: %zu\n", list.size());
     std::mt19937_64 rng(7);
 
+    // Right after the folder was made every note folder changed within the last two seconds, so
+    // each request lists every folder again (the racy-timestamp rule); a library in use has at
+    // most the folder of the last save in that state. Both are measured: first this one, then,
+    // once the folders are older, the library as a user opens it.
+    double racy_list_text_ms = median_ms(15, [&] { expect(notes::read_note_list_text(paths), "notes_list text"); });
+    wait_past_racy_window(paths.data_dir / "notes");
     double list_ms = median_ms(15, [&] { expect(notes::read_note_list(paths), "notes_list"); });
     // What the command answers: the list's JSON text, written from the kept entries.
     double list_text_ms = median_ms(15, [&] { expect(notes::read_note_list_text(paths), "notes_list text"); });
@@ -140,6 +170,21 @@ int measure(const AppPaths& paths) {
         request.content.back() = (flip++ % 2) ? 'a' : 'b';
         expect(notes::update_note(paths, target.id, request), "notes_update");
     });
+    // What the page asks right after a save ("notes-changed"): the list of a changed index, with
+    // the saved note's folder in its racy window.
+    double list_after_save_ms = 0;
+    {
+        std::vector<double> times;
+        for (int i = 0; i < 15; ++i) {
+            request.content.back() = (flip++ % 2) ? 'a' : 'b';
+            expect(notes::update_note(paths, target.id, request), "notes_update");
+            auto start = Clock::now();
+            expect(notes::read_note_list_text(paths), "notes_list text");
+            times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        }
+        std::sort(times.begin(), times.end());
+        list_after_save_ms = times[times.size() / 2];
+    }
     fs::path floor_target = paths.data_dir / "bench-floor.md";
     double floor_ms =
         median_ms(31, [&] { expect(write_file_atomic(floor_target, request.content), "atomic write"); });
@@ -169,6 +214,8 @@ int measure(const AppPaths& paths) {
 
     std::printf("median notes_list            %9.2f ms  (goal at most 5 ms)\n", list_ms);
     std::printf("median notes_list as text    %9.2f ms  (what the command answers; goal at most 5 ms)\n", list_text_ms);
+    std::printf("  every folder just changed  %9.2f ms  (each folder listed again per request)\n", racy_list_text_ms);
+    std::printf("  right after a save         %9.2f ms  (a changed index, its folder just changed)\n", list_after_save_ms);
     std::printf("median notes_get             %9.2f ms  (goal at most 2 ms)\n", get_ms);
     std::printf("median notes_update          %9.2f ms  (%zu bytes)\n", update_ms, request.content.size());
     std::printf("median atomic-write floor    %9.2f ms  (same bytes: temporary file, fsync, rename)\n",
@@ -184,6 +231,8 @@ int measure(const AppPaths& paths) {
     using velm::bench::report_figure;
     const char* group = "note library at 10,000 notes";
     report_figure({group, "notes_list (the answer text)", list_text_ms, "ms", {}, "", 5.0, {}});
+    report_figure({group, "notes_list (the answer text), every folder changed within 2 s", racy_list_text_ms, "ms", {}, "", {}, {}});
+    report_figure({group, "notes_list (the answer text) right after a save", list_after_save_ms, "ms", {}, "", {}, {}});
     report_figure({group, "notes_get", get_ms, "ms", {}, "", 2.0, {}});
     report_figure({group, "notes_update", update_ms, "ms", save_floor_ms, "note and index written atomically once", {}, 1.5});
     return 0;
@@ -219,8 +268,20 @@ int main(int argc, char** argv) {
     int status = generate(paths.data_dir, 10'000);
     std::printf("generated 10,000 notes in %.1f s\n",
                 std::chrono::duration<double>(Clock::now() - start).count());
-    if (status == 0)
-        status = measure(paths);
+    // Measured by a process of its own that starts from the files, as the application does: the
+    // generator's heap, left full of freed note texts, would slow every allocation it makes.
+    if (status == 0) {
+        std::fflush(stdout);
+        pid_t child = ::fork();
+        if (child == 0) {
+            ::execl("/proc/self/exe", argv[0], "--data", paths.data_dir.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        int wait_status = 0;
+        status = child > 0 && ::waitpid(child, &wait_status, 0) == child && WIFEXITED(wait_status)
+                     ? WEXITSTATUS(wait_status)
+                     : 1;
+    }
     std::error_code ec;
     fs::remove_all(root, ec);
     return status;

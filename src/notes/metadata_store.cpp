@@ -86,6 +86,13 @@ Result<std::string> write_order_text(const std::vector<std::string>& order) {
     return text;
 }
 
+// The text of metadata.json as this process last wrote it, with where each entry's text starts:
+// a save that changed a few entries replaces their parts of it instead of writing it all again.
+struct FileText {
+    std::string text;
+    std::vector<std::size_t> offsets; // by position in the index's notes
+};
+
 // The index as last read or written by this process, trusted while metadata.json keeps its
 // identity. Guarded by its own mutex so that readers on any thread see a whole state.
 //
@@ -99,6 +106,7 @@ struct IndexCache {
     std::shared_ptr<MetadataFile> index;
     std::vector<TextsPtr> texts;             // by position in index->notes; null: not written yet
     std::optional<std::string> order_text;   // of index->note_order, once written
+    std::shared_ptr<FileText> file_text;      // what metadata.json holds, when this process wrote it
     std::unordered_map<std::string_view, std::size_t> by_id; // first position of each id, built on demand
 };
 
@@ -150,7 +158,8 @@ std::vector<TextsPtr> adopt_texts(const MetadataFile& index) {
 }
 
 KeptIndex remember_index(const fs::path& data_dir, const Identity& identity, std::shared_ptr<MetadataFile> index,
-                         std::optional<std::vector<TextsPtr>> texts, std::optional<std::string> order_text) {
+                         std::optional<std::vector<TextsPtr>> texts, std::optional<std::string> order_text,
+                         std::shared_ptr<FileText> file_text = nullptr) {
     std::lock_guard guard(g_cache_mutex);
     auto next = std::make_unique<IndexCache>();
     next->texts = texts ? std::move(*texts) : adopt_texts(*index);
@@ -159,6 +168,7 @@ KeptIndex remember_index(const fs::path& data_dir, const Identity& identity, std
     next->generation = next_generation();
     next->index = std::move(index);
     next->order_text = std::move(order_text);
+    next->file_text = std::move(file_text);
     g_cache = std::move(next);
     return KeptIndex{g_cache->index, g_cache->generation};
 }
@@ -187,14 +197,13 @@ Result<TextsPtr> texts_of(const NoteMetadata& entry) {
 
 // Exactly what write_json_atomic writes for metadata_file_to_value(index), from the entries'
 // texts, of which only missing ones are written.
-// Saves follow one another under the note-store lock: one buffer, whose pages stay mapped, takes
-// every index text instead of a fresh allocation of the whole size each time. Held from the text's
-// writing to the end of the file's.
-std::mutex g_text_mutex;
-std::string g_text_buffer; // guarded by g_text_mutex
-
+// `out` is the previous text when there is one: its buffer, whose pages stay mapped, takes the new
+// text instead of a fresh allocation of the whole size each time.
 Result<> index_file_text(const MetadataFile& index, std::vector<TextsPtr>& texts,
-                         std::optional<std::string>& order_text, std::string& text) {
+                         std::optional<std::string>& order_text, FileText& out) {
+    std::string& text = out.text;
+    out.offsets.clear();
+    out.offsets.reserve(texts.size());
     std::size_t size = 64;
     for (std::size_t i = 0; i < index.notes.size(); ++i) {
         if (!texts[i])
@@ -216,6 +225,7 @@ Result<> index_file_text(const MetadataFile& index, std::vector<TextsPtr>& texts
         for (std::size_t i = 0; i < texts.size(); ++i) {
             if (i)
                 text.append(",\n");
+            out.offsets.push_back(text.size());
             text.append(texts[i]->file_text);
         }
         text.append("\n  ]");
@@ -481,7 +491,7 @@ Result<> save_index(const fs::path& data_dir, std::shared_ptr<MetadataFile> inde
     fs::path file = data_dir / kMetadataFileName;
     std::vector<TextsPtr> texts;
     std::optional<std::string> order_text;
-    std::unique_lock text_guard(g_text_mutex);
+    std::shared_ptr<FileText> file_text;
     Result<> made;
     {
         std::lock_guard guard(g_cache_mutex);
@@ -489,19 +499,21 @@ Result<> save_index(const fs::path& data_dir, std::shared_ptr<MetadataFile> inde
         if (index->note_order && g_cache && g_cache->order_text && g_cache->index->note_order &&
             *g_cache->index->note_order == *index->note_order)
             order_text = g_cache->order_text;
-        made = index_file_text(*index, texts, order_text, g_text_buffer);
+        file_text = g_cache && g_cache->file_text ? std::move(g_cache->file_text) : std::make_shared<FileText>();
+        made = index_file_text(*index, texts, order_text, *file_text);
     }
     if (!made) {
         forget_cached_index();
         return made;
     }
-    if (auto written = write_json_text_atomic(file, g_text_buffer); !written) {
+    if (auto written = write_json_text_atomic(file, file_text->text); !written) {
         // What memory held is no longer known to equal the file: it is read again next time.
         forget_cached_index();
         return written;
     }
     if (auto identity = identity_of(file))
-        remember_index(data_dir, *identity, std::move(index), std::move(texts), std::move(order_text));
+        remember_index(data_dir, *identity, std::move(index), std::move(texts), std::move(order_text),
+                       std::move(file_text));
     else
         forget_cached_index();
     return {};
@@ -642,6 +654,48 @@ void MetadataEdit::roll_back() {
     g_cache->generation = next_generation();
 }
 
+namespace {
+
+// The index text after an edit: the changed entries' parts replaced in the text last written,
+// when it is known; else written whole. Leaves it in cache.file_text.
+// `changed`: position and the texts the entry had when the kept text was written.
+Result<> edited_file_text(const MetadataFile& index, const std::vector<std::pair<std::size_t, TextsPtr>>& changed,
+                          IndexCache& cache) {
+    const auto& notes = index.notes;
+    auto& kept = cache.file_text;
+    bool patchable = kept && kept->offsets.size() == notes.size() &&
+                     std::all_of(changed.begin(), changed.end(), [](const auto& c) { return c.second != nullptr; });
+    if (!patchable) {
+        if (!kept)
+            kept = std::make_shared<FileText>();
+        auto made = index_file_text(index, cache.texts, cache.order_text, *kept);
+        if (!made)
+            kept.reset();
+        return made;
+    }
+    for (const auto& [position, before] : changed) {
+        auto& texts = cache.texts[position];
+        if (!texts) {
+            auto written = write_entry_texts(notes[position]);
+            if (!written) {
+                kept.reset();
+                return fail(written.error());
+            }
+            texts = std::move(*written);
+        }
+        const std::size_t at = kept->offsets[position];
+        const std::size_t old_size = before->file_text.size();
+        kept->text.replace(at, old_size, texts->file_text);
+        const auto delta = static_cast<std::ptrdiff_t>(texts->file_text.size()) - static_cast<std::ptrdiff_t>(old_size);
+        if (delta != 0)
+            for (std::size_t i = position + 1; i < kept->offsets.size(); ++i)
+                kept->offsets[i] = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(kept->offsets[i]) + delta);
+    }
+    return {};
+}
+
+} // namespace
+
 Result<> MetadataEdit::save() {
     auto& state = *m_state;
     if (!state.in_cache) {
@@ -651,7 +705,7 @@ Result<> MetadataEdit::save() {
     VELM_TRY(create_folder(state.data_dir));
     hold_data_folder_lock(state.data_dir);
     fs::path file = state.data_dir / kMetadataFileName;
-    std::unique_lock text_guard(g_text_mutex);
+    std::shared_ptr<FileText> file_text;
     Result<> made;
     {
         std::lock_guard guard(g_cache_mutex);
@@ -660,16 +714,18 @@ Result<> MetadataEdit::save() {
             // the ordinary way.
             state.in_cache = false;
         } else {
-            made = index_file_text(*state.index, g_cache->texts, g_cache->order_text, g_text_buffer);
+            std::vector<std::pair<std::size_t, TextsPtr>> changed;
+            for (const auto& b : state.before)
+                changed.emplace_back(b.position, b.texts);
+            made = edited_file_text(*state.index, changed, *g_cache);
+            file_text = g_cache->file_text;
         }
     }
     if (!state.in_cache) {
-        text_guard.unlock();
         state.done = true;
         return save_index(state.data_dir, std::make_shared<MetadataFile>(*state.index));
     }
-    auto written = made ? write_json_text_atomic(file, g_text_buffer) : made;
-    text_guard.unlock();
+    auto written = made ? write_json_text_atomic(file, file_text->text) : made;
     auto identity = identity_of(file);
     std::lock_guard guard(g_cache_mutex);
     state.done = true;
@@ -680,6 +736,7 @@ Result<> MetadataEdit::save() {
         g_cache->generation = next_generation();
         return {};
     }
+    g_cache->file_text.reset();
     if (!written && identity && *identity == g_cache->identity) {
         // Nothing reached metadata.json: memory goes back to what the file holds.
         for (auto it = state.before.rbegin(); it != state.before.rend(); ++it) {

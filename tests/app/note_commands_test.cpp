@@ -1,11 +1,13 @@
 #include "app/desktop_setup.hpp"
 #include "app/note_commands.hpp"
+#include "notes/notes.hpp"
 #include "notes/notes_fixture.hpp"
 
 #include <gtest/gtest.h>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <set>
 
 namespace velm::app {
@@ -258,6 +260,62 @@ TEST_F(NoteCommands, StartupFileIsHandedOutOnce) {
     keep_startup_file(std::string("/home/u/readme.md"));
     EXPECT_EQ(call("take_startup_file", "{}").value, "/home/u/readme.md");
     EXPECT_TRUE(call("take_startup_file", "{}").value.is_null());
+}
+
+// A list past the bridge's large-answer size reaches a raw sink as the text the store keeps: the
+// same text object for every call while the library is unchanged, so no call copies it on the way.
+TEST_F(NoteCommands, ALargeListAnswersWithTheKeptTextUntilTheLibraryChanges) {
+    MetadataFile index;
+    for (int i = 0; i < 400; ++i) {
+        std::string id = "note-" + std::to_string(i);
+        std::string text = "# Note " + std::to_string(i) + "\n" + std::string(120, 'x');
+        test::write_file(store.notes() / (id + ".md"), text);
+        index.notes.push_back(NoteMetadata{id, "Note " + std::to_string(i), id + ".md", "", {}, {},
+                                           notes::count_words(text), notes::note_preview(text)});
+    }
+    ASSERT_TRUE(notes::save_metadata(store.data(), index));
+
+    auto raw_call = [&](const std::string& name, json args) {
+        auto done = std::make_shared<std::pair<std::mutex, std::condition_variable>>();
+        auto seen = std::make_shared<std::optional<shell::RawAnswer>>();
+        auto plain = std::make_shared<bool>(false);
+        shell::CommandCall c{name, shell::Payload(std::move(args)), {}, {"main"}, handle,
+                             shell::Responder(
+                                 [done, plain](bool, json) {
+                                     std::lock_guard guard(done->first);
+                                     *plain = true;
+                                     done->second.notify_all();
+                                 },
+                                 [done, seen](shell::RawAnswer answer) {
+                                     std::lock_guard guard(done->first);
+                                     *seen = std::move(answer);
+                                     done->second.notify_all();
+                                 })};
+        EXPECT_TRUE(invoke_from(table, std::move(c)));
+        std::unique_lock guard(done->first);
+        EXPECT_TRUE(done->second.wait_for(guard, std::chrono::seconds(20), [&] { return seen->has_value() || *plain; }));
+        return *seen;
+    };
+    auto first = raw_call("notes_list", json::object());
+    auto second = raw_call("notes_list", json::object());
+    ASSERT_TRUE(first && second);
+    ASSERT_TRUE(first->shared_text && second->shared_text);
+    EXPECT_GE(first->json_text().size(), 64u * 1024);
+    EXPECT_EQ(first->shared_text.get(), second->shared_text.get());
+    EXPECT_EQ(shell::answer_text_of(*first), first->json_text());
+    auto listed = shell::answer_value_of(*first);
+    ASSERT_EQ(listed.size(), 400u);
+    EXPECT_EQ(json::parse(first->json_text()), call("notes_list", "{}").value) << "the JSON form is the same list";
+
+    auto updated = call("notes_update", shell::Payload(json{{"id", "note-7"}, {"request", {{"title", "Seven"}, {"content", "seven"}}}}));
+    ASSERT_TRUE(updated.ok) << updated.value.dump();
+    auto third = raw_call("notes_list", json::object());
+    ASSERT_TRUE(third && third->shared_text);
+    EXPECT_NE(third->shared_text.get(), first->shared_text.get());
+    auto relisted = shell::answer_value_of(*third);
+    ASSERT_EQ(relisted.size(), 400u);
+    EXPECT_EQ(relisted[0]["title"], "Seven") << "the newest change comes first";
+    EXPECT_EQ(first->json_text().size(), second->json_text().size()) << "an answer given is never changed";
 }
 
 } // namespace

@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -85,6 +87,21 @@ struct ChangeCase {
     int missing_note = -1;           // index into the notes made, whose read must fail
 };
 
+// The compact JSON of a list, written without the store's kept texts.
+std::string plain_list_text(const std::vector<NoteMetadata>& list) {
+    nlohmann::ordered_json expected = nlohmann::ordered_json::array();
+    for (const auto& e : list)
+        expected.push_back(note_metadata_to_value(e));
+    return dump_json(expected, JsonLayout::compact).value();
+}
+
+// What a process that has kept nothing would list from the files on disk.
+std::string fresh_list_text(const AppPaths& paths) {
+    auto index = read_metadata_file(paths.data_dir / "metadata.json");
+    EXPECT_TRUE(index);
+    return plain_list_text(ordered_note_list(paths, index.value_or(MetadataFile{})));
+}
+
 std::vector<std::string> listed_titles(const AppPaths& paths) {
     auto list = read_note_list(paths);
     EXPECT_TRUE(list) << (list ? "" : list.error().message);
@@ -94,8 +111,39 @@ std::vector<std::string> listed_titles(const AppPaths& paths) {
     std::sort(titles.begin(), titles.end());
     auto text = read_note_list_text(paths);
     EXPECT_TRUE(text);
-    EXPECT_EQ(nlohmann::json::parse(**text).size(), titles.size()) << "the text answer lists the same notes";
+    // The kept answer is exactly the list, and exactly what the files on disk give.
+    EXPECT_EQ(**text, plain_list_text(list.value_or(std::vector<NoteMetadata>{})));
+    EXPECT_EQ(**text, fresh_list_text(paths));
     return titles;
+}
+
+TEST(IndexText, UpdatesInPlaceWriteExactlyWhatTheJsonWriterWrites) {
+    test::NoteStoreFixture store;
+    ASSERT_TRUE(insert_category(store.paths(), "工作"));
+    std::vector<Note> notes;
+    for (auto title : {"One", "Two", "Three", "Four"}) {
+        auto note = insert_note(store.paths(), SaveNoteRequest{title, "text", ""});
+        ASSERT_TRUE(note);
+        notes.push_back(*note);
+    }
+    ASSERT_TRUE(initialize_note_order(store.paths()));
+    // Longer and shorter entries, first, middle and last, a move to a category and back.
+    const std::vector<std::pair<std::size_t, SaveNoteRequest>> updates = {
+        {1, {"Two, and a much longer title than before", "more text here", ""}},
+        {0, {"1", "", ""}},
+        {3, {"Vier \"quoted\" 四", "文本 text", "工作"}},
+        {1, {"Two", "x", ""}},
+        {3, {"Four", "text", ""}},
+    };
+    for (const auto& [which, request] : updates) {
+        SCOPED_TRACE(request.title);
+        ASSERT_TRUE(update_note(store.paths(), notes[which].id, request));
+        auto saved = read_metadata_file(store.metadata());
+        ASSERT_TRUE(saved);
+        EXPECT_EQ(read_file(store.metadata()), writer_text(*saved));
+        EXPECT_EQ(saved->notes[which].title, request.title);
+        listed_titles(store.paths());
+    }
 }
 
 TEST(ChangeDetection, OutsideChangesShowInTheListAndTheNoteReads) {
@@ -126,6 +174,24 @@ TEST(ChangeDetection, OutsideChangesShowInTheListAndTheNoteReads) {
              ASSERT_EQ(before.st_size, after.st_size);
          },
          {"One", "Three", "Twx"}},
+        {"index edited in place keeping its size and its modification second",
+         [](test::NoteStoreFixture& s, const std::vector<Note>&) {
+             struct stat before {};
+             ::stat(s.metadata().c_str(), &before);
+             std::string text = read_file(s.metadata());
+             auto at = text.find("\"title\": \"One\"");
+             ASSERT_NE(at, std::string::npos);
+             text.replace(at, 14, "\"title\": \"Onx\"");
+             int fd = ::open(s.metadata().c_str(), O_WRONLY);
+             ASSERT_GE(fd, 0);
+             ASSERT_EQ(::pwrite(fd, text.data(), text.size(), 0), static_cast<ssize_t>(text.size()));
+             ::close(fd);
+             // Only the nanoseconds tell this version from the one read before.
+             timespec times[2] = {before.st_mtim, before.st_mtim};
+             times[0].tv_nsec = times[1].tv_nsec = (before.st_mtim.tv_nsec + 1) % 1'000'000'000;
+             ASSERT_EQ(::utimensat(AT_FDCWD, s.metadata().c_str(), times, 0), 0);
+         },
+         {"Onx", "Three", "Two"}},
         {"note deleted in the same second",
          [](test::NoteStoreFixture& s, const std::vector<Note>& notes) {
              fs::remove(s.notes() / notes[1].file_name);
@@ -149,6 +215,23 @@ TEST(ChangeDetection, OutsideChangesShowInTheListAndTheNoteReads) {
          },
          {"One", "Two"},
          2},
+        {"category folder replaced by a link leading out of the notes folder",
+         [](test::NoteStoreFixture& s, const std::vector<Note>&) {
+             age(s.notes() / "Work");
+             (void)read_note_list(s.paths());
+             fs::rename(s.notes() / "Work", s.root() / "outside");
+             fs::create_directory_symlink(s.root() / "outside", s.notes() / "Work");
+         },
+         {"One", "Two"},
+         2},
+        {"note file added back by another program",
+         [](test::NoteStoreFixture& s, const std::vector<Note>& notes) {
+             std::string text = read_file(s.notes() / notes[0].file_name);
+             fs::remove(s.notes() / notes[0].file_name);
+             (void)read_note_list(s.paths());
+             write_file(s.notes() / notes[0].file_name, text);
+         },
+         {"One", "Three", "Two"}},
         {"data folder switched",
          [](test::NoteStoreFixture& s, const std::vector<Note>&) {
              fs::path other = s.root() / "other";
@@ -219,6 +302,110 @@ TEST(SharedDataFolder, EntriesAnotherProcessAddedSurviveOurNextSave) {
         titles.push_back(e.title);
     std::sort(titles.begin(), titles.end());
     EXPECT_EQ(titles, (std::vector<std::string>{"Later", "Ours", "Theirs"}));
+}
+
+// Ways a save of the index can fail here, where the tests run as root and file modes stop nothing.
+struct WriteFailure {
+    const char* what;
+    std::function<void(test::NoteStoreFixture&)> apply;
+    std::function<void(test::NoteStoreFixture&)> lift;
+};
+
+// The kernel refuses to grow a file past the limit: a full disk for every write above it.
+struct FileSizeLimit {
+    rlimit saved{};
+    struct sigaction previous {};
+    void apply(rlim_t bytes) {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        ::sigaction(SIGXFSZ, &ignore, &previous);
+        ::getrlimit(RLIMIT_FSIZE, &saved);
+        rlimit low = saved;
+        low.rlim_cur = bytes;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &low), 0);
+    }
+    void lift() {
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+        ::sigaction(SIGXFSZ, &previous, nullptr);
+    }
+};
+
+TEST(FailedSaves, AnUpdateWhoseIndexCannotBeWrittenLeavesMemoryEqualToDisk) {
+    FileSizeLimit limit;
+    const WriteFailure failures[] = {
+        {"the index's temporary file cannot be made",
+         [](test::NoteStoreFixture& s) { fs::create_directory(s.data() / "metadata.json.tmp"); },
+         [](test::NoteStoreFixture& s) { fs::remove(s.data() / "metadata.json.tmp"); }},
+        {"the disk is full for the index",
+         [&](test::NoteStoreFixture&) { limit.apply(300); },
+         [&](test::NoteStoreFixture&) { limit.lift(); }},
+    };
+    for (const auto& failure : failures) {
+        SCOPED_TRACE(failure.what);
+        test::NoteStoreFixture store;
+        ASSERT_TRUE(insert_category(store.paths(), "Work"));
+        std::vector<Note> notes;
+        for (auto [title, category] : {std::pair{"One", ""}, {"Two", "Work"}, {"Three", ""}}) {
+            auto note = insert_note(store.paths(), SaveNoteRequest{title, std::string("# ") + title, category});
+            ASSERT_TRUE(note) << note.error().message;
+            notes.push_back(*note);
+        }
+        ASSERT_GT(read_file(store.metadata()).size(), 300u);
+        listed_titles(store.paths()); // the list and its answer are kept now
+        const std::string on_disk = read_file(store.metadata());
+
+        failure.apply(store);
+        auto same_title = update_note(store.paths(), notes[1].id, SaveNoteRequest{"Two", "tiny", "Work"});
+        auto renamed = update_note(store.paths(), notes[0].id, SaveNoteRequest{"Uno", "tiny", ""});
+        failure.lift(store);
+        ASSERT_FALSE(same_title);
+        ASSERT_FALSE(renamed);
+
+        EXPECT_EQ(read_file(store.metadata()), on_disk) << "the index on disk is unchanged";
+        EXPECT_EQ(listed_titles(store.paths()), (std::vector<std::string>{"One", "Three", "Two"}));
+        auto one = read_note(store.paths(), notes[0].id);
+        ASSERT_TRUE(one);
+        EXPECT_EQ(one->title, "One");
+        EXPECT_EQ(one->updated_at, notes[0].updated_at);
+        EXPECT_EQ(read_note(store.paths(), notes[1].id)->word_count, notes[1].word_count);
+
+        // The next save writes what the file held plus its own change, and nothing of the failed one.
+        auto later = update_note(store.paths(), notes[2].id, SaveNoteRequest{"Drei", "# Drei", ""});
+        ASSERT_TRUE(later) << later.error().message;
+        auto saved = read_metadata_file(store.metadata()).value();
+        auto before = read_metadata_text(on_disk).value();
+        ASSERT_EQ(saved.notes.size(), 3u);
+        EXPECT_EQ(saved.notes[0], before.notes[0]);
+        EXPECT_EQ(saved.notes[1], before.notes[1]);
+        EXPECT_EQ(saved.notes[2].title, "Drei");
+        EXPECT_EQ(read_file(store.metadata()), writer_text(saved));
+        listed_titles(store.paths());
+    }
+}
+
+TEST(KeptIndex, AReaderHoldingTheListKeepsItsVersionWhileAnUpdateChangesTheNextOne) {
+    test::NoteStoreFixture store;
+    auto note = insert_note(store.paths(), SaveNoteRequest{"Before", "a", ""});
+    ASSERT_TRUE(insert_note(store.paths(), SaveNoteRequest{"Other", "b", ""}));
+    ASSERT_TRUE(note);
+    auto held = read_ordered_notes(store.paths());
+    ASSERT_TRUE(held);
+    auto text = read_note_list_text(store.paths());
+    ASSERT_TRUE(text);
+    const std::string held_text = **text;
+
+    ASSERT_TRUE(update_note(store.paths(), note->id, SaveNoteRequest{"After", "a", ""}));
+    std::vector<std::string> held_titles;
+    for (std::size_t i = 0; i < held->size(); ++i)
+        held_titles.push_back((*held)[i].title);
+    std::sort(held_titles.begin(), held_titles.end());
+    EXPECT_EQ(held_titles, (std::vector<std::string>{"Before", "Other"}));
+    EXPECT_EQ(**text, held_text) << "an answer already given is never changed";
+    EXPECT_EQ(listed_titles(store.paths()), (std::vector<std::string>{"After", "Other"}));
+    auto again = read_note_list_text(store.paths());
+    auto twice = read_note_list_text(store.paths());
+    ASSERT_TRUE(again && twice);
+    EXPECT_EQ(again->get(), twice->get()) << "an unchanged library answers from the kept text";
 }
 
 } // namespace
