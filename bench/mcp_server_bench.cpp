@@ -6,6 +6,7 @@
 //   bench_mcp_server [--runs N] [--app path/to/velm-jotleaf] [--generator path/to/bench_notes_library]
 #include "core/test_support.hpp"
 #include "figures.hpp"
+#include "note_folders.hpp"
 #include "mcp/mcp_state.hpp"
 #include "platform/mcp_socket.hpp"
 
@@ -223,6 +224,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "generating the notes failed\n");
         return 1;
     }
+    // Measured on the library as a user opens it (bench_notes_library measures the racy case).
+    velm::bench::wait_past_racy_window(paths.data_dir / "notes");
 
     auto state = std::make_shared<mcp::McpState>();
     state->host.resolve_config_dir = [&]() -> Result<fs::path> { return config; };

@@ -6,6 +6,7 @@
 //   bench_notes_library --generate <dir> [N]  only builds the data folder <dir> (for other benchmarks)
 //   bench_notes_library --data <dir>          measures an existing data folder (it is changed)
 #include "figures.hpp"
+#include "note_folders.hpp"
 #include "core/atomic_file.hpp"
 #include "core/paths.hpp"
 #include "core/time.hpp"
@@ -116,28 +117,6 @@ std::string test_read(const fs::path& file) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// Until every folder below `notes` (and itself) last changed more than two seconds ago.
-void wait_past_racy_window(const fs::path& notes) {
-    std::int64_t newest = 0;
-    auto take = [&](const fs::path& folder) {
-        struct stat st {};
-        if (::stat(folder.c_str(), &st) == 0)
-            newest = std::max<std::int64_t>(newest, st.st_mtim.tv_sec);
-    };
-    take(notes);
-    for (const auto& item : fs::directory_iterator(notes))
-        if (item.is_directory())
-            take(item.path());
-    for (;;) {
-        auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                       std::chrono::system_clock::now().time_since_epoch())
-                       .count();
-        if (now - newest >= 3)
-            return;
-        ::usleep(100'000);
-    }
-}
-
 int measure(const AppPaths& paths) {
     ::setenv("VELM_JOTLEAF_CONFIG_DIR", paths.config_dir.c_str(), 1);
     ::setenv("VELM_JOTLEAF_DATA_DIR", paths.data_dir.c_str(), 1);
@@ -154,7 +133,7 @@ int measure(const AppPaths& paths) {
     // most the folder of the last save in that state. Both are measured: first this one, then,
     // once the folders are older, the library as a user opens it.
     double racy_list_text_ms = median_ms(15, [&] { expect(notes::read_note_list_text(paths), "notes_list text"); });
-    wait_past_racy_window(paths.data_dir / "notes");
+    velm::bench::wait_past_racy_window(paths.data_dir / "notes");
     double list_ms = median_ms(15, [&] { expect(notes::read_note_list(paths), "notes_list"); });
     // What the command answers: the list's JSON text, written from the kept entries.
     double list_text_ms = median_ms(15, [&] { expect(notes::read_note_list_text(paths), "notes_list text"); });
