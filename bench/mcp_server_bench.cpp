@@ -6,8 +6,8 @@
 //   bench_mcp_server [--runs N] [--app path/to/velm-jotleaf] [--generator path/to/bench_notes_library]
 #include "core/test_support.hpp"
 #include "figures.hpp"
-#include "note_folders.hpp"
 #include "mcp/mcp_state.hpp"
+#include "note_folders.hpp"
 #include "platform/mcp_socket.hpp"
 
 #include <algorithm>

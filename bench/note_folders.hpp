@@ -2,13 +2,12 @@
 // A data folder just generated has every note folder in the store's racy window (a folder changed
 // within the last two seconds is listed again on every request); a library in use has at most the
 // folder of its last save there. Benchmarks of the library as a user opens it wait that out.
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace velm::bench {
 

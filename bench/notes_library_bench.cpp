@@ -5,11 +5,11 @@
 //   bench_notes_library                       builds a folder under ~/.cache, measures, removes it
 //   bench_notes_library --generate <dir> [N]  only builds the data folder <dir> (for other benchmarks)
 //   bench_notes_library --data <dir>          measures an existing data folder (it is changed)
-#include "figures.hpp"
-#include "note_folders.hpp"
 #include "core/atomic_file.hpp"
 #include "core/paths.hpp"
 #include "core/time.hpp"
+#include "figures.hpp"
+#include "note_folders.hpp"
 #include "notes/notes.hpp"
 
 #include <algorithm>
@@ -132,7 +132,8 @@ int measure(const AppPaths& paths) {
     // each request lists every folder again (the racy-timestamp rule); a library in use has at
     // most the folder of the last save in that state. Both are measured: first this one, then,
     // once the folders are older, the library as a user opens it.
-    double racy_list_text_ms = median_ms(15, [&] { expect(notes::read_note_list_text(paths), "notes_list text"); });
+    double racy_list_text_ms =
+        median_ms(15, [&] { expect(notes::read_note_list_text(paths), "notes_list text"); });
     velm::bench::wait_past_racy_window(paths.data_dir / "notes");
     double list_ms = median_ms(15, [&] { expect(notes::read_note_list(paths), "notes_list"); });
     // What the command answers: the list's JSON text, written from the kept entries.
@@ -193,8 +194,10 @@ int measure(const AppPaths& paths) {
 
     std::printf("median notes_list            %9.2f ms  (goal at most 5 ms)\n", list_ms);
     std::printf("median notes_list as text    %9.2f ms  (what the command answers; goal at most 5 ms)\n", list_text_ms);
-    std::printf("  every folder just changed  %9.2f ms  (each folder listed again per request)\n", racy_list_text_ms);
-    std::printf("  right after a save         %9.2f ms  (a changed index, its folder just changed)\n", list_after_save_ms);
+    std::printf("  every folder just changed  %9.2f ms  (each folder listed again per request)\n",
+                racy_list_text_ms);
+    std::printf("  right after a save         %9.2f ms  (a changed index, its folder just changed)\n",
+                list_after_save_ms);
     std::printf("median notes_get             %9.2f ms  (goal at most 2 ms)\n", get_ms);
     std::printf("median notes_update          %9.2f ms  (%zu bytes)\n", update_ms, request.content.size());
     std::printf("median atomic-write floor    %9.2f ms  (same bytes: temporary file, fsync, rename)\n",
@@ -210,8 +213,16 @@ int measure(const AppPaths& paths) {
     using velm::bench::report_figure;
     const char* group = "note library at 10,000 notes";
     report_figure({group, "notes_list (the answer text)", list_text_ms, "ms", {}, "", 5.0, {}});
-    report_figure({group, "notes_list (the answer text), every folder changed within 2 s", racy_list_text_ms, "ms", {}, "", {}, {}});
-    report_figure({group, "notes_list (the answer text) right after a save", list_after_save_ms, "ms", {}, "", {}, {}});
+    report_figure({group,
+                   "notes_list (the answer text), every folder changed within 2 s",
+                   racy_list_text_ms,
+                   "ms",
+                   {},
+                   "",
+                   {},
+                   {}});
+    report_figure(
+        {group, "notes_list (the answer text) right after a save", list_after_save_ms, "ms", {}, "", {}, {}});
     report_figure({group, "notes_get", get_ms, "ms", {}, "", 2.0, {}});
     report_figure({group, "notes_update", update_ms, "ms", save_floor_ms, "note and index written atomically once", {}, 1.5});
     return 0;

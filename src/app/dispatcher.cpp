@@ -73,8 +73,7 @@ void answer_large(shell::Responder& responder, LargeReply reply) {
                     responder.resolve_json_text(std::move(value.shared));
                 else
                     responder.resolve_json_text(std::move(value.text));
-            }
-            else if constexpr (std::is_same_v<V, shell::Bytes>)
+            } else if constexpr (std::is_same_v<V, shell::Bytes>)
                 responder.resolve_bytes(std::move(value));
             else
                 responder.resolve(std::move(value));

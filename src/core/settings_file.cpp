@@ -1,8 +1,7 @@
 #include "core/settings_file.hpp"
 
-#include "core/json_writer.hpp"
-
 #include "core/atomic_file.hpp"
+#include "core/json_writer.hpp"
 #include "core/legacy_migration.hpp"
 #include "core/path_ops.hpp"
 #include "core/unicode_text.hpp"
@@ -10,7 +9,6 @@
 #include <array>
 #include <iostream>
 #include <optional>
-
 #include <sys/stat.h>
 
 namespace velm {
@@ -93,11 +91,13 @@ std::optional<LoadedConfig> config_stamp(const AppPaths& paths) {
     struct stat st {};
     if (::stat((paths.config_dir / kConfigFileName).c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         return std::nullopt;
-    return LoadedConfig{paths.config_dir, paths.data_dir, st.st_dev,          st.st_ino,
+    return LoadedConfig{paths.config_dir, paths.data_dir,    st.st_dev,         st.st_ino,
                         st.st_size,       st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
 }
 
-void remember_config(const AppPaths& paths) { g_loaded_config = config_stamp(paths); }
+void remember_config(const AppPaths& paths) {
+    g_loaded_config = config_stamp(paths);
+}
 
 } // namespace
 

@@ -1,26 +1,24 @@
 #include "notes/metadata_store.hpp"
 
 #include "core/atomic_file.hpp"
+#include "core/json_writer.hpp"
 #include "core/settings_file.hpp"
 #include "core/time.hpp"
 #include "core/unicode_text.hpp"
 #include "notes/file_ops.hpp"
 #include "notes/note_rules.hpp"
-
-#include "core/json_writer.hpp"
 #include "notes/store_lock.hpp"
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <dirent.h>
 #include <memory>
 #include <mutex>
+#include <sys/stat.h>
 #include <unordered_map>
 #include <unordered_set>
-
-#include <dirent.h>
-#include <sys/stat.h>
 
 namespace velm::notes {
 
@@ -104,9 +102,9 @@ struct IndexCache {
     Identity identity;
     std::uint64_t generation = 0;
     std::shared_ptr<MetadataFile> index;
-    std::vector<TextsPtr> texts;             // by position in index->notes; null: not written yet
-    std::optional<std::string> order_text;   // of index->note_order, once written
-    std::shared_ptr<FileText> file_text;      // what metadata.json holds, when this process wrote it
+    std::vector<TextsPtr> texts;           // by position in index->notes; null: not written yet
+    std::optional<std::string> order_text; // of index->note_order, once written
+    std::shared_ptr<FileText> file_text;   // what metadata.json holds, when this process wrote it
     std::unordered_map<std::string_view, std::size_t> by_id; // first position of each id, built on demand
 };
 
@@ -114,7 +112,9 @@ std::mutex g_cache_mutex;
 std::unique_ptr<IndexCache> g_cache; // guarded by g_cache_mutex
 std::uint64_t g_last_generation = 0; // guarded by g_cache_mutex
 
-std::uint64_t next_generation() { return ++g_last_generation; }
+std::uint64_t next_generation() {
+    return ++g_last_generation;
+}
 
 std::optional<KeptIndex> cached_index(const fs::path& data_dir, const Identity& identity) {
     std::lock_guard guard(g_cache_mutex);
@@ -157,8 +157,9 @@ std::vector<TextsPtr> adopt_texts(const MetadataFile& index) {
     return texts;
 }
 
-KeptIndex remember_index(const fs::path& data_dir, const Identity& identity, std::shared_ptr<MetadataFile> index,
-                         std::optional<std::vector<TextsPtr>> texts, std::optional<std::string> order_text,
+KeptIndex remember_index(const fs::path& data_dir, const Identity& identity,
+                         std::shared_ptr<MetadataFile> index, std::optional<std::vector<TextsPtr>> texts,
+                         std::optional<std::string> order_text,
                          std::shared_ptr<FileText> file_text = nullptr) {
     std::lock_guard guard(g_cache_mutex);
     auto next = std::make_unique<IndexCache>();
@@ -255,8 +256,8 @@ struct FolderListing {
 };
 
 const std::shared_ptr<const FolderListing>& empty_listing() {
-    static const auto empty = std::make_shared<const FolderListing>(
-        FolderListing{{}, false, 0, std::make_shared<const NameSet>()});
+    static const auto empty =
+        std::make_shared<const FolderListing>(FolderListing{{}, false, 0, std::make_shared<const NameSet>()});
     return empty;
 }
 
@@ -270,7 +271,8 @@ constexpr std::int64_t k_racy_seconds = 2;
 // folder holds exactly those names, without keeping any (a folder listed again in its racy window
 // mostly has not changed); `names` is filled only when it does not. False when the folder could
 // not be read to its end.
-bool read_folder_names(const fs::path& folder, const NameSet* known, bool& same, std::vector<std::string>& names) {
+bool read_folder_names(const fs::path& folder, const NameSet* known, bool& same,
+                       std::vector<std::string>& names) {
     DIR* dir = ::opendir(folder.c_str());
     if (dir == nullptr)
         return false;
@@ -340,7 +342,9 @@ std::shared_ptr<const FolderListing> folder_listing(const fs::path& folder, cons
     return shared;
 }
 
-bool is_plain_name(std::string_view name) { return entry_names_plain_file(name, ""); }
+bool is_plain_name(std::string_view name) {
+    return entry_names_plain_file(name, "");
+}
 
 // The listing of a category's folder ("" for the notes folder itself). A folder that leads out of
 // the notes folder lists nothing: a real folder directly in "notes" cannot, so only a link (or
@@ -499,7 +503,8 @@ Result<> save_index(const fs::path& data_dir, std::shared_ptr<MetadataFile> inde
         if (index->note_order && g_cache && g_cache->order_text && g_cache->index->note_order &&
             *g_cache->index->note_order == *index->note_order)
             order_text = g_cache->order_text;
-        file_text = g_cache && g_cache->file_text ? std::move(g_cache->file_text) : std::make_shared<FileText>();
+        file_text =
+            g_cache && g_cache->file_text ? std::move(g_cache->file_text) : std::make_shared<FileText>();
         made = index_file_text(*index, texts, order_text, *file_text);
     }
     if (!made) {
@@ -560,7 +565,9 @@ Result<std::shared_ptr<const MetadataFile>> prepare_and_load_shared(const AppPat
     return std::move(kept.index);
 }
 
-Result<KeptIndex> prepare_and_load_kept(const AppPaths& paths) { return prepare_kept(paths); }
+Result<KeptIndex> prepare_and_load_kept(const AppPaths& paths) {
+    return prepare_kept(paths);
+}
 
 Result<MetadataFile> prepare_and_load(const AppPaths& paths) {
     auto shared = VELM_TRY(prepare_and_load_shared(paths));
@@ -617,7 +624,9 @@ Result<MetadataEdit> MetadataEdit::begin(const AppPaths& paths) {
     return MetadataEdit(std::move(state));
 }
 
-const MetadataFile& MetadataEdit::index() const { return *m_state->index; }
+const MetadataFile& MetadataEdit::index() const {
+    return *m_state->index;
+}
 
 NoteMetadata& MetadataEdit::change(std::size_t position) {
     auto& state = *m_state;
@@ -659,12 +668,13 @@ namespace {
 // The index text after an edit: the changed entries' parts replaced in the text last written,
 // when it is known; else written whole. Leaves it in cache.file_text.
 // `changed`: position and the texts the entry had when the kept text was written.
-Result<> edited_file_text(const MetadataFile& index, const std::vector<std::pair<std::size_t, TextsPtr>>& changed,
-                          IndexCache& cache) {
+Result<> edited_file_text(const MetadataFile& index,
+                          const std::vector<std::pair<std::size_t, TextsPtr>>& changed, IndexCache& cache) {
     const auto& notes = index.notes;
     auto& kept = cache.file_text;
-    bool patchable = kept && kept->offsets.size() == notes.size() &&
-                     std::all_of(changed.begin(), changed.end(), [](const auto& c) { return c.second != nullptr; });
+    bool patchable =
+        kept && kept->offsets.size() == notes.size() &&
+        std::all_of(changed.begin(), changed.end(), [](const auto& c) { return c.second != nullptr; });
     if (!patchable) {
         if (!kept)
             kept = std::make_shared<FileText>();
@@ -686,10 +696,12 @@ Result<> edited_file_text(const MetadataFile& index, const std::vector<std::pair
         const std::size_t at = kept->offsets[position];
         const std::size_t old_size = before->file_text.size();
         kept->text.replace(at, old_size, texts->file_text);
-        const auto delta = static_cast<std::ptrdiff_t>(texts->file_text.size()) - static_cast<std::ptrdiff_t>(old_size);
+        const auto delta =
+            static_cast<std::ptrdiff_t>(texts->file_text.size()) - static_cast<std::ptrdiff_t>(old_size);
         if (delta != 0)
             for (std::size_t i = position + 1; i < kept->offsets.size(); ++i)
-                kept->offsets[i] = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(kept->offsets[i]) + delta);
+                kept->offsets[i] =
+                    static_cast<std::size_t>(static_cast<std::ptrdiff_t>(kept->offsets[i]) + delta);
     }
     return {};
 }

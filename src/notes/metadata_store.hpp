@@ -7,8 +7,8 @@
 #include "core/note_index.hpp"
 #include "core/paths.hpp"
 
-#include <filesystem>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string_view>
 #include <utility>

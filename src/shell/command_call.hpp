@@ -45,7 +45,9 @@ struct RawAnswer {
     Bytes bytes;      // bytes
     // json_text kept by its writer between answers (then `text` is empty): shared, not copied.
     std::shared_ptr<const std::string> shared_text{};
-    std::string_view json_text() const { return shared_text ? std::string_view(*shared_text) : std::string_view(text); }
+    std::string_view json_text() const {
+        return shared_text ? std::string_view(*shared_text) : std::string_view(text);
+    }
 };
 
 // The JSON form of a raw answer: its text parsed, or the bytes as a list of numbers.

@@ -3,9 +3,9 @@
 #include "notes/notes.hpp"
 #include "notes/notes_fixture.hpp"
 
-#include <gtest/gtest.h>
 #include <chrono>
 #include <condition_variable>
+#include <gtest/gtest.h>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -270,8 +270,14 @@ TEST_F(NoteCommands, ALargeListAnswersWithTheKeptTextUntilTheLibraryChanges) {
         std::string id = "note-" + std::to_string(i);
         std::string text = "# Note " + std::to_string(i) + "\n" + std::string(120, 'x');
         test::write_file(store.notes() / (id + ".md"), text);
-        index.notes.push_back(NoteMetadata{id, "Note " + std::to_string(i), id + ".md", "", {}, {},
-                                           notes::count_words(text), notes::note_preview(text)});
+        index.notes.push_back(NoteMetadata{id,
+                                           "Note " + std::to_string(i),
+                                           id + ".md",
+                                           "",
+                                           {},
+                                           {},
+                                           notes::count_words(text),
+                                           notes::note_preview(text)});
     }
     ASSERT_TRUE(notes::save_metadata(store.data(), index));
 
@@ -279,7 +285,11 @@ TEST_F(NoteCommands, ALargeListAnswersWithTheKeptTextUntilTheLibraryChanges) {
         auto done = std::make_shared<std::pair<std::mutex, std::condition_variable>>();
         auto seen = std::make_shared<std::optional<shell::RawAnswer>>();
         auto plain = std::make_shared<bool>(false);
-        shell::CommandCall c{name, shell::Payload(std::move(args)), {}, {"main"}, handle,
+        shell::CommandCall c{name,
+                             shell::Payload(std::move(args)),
+                             {},
+                             {"main"},
+                             handle,
                              shell::Responder(
                                  [done, plain](bool, json) {
                                      std::lock_guard guard(done->first);
@@ -293,7 +303,8 @@ TEST_F(NoteCommands, ALargeListAnswersWithTheKeptTextUntilTheLibraryChanges) {
                                  })};
         EXPECT_TRUE(invoke_from(table, std::move(c)));
         std::unique_lock guard(done->first);
-        EXPECT_TRUE(done->second.wait_for(guard, std::chrono::seconds(20), [&] { return seen->has_value() || *plain; }));
+        EXPECT_TRUE(done->second.wait_for(guard, std::chrono::seconds(20),
+                                          [&] { return seen->has_value() || *plain; }));
         return *seen;
     };
     auto first = raw_call("notes_list", json::object());
@@ -305,9 +316,12 @@ TEST_F(NoteCommands, ALargeListAnswersWithTheKeptTextUntilTheLibraryChanges) {
     EXPECT_EQ(shell::answer_text_of(*first), first->json_text());
     auto listed = shell::answer_value_of(*first);
     ASSERT_EQ(listed.size(), 400u);
-    EXPECT_EQ(json::parse(first->json_text()), call("notes_list", "{}").value) << "the JSON form is the same list";
+    EXPECT_EQ(json::parse(first->json_text()), call("notes_list", "{}").value)
+        << "the JSON form is the same list";
 
-    auto updated = call("notes_update", shell::Payload(json{{"id", "note-7"}, {"request", {{"title", "Seven"}, {"content", "seven"}}}}));
+    auto updated =
+        call("notes_update",
+             shell::Payload(json{{"id", "note-7"}, {"request", {{"title", "Seven"}, {"content", "seven"}}}}));
     ASSERT_TRUE(updated.ok) << updated.value.dump();
     auto third = raw_call("notes_list", json::object());
     ASSERT_TRUE(third && third->shared_text);

@@ -4,20 +4,21 @@
 #include "core/atomic_file.hpp"
 #include "core/json_writer.hpp"
 #include "notes/categories.hpp"
+#include "notes/external_files.hpp"
+#include "notes/imported_notes.hpp"
 #include "notes/metadata_store.hpp"
+#include "notes/note_moves.hpp"
 #include "notes/note_operations.hpp"
 #include "notes/note_order.hpp"
 #include "notes_fixture.hpp"
 
-#include <gtest/gtest.h>
-
+#include <algorithm>
 #include <fcntl.h>
+#include <functional>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-
-#include <algorithm>
-#include <functional>
 
 namespace velm::notes {
 namespace {
@@ -267,6 +268,70 @@ TEST(ChangeDetection, OutsideChangesShowInTheListAndTheNoteReads) {
     }
 }
 
+// Every write path of the library, each after the list and its answer were kept: what the list
+// answers next is what the files on disk give (listed_titles compares both).
+TEST(ChangeDetection, EveryWritePathShowsInTheNextList) {
+    struct WriteCase {
+        const char* what;
+        std::function<Result<>(test::NoteStoreFixture&, const std::vector<Note>&)> write;
+        std::vector<std::string> titles;
+    };
+    auto done = [](auto result) -> Result<> {
+        if (!result)
+            return std::unexpected(result.error());
+        return {};
+    };
+    const std::vector<WriteCase> cases = {
+        {"create", [&](auto& s, auto&) { return done(insert_note(s.paths(), SaveNoteRequest{"Four", "4", ""})); },
+         {"Four", "One", "Three", "Two"}},
+        {"update", [&](auto& s, auto& n) { return done(update_note(s.paths(), n[0].id, SaveNoteRequest{"Uno", "1", ""})); },
+         {"Three", "Two", "Uno"}},
+        {"delete", [&](auto& s, auto& n) { return delete_note(s.paths(), n[1].id); }, {"One", "Three"}},
+        {"move to a category", [&](auto& s, auto& n) { return done(move_note_to_category(s.paths(), n[0].id, "Work")); },
+         {"One", "Three", "Two"}},
+        {"move to a position",
+         [&](auto& s, auto& n) {
+             return done(reposition_note(s.paths(), n[0].id, "", std::optional<std::string>(n[1].id), "after"));
+         },
+         {"One", "Three", "Two"}},
+        {"first manual order", [&](auto& s, auto&) { return done(initialize_note_order(s.paths())); },
+         {"One", "Three", "Two"}},
+        {"category renamed", [&](auto& s, auto&) { return rename_category(s.paths(), "Work", "Projects"); },
+         {"One", "Three", "Two"}},
+        // Its notes move up into the notes folder.
+        {"category deleted", [&](auto& s, auto&) { return delete_category(s.paths(), "Work"); },
+         {"One", "Three", "Two"}},
+        {"Markdown file imported",
+         [&](auto& s, auto&) {
+             write_file(s.root() / "import" / "Imported.md", "# Imported\ntext");
+             return done(import_markdown_note(s.paths(), s.root() / "import" / "Imported.md", ""));
+         },
+         {"Imported", "One", "Three", "Two"}},
+        {"document imported",
+         [&](auto& s, auto&) {
+             return done(insert_imported_note(s.paths(), SaveNoteRequest{"Doc", "text", "Work"}, {}));
+         },
+         {"Doc", "One", "Three", "Two"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::NoteStoreFixture store;
+        ASSERT_TRUE(insert_category(store.paths(), "Work"));
+        std::vector<Note> notes;
+        for (auto [title, category] : {std::pair{"One", ""}, {"Two", ""}, {"Three", "Work"}}) {
+            auto note = insert_note(store.paths(), SaveNoteRequest{title, std::string("# ") + title, category});
+            ASSERT_TRUE(note) << note.error().message;
+            notes.push_back(*note);
+        }
+        ASSERT_EQ(listed_titles(store.paths()), (std::vector<std::string>{"One", "Three", "Two"}));
+        auto written = c.write(store, notes);
+        ASSERT_TRUE(written) << written.error().message;
+        auto expected = c.titles;
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(listed_titles(store.paths()), expected);
+    }
+}
+
 TEST(StaleEntries, ANoteRemovedFromTheIndexOutsideIsNeverWrittenBackFromMemory) {
     test::NoteStoreFixture store;
     auto note = insert_note(store.paths(), SaveNoteRequest{"Gone", "text", ""});
@@ -336,8 +401,7 @@ TEST(FailedSaves, AnUpdateWhoseIndexCannotBeWrittenLeavesMemoryEqualToDisk) {
         {"the index's temporary file cannot be made",
          [](test::NoteStoreFixture& s) { fs::create_directory(s.data() / "metadata.json.tmp"); },
          [](test::NoteStoreFixture& s) { fs::remove(s.data() / "metadata.json.tmp"); }},
-        {"the disk is full for the index",
-         [&](test::NoteStoreFixture&) { limit.apply(300); },
+        {"the disk is full for the index", [&](test::NoteStoreFixture&) { limit.apply(300); },
          [&](test::NoteStoreFixture&) { limit.lift(); }},
     };
     for (const auto& failure : failures) {
@@ -346,7 +410,8 @@ TEST(FailedSaves, AnUpdateWhoseIndexCannotBeWrittenLeavesMemoryEqualToDisk) {
         ASSERT_TRUE(insert_category(store.paths(), "Work"));
         std::vector<Note> notes;
         for (auto [title, category] : {std::pair{"One", ""}, {"Two", "Work"}, {"Three", ""}}) {
-            auto note = insert_note(store.paths(), SaveNoteRequest{title, std::string("# ") + title, category});
+            auto note =
+                insert_note(store.paths(), SaveNoteRequest{title, std::string("# ") + title, category});
             ASSERT_TRUE(note) << note.error().message;
             notes.push_back(*note);
         }
