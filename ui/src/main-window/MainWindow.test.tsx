@@ -406,9 +406,9 @@ describe('library list', () => {
       (sum, spacer) => sum + parseFloat(spacer.style.height),
       0,
     );
-    expect(spaced + first.length * 76).toBe(3001 * 76);
+    expect(spaced + first.length * 97).toBe(3001 * 97);
     // Far down the list: what is drawn now lies there, and the top rows are gone.
-    Object.defineProperty(directory, 'scrollTop', { configurable: true, value: 2000 * 76 });
+    Object.defineProperty(directory, 'scrollTop', { configurable: true, value: 2000 * 97 });
     fireEvent.scroll(directory);
     await waitFor(() => expect(drawn()).not.toContain(first[0]));
     // Newest first: "First" at the top, then m2999 down to m0.
