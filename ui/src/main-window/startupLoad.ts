@@ -71,6 +71,26 @@ export function takeMainStartup(mode: SortMode): StartupAnswers | null {
   return taken && taken.mode === mode ? taken : null;
 }
 
+/**
+ * How long after the start-up calls were sent the first render waits for the list at most: an
+ * answer in by then is in the first frame, which saves a whole render, layout and paint of the
+ * window; a slower one is painted after a first frame without it.
+ */
+export const FIRST_RENDER_WAIT_MS = 200;
+
+/** Resolves when the list and the category names are in, or at `deadline` (performance.now()). */
+export function listReadyBy(answers: StartupAnswers, deadline: number): Promise<void> {
+  if (answers.ready) return Promise.resolve();
+  return new Promise((resolve) => {
+    const timer = window.setTimeout(resolve, Math.max(0, deadline - performance.now()));
+    const done = () => {
+      window.clearTimeout(timer);
+      resolve();
+    };
+    Promise.all([answers.list, answers.categories]).then(done, done);
+  });
+}
+
 /** How long the start-up waits at most for the list's frame (a page not shown draws no frames). */
 const PAINT_WAIT_MS = 100;
 
