@@ -287,10 +287,9 @@ function useVirtualRows(directory: React.RefObject<HTMLDivElement | null>, notes
       const height = row.offsetHeight;
       const id = row.dataset.noteId;
       if (!height || !id) continue;
-      if (heights.current.get(id) !== height + ROW_GAP_PX) {
-        heights.current.set(id, height + ROW_GAP_PX);
-        changed = true;
-      }
+      // A first measure equal to the estimate moves nothing that was drawn, so it draws nothing again.
+      if ((heights.current.get(id) ?? ROW_ESTIMATE_PX) !== height + ROW_GAP_PX) changed = true;
+      heights.current.set(id, height + ROW_GAP_PX);
     }
     const origin = root.getBoundingClientRect().top - root.scrollTop;
     for (const list of root.querySelectorAll<HTMLElement>('[data-row-list]')) {
