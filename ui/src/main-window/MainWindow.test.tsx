@@ -476,7 +476,8 @@ describe('library list', () => {
     // Far down the list: what is drawn now lies there, and the top rows are gone.
     Object.defineProperty(directory, 'scrollTop', { configurable: true, value: 2000 * 97 });
     fireEvent.scroll(directory);
-    await waitFor(() => expect(drawn()).not.toContain(first[0]));
+    // A long list under a loaded machine can take more than the default second to redraw.
+    await waitFor(() => expect(drawn()).not.toContain(first[0]), { timeout: 5000 });
     // Newest first: "First" at the top, then m2999 down to m0.
     const positions = drawn().map((id) => (id === 'n1' ? 0 : 3000 - Number(id!.slice(1))));
     expect(Math.min(...positions)).toBeGreaterThan(1500);

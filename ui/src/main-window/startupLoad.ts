@@ -76,7 +76,7 @@ export function takeMainStartup(mode: SortMode): StartupAnswers | null {
  * answer in by then is in the first frame, which saves a whole render, layout and paint of the
  * window; a slower one is painted after a first frame without it.
  */
-export const FIRST_RENDER_WAIT_MS = 200;
+export const FIRST_RENDER_WAIT_MS = 150;
 
 /** Resolves when the list and the category names are in, or at `deadline` (performance.now()). */
 export function listReadyBy(answers: StartupAnswers, deadline: number): Promise<void> {
