@@ -15,7 +15,15 @@ import {
   XIcon,
 } from './icons';
 import { rowWindow } from '../note-list/rowWindow';
-import { cleanPreviewText, dateLabel, noteDisplayTitle, timeLabel } from './noteSummary';
+import { createNoteSearchIndex } from '../note-list/searchIndex';
+import {
+  cleanPreviewText,
+  dateLabel,
+  groupNotesByCategory,
+  noteDisplayTitle,
+  sortNotesByUpdated,
+  timeLabel,
+} from './noteSummary';
 import { MenuButton, PopupMenu } from './PopupMenu';
 import type { NoteMetadata } from './types';
 import type { DropTarget, MainWindowModel } from './useMainWindowModel';
@@ -23,7 +31,7 @@ import type { DropTarget, MainWindowModel } from './useMainWindowModel';
 const DRAG_THRESHOLD_PX = 5;
 const EDGE_BAND_PX = 36;
 /** A row of two preview lines with its gap, until it is measured. */
-const ROW_ESTIMATE_PX = 76;
+const ROW_ESTIMATE_PX = 97;
 const ROW_GAP_PX = 4;
 /** Screens drawn above and below the view, so that a fast scroll rarely shows blank space. */
 const OVERSCAN_SCREENS = 2;
@@ -47,8 +55,8 @@ const sameTarget = (a: DropTarget | null, b: DropTarget | null) =>
   (a !== null && b !== null && a.category === b.category && a.anchorId === b.anchorId && a.placement === b.placement);
 
 /** Pointer-driven moving of notes between categories and, in manual order, between notes. */
-function useNoteDrag(model: MainWindowModel, directory: React.RefObject<HTMLDivElement | null>) {
-  const reorderAllowed = model.sortMode === 'manual' && model.query.trim() === '';
+function useNoteDrag(model: MainWindowModel, directory: React.RefObject<HTMLDivElement | null>, query: string) {
+  const reorderAllowed = model.sortMode === 'manual' && query.trim() === '';
   const disabled = model.loading || model.busy;
   const drag = useRef<DragState | null>(null);
   const endListening = useRef<() => void>(() => undefined);
@@ -279,10 +287,9 @@ function useVirtualRows(directory: React.RefObject<HTMLDivElement | null>, notes
       const height = row.offsetHeight;
       const id = row.dataset.noteId;
       if (!height || !id) continue;
-      if (heights.current.get(id) !== height + ROW_GAP_PX) {
-        heights.current.set(id, height + ROW_GAP_PX);
-        changed = true;
-      }
+      // A first measure equal to the estimate moves nothing that was drawn, so it draws nothing again.
+      if ((heights.current.get(id) ?? ROW_ESTIMATE_PX) !== height + ROW_GAP_PX) changed = true;
+      heights.current.set(id, height + ROW_GAP_PX);
     }
     const origin = root.getBoundingClientRect().top - root.scrollTop;
     for (const list of root.querySelectorAll<HTMLElement>('[data-row-list]')) {
@@ -358,7 +365,9 @@ type MenuState =
 export function LibraryPane({ model }: { model: MainWindowModel }) {
   const { t } = useTranslation();
   const directory = useRef<HTMLDivElement | null>(null);
-  const dnd = useNoteDrag(model, directory);
+  // The search box's text lives here, so that a keystroke renders this pane and nothing else.
+  const [query, setQuery] = useState('');
+  const dnd = useNoteDrag(model, directory, query);
   const [menu, setMenu] = useState<MenuState | null>(null);
   const [newCategoryOpen, setNewCategoryOpen] = useState(false);
   const [newCategoryName, setNewCategoryName] = useState('');
@@ -372,8 +381,28 @@ export function LibraryPane({ model }: { model: MainWindowModel }) {
   const creating = useRef(false);
 
   const untitled = t('common.untitledNote');
+  // The displayed list: ordered once per list, searched per keystroke, grouped per result.
+  const ordered = useMemo(
+    () => (model.sortMode === 'modified' ? sortNotesByUpdated(model.notes) : model.notes),
+    [model.notes, model.sortMode],
+  );
+  const searchIndex = useMemo(() => createNoteSearchIndex(ordered, untitled), [ordered, untitled]);
+  const filtered = useMemo(() => searchIndex.search(query), [searchIndex, query]);
+  const groups = useMemo(() => groupNotesByCategory(filtered, model.categories), [filtered, model.categories]);
+  // The search texts are made after the list is painted, so neither the list nor the first
+  // keystroke waits for them.
+  useEffect(() => {
+    let timer: number | undefined;
+    const frame = requestAnimationFrame(() => {
+      timer = window.setTimeout(() => searchIndex.warm(), 0);
+    });
+    return () => {
+      cancelAnimationFrame(frame);
+      if (timer !== undefined) window.clearTimeout(timer);
+    };
+  }, [searchIndex]);
   const openNoteMenu = useCallback((id: string, at: Point) => setMenu({ kind: 'note', id, at }), []);
-  const noteCount = model.filtered.length;
+  const noteCount = filtered.length;
   const sortLabel = t(model.sortMode === 'manual' ? 'main.sort.manual' : 'main.sort.modified');
 
   const commitNewCategory = async () => {
@@ -429,37 +458,37 @@ export function LibraryPane({ model }: { model: MainWindowModel }) {
   // And one at the first frame after each new search result.
   useEffect(() => {
     requestAnimationFrame(() => setTimeout(() => performance.mark?.('main-list-filtered'), 0));
-  }, [model.filtered]);
+  }, [filtered]);
 
   return (
     <aside className="flex h-full min-w-0 flex-col gap-2 px-3 pt-1 pb-3" aria-label={t('main.sidebar.newNote')}>
       <div className="notepad-search flex h-9 items-center gap-2 rounded-xl border-[1.5px] border-paper-deep bg-paper-warm px-2.5 text-ink-faint focus-within:border-bamboo">
         <SearchIcon size={15} />
-        <DictationTarget targetKey="main:search" value={model.query} onChange={(value) => model.setQuery(value)}>
+        <DictationTarget targetKey="main:search" value={query} onChange={(value) => setQuery(value)}>
           <input
             className="min-w-0 flex-1 bg-transparent text-[13px] text-ink"
             type="text"
             role="searchbox"
             data-testid="note-search"
             placeholder={t('main.sidebar.searchPlaceholder')}
-            value={model.query}
+            value={query}
             spellCheck={false}
-            onChange={(event) => model.setQuery(event.target.value)}
+            onChange={(event) => setQuery(event.target.value)}
             onKeyDown={(event) => {
-              if (event.key === 'Escape' && model.query) {
+              if (event.key === 'Escape' && query) {
                 event.preventDefault();
-                model.setQuery('');
+                setQuery('');
               }
             }}
           />
         </DictationTarget>
-        {model.query ? (
+        {query ? (
           <button
             type="button"
             className="rounded-full p-0.5 hover:bg-paper-deep hover:text-ink"
             title={t('main.sidebar.clearSearch')}
             aria-label={t('main.sidebar.clearSearch')}
-            onClick={() => model.setQuery('')}
+            onClick={() => setQuery('')}
           >
             <XIcon size={13} />
           </button>
@@ -605,7 +634,7 @@ export function LibraryPane({ model }: { model: MainWindowModel }) {
           </section>
         ) : null}
 
-        {model.groups.map((group) => {
+        {groups.map((group) => {
           const listKey = group.category ? `c:${group.category}` : '__uncategorized';
           // Folded categories render no rows, and open ones only the rows near the view.
           const open = !group.category || !model.collapsed.has(group.category);
@@ -747,8 +776,8 @@ export function LibraryPane({ model }: { model: MainWindowModel }) {
 
         {showEmpty ? (
           <div className="flex flex-col items-center gap-2 px-4 pt-10 text-center text-[13px] text-ink-ghost" data-testid="list-empty">
-            {model.query.trim() ? <SearchIcon size={22} className="opacity-60" /> : null}
-            {model.query.trim() ? t('main.search.noResults') : t('main.search.empty')}
+            {query.trim() ? <SearchIcon size={22} className="opacity-60" /> : null}
+            {query.trim() ? t('main.search.noResults') : t('main.search.empty')}
           </div>
         ) : null}
       </div>

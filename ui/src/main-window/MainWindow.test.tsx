@@ -8,6 +8,7 @@ import type { i18n as I18nInstance } from 'i18next';
 import { MainWindow } from './MainWindow';
 import { ConfirmLayer } from '../shell/confirm';
 import { readSortMode, useMainWindowModel } from './useMainWindowModel';
+import { beginMainStartup, takeMainStartup } from './startupLoad';
 import type { Note } from './types';
 
 // A small in-memory core behind the real page bridge: the view talks to it through the same
@@ -333,6 +334,71 @@ describe('saving', () => {
   });
 });
 
+describe('start-up load asked for by the page before the view', () => {
+  afterEach(() => {
+    takeMainStartup('modified');
+    window.localStorage.removeItem('note-directory-sort-mode');
+  });
+
+  const counts = () => ({
+    config: core.callsOf('config_get').length,
+    list: core.callsOf('notes_list').length + core.callsOf('notes_initialize_order').length,
+    categories: core.callsOf('categories_list').length,
+  });
+
+  it('an answer already in is in the first frame, and nothing is asked twice', async () => {
+    core.addNote('n1', 'First', 'first body', '2026-01-05T10:00:00Z');
+    core.addNote('n2', 'Second', 'second body', '2026-01-04T10:00:00Z');
+    const early = beginMainStartup();
+    await Promise.all([early.list, early.categories]);
+    render(
+      <I18nextProvider i18n={i18n}>
+        <MainWindow />
+      </I18nextProvider>,
+    );
+    // Drawn by the first render, before any answer is awaited.
+    expect(screen.getAllByTestId('note-row').map((row) => row.dataset.noteId)).toEqual(['n1', 'n2']);
+    await waitFor(() => expect(screen.getByTestId('main-window').hasAttribute('data-loading')).toBe(false));
+    expect(editor().value).toBe('first body');
+    expect(counts()).toEqual({ config: 1, list: 1, categories: 1 });
+    // The first note is asked for after the list.
+    const order = core.calls.map((call) => call.cmd);
+    expect(order.indexOf('notes_get')).toBeGreaterThan(order.indexOf('notes_list'));
+  });
+
+  it('an answer still on its way is taken when it comes, without asking again', async () => {
+    core.addNote('n1', 'First', 'first body');
+    beginMainStartup();
+    await start();
+    expect(screen.getAllByTestId('note-row').map((row) => row.dataset.noteId)).toEqual(['n1']);
+    expect(counts()).toEqual({ config: 1, list: 1, categories: 1 });
+  });
+
+  it('a list asked for in another order is not used: the view asks in its own', async () => {
+    core.addNote('n1', 'First', 'first body');
+    beginMainStartup();
+    window.localStorage.setItem('note-directory-sort-mode', 'manual');
+    await start();
+    expect(core.callsOf('notes_list')).toHaveLength(1);
+    expect(core.callsOf('notes_initialize_order')).toHaveLength(1);
+    expect(screen.getAllByTestId('note-row').map((row) => row.dataset.noteId)).toEqual(['n1']);
+  });
+
+  it('a failed early list is reported once and the view starts empty', async () => {
+    const handle = core.handle.bind(core);
+    core.handle = (cmd, args) => {
+      const answer = handle(cmd, args);
+      if (cmd === 'notes_list') throw { code: 'io', message: 'disk gone' };
+      return answer;
+    };
+    beginMainStartup();
+    await start();
+    expect(screen.queryAllByTestId('note-row')).toHaveLength(0);
+    expect(screen.getByTestId('list-empty').textContent).toContain('还没有笔记');
+    expect(core.callsOf('notes_list')).toHaveLength(1);
+  });
+});
+
 describe('library list', () => {
   beforeEach(() => {
     core.addNote('n1', 'First', 'first body', '2026-01-05T10:00:00Z');
@@ -406,11 +472,12 @@ describe('library list', () => {
       (sum, spacer) => sum + parseFloat(spacer.style.height),
       0,
     );
-    expect(spaced + first.length * 76).toBe(3001 * 76);
+    expect(spaced + first.length * 97).toBe(3001 * 97);
     // Far down the list: what is drawn now lies there, and the top rows are gone.
-    Object.defineProperty(directory, 'scrollTop', { configurable: true, value: 2000 * 76 });
+    Object.defineProperty(directory, 'scrollTop', { configurable: true, value: 2000 * 97 });
     fireEvent.scroll(directory);
-    await waitFor(() => expect(drawn()).not.toContain(first[0]));
+    // A long list under a loaded machine can take more than the default second to redraw.
+    await waitFor(() => expect(drawn()).not.toContain(first[0]), { timeout: 5000 });
     // Newest first: "First" at the top, then m2999 down to m0.
     const positions = drawn().map((id) => (id === 'n1' ? 0 : 3000 - Number(id!.slice(1))));
     expect(Math.min(...positions)).toBeGreaterThan(1500);

@@ -127,7 +127,11 @@ export function cleanPreviewText(preview: string, title: string): string {
 // search box then costs one substring test per note.
 const searchTexts = new WeakMap<NoteMetadata, { untitled: string; text: string }>();
 
-function searchTextOf(note: NoteMetadata, untitled: string): string {
+/**
+ * The text a query is looked for in: title, preview, file name and the displayed title, joined
+ * by single blanks and lower-cased (the locale-independent mapping).
+ */
+export function noteSearchText(note: NoteMetadata, untitled: string = UNTITLED_NOTE): string {
   const cached = searchTexts.get(note);
   if (cached && cached.untitled === untitled) return cached.text;
   const text = [note.title, note.preview, note.fileName, noteDisplayTitle(note, untitled)].join(' ').toLowerCase();
@@ -142,7 +146,7 @@ export function filterNotes(
 ): NoteMetadata[] {
   const needle = trimWs(query ?? '').toLowerCase();
   if (!needle) return notes;
-  return notes.filter((note) => searchTextOf(note, untitled).includes(needle));
+  return notes.filter((note) => noteSearchText(note, untitled).includes(needle));
 }
 
 export function sortNotesByUpdated(notes: NoteMetadata[]): NoteMetadata[] {
@@ -157,7 +161,7 @@ const collator = new Intl.Collator();
  * One group per category (every category shows even when the search leaves it empty), plus the
  * uncategorised group, which always comes last.
  */
-export function groupNotesByCategory(notes: NoteMetadata[], categories: string[]): NoteGroup[] {
+export function groupNotesByCategory(notes: readonly NoteMetadata[], categories: readonly string[]): NoteGroup[] {
   const groups = new Map<string, NoteGroup>();
   for (const name of categories) {
     if (name && !groups.has(name)) groups.set(name, { category: name, notes: [] });

@@ -1,5 +1,5 @@
 import { reconcileList, reconcileValues } from '../note-list/reconcile';
-import { useCallback, useDeferredValue, useEffect, useMemo, useRef, useState } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import {
   cleanUnusedImages,
@@ -41,7 +41,8 @@ import {
   isImageFilePath,
   isTextFilePath,
 } from './editorText';
-import { filterNotes, groupNotesByCategory, noteSummary, sortNotesByUpdated } from './noteSummary';
+import { noteSummary, sortNotesByUpdated } from './noteSummary';
+import { SORT_MODE_KEY, afterNextPaint, fetchNoteList, readSortMode, takeMainStartup } from './startupLoad';
 import { useSettingsHost } from '../settings/useSettingsHost';
 import type {
   AppConfig,
@@ -53,7 +54,6 @@ import type {
   ViewMode,
 } from './types';
 
-export const SORT_MODE_KEY = 'note-directory-sort-mode';
 const WATCH_INTERVAL_MS = 1000;
 const OWN_WRITE_QUIET_MS = 2000;
 
@@ -61,14 +61,6 @@ const OWN_WRITE_QUIET_MS = 2000;
 export type EditConflict =
   | { kind: 'external'; path: string; diskText: string; mtime: number }
   | { kind: 'removed'; id: string };
-
-export function readSortMode(): SortMode {
-  try {
-    return window.localStorage.getItem(SORT_MODE_KEY) === 'manual' ? 'manual' : 'modified';
-  } catch {
-    return 'modified';
-  }
-}
 
 function writeSortMode(mode: SortMode) {
   try {
@@ -111,26 +103,31 @@ export interface DropTarget {
   placement: 'before' | 'after';
 }
 
+export { SORT_MODE_KEY, readSortMode };
+
 export function useMainWindowModel() {
   const { t } = useTranslation();
   const tRef = useRef(t);
   tRef.current = t;
   const toastError = useCallback((error: unknown) => showToast(translateBackendError(error)), []);
 
-  const [notes, setNotes, notesRef] = useLive<NoteMetadata[]>([]);
+  // The start-up answers, usually asked for by the page's first script; when they are in already,
+  // the first render shows the list.
+  const [startup] = useState(() => takeMainStartup(readSortMode()));
+  const seed = startup?.ready ?? null;
+  const [notes, setNotes, notesRef] = useLive<NoteMetadata[]>(seed?.list ?? []);
   const [externalFiles, setExternalFiles, externalRef] = useLive<ExternalFileEntry[]>([]);
-  const [categories, setCategories] = useLive<string[]>([]);
+  const [categories, setCategories] = useLive<string[]>(seed?.categories ?? []);
   const [selectedId, setSelectedId, selectedRef] = useLive<string | null>(null);
   const [title, setTitleState, titleRef] = useLive('');
   const [content, setContentState, contentRef] = useLive('');
   const [saveState, setSaveState, saveStateRef] = useLive<SaveState>('idle');
   const [viewMode, setViewMode] = useLive<ViewMode>('preview');
-  const [query, setQuery] = useState('');
   const [sortMode, setSortMode, sortModeRef] = useLive<SortMode>(readSortMode());
-  const [collapsed, setCollapsed] = useState<Set<string>>(() => new Set());
+  const [collapsed, setCollapsed] = useState<Set<string>>(() => new Set(seed?.categories ?? []));
   const [loading, setLoading] = useLive(true);
   /** The start-up list is in: its rows show while the first note is still being opened. */
-  const [listLoaded, setListLoaded] = useLive(false);
+  const [listLoaded, setListLoaded] = useLive(seed !== null);
   const [busy, setBusy, busyRef] = useLive(false);
   const [conflict, setConflict, conflictRef] = useLive<EditConflict | null>(null);
   const [imageBusy, setImageBusy, imageBusyRef] = useLive(false);
@@ -204,10 +201,7 @@ export function useMainWindowModel() {
     [setNotes],
   );
 
-  const fetchList = useCallback(
-    () => (sortModeRef.current === 'manual' ? initializeNoteOrder() : listNotes()),
-    [sortModeRef],
-  );
+  const fetchList = useCallback(() => fetchNoteList(sortModeRef.current), [sortModeRef]);
 
   const reloadLibrary = useCallback(async (): Promise<NoteMetadata[]> => {
     const version = listVersion.current;
@@ -581,10 +575,11 @@ export function useMainWindowModel() {
   useEffect(() => {
     let live = true;
     (async () => {
+      const early = startup && startup.mode === sortModeRef.current ? startup : null;
       const [configResult, listResult, namesResult] = await Promise.allSettled([
-        getConfig(),
-        fetchList(),
-        listCategories(),
+        early?.config ?? getConfig(),
+        early?.list ?? fetchList(),
+        early?.categories ?? listCategories(),
       ]);
       if (!live) return;
       if (configResult.status === 'fulfilled') {
@@ -595,11 +590,16 @@ export function useMainWindowModel() {
       if (listResult.status === 'rejected') toastError(listResult.reason);
       const names = namesResult.status === 'fulfilled' ? namesResult.value : [];
       if (namesResult.status === 'rejected') toastError(namesResult.reason);
-      setNotes(list);
-      setCategories(names);
-      setCollapsed(new Set(names));
-      setListLoaded(true);
+      if (!(early && seed)) {
+        setNotes(list);
+        setCategories(names);
+        setCollapsed(new Set(names));
+        setListLoaded(true);
+      }
       try {
+        // The list's frame first; then the first note (its text, editor and preview).
+        await afterNextPaint();
+        if (!live) return;
         const shown = sortModeRef.current === 'modified' ? sortNotesByUpdated(list) : list;
         if (shown.length > 0) await openNote(shown[0].id);
         else clearSelection();
@@ -953,13 +953,6 @@ export function useMainWindowModel() {
 
   // ---- derived list -----------------------------------------------------------------------------
 
-  const untitled = t('common.untitledNote');
-  const ordered = useMemo(() => (sortMode === 'modified' ? sortNotesByUpdated(notes) : notes), [notes, sortMode]);
-  // The box shows every keystroke at once; the long list follows as soon as it can.
-  const deferredQuery = useDeferredValue(query);
-  const filtered = useMemo(() => filterNotes(ordered, deferredQuery, untitled), [ordered, deferredQuery, untitled]);
-  const groups = useMemo(() => groupNotesByCategory(filtered, categories), [filtered, categories]);
-
   const selectedExternal = selectedId !== null && externalFiles.some((entry) => entry.id === selectedId);
   const selectedNote = selectedExternal ? undefined : notes.find((entry) => entry.id === selectedId);
   const documents = useDocumentActions({ saveCurrent, upsertNoteSummary, selectedRef, titleRef, notesRef });
@@ -977,7 +970,6 @@ export function useMainWindowModel() {
     content,
     saveState,
     viewMode,
-    query,
     sortMode,
     collapsed,
     loading,
@@ -989,14 +981,11 @@ export function useMainWindowModel() {
     conflict,
     imageBusy,
     pinned,
-    filtered,
-    groups,
     editorRef,
     // operations
     setTitle,
     setContent,
     setViewMode,
-    setQuery,
     saveCurrent,
     selectNote,
     selectExternalFile,

@@ -27,6 +27,19 @@ function lazyView<P>(path: string, name: string, fallback: Loader): LazyExoticCo
   });
 }
 
+const viewPaths: Record<ViewRoute['view'], string> = {
+  main: '../main-window/MainWindow.tsx',
+  notepad: '../notepad/NotePad.tsx',
+  tile: '../tile/TileShowcase.tsx',
+  capture: '../capture/CaptureEditor.tsx',
+};
+
+/** Starts fetching the code of the route's view; its first render then finds it loaded or on its way. */
+export function preloadView(route: ViewRoute): void {
+  const load = viewModules[viewPaths[route.view]] as Loader | undefined;
+  void load?.().catch(() => undefined);
+}
+
 const MainWindow = lazyView<object>('../main-window/MainWindow.tsx', 'MainWindow', () => import('./PlaceholderView'));
 const NotePad = lazyView<{ initialNoteId?: string }>('../notepad/NotePad.tsx', 'NotePad', () => import('./PlaceholderView'));
 const TileShowcase = lazyView<{ noteId?: string }>('../tile/TileShowcase.tsx', 'TileShowcase', () => import('./PlaceholderView'));

@@ -2,18 +2,46 @@ import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { I18nextProvider } from 'react-i18next';
 import '../styles/index.css';
-import { AppShell } from './AppShell';
+import { FIRST_RENDER_WAIT_MS, beginMainStartup, listReadyBy } from '../main-window/startupLoad';
+import { AppShell, preloadView } from './AppShell';
 import { getConfig } from './commands';
 import { initI18n } from './i18n';
+import { parseViewRoute } from './route';
 import { startCaptureTiming } from './timing';
+
+/**
+ * The interface's faces in the weights the window's text uses, loaded before its first layout:
+ * laid out in a fallback first, every text is shaped and painted twice when the faces come in.
+ */
+function fontsReadyBy(deadline: number): Promise<void> {
+  const fonts = document.fonts;
+  if (!fonts?.load) return Promise.resolve();
+  const loads = ['400', '600', '800'].map((weight) =>
+    fonts.load(`${weight} 13px Nunito, "Noto Sans SC"`, 'Aa\u4e2d\u6587').catch(() => undefined),
+  );
+  return new Promise((resolve) => {
+    const timer = window.setTimeout(resolve, Math.max(0, deadline - performance.now()));
+    void Promise.all(loads).then(() => {
+      window.clearTimeout(timer);
+      resolve();
+    });
+  });
+}
 
 export async function startApp(): Promise<void> {
   const container = document.getElementById('root');
   if (!container) throw new Error('Missing root element');
+  const route = parseViewRoute();
+  // The main window's answers and the view's code are on their way while the locale loads and
+  // the shell renders.
+  const sentAt = performance.now();
+  const startup = route.view === 'main' ? beginMainStartup() : null;
+  const config = startup ? startup.config : getConfig();
+  preloadView(route);
   const endConfig = startCaptureTiming('config');
   let locale: string | undefined;
   try {
-    locale = (await getConfig()).locale;
+    locale = (await config).locale;
   } catch {
     locale = undefined;
   }
@@ -21,6 +49,11 @@ export async function startApp(): Promise<void> {
   const endLocale = startCaptureTiming('locale');
   const instance = await initI18n(locale);
   endLocale();
+  // The main window's first frame shows the library when its answer comes in soon enough.
+  if (startup) {
+    const deadline = sentAt + FIRST_RENDER_WAIT_MS;
+    await Promise.all([listReadyBy(startup, deadline), fontsReadyBy(deadline)]);
+  }
   createRoot(container).render(
     <StrictMode>
       <I18nextProvider i18n={instance}>

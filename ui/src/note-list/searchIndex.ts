@@ -1,0 +1,58 @@
+// As-you-type search over a library of thousands of notes. Each note's lower-cased search text is
+// made once per list (and kept per summary object, so a reload that brings the same entries
+// makes none again); a keystroke then costs one substring test per note and allocates only the
+// result. Typing on (a query that extends the last one) tests only the last query's matches.
+import { noteSearchText, trimWs } from '../main-window/noteSummary';
+import type { NoteMetadata } from '../main-window/types';
+
+export interface NoteSearchIndex {
+  /** The notes searched, in list order; what an empty query answers. */
+  readonly notes: readonly NoteMetadata[];
+  /** Finds the notes whose search text contains the query (trimmed and lower-cased). */
+  search(query: string): readonly NoteMetadata[];
+  /** Makes every search text now (after the list was painted), so the first key does not wait. */
+  warm(): void;
+}
+
+/** The query as it is looked for: trimmed of white space and lower-cased; empty keeps every note. */
+export function searchNeedle(query: string): string {
+  return trimWs(query ?? '').toLowerCase();
+}
+
+export function createNoteSearchIndex(notes: readonly NoteMetadata[], untitled: string): NoteSearchIndex {
+  let texts: string[] | null = null;
+  const textsOf = () => {
+    if (!texts) {
+      texts = new Array<string>(notes.length);
+      for (let i = 0; i < notes.length; i++) texts[i] = noteSearchText(notes[i], untitled);
+    }
+    return texts;
+  };
+  // The last non-empty query and the positions of its matches.
+  let lastNeedle = '';
+  let lastHits: number[] = [];
+  let lastResult: readonly NoteMetadata[] = notes;
+
+  return {
+    notes,
+    warm: () => void textsOf(),
+    search(query) {
+      const needle = searchNeedle(query);
+      if (!needle) return notes;
+      if (needle === lastNeedle) return lastResult;
+      const all = textsOf();
+      const hits: number[] = [];
+      // Whatever contains the longer query contains the shorter one it extends.
+      if (lastNeedle && needle.includes(lastNeedle)) {
+        for (const i of lastHits) if (all[i].includes(needle)) hits.push(i);
+      } else {
+        for (let i = 0; i < all.length; i++) if (all[i].includes(needle)) hits.push(i);
+      }
+      const result = hits.length === notes.length ? notes : hits.map((i) => notes[i]);
+      lastNeedle = needle;
+      lastHits = hits;
+      lastResult = result;
+      return result;
+    },
+  };
+}
