@@ -1,7 +1,7 @@
 import { act, cleanup, render, waitFor } from '@testing-library/react';
 import i18next from 'i18next';
 import { initReactI18next } from 'react-i18next';
-import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeAll, describe, expect, it, onTestFinished, vi } from 'vitest';
 import locales from './locales';
 import type { RenderRequest } from './protocol';
 import { EngineWorker, ScriptedWorker } from './testFakes';
@@ -21,6 +21,7 @@ beforeAll(async () => {
 });
 afterEach(() => {
   cleanup();
+  vi.restoreAllMocks();
   vi.unstubAllGlobals();
   vi.resetModules();
 });
@@ -213,5 +214,60 @@ describe('LiveMarkdownPreview', () => {
     await waitFor(() => expect(workers[0].renders()).toHaveLength(3));
     answer(workers[0].renders()[2], 200);
     expect(mounted(view.container)).toBe(50);
+  }, 30000);
+  it('mounts the text up to a heading a link points to further down, and scrolls to it', async () => {
+    const workers: ScriptedWorker[] = [];
+    const scrolled: string[] = [];
+    vi.stubGlobal(
+      'IntersectionObserver',
+      class {
+        observe() {}
+        disconnect() {}
+      },
+    );
+    // jsdom lays nothing out and has no scrolling of its own.
+    Element.prototype.scrollIntoView = function scrollIntoView(this: Element) {
+      scrolled.push(this.id);
+    };
+    onTestFinished(() => {
+      delete (Element.prototype as Partial<Element>).scrollIntoView;
+    });
+    const { LiveMarkdownPreview } = await load(
+      class extends ScriptedWorker {
+        constructor() {
+          super();
+          workers.push(this);
+        }
+      },
+    );
+    const text = Array.from({ length: 300 }, (_, i) => `piece ${i} `.padEnd(998, '.') + '\n\n').join('');
+    const view = render(<LiveMarkdownPreview content={text} />);
+    await waitFor(() => expect(workers[0]?.renders()).toHaveLength(1));
+    const request = workers[0].renders()[0];
+    const paragraph = (i: number) => ({ type: 'element', tagName: 'p', properties: {}, children: [{ type: 'text', value: `piece ${i}` }] });
+    const link = { type: 'element', tagName: 'a', properties: { href: '#far-away' }, children: [{ type: 'text', value: 'go' }] };
+    const heading = { type: 'element', tagName: 'h2', properties: { id: 'far-away' }, children: [{ type: 'text', value: 'Far away' }] };
+    act(() =>
+      workers[0].answer({
+        type: 'result',
+        channel: request.channel,
+        rev: request.rev,
+        final: true,
+        blocks: Array.from({ length: 300 }, (_, i) => `k${i}`),
+        bounds: Array.from({ length: 301 }, (_, i) => i * 1000),
+        fresh: Array.from({ length: 300 }, (_, i) => [
+          `k${i}`,
+          [i === 0 ? { ...paragraph(0), children: [link] } : i === 200 ? heading : paragraph(i)],
+        ]) as never,
+        math: false,
+        limited: false,
+      }),
+    );
+    expect(root(view.container).querySelector('#far-away')).toBeNull();
+    act(() => root(view.container).querySelector('a')!.click());
+    expect(root(view.container).querySelector('#far-away')).not.toBeNull();
+    expect(scrolled).toEqual(['far-away']);
+    // Mounted up to the heading, not the whole note.
+    expect(root(view.container).querySelectorAll(':scope > p').length).toBe(200);
   }, 30000);
 });

@@ -1,9 +1,10 @@
+import type { RootContent } from 'hast';
 import { memo, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import './markdown.css';
 import type { MarkdownPreviewProps } from './MarkdownPreview';
 import { PlainText, PreviewBlock } from './PreviewBlocks';
-import { usePreviewComponents } from './previewComponents';
+import { ANCHOR_MISSING_EVENT, scrollToAnchor, usePreviewComponents } from './previewComponents';
 import type { WorkerLike } from './protocol';
 import { isEditOf, MarkdownRenderClient, type PreviewChannel, type PreviewState } from './renderClient';
 
@@ -35,6 +36,14 @@ const MOUNT_PAUSE_MS = 16;
  * laying out megabytes of text would hold the page far longer than the rendering it waits for.
  */
 const PENDING_TEXT_CHARS = 20_000;
+
+function holdsId(nodes: RootContent[], id: string): boolean {
+  for (const node of nodes) {
+    if (node.type !== 'element') continue;
+    if (node.properties.id === id || holdsId(node.children, id)) return true;
+  }
+  return false;
+}
 
 function scrollerOf(element: HTMLElement): Element | null {
   for (let node = element.parentElement; node; node = node.parentElement) {
@@ -158,6 +167,29 @@ function LiveMarkdownPreviewView({
     observer.observe(element);
     return () => observer.disconnect();
   }, [more, children]);
+
+  // A link to a heading not mounted yet mounts the text up to it, then scrolls there.
+  const [anchor, setAnchor] = useState<string | null>(null);
+  const itemsRef = useRef(items);
+  itemsRef.current = items;
+  useEffect(() => {
+    const element = container.current;
+    if (!element) return;
+    const onMissing = (event: Event) => {
+      const id = (event as CustomEvent<string>).detail;
+      const target = itemsRef.current.find((item) => item.type === 'block' && holdsId(item.nodes, id));
+      if (!target) return;
+      setBudget((value) => Math.max(value, target.end));
+      setAnchor(id);
+    };
+    element.addEventListener(ANCHOR_MISSING_EVENT, onMissing);
+    return () => element.removeEventListener(ANCHOR_MISSING_EVENT, onMissing);
+  }, [container]);
+  useEffect(() => {
+    if (anchor === null) return;
+    setAnchor(null);
+    scrollToAnchor(container.current, anchor, false);
+  }, [anchor, children, container]);
 
   const status = empty ? 'empty' : state.status;
   return (
