@@ -9,8 +9,8 @@
 //     the frame is done); typed in the middle of the note;
 //   - in split mode, the preview shown: from navigation to the first frame whose preview shows the
 //     note's top rendered (the first screens are mounted first, the rest as the reader nears it);
-//     complete: to the frame where every piece is rendered; and, at the end, scrolling the preview
-//     down until the note's last heading is mounted;
+//     complete: to the frame where every piece is rendered; and, at the end, the preview scrolled
+//     to the end of what is mounted, five times: to the next stretch mounted;
 //   - keystrokes while the preview renders again: one key, a pause for the preview to start over,
 //     then keys every 60 ms for three seconds, each measured as above, and the page's longest
 //     stall (the largest gap between animation frames) in that time.
@@ -219,23 +219,38 @@ async function previewComplete(app) {
   );
 }
 
-/** Scrolls the preview to the end of what is mounted until the note's last heading is mounted. */
-async function scrolledToEnd(app) {
-  const started = await run(app, 'return performance.now();');
-  await pollUntil(
-    () =>
-      app
-        .execute(
-          `const scroller = document.querySelector('[data-testid="preview-scroller"]');
-           const found = [...scroller.querySelectorAll('h2')].some((h) => h.textContent.includes(arguments[0]));
-           if (!found) scroller.scrollTop = scroller.scrollHeight;
-           return found || null;`,
-          END_HEADING,
-        )
-        .catch(() => null),
-    { timeout: LONG, interval: 100, message: 'scrolling never reached the end of the note' },
-  );
-  return (await run(app, 'return performance.now();')) - started;
+/**
+ * Scrolls the preview to the end of what is mounted, `steps` times: each time from the scroll to
+ * the next stretch of the note mounted and laid out (a frame after it).
+ */
+async function scrollSteps(app, steps) {
+  const times = [];
+  for (let step = 0; step < steps; step += 1) {
+    const mounted = await run(
+      app,
+      `const scroller = document.querySelector('[data-testid="preview-scroller"]');
+       const root = scroller.querySelector('.font-body');
+       if (!root.querySelector(':scope > [data-more]')) return null;
+       window.__benchScroll = { from: root.childElementCount, at: performance.now() };
+       scroller.scrollTop = scroller.scrollHeight;
+       return window.__benchScroll.from;`,
+    );
+    if (mounted === null) break;
+    const took = await pollUntil(
+      () =>
+        app
+          .executeAsync(
+            `const root = document.querySelector('[data-testid="preview-scroller"] .font-body');
+             if (root.childElementCount <= window.__benchScroll.from) return null;
+             await new Promise((resolve) => requestAnimationFrame(() => resolve()));
+             return performance.now() - window.__benchScroll.at;`,
+          )
+          .catch(() => null),
+      { timeout: LONG, interval: 50, message: 'scrolling to the end mounted nothing more' },
+    );
+    times.push(took);
+  }
+  return times;
 }
 
 async function editRun(home, noteLength) {
@@ -289,12 +304,12 @@ async function splitRun(home) {
     }
     const entries = await measuredEntries(app, from);
     const gaps = await run(app, 'return window.__benchKeys.gaps;');
-    const toEnd = await scrolledToEnd(app);
+    const scrolls = await scrollSteps(app, 5);
     return {
       listPainted,
       shown,
       complete,
-      toEnd,
+      scrolls,
       keys: entries.map(latency),
       longestStall: Math.max(0, ...gaps),
       parseStall: Math.max(0, ...gapsWhileParsing),
@@ -366,7 +381,7 @@ try {
     const result = await splitRun(home);
     previews.push(result.shown);
     completes.push(result.complete);
-    ends.push(result.toEnd);
+    ends.push(...result.scrolls);
     previewKeys.push(...result.keys);
     stalls.push(result.longestStall);
     parseStalls.push(result.parseStall);
@@ -375,7 +390,7 @@ try {
       `split run ${run + 1}: list painted ${result.listPainted.toFixed(0)} ms, preview shown ${result.shown.toFixed(0)} ms, ` +
         `complete ${result.complete.toFixed(0)} ms after navigation (longest frame gap meanwhile ${result.parseStall.toFixed(0)} ms); ` +
         `keys while it renders median ${median(result.keys).toFixed(1)} ms, slowest ${Math.max(...result.keys).toFixed(1)} ms (${result.keys.length} keys), ` +
-        `longest frame gap ${result.longestStall.toFixed(0)} ms; scrolled to the last heading in ${result.toEnd.toFixed(0)} ms`,
+        `longest frame gap ${result.longestStall.toFixed(0)} ms; scrolled past what is mounted: next stretch in median ${median(result.scrolls).toFixed(0)} ms`,
     );
   }
 
@@ -387,7 +402,7 @@ try {
     { figure: '5 MB note: keystroke to paint while the preview renders, median', value: median(previewKeys), goalMax: 50 },
     { figure: '5 MB note: keystroke to paint while the preview renders, slowest', value: Math.max(...previewKeys) },
     { figure: '5 MB note: longest frame gap while the preview renders', value: median(stalls) },
-    { figure: '5 MB note: preview scrolled from the top to its last heading mounted', value: median(ends) },
+    { figure: '5 MB note: preview scrolled to the end of what is mounted, to the next stretch mounted, median', value: median(ends) },
   ]);
 } finally {
   home.remove();
