@@ -7,8 +7,10 @@
 //   - in edit mode, a keystroke to its paint: from the keydown event to the end of the first frame
 //     that shows the typed text (a message posted from that frame's animation callback runs once
 //     the frame is done); typed in the middle of the note;
-//   - in split mode, the preview shown: from navigation to the first frame whose preview holds the
-//     note's last heading as rendered Markdown;
+//   - in split mode, the preview shown: from navigation to the first frame whose preview shows the
+//     note's top rendered (the first screens are mounted first, the rest as the reader nears it);
+//     complete: to the frame where every piece is rendered; and, at the end, the preview scrolled
+//     to the end of what is mounted, five times: to the next stretch mounted;
 //   - keystrokes while the preview renders again: one key, a pause for the preview to start over,
 //     then keys every 60 ms for three seconds, each measured as above, and the page's longest
 //     stall (the largest gap between animation frames) in that time.
@@ -98,11 +100,14 @@ const INSTALL_PROBE = `
     });
   }, true);
   keys.watchFrames = (ms) => {
-    keys.gaps = [];
+    // A later watch ends the one before it.
+    const watch = (keys.watch = (keys.watch ?? 0) + 1);
+    const gaps = (keys.gaps = []);
     let last = performance.now();
     const until = last + ms;
     const tick = (now) => {
-      keys.gaps.push(now - last);
+      if (keys.watch !== watch) return;
+      gaps.push(now - last);
       last = now;
       if (now < until) requestAnimationFrame(tick);
     };
@@ -180,21 +185,72 @@ async function editorFilled(app, length) {
   );
 }
 
+/** Navigation to the first frame whose preview shows the note's top rendered (the first screen). */
 async function previewShown(app) {
   return pollUntil(
     () =>
       app
         .executeAsync(
-          `const found = () => [...document.querySelectorAll('[data-testid="note-preview"] h2')]
-             .some((h) => h.textContent.includes(args[0]));
-           if (!found()) return null;
+          `const root = document.querySelector('[data-testid="note-preview"] .font-body');
+           const state = root?.dataset.renderState;
+           const first = root?.firstElementChild;
+           if ((state !== 'partial' && state !== 'done') || !first || first.matches('.markdown-plain')) return null;
            await new Promise((resolve) => requestAnimationFrame(() => resolve()));
            return performance.now();`,
-          END_HEADING,
         )
         .catch(() => null),
-    { timeout: LONG, interval: 200, message: 'the preview never showed the note' },
+    { timeout: LONG, interval: 50, message: 'the preview never showed the note' },
   );
+}
+
+/** Navigation to the frame where every piece of the note is rendered (the rest mounts on scrolling). */
+async function previewComplete(app) {
+  return pollUntil(
+    () =>
+      app
+        .executeAsync(
+          `const root = document.querySelector('[data-testid="note-preview"] .font-body');
+           if (root?.dataset.renderState !== 'done') return null;
+           await new Promise((resolve) => requestAnimationFrame(() => resolve()));
+           return performance.now();`,
+        )
+        .catch(() => null),
+    { timeout: LONG, interval: 200, message: 'the preview never completed' },
+  );
+}
+
+/**
+ * Scrolls the preview to the end of what is mounted, `steps` times: each time from the scroll to
+ * the next stretch of the note mounted and laid out (a frame after it).
+ */
+async function scrollSteps(app, steps) {
+  const times = [];
+  for (let step = 0; step < steps; step += 1) {
+    const mounted = await run(
+      app,
+      `const scroller = document.querySelector('[data-testid="preview-scroller"]');
+       const root = scroller.querySelector('.font-body');
+       if (!root.querySelector(':scope > [data-more]')) return null;
+       window.__benchScroll = { from: root.childElementCount, at: performance.now() };
+       scroller.scrollTop = scroller.scrollHeight;
+       return window.__benchScroll.from;`,
+    );
+    if (mounted === null) break;
+    const took = await pollUntil(
+      () =>
+        app
+          .executeAsync(
+            `const root = document.querySelector('[data-testid="preview-scroller"] .font-body');
+             if (root.childElementCount <= window.__benchScroll.from) return null;
+             await new Promise((resolve) => requestAnimationFrame(() => resolve()));
+             return performance.now() - window.__benchScroll.at;`,
+          )
+          .catch(() => null),
+      { timeout: LONG, interval: 50, message: 'scrolling to the end mounted nothing more' },
+    );
+    times.push(took);
+  }
+  return times;
 }
 
 async function editRun(home, noteLength) {
@@ -230,6 +286,9 @@ async function splitRun(home) {
   try {
     const shown = await previewShown(app);
     await run(app, INSTALL_PROBE);
+    await run(app, `window.__benchKeys.watchFrames(${LONG}); return true;`);
+    const complete = await previewComplete(app);
+    const gapsWhileParsing = await run(app, 'return window.__benchKeys.gaps;');
     await run(app, PLACE_CARET);
     const editor = Object.values(await app.command('POST', '/element', { using: 'css selector', value: '[data-testid="note-editor"]' }, { timeout: LONG }))[0];
     await typeKey(app, editor, 'w');
@@ -245,7 +304,16 @@ async function splitRun(home) {
     }
     const entries = await measuredEntries(app, from);
     const gaps = await run(app, 'return window.__benchKeys.gaps;');
-    return { listPainted, shown, keys: entries.map(latency), longestStall: Math.max(0, ...gaps) };
+    const scrolls = await scrollSteps(app, 5);
+    return {
+      listPainted,
+      shown,
+      complete,
+      scrolls,
+      keys: entries.map(latency),
+      longestStall: Math.max(0, ...gaps),
+      parseStall: Math.max(0, ...gapsWhileParsing),
+    };
   } finally {
     await app.stop({ keepHome: true });
   }
@@ -303,28 +371,38 @@ try {
     { figure: '5 MB note: keydown queued before its handler, median', value: median(queued) },
   ]);
   const previews = [];
+  const completes = [];
+  const ends = [];
   const previewKeys = [];
   const stalls = [];
+  const parseStalls = [];
   const splitLists = [];
   for (let run = 0; run < RUNS; run += 1) {
     const result = await splitRun(home);
     previews.push(result.shown);
+    completes.push(result.complete);
+    ends.push(...result.scrolls);
     previewKeys.push(...result.keys);
     stalls.push(result.longestStall);
+    parseStalls.push(result.parseStall);
     splitLists.push(result.listPainted);
     console.log(
-      `split run ${run + 1}: list painted ${result.listPainted.toFixed(0)} ms, preview shown ${result.shown.toFixed(0)} ms after navigation; ` +
+      `split run ${run + 1}: list painted ${result.listPainted.toFixed(0)} ms, preview shown ${result.shown.toFixed(0)} ms, ` +
+        `complete ${result.complete.toFixed(0)} ms after navigation (longest frame gap meanwhile ${result.parseStall.toFixed(0)} ms); ` +
         `keys while it renders median ${median(result.keys).toFixed(1)} ms, slowest ${Math.max(...result.keys).toFixed(1)} ms (${result.keys.length} keys), ` +
-        `longest frame gap ${result.longestStall.toFixed(0)} ms`,
+        `longest frame gap ${result.longestStall.toFixed(0)} ms; scrolled past what is mounted: next stretch in median ${median(result.scrolls).toFixed(0)} ms`,
     );
   }
 
   emit([
     { figure: '5 MB note: start with it selected, navigation to list painted (split mode)', value: median(splitLists), goalMax: 1000 },
-    { figure: '5 MB note: preview shown, navigation to rendered (split mode)', value: median(previews), goalMax: 3000 },
+    { figure: '5 MB note: preview shown, navigation to its first screen rendered (split mode)', value: median(previews), goalMax: 3000 },
+    { figure: '5 MB note: preview complete, navigation to every piece rendered (split mode)', value: median(completes) },
+    { figure: '5 MB note: longest frame gap from preview shown to complete', value: median(parseStalls) },
     { figure: '5 MB note: keystroke to paint while the preview renders, median', value: median(previewKeys), goalMax: 50 },
     { figure: '5 MB note: keystroke to paint while the preview renders, slowest', value: Math.max(...previewKeys) },
     { figure: '5 MB note: longest frame gap while the preview renders', value: median(stalls) },
+    { figure: '5 MB note: preview scrolled to the end of what is mounted, to the next stretch mounted, median', value: median(ends) },
   ]);
 } finally {
   home.remove();

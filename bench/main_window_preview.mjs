@@ -3,7 +3,8 @@
 // way the end-to-end harness drives it:
 //   - preview shown: from the text reaching the editor to the first frame whose preview shows
 //     rendered blocks (the rest may still be plain text then, filled in as the worker goes);
-//   - preview complete: to the frame where every piece is rendered;
+//   - preview complete: to the frame where every piece is rendered (the first screens are
+//     mounted, the rest as the reader scrolls near it);
 //   - a key typed meanwhile: from a key typed into the title while the preview is being built to
 //     the frame that shows it.
 // Prints medians. Run inside an X server, e.g.
@@ -51,6 +52,8 @@ try {
   for (let run = 0; run < RUNS; run += 1) {
     await app.click('[data-testid="new-note"]');
     await app.waitFor('[data-testid="note-preview"] .font-body');
+    // The view starts in preview mode until the settings arrive; split mode brings the editor.
+    await app.waitFor('[data-testid="note-editor"]');
     const text = largeNote(CHARS, run);
     await app.execute(
       `const root = document.querySelector('[data-testid="note-preview"] .font-body');

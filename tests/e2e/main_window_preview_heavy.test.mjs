@@ -65,17 +65,20 @@ describe('main window: preview of notes that are costly to parse', () => {
       );
       await setField(app, '[data-testid="note-editor"]', text);
 
+      // The text as written, from its start; a long one only as far as the first screens go.
       const plain = await pollUntil(
         () =>
           app.execute(
             `const root = document.querySelector(arguments[0]);
              if (root.dataset.renderState !== 'plain') return null;
-             return root.querySelector('.markdown-plain').textContent.length;`,
+             return [...root.querySelectorAll('.markdown-plain')].map((el) => el.textContent).join('');`,
             PREVIEW,
           ),
         { timeout: 20000, message: 'the plain text was not shown' },
       );
-      assert.equal(plain, text.length);
+      assert.ok(plain.length >= Math.min(text.length, 50_000), `plain text shown: ${plain.length} characters`);
+      assert.ok(plain.length <= 100_000, `plain text shown: ${plain.length} characters`);
+      assert.equal(plain, text.slice(0, plain.length));
 
       // A command round trip through the core and a key typed into the title, while the parse runs.
       await app.executeAsync(
@@ -112,18 +115,19 @@ describe('main window: preview of notes that are costly to parse', () => {
            return {
              state: root.dataset.renderState,
              notice: document.querySelector('[data-testid="preview-notice"]')?.textContent ?? null,
-             plainChars: [...root.querySelectorAll('.markdown-plain')].reduce((n, el) => n + el.textContent.length, 0),
+             plainChars: [...root.querySelectorAll('.markdown-plain:not([data-more])')].reduce((n, el) => n + el.textContent.length, 0),
              rendered: root.querySelectorAll(':scope > :not(.markdown-plain)').length,
+             more: root.querySelector(':scope > [data-more]') !== null,
            };`,
           PREVIEW,
         );
-      // A long rendering is mounted in steps: wait until the last step is in.
+      // What is mounted first is rendered in full once the worker is done.
       const shown = await pollUntil(
         async () => {
           const found = await probe();
-          return found.notice !== null || found.plainChars === 0 ? found : null;
+          return found.notice !== null || (found.state === 'done' && found.plainChars === 0) ? found : null;
         },
-        { timeout: 30000, message: 'the rendering was not mounted in full' },
+        { timeout: 30000, message: 'the rendering was not mounted' },
       );
       if (shown.notice !== null) {
         assert.equal(shown.notice, '这篇笔记的部分内容过于复杂，无法预览，以纯文本显示');
@@ -131,6 +135,20 @@ describe('main window: preview of notes that are costly to parse', () => {
       } else {
         assert.equal(shown.state, 'done');
         assert.ok(shown.rendered > 0);
+      }
+      if (shown.more) {
+        // The rest of a long rendering is mounted as the reader scrolls towards it.
+        await app.execute(
+          `const scroller = document.querySelector('[data-testid="preview-scroller"]');
+           scroller.scrollTop = scroller.scrollHeight;`,
+        );
+        await pollUntil(
+          async () => {
+            const found = await probe();
+            return found.rendered > shown.rendered && found.plainChars === 0 ? found : null;
+          },
+          { timeout: 30000, message: 'scrolling to the end mounted nothing more' },
+        );
       }
       await app.screenshot(`heavy-${index}`);
     });

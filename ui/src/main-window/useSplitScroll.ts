@@ -28,10 +28,22 @@ const MIRRORED_STYLES = [
 
 const nextFrame = () => new Promise<void>((resolve) => requestAnimationFrame(() => resolve()));
 
-/** Top of each Markdown block inside the text box, measured on an off-screen copy of it. */
-async function measureEditorBlocks(box: HTMLTextAreaElement, text: string, cancelled: () => boolean) {
+/**
+ * Top of each Markdown block inside the text box, measured on an off-screen copy of it. Only the
+ * first `count` blocks are measured: the map pairs blocks by their number, and a long note's
+ * preview holds only its first screens, so the copy need not lay out the rest of the text.
+ */
+export async function measureEditorBlocks(
+  box: HTMLTextAreaElement,
+  text: string,
+  cancelled: () => boolean,
+  count = Infinity,
+) {
   const blocks = splitMarkdownBlocks(text);
-  const starts = new Set(blocks.map((block) => block.start));
+  const measured = blocks.slice(0, count);
+  const starts = new Set(measured.map((block) => block.start));
+  // A marker's place depends only on the text before it.
+  const lastLine = measured.length > 0 ? measured[measured.length - 1].start : -1;
   const style = getComputedStyle(box);
   const mirror = document.createElement('div');
   for (const key of MIRRORED_STYLES) mirror.style[key] = style[key];
@@ -44,7 +56,8 @@ async function measureEditorBlocks(box: HTMLTextAreaElement, text: string, cance
   mirror.style.overflowWrap = 'break-word';
   const markers: HTMLElement[] = [];
   const lines = text.split('\n');
-  for (let index = 0; index < lines.length; index += 1) {
+  const lineCount = measured.length < blocks.length ? lastLine + 1 : lines.length;
+  for (let index = 0; index < lineCount; index += 1) {
     if (starts.has(index)) {
       const marker = document.createElement('span');
       markers.push(marker);
@@ -121,7 +134,8 @@ export function useSplitScroll({
         const box = editor.current;
         const scroller = preview.current;
         if (!box || !scroller || ticket !== build.current) return;
-        const sources = await measureEditorBlocks(box, textRef.current, () => ticket !== build.current);
+        const shownBlocks = scroller.querySelector('.font-body')?.children.length ?? 0;
+        const sources = await measureEditorBlocks(box, textRef.current, () => ticket !== build.current, shownBlocks);
         if (!sources || ticket !== build.current) return;
         const targets = measurePreviewBlocks(scroller);
         const editorMax = maxScroll(box);

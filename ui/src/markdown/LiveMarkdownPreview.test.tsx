@@ -1,8 +1,9 @@
-import { cleanup, render, waitFor } from '@testing-library/react';
+import { act, cleanup, render, waitFor } from '@testing-library/react';
 import i18next from 'i18next';
 import { initReactI18next } from 'react-i18next';
-import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeAll, describe, expect, it, onTestFinished, vi } from 'vitest';
 import locales from './locales';
+import type { RenderRequest } from './protocol';
 import { EngineWorker, ScriptedWorker } from './testFakes';
 
 vi.mock('./shellServices', () => ({
@@ -20,6 +21,7 @@ beforeAll(async () => {
 });
 afterEach(() => {
   cleanup();
+  vi.restoreAllMocks();
   vi.unstubAllGlobals();
   vi.resetModules();
 });
@@ -111,5 +113,161 @@ describe('LiveMarkdownPreview', () => {
     const notice = view.container.querySelector('[data-testid="preview-notice"]')!;
     expect(notice.getAttribute('role')).toBe('status');
     expect(notice.textContent).toBe(locales['zh-CN'].markdown.plainNotice);
+  }, 30000);
+  it('mounts a long rendering as the reader nears its end, and a new note from its top', async () => {
+    const workers: ScriptedWorker[] = [];
+    const observers: { callback: IntersectionObserverCallback; target: Element | null; root: unknown }[] = [];
+    vi.stubGlobal(
+      'IntersectionObserver',
+      class {
+        private readonly entry: (typeof observers)[number];
+        constructor(callback: IntersectionObserverCallback, options: IntersectionObserverInit) {
+          this.entry = { callback, target: null, root: options.root };
+          observers.push(this.entry);
+        }
+        observe(target: Element) {
+          this.entry.target = target;
+        }
+        disconnect() {
+          observers.splice(observers.indexOf(this.entry), 1);
+        }
+      },
+    );
+    const { LiveMarkdownPreview } = await load(
+      class extends ScriptedWorker {
+        constructor() {
+          super();
+          workers.push(this);
+        }
+      },
+    );
+    // Pieces of 1,000 characters each, answered as rendered paragraphs.
+    const note = (name: string, pieces: number) =>
+      Array.from({ length: pieces }, (_, i) => `${name} ${i} `.padEnd(998, '.') + '\n\n').join('');
+    const answer = (request: RenderRequest, pieces: number) =>
+      act(() =>
+        workers[0].answer({
+          type: 'result',
+          channel: request.channel,
+          rev: request.rev,
+          final: true,
+          blocks: Array.from({ length: pieces }, (_, i) => `k${request.rev}.${i}`),
+          bounds: Array.from({ length: pieces + 1 }, (_, i) => i * 1000),
+          fresh: Array.from({ length: pieces }, (_, i) => [
+            `k${request.rev}.${i}`,
+            [{ type: 'element', tagName: 'p', properties: {}, children: [{ type: 'text', value: `piece ${i}` }] }],
+          ]),
+          math: false,
+          limited: false,
+        }),
+      );
+    const mounted = (container: HTMLElement) => root(container).querySelectorAll(':scope > p').length;
+    const nearEnd = () =>
+      act(() => {
+        const [observer] = observers;
+        observer.callback([{ isIntersecting: true, target: observer.target } as IntersectionObserverEntry], {} as IntersectionObserver);
+      });
+
+    const view = render(
+      <div style={{ overflowY: 'auto' }}>
+        <LiveMarkdownPreview content={note('one', 300)} />
+      </div>,
+    );
+    await waitFor(() => expect(workers[0]?.renders()).toHaveLength(1));
+    // The plain text waiting for the worker is mounted in part too.
+    await waitFor(() => expect(root(view.container).dataset.renderState).toBe('plain'));
+    const plainChars = [...root(view.container).querySelectorAll('.markdown-plain')].reduce((n, el) => n + el.textContent!.length, 0);
+    expect(plainChars).toBeLessThan(100_000);
+    expect(root(view.container).textContent!.startsWith('one 0 ')).toBe(true);
+
+    answer(workers[0].renders()[0], 300);
+    expect(root(view.container).dataset.renderState).toBe('done');
+    expect(mounted(view.container)).toBe(50);
+    const tail = root(view.container).lastElementChild as HTMLElement;
+    expect(tail.dataset.more).toBe('');
+    expect(tail.textContent!.startsWith('one 50 ')).toBe(true);
+    expect(observers).toHaveLength(1);
+    expect(observers[0].target).toBe(tail);
+    expect(observers[0].root).toBe(view.container.firstElementChild);
+
+    nearEnd();
+    expect(mounted(view.container)).toBe(110);
+    for (let i = 0; i < 4; i += 1) nearEnd();
+    expect(mounted(view.container)).toBe(300);
+    expect(root(view.container).querySelector('[data-more]')).toBeNull();
+    expect(observers).toHaveLength(0);
+
+    // An edit keeps what is mounted; another note starts from its top.
+    view.rerender(
+      <div style={{ overflowY: 'auto' }}>
+        <LiveMarkdownPreview content={`${note('one', 300)}more`} />
+      </div>,
+    );
+    await waitFor(() => expect(workers[0].renders()).toHaveLength(2));
+    answer(workers[0].renders()[1], 300);
+    expect(mounted(view.container)).toBe(300);
+    view.rerender(
+      <div style={{ overflowY: 'auto' }}>
+        <LiveMarkdownPreview content={note('two', 200)} />
+      </div>,
+    );
+    await waitFor(() => expect(workers[0].renders()).toHaveLength(3));
+    answer(workers[0].renders()[2], 200);
+    expect(mounted(view.container)).toBe(50);
+  }, 30000);
+  it('mounts the text up to a heading a link points to further down, and scrolls to it', async () => {
+    const workers: ScriptedWorker[] = [];
+    const scrolled: string[] = [];
+    vi.stubGlobal(
+      'IntersectionObserver',
+      class {
+        observe() {}
+        disconnect() {}
+      },
+    );
+    // jsdom lays nothing out and has no scrolling of its own.
+    Element.prototype.scrollIntoView = function scrollIntoView(this: Element) {
+      scrolled.push(this.id);
+    };
+    onTestFinished(() => {
+      delete (Element.prototype as Partial<Element>).scrollIntoView;
+    });
+    const { LiveMarkdownPreview } = await load(
+      class extends ScriptedWorker {
+        constructor() {
+          super();
+          workers.push(this);
+        }
+      },
+    );
+    const text = Array.from({ length: 300 }, (_, i) => `piece ${i} `.padEnd(998, '.') + '\n\n').join('');
+    const view = render(<LiveMarkdownPreview content={text} />);
+    await waitFor(() => expect(workers[0]?.renders()).toHaveLength(1));
+    const request = workers[0].renders()[0];
+    const paragraph = (i: number) => ({ type: 'element', tagName: 'p', properties: {}, children: [{ type: 'text', value: `piece ${i}` }] });
+    const link = { type: 'element', tagName: 'a', properties: { href: '#far-away' }, children: [{ type: 'text', value: 'go' }] };
+    const heading = { type: 'element', tagName: 'h2', properties: { id: 'far-away' }, children: [{ type: 'text', value: 'Far away' }] };
+    act(() =>
+      workers[0].answer({
+        type: 'result',
+        channel: request.channel,
+        rev: request.rev,
+        final: true,
+        blocks: Array.from({ length: 300 }, (_, i) => `k${i}`),
+        bounds: Array.from({ length: 301 }, (_, i) => i * 1000),
+        fresh: Array.from({ length: 300 }, (_, i) => [
+          `k${i}`,
+          [i === 0 ? { ...paragraph(0), children: [link] } : i === 200 ? heading : paragraph(i)],
+        ]) as never,
+        math: false,
+        limited: false,
+      }),
+    );
+    expect(root(view.container).querySelector('#far-away')).toBeNull();
+    act(() => root(view.container).querySelector('a')!.click());
+    expect(root(view.container).querySelector('#far-away')).not.toBeNull();
+    expect(scrolled).toEqual(['far-away']);
+    // Mounted up to the heading, not the whole note.
+    expect(root(view.container).querySelectorAll(':scope > p').length).toBe(200);
   }, 30000);
 });

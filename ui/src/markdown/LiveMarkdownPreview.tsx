@@ -1,11 +1,12 @@
+import type { RootContent } from 'hast';
 import { memo, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import './markdown.css';
 import type { MarkdownPreviewProps } from './MarkdownPreview';
 import { PlainText, PreviewBlock } from './PreviewBlocks';
-import { usePreviewComponents } from './previewComponents';
+import { ANCHOR_MISSING_EVENT, scrollToAnchor, usePreviewComponents } from './previewComponents';
 import type { WorkerLike } from './protocol';
-import { MarkdownRenderClient, type PreviewChannel, type PreviewState } from './renderClient';
+import { isEditOf, MarkdownRenderClient, type PreviewChannel, type PreviewState } from './renderClient';
 
 let sharedClient: MarkdownRenderClient | null = null;
 
@@ -18,14 +19,39 @@ function renderClient(): MarkdownRenderClient {
 
 let katexStylesheet: Promise<unknown> | null = null;
 
-/** Blocks mounted per step: a large note appears screen by screen instead of in one long commit. */
-const MOUNT_STEP = 300;
+/**
+ * Text mounted first, in characters of the note: some screens' worth. Laying out a rendered block
+ * costs the page far more than parsing it costs the worker, and each commit to a long preview lays
+ * out again what it holds, so the rest is mounted as the reader nears it.
+ */
+export const FIRST_MOUNT_CHARS = 50_000;
+/** Text mounted more each time the end of what is mounted comes near the view. */
+export const MOUNT_STEP_CHARS = 60_000;
+/** How near (beyond the view, in its own height) the end of what is mounted must come. */
+const MOUNT_AHEAD = '150% 0px';
+/** Where the page cannot tell what is in view, the rest is mounted a step at a time. */
 const MOUNT_PAUSE_MS = 16;
 /**
- * Of text still to be rendered, only this much is shown as written: laying out megabytes of text
- * again at each step would hold the page far longer than the rendering it waits for.
+ * Of text still to be rendered, or past what is mounted, only this much is shown as written:
+ * laying out megabytes of text would hold the page far longer than the rendering it waits for.
  */
 const PENDING_TEXT_CHARS = 20_000;
+
+function holdsId(nodes: RootContent[], id: string): boolean {
+  for (const node of nodes) {
+    if (node.type !== 'element') continue;
+    if (node.properties.id === id || holdsId(node.children, id)) return true;
+  }
+  return false;
+}
+
+function scrollerOf(element: HTMLElement): Element | null {
+  for (let node = element.parentElement; node; node = node.parentElement) {
+    const overflow = getComputedStyle(node).overflowY;
+    if (overflow === 'auto' || overflow === 'scroll') return node;
+  }
+  return null;
+}
 
 const WAITING: PreviewState = { status: 'waiting', text: '', items: [], math: false, limited: false };
 
@@ -55,7 +81,15 @@ function LiveMarkdownPreviewView({
   const empty = (content ?? '').trim() === '';
   const [state, setState] = useState<PreviewState>(WAITING);
   const channel = useRef<PreviewChannel | null>(null);
-  const [limit, setLimit] = useState(MOUNT_STEP);
+  const [budget, setBudget] = useState(FIRST_MOUNT_CHARS);
+  const tail = useRef<HTMLDivElement | null>(null);
+  const lastContent = useRef(content);
+
+  // Another note starts from its top again; an edit keeps what the reader has scrolled to.
+  if (content !== lastContent.current) {
+    if (!isEditOf(lastContent.current, content) && budget !== FIRST_MOUNT_CHARS) setBudget(FIRST_MOUNT_CHARS);
+    lastContent.current = content;
+  }
 
   useEffect(() => {
     const opened = renderClient().open(setState);
@@ -74,41 +108,88 @@ function LiveMarkdownPreviewView({
     if (state.math) katexStylesheet ??= import('katex/dist/katex.min.css');
   }, [state.math]);
 
-  const rendering = state.status === 'partial' || state.status === 'done';
-  useEffect(() => {
-    if (!rendering) setLimit(MOUNT_STEP);
-  }, [rendering]);
-  const total = state.items.length;
-  useEffect(() => {
-    if (!rendering || limit >= total) return;
-    const timer = setTimeout(() => setLimit((value) => value + MOUNT_STEP), MOUNT_PAUSE_MS);
-    return () => clearTimeout(timer);
-  }, [rendering, limit, total]);
-
+  const { items, text, status: shownStatus } = state;
   const children = useMemo(() => {
     const shown: ReactNode[] = [];
-    const { items, text } = state;
-    // Whole plain text (nothing rendered yet, or for good) is shown in full; gaps of a rendering in
-    // progress only in part.
+    // Gaps of a rendering in progress are shown as written only in part.
     const pendingEnd = (start: number, end: number) =>
-      state.status === 'partial' ? Math.min(end, start + PENDING_TEXT_CHARS) : end;
-    const count = Math.min(items.length, limit);
-    for (let i = 0; i < count; i += 1) {
-      const item = items[i];
+      shownStatus === 'partial' ? Math.min(end, start + PENDING_TEXT_CHARS) : end;
+    let left = budget;
+    let next = text.length;
+    for (const item of items) {
+      if (left <= 0) {
+        next = item.start;
+        break;
+      }
+      if (item.type === 'block') {
+        shown.push(<PreviewBlock key={item.reactKey} nodes={item.nodes} components={components} />);
+        left -= item.end - item.start;
+        continue;
+      }
+      const shownEnd = pendingEnd(item.start, item.end);
+      const end = Math.min(shownEnd, item.start + left);
+      shown.push(<PlainText key={item.reactKey} text={text.slice(item.start, end)} />);
+      left -= end - item.start;
+      if (end < shownEnd) {
+        next = end;
+        break;
+      }
+    }
+    const more = next < text.length;
+    if (more) {
       shown.push(
-        item.type === 'block' ? (
-          <PreviewBlock key={item.reactKey} nodes={item.nodes} components={components} />
-        ) : (
-          <PlainText key={item.reactKey} text={text.slice(item.start, pendingEnd(item.start, item.end))} />
-        ),
+        <div key={`more:${next}`} ref={tail} className="markdown-plain" data-plain="" data-more="">
+          {text.slice(next, Math.min(text.length, next + PENDING_TEXT_CHARS))}
+        </div>,
       );
     }
-    if (count < items.length) {
-      const from = items[count].start;
-      shown.push(<PlainText key={`plain:${from}`} text={text.slice(from, Math.min(text.length, from + PENDING_TEXT_CHARS))} />);
+    return { shown, more };
+  }, [items, text, shownStatus, budget, components]);
+
+  // The end of what is mounted coming near the view mounts the next stretch.
+  const more = children.more;
+  useEffect(() => {
+    if (!more) return;
+    const grow = () => setBudget((value) => value + MOUNT_STEP_CHARS);
+    if (typeof IntersectionObserver === 'undefined') {
+      const timer = setTimeout(grow, MOUNT_PAUSE_MS);
+      return () => clearTimeout(timer);
     }
-    return shown;
-  }, [state, limit, components]);
+    const element = tail.current;
+    if (!element) return;
+    const observer = new IntersectionObserver(
+      (entries) => {
+        if (entries.some((entry) => entry.isIntersecting)) grow();
+      },
+      // The margin reaches past the view only when measured against the element that scrolls.
+      { root: scrollerOf(element), rootMargin: MOUNT_AHEAD },
+    );
+    observer.observe(element);
+    return () => observer.disconnect();
+  }, [more, children]);
+
+  // A link to a heading not mounted yet mounts the text up to it, then scrolls there.
+  const [anchor, setAnchor] = useState<string | null>(null);
+  const itemsRef = useRef(items);
+  itemsRef.current = items;
+  useEffect(() => {
+    const element = container.current;
+    if (!element) return;
+    const onMissing = (event: Event) => {
+      const id = (event as CustomEvent<string>).detail;
+      const target = itemsRef.current.find((item) => item.type === 'block' && holdsId(item.nodes, id));
+      if (!target) return;
+      setBudget((value) => Math.max(value, target.end));
+      setAnchor(id);
+    };
+    element.addEventListener(ANCHOR_MISSING_EVENT, onMissing);
+    return () => element.removeEventListener(ANCHOR_MISSING_EVENT, onMissing);
+  }, [container]);
+  useEffect(() => {
+    if (anchor === null) return;
+    setAnchor(null);
+    scrollToAnchor(container.current, anchor, false);
+  }, [anchor, children, container]);
 
   const status = empty ? 'empty' : state.status;
   return (
@@ -124,7 +205,7 @@ function LiveMarkdownPreviewView({
         style={{ fontSize: `${fontSize}px` }}
         data-render-state={status}
       >
-        {empty ? <p className="text-ink-ghost leading-[1.9]">{t('markdown.emptyHint')}</p> : children}
+        {empty ? <p className="text-ink-ghost leading-[1.9]">{t('markdown.emptyHint')}</p> : children.shown}
       </div>
     </>
   );

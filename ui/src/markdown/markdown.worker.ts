@@ -9,6 +9,16 @@ const scope = self as unknown as {
   onmessage: ((event: MessageEvent<ToWorker>) => void) | null;
 };
 
+// A pause lets queued messages in; a timer would be clamped to some milliseconds once nested, and a
+// large note takes a thousand pauses.
+const wake = new MessageChannel();
+let waiting: (() => void)[] = [];
+wake.port1.onmessage = () => {
+  const resumed = waiting;
+  waiting = [];
+  for (const resume of resumed) resume();
+};
+
 const engine = new MarkdownEngine({
   post: (message) => scope.postMessage(message),
   // KaTeX is large and most notes hold no formula: it is loaded for the first piece that may.
@@ -17,7 +27,11 @@ const engine = new MarkdownEngine({
     return [module.default, katexOptions];
   },
   now: () => performance.now(),
-  pause: () => new Promise((resolve) => setTimeout(resolve, 0)),
+  pause: () =>
+    new Promise((resolve) => {
+      waiting.push(resolve);
+      wake.port2.postMessage(0);
+    }),
 });
 
 scope.onmessage = (event) => engine.receive(event.data);

@@ -110,11 +110,16 @@ function MarkdownCodeBlock({ children }: { children?: ReactNode }) {
   );
 }
 
-function scrollToAnchor(container: HTMLElement | null, id: string) {
+/** Sent to the preview's element for an anchor whose target is not mounted (yet). */
+export const ANCHOR_MISSING_EVENT = 'markdown-anchor-missing';
+
+export function scrollToAnchor(container: HTMLElement | null, id: string, announce = true) {
   const escaped = typeof CSS !== 'undefined' && CSS.escape ? CSS.escape(id) : id;
   const target =
     container?.querySelector<HTMLElement>(`[id="${escaped}"]`) ?? document.getElementById(id);
-  target?.scrollIntoView({ behavior: 'smooth', block: 'start' });
+  if (target) target.scrollIntoView({ behavior: 'smooth', block: 'start' });
+  // A long preview mounts its text as the reader nears it: it may hold the target further down.
+  else if (announce) container?.dispatchEvent(new CustomEvent(ANCHOR_MISSING_EVENT, { detail: id }));
 }
 
 /** A task item's box: shown, not edited here, and named for assistive technology. */
