@@ -9,6 +9,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <unordered_set>
@@ -60,6 +61,9 @@ void post_to_main(const std::shared_ptr<HandleCore>& core, std::function<void()>
 // and later posts are dropped at once.
 void stop_posting(HandleCore& core);
 
+struct IpcRead;
+struct IpcUpload;
+
 struct Window::Impl {
     Application::Impl* app = nullptr;
     Window* owner = nullptr;
@@ -108,6 +112,10 @@ struct Application::Impl {
     std::map<std::type_index, std::any> states;
 
     std::map<std::uint32_t, GRef<GdkPixbuf>> images;
+    // App-scheme calls whose bodies are being read, in arrival order, and body calls that come
+    // in pieces, by window and upload id (main thread only).
+    std::deque<std::shared_ptr<IpcRead>> ipc_reads;
+    std::map<std::string, std::shared_ptr<IpcUpload>, std::less<>> ipc_uploads;
     std::uint32_t next_resource_id = 1;
 
     WebKitWebView* any_view() const;
