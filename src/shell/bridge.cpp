@@ -419,6 +419,19 @@ Responder ipc_responder(Application::Impl& app, const std::shared_ptr<IpcRead>& 
 
 void drain_ipc_reads(Application::Impl& app);
 
+std::mutex s_hook_mutex;
+std::function<void()> s_body_read_hook;
+
+void run_body_read_hook() {
+    std::function<void()> hook;
+    {
+        std::lock_guard lock(s_hook_mutex);
+        hook = s_body_read_hook;
+    }
+    if (hook)
+        hook();
+}
+
 void start_ipc_read(Application::Impl& app, const std::shared_ptr<IpcRead>& read, GInputStream* body,
                     std::size_t expected) {
     app.ipc_reads.push_back(read);
@@ -427,6 +440,7 @@ void start_ipc_read(Application::Impl& app, const std::shared_ptr<IpcRead>& read
     auto out = read->outcome;
     bool whole = read->upload_key.empty();
     std::thread([core, out, upload, whole, body, expected] {
+        run_body_read_hook();
         BodyStream stream(body);
         try {
             if (!upload) {
@@ -685,6 +699,11 @@ void on_asset_scheme(WebKitURISchemeRequest* request, gpointer data) {
 }
 
 } // namespace
+
+void set_body_read_hook(std::function<void()> hook) {
+    std::lock_guard lock(s_hook_mutex);
+    s_body_read_hook = std::move(hook);
+}
 
 void connect_bridge(Window::Impl& window) {
     g_signal_connect(window.content_manager.get(), "script-message-with-reply-received::velm",

@@ -136,6 +136,10 @@ std::string answer_envelope(bool ok, const AnswerValue& value);
 std::string safe_dump(const AnswerValue& value);
 bool valid_event_name(std::string_view name);
 
+// Tests: runs on the reader thread before each app-scheme body is read, so that a test can hold a
+// read and see the main thread answer meanwhile. Empty by default.
+void set_body_read_hook(std::function<void()> hook);
+
 void register_schemes(Application::Impl& app);
 void connect_bridge(Window::Impl& window);
 void connect_automation(Application::Impl& app);
