@@ -243,6 +243,8 @@ const webkitBridge: Bridge = {
       if ((response.headers.get('content-type') ?? '').startsWith('application/octet-stream'))
         return { bytes: await response.arrayBuffer() };
       const text = await response.text();
+      // A body the core still waits the rest of: never a success.
+      if (text === PIECE_ANSWER) return { text: JSON.stringify({ ok: false, error: 'malformed command call: body shorter than its layout' }) };
       return text === ANSWERED_BY_CALL ? text : { text };
     });
     if (got instanceof Uint8Array) return { bytes: got.buffer as ArrayBuffer };
