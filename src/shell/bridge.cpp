@@ -27,11 +27,19 @@ struct Outgoing {
 constexpr std::size_t k_script_room = 64;
 
 std::string ok_envelope_of(RawAnswer answer) {
-    // The value's text goes in as it is: large answers are never parsed back into a tree here.
-    std::string value = answer.kind == RawAnswer::Kind::json_text ? std::move(answer.text) : answer_text_of(answer);
     constexpr std::string_view head = R"({"ok":true,"value":)";
+    constexpr std::size_t room = k_script_room + head.size() + 4;
+    // The value's text goes in as it is: large answers are never parsed back into a tree here.
+    // Wrapped where it lies when its buffer has room: each copy of 4 MB into fresh memory costs
+    // about 12 ms of page faults here.
+    if (answer.kind == RawAnswer::Kind::json_text && answer.text.capacity() - answer.text.size() >= room) {
+        answer.text.insert(0, head);
+        answer.text.push_back('}');
+        return std::move(answer.text);
+    }
+    std::string value = answer.kind == RawAnswer::Kind::json_text ? std::move(answer.text) : answer_text_of(answer);
     std::string text;
-    text.reserve(k_script_room + head.size() + value.size() + 4);
+    text.reserve(value.size() + room);
     text.append(head).append(value).push_back('}');
     return text;
 }
