@@ -50,6 +50,11 @@ constexpr const char* k_script = R"(
   const call4 = await stats(9, async () => { const a = await t.invokeTagged('answer_4mb', {}); if (!a.byCall || !a.asValue || a.envelope.value.length < 1) throw 'x'; });
   const script4 = await stats(5, async () => { const a = await t.invoke('answer_4mb', {}); if (a.value.length < 1) throw 'x'; });
   const body4 = await stats(5, async () => { const a = await t.invokeBody('answer_4mb', {}); if (a.value.length < 1) throw 'x'; });
+  // The floor of that path: the same script handed to WebKit by the bench, text made once.
+  const bareScript4 = await stats(9, async () => {
+    const arrived = new Promise((resolve) => t.answers.set(777, {resolve}));
+    await t.invoke('bare_script_4mb', {});
+    const e = await arrived; t.answers.delete(777); if (e.value.length < 1) throw 'x'; });
   const text4 = JSON.stringify((await t.invoke('answer_4mb', {})));
   const parse4 = await stats(9, async () => { if (JSON.parse(text4).value.length < 1) throw 'x'; });
   await (await fetch('bare://localhost/json4')).text();
@@ -75,11 +80,12 @@ constexpr const char* k_script = R"(
   const bareUp = await time(async () => { const r = await fetch('bare://localhost/up', {method: 'POST', body: bytes64}); await r.text(); });
   const bareUpPieces = await time(async () => { for (let at = 0; at < bytes64.length; at += 1 << 20) await (await fetch('bare://localhost/up', {method: 'POST', body: bytes64.subarray(at, at + (1 << 20))})).text(); });
   const decode64 = await time(async () => { const b = bytes64.toBase64(); const out = new Uint8Array(bytes64.length); out.setFromBase64(b); });
-  return {serial: serial / n, parallel, raw1: raw1 / rounds, raw16, json1: json1 / rounds, call4, script4, body4, parse4, bare4,
+  return {serial: serial / n, parallel, raw1: raw1 / rounds, raw16, json1: json1 / rounds, call4, bareScript4, script4, body4, parse4, bare4,
           up64, down64, up64one, down64body, bareDown, bareUp, bareUpPieces, decode64, peaks};
 )";
 
 double s_start_rss = 0;
+WebKitWebView* s_view = nullptr;
 
 // The floor: a bare scheme handler of our own beside the shell's, which answers the same bytes
 // from memory and reads a request body in one call, with no command, responder or thread.
@@ -173,11 +179,19 @@ int main(int, char** argv) {
                 std::fclose(refs);
             }
             call.answer.resolve(nullptr);
+        } else if (call.command == "bare_script_4mb") {
+            static const std::string script = "window.__VELM_IPC__.answerValue({\"id\":777,\"envelope\":{\"ok\":true,\"value\":" + list_text_4mb() + "}})";
+            webkit_web_view_evaluate_javascript(s_view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr, nullptr, nullptr);
+            call.answer.resolve(nullptr);
         } else if (call.command == "peak_rss") {
             call.answer.resolve(peak_rss_mib());
         } else if (call.command == "answer_4mb") {
-            // About the size of a 10,000-note list.
-            call.answer.resolve_json_text(list_text_4mb());
+            // About the size of a 10,000-note list, in a fresh buffer with room at its end, as a
+            // text written by appending has.
+            std::string text;
+            text.reserve(list_text_4mb().size() + 256);
+            text += list_text_4mb();
+            call.answer.resolve_json_text(std::move(text));
         } else if (call.command == "bytes_in") {
             auto it = call.byte_args.find("bytes");
             call.answer.resolve(it == call.byte_args.end() ? 0 : it->second.size());
@@ -204,6 +218,7 @@ int main(int, char** argv) {
             return;
         }
         auto* view = WEBKIT_WEB_VIEW((*created_window)->native_web_view());
+        s_view = view;
         WebKitWebContext* context = webkit_web_view_get_context(view);
         webkit_web_context_register_uri_scheme(context, "bare", on_bare_scheme, nullptr, nullptr);
         webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context), "bare");
@@ -238,6 +253,7 @@ int main(int, char** argv) {
                                      std::printf("4 MB answer, data-only script:  %8.1f ms (least %.1f)  the interface's path; goal at most 40 ms\n", med("call4"), least("call4"));
                                      std::printf("4 MB answer as a script reply:  %8.1f ms (least %.1f)\n", med("script4"), least("script4"));
                                      std::printf("4 MB answer as a scheme body:   %8.1f ms (least %.1f)\n", med("body4"), least("body4"));
+                                     std::printf("  floor: the same script, bare  %8.1f ms (least %.1f), handed to WebKit by the bench\n", med("bareScript4"), least("bareScript4"));
                                      std::printf("  floor: JSON.parse in the page %8.1f ms (least %.1f), nothing carried\n", med("parse4"), least("parse4"));
                                      std::printf("  floor: bare scheme body       %8.1f ms (least %.1f)\n", med("bare4"), least("bare4"));
                                      std::printf("64 MiB byte list, page to core: %8.1f ms  in 1 MiB pieces, the interface's path; goal at most 2000 ms\n", ms("up64"));
@@ -251,7 +267,8 @@ int main(int, char** argv) {
                                      std::printf("core peak RSS over the start:   %8.1f MiB up, %.1f MiB down (goal at most 3 x 64 MiB)\n", up_peak, down_peak);
                                      using velm::bench::report_figure;
                                      const double parse4 = med("parse4");
-                                     report_figure({"bridge", "4 MB answer in the page (data-only script)", med("call4"), "ms", parse4, "JSON.parse of the same text in the page", 40.0, {}});
+                                     report_figure({"bridge", "4 MB answer in the page (data-only script)", med("call4"), "ms", med("bareScript4"), "the same script handed to WebKit bare", 40.0, {}});
+                                     report_figure({"bridge", "4 MB text parsed in the page (JSON.parse, nothing carried)", parse4, "ms", {}, "", {}, {}});
                                      report_figure({"bridge", "4 MB answer in the page (script reply)", med("script4"), "ms", parse4, "JSON.parse of the same text in the page", {}, {}});
                                      report_figure({"bridge", "4 MB answer in the page (scheme body)", med("body4"), "ms", med("bare4"), "a bare scheme handler's body", {}, {}});
                                      report_figure({"bridge", "64 MiB byte list, page to core", ms("up64"), "ms", ms("bareUpPieces"), "a bare scheme handler, same pieces", 2000.0, {}});
