@@ -294,6 +294,41 @@ class BodyStream {
     bool m_failed = false;
 };
 
+Bytes read_raw_body(BodyStream& stream, std::size_t expected);
+
+} // namespace
+
+std::string read_request_body(GInputStream* body, BodyCallReader* reader, bool whole, std::size_t expected, Bytes& raw) {
+    BodyStream stream(body);
+    std::string error;
+    try {
+        if (!reader) {
+            raw = read_raw_body(stream, expected);
+        } else {
+            auto fed = reader->feed([&](std::uint8_t* dst, std::size_t n) { return stream.read(dst, n); },
+                                    reader->total() - reader->received());
+            std::uint8_t extra;
+            if (!fed)
+                error = fed.error();
+            else if (stream.read(&extra, 1) != 0)
+                error = "malformed command call: body longer than its layout";
+            else if (whole && !reader->complete())
+                error = "malformed command call: body shorter than its layout";
+        }
+    } catch (const std::bad_alloc&) {
+        raw = Bytes();
+        error = "malformed command call: too large";
+    }
+    // A body cut off by a failed read is never taken for the whole of it.
+    if (stream.failed() && !error.ends_with("too large")) {
+        raw = Bytes();
+        error = "malformed command call: the body could not be read";
+    }
+    return error;
+}
+
+namespace {
+
 Bytes read_raw_body(BodyStream& stream, std::size_t expected) {
     Bytes bytes;
     if (expected > 0 && expected <= (512u << 20))
@@ -449,25 +484,7 @@ void start_ipc_read(Application::Impl& app, const std::shared_ptr<IpcRead>& read
     bool whole = read->upload_key.empty();
     std::thread([core, out, upload, whole, body, expected] {
         run_body_read_hook();
-        BodyStream stream(body);
-        try {
-            if (!upload) {
-                out->raw = read_raw_body(stream, expected);
-            } else {
-                auto fed = upload->reader.feed([&](std::uint8_t* dst, std::size_t n) { return stream.read(dst, n); },
-                                               upload->reader.total() - upload->reader.received());
-                std::uint8_t extra;
-                if (!fed)
-                    out->error = fed.error();
-                else if (stream.read(&extra, 1) != 0)
-                    out->error = "malformed command call: body longer than its layout";
-                else if (whole && !upload->reader.complete())
-                    out->error = "malformed command call: body shorter than its layout";
-            }
-        } catch (const std::bad_alloc&) {
-            out->raw = Bytes();
-            out->error = "malformed command call: too large";
-        }
+        out->error = read_request_body(body, upload ? &upload->reader : nullptr, whole, expected, out->raw);
         out->done.store(true);
         post_to_main(core, [core] {
             if (auto* app = core->app)

@@ -136,6 +136,11 @@ std::string answer_envelope(bool ok, const AnswerValue& value);
 std::string safe_dump(const AnswerValue& value);
 bool valid_event_name(std::string_view name);
 
+// Reads one app-scheme request body, on a reader thread, taking the stream's reference: the raw
+// bytes, or with `reader` the next piece of a body call (`whole`: the body must complete it).
+// Gives the refusal text, empty when the body was read whole.
+std::string read_request_body(GInputStream* body, BodyCallReader* reader, bool whole, std::size_t expected, Bytes& raw);
+
 // Tests: runs on the reader thread before each app-scheme body is read, so that a test can hold a
 // read and see the main thread answer meanwhile. Empty by default.
 void set_body_read_hook(std::function<void()> hook);
