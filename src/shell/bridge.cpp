@@ -64,11 +64,11 @@ Responder main_thread_responder(const std::shared_ptr<HandleCore>& core, std::fu
         });
 }
 
-// JSON answers at least this long reach the page as the argument of a function call on the page
-// (`window.__VELM_IPC__.answer(id, text)`) instead of as the reply to its script message, when the
-// call asked for it by giving an answer id. WebKitGTK copies a reply string several times on its
-// way; a string argument of webkit_web_view_call_async_javascript_function arrived in about half
-// the time in the same runs, and a scheme response body, read 8 KiB at a time, slowest of all.
+// JSON answers at least this long reach the page by a call of its own answer function (see
+// answer_by_script, and answer_by_call for text that is not plain JSON) instead of as the reply to
+// its script message or the response body, when the call asked for it by giving an answer id.
+// WebKitGTK copies a reply string several times on its way, and reads a scheme response body
+// 8 KiB at a time, the slowest of all.
 constexpr std::size_t k_answer_by_call_bytes = 64 * 1024;
 // What the script message is answered with when its answer went by function call.
 constexpr std::string_view k_answered_by_call = R"({"ok":true,"byCall":true})";
