@@ -528,12 +528,26 @@ void complete_ipc_read(Application::Impl& app, IpcRead& read, const std::shared_
     }
     std::size_t size = upload->reader.total();
     upload.reset();
+    bool raw = false;
+    if (auto marker = read.headers.find(k_body_call_header); marker != read.headers.end() && marker->second == "raw") {
+        // A raw-body call sent in pieces: no arguments, its bytes under "body".
+        auto bytes = body->byte_args.find("body");
+        if (!body->args.empty() || body->byte_args.size() != 1 || bytes == body->byte_args.end()) {
+            answer.reject("malformed command call: bad raw layout");
+            return;
+        }
+        raw = true;
+    }
     read.headers.erase(std::string(k_body_call_header));
     read.headers.erase(std::string(k_body_parts_header));
     read.headers.erase(std::string(k_body_piece_header));
     read.headers.erase(std::string(k_answer_header));
-    app.dispatch(*window, std::move(read.command), std::move(body->args), std::move(read.headers), std::move(answer),
-                 std::move(body->byte_args));
+    if (raw)
+        app.dispatch(*window, std::move(read.command), std::move(body->byte_args.begin()->second), std::move(read.headers),
+                     std::move(answer));
+    else
+        app.dispatch(*window, std::move(read.command), std::move(body->args), std::move(read.headers), std::move(answer),
+                     std::move(body->byte_args));
     trim_after(size);
 }
 
@@ -573,7 +587,7 @@ void serve_ipc(Application::Impl& app, WebKitURISchemeRequest* request, std::str
     if (marker != read->headers.end()) {
         // A JSON call too large for a script string: its arguments and byte lists are the body.
         auto layout = read->headers.find(k_body_parts_header);
-        if (marker->second != "json" || layout == read->headers.end()) {
+        if ((marker->second != "json" && marker->second != "raw") || layout == read->headers.end()) {
             reject_now("malformed command call");
             return;
         }

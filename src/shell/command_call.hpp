@@ -166,6 +166,8 @@ bool is_json_text(std::string_view text, std::size_t max_depth = 512);
 // A body call too large for one request goes in pieces, each a POST with the same layout header
 // and "x-velm-piece: <upload id>:<offset>", in order; each piece but the last is answered with
 // k_piece_answer, the last with the call's answer. An upload id is the page's own whole number.
+// A raw-body call goes in pieces the same way, marked "x-velm-call: raw", as the body call "{}"
+// with its bytes under the key "body"; it reaches its command as a raw call.
 inline constexpr std::string_view k_body_piece_header = "x-velm-piece";
 inline constexpr std::string_view k_piece_answer = R"({"ok":true,"piece":true})";
 // A call whose large answer may come as a call of the page's answer function: the answer id.

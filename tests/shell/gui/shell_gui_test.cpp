@@ -411,6 +411,17 @@ TEST_F(ShellGui, BodyCallsMayComeInPieces) {
     // A last piece longer than the layout, and a piece whose layout is not the first's, are refused.
     auto longer = run_js(main_window(), "const a = await velmTest.invokeBody('body_echo', {}, {data: new Uint8Array(10)}, '2,data:5', {ends: [4]}); return a.error;");
     EXPECT_EQ(longer, "malformed command call: body longer than its layout");
+    // A raw-body call in pieces reaches its command as a raw call, with its headers.
+    auto raw = run_js(main_window(), R"(
+        const data = new Uint8Array(70000); for (let i = 0; i < data.length; i++) data[i] = i % 251;
+        const headers = {'x-note-id': 'n-2'};
+        const a = await velmTest.invokeBody('raw_sum', {}, {body: data}, null, {call: 'raw', piece: 30000, headers});
+        const b = await velmTest.invokeBody('raw_sum', {x: 1}, {body: data}, null, {call: 'raw', piece: 30000, headers});
+        return [a.value, b.error];)");
+    unsigned sum = 0;
+    for (int i = 0; i < 70000; ++i)
+        sum += i % 251;
+    EXPECT_EQ(raw, json::array({{{"size", 70000}, {"sum", sum}, {"note", "n-2"}}, "malformed command call: bad raw layout"}));
     // After refusals the same page's next upload goes through.
     auto after = run_js(main_window(), "const a = await velmTest.invokeBody('body_echo', {}, {data: new Uint8Array(9)}, null, {ends: [5]}); return a.value.bytes.data;");
     EXPECT_EQ(after, 9);

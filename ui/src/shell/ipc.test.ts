@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import {
   ANSWERED_BY_CALL,
+  BODY_PIECE_BYTES,
   PIECE_ANSWER,
   answerChannel,
   decodeBase64Into,
@@ -340,6 +341,29 @@ describe('bodies in pieces', () => {
     } else {
       expect(pieces[0].piece).toBeUndefined();
     }
+  });
+
+  it('sends a long raw body in pieces as a body call, its headers on each', async () => {
+    const calls: { body: number; headers: Record<string, string> }[] = [];
+    const realFetch = globalThis.fetch;
+    globalThis.fetch = (async (_url: string, init: RequestInit) => {
+      const headers = init.headers as Record<string, string>;
+      calls.push({ body: (init.body as Uint8Array).byteLength, headers });
+      const [, at] = (headers['x-velm-piece'] ?? '').split(':');
+      const last = !headers['x-velm-piece'] || Number(at) + (init.body as Uint8Array).byteLength === BODY_PIECE_BYTES + 3;
+      return new Response(last ? '{"ok":true,"value":7}' : PIECE_ANSWER);
+    }) as typeof fetch;
+    try {
+      setBridge(null);
+      await expect(invokeRaw('stage_capture_png', new Uint8Array(BODY_PIECE_BYTES + 1), { 'x-capture-session': 's' })).resolves.toBe(7);
+      await expect(invokeRaw('images_save', new Uint8Array(BODY_PIECE_BYTES), { 'x-note-id': 'n' })).resolves.toBe(7);
+    } finally {
+      globalThis.fetch = realFetch;
+    }
+    expect(calls.map((c) => c.body)).toEqual([BODY_PIECE_BYTES, 3, BODY_PIECE_BYTES]);
+    expect(calls[0].headers).toMatchObject({ 'x-velm-call': 'raw', 'x-velm-parts': `2,body:${BODY_PIECE_BYTES + 1}`, 'x-capture-session': 's' });
+    expect(calls[1].headers['x-velm-piece']).toBe(`${calls[0].headers['x-velm-piece'].split(':')[0]}:${BODY_PIECE_BYTES}`);
+    expect(calls[2].headers['x-velm-call']).toBeUndefined();
   });
 
   it('stops at the first refused piece and answers with its refusal', async () => {

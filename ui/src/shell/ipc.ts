@@ -220,12 +220,17 @@ const webkitBridge: Bridge = {
     return answers.send(message, (tagged) => handler.postMessage(tagged));
   },
   async postRaw(command, body, headers) {
-    const response = await fetch(`${APP_ORIGIN}/ipc/${encodeURIComponent(command)}`, {
-      method: 'POST',
-      body: body as BodyInit,
-      headers: { 'content-type': 'application/octet-stream', ...headers },
-    });
-    return response.text();
+    const url = `${APP_ORIGIN}/ipc/${encodeURIComponent(command)}`;
+    const send = (piece: Uint8Array | ArrayBuffer, pieceHeaders: Record<string, string>) =>
+      fetch(url, { method: 'POST', body: piece as BodyInit, headers: { 'content-type': 'application/octet-stream', ...pieceHeaders } });
+    const bytes = body instanceof Uint8Array ? body : new Uint8Array(body);
+    if (bytes.byteLength <= BODY_PIECE_BYTES) return (await send(body, headers)).text();
+    // A long body (a 4K capture) in pieces: WebKit takes one long body on the main thread of the
+    // core in one go, which stalls every window. It goes as the body call "{}" + its bytes.
+    const { body: call, layout } = encodeBodyCall({ body: bytes });
+    const response = await postPieces(send, call, { ...headers, 'x-velm-call': 'raw', 'x-velm-parts': layout });
+    const text = await response.text();
+    return text === PIECE_ANSWER ? JSON.stringify({ ok: false, error: 'malformed command call: body shorter than its layout' }) : text;
   },
   async postBody(command, body, headers) {
     const url = `${APP_ORIGIN}/ipc/${encodeURIComponent(command)}`;
