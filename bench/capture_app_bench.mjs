@@ -10,7 +10,8 @@
 //   - the core's peak resident memory over one whole 4K session (shortcut, stage, PNG export,
 //     end) in an application that has done nothing else, beside its resident memory before it,
 //     and over the sixth such session;
-//   - stage_capture_png of the session's 4K screen.png from the capture page, and the longest
+//   - stage_capture_png of the session's 4K screen.png from the capture page (in 1 MiB pieces, as
+//     the interface sends long raw bodies), and the longest
 //     time the application's main loop took to answer a _NET_WM_PING meanwhile (GDK answers it on
 //     the main thread), beside the longest answer while idle; the same body sent to a session
 //     that does not exist shows what the way of the body alone costs;
@@ -141,8 +142,19 @@ const STAGE_SCRIPT = `
   const view = JSON.parse(await handler.postMessage(JSON.stringify({ cmd: 'load_capture_session', args: { sessionId: session } }))).value;
   const bytes = new Uint8Array(await (await fetch('asset://localhost/' + encodeURIComponent(view.imagePath))).arrayBuffer());
   const start = performance.now();
-  const answer = await (await fetch('app://localhost/ipc/stage_capture_png', { method: 'POST', body: bytes,
-    headers: { 'content-type': 'application/octet-stream', 'x-capture-session': args[0] ?? session } })).text();
+  // As the interface sends a long raw body: the body call "{}" + the bytes, in 1 MiB pieces.
+  const body = new Uint8Array(2 + bytes.length);
+  body.set([123, 125]);
+  body.set(bytes, 2);
+  const headers = { 'content-type': 'application/octet-stream', 'x-capture-session': args[0] ?? session,
+    'x-velm-call': 'raw', 'x-velm-parts': '2,body:' + bytes.length };
+  const upload = Math.floor(Math.random() * 1e9);
+  let answer = '';
+  for (let at = 0; at < body.length; at += 1 << 20) {
+    answer = await (await fetch('app://localhost/ipc/stage_capture_png', { method: 'POST', body: body.subarray(at, at + (1 << 20)),
+      headers: { ...headers, 'x-velm-piece': upload + ':' + at } })).text();
+    if (answer !== '{"ok":true,"piece":true}') break;
+  }
   return { ms: performance.now() - start, bytes: bytes.length, answer, session };`;
 
 // In the main page: a page of the given size sent the way the page sends large calls.

@@ -1,8 +1,12 @@
 #include "shell/shell_internal.hpp"
 
 #include <libsoup/soup.h>
+
+#include <charconv>
+#include <malloc.h>
 #include <optional>
 #include <sys/stat.h>
+#include <thread>
 
 namespace velm::shell {
 
@@ -18,13 +22,26 @@ struct Outgoing {
     Bytes bytes;
 };
 
-std::string ok_envelope_of(const RawAnswer& answer) {
-    // The value's text goes in as it is, copied once, straight into the envelope: large answers
-    // are never parsed back into a tree here, and a kept answer text stays with its keeper.
+// Room left in front of an envelope for the script that carries it to the page (see
+// answer_by_script), so that a large answer is not copied once more to wrap it.
+constexpr std::size_t k_script_room = 64;
+
+std::string ok_envelope_of(RawAnswer answer) {
+    constexpr std::string_view head = R"({"ok":true,"value":)";
+    constexpr std::size_t room = k_script_room + head.size() + 4;
+    // The value's text goes in as it is: large answers are never parsed back into a tree here.
+    // Wrapped where it lies when its buffer has room: each copy of 4 MB into fresh memory costs
+    // about 12 ms of page faults here.
+    // A kept text (the note list) stays with its keeper and is copied once, straight into place.
+    if (answer.kind == RawAnswer::Kind::json_text && !answer.shared_text &&
+        answer.text.capacity() - answer.text.size() >= room) {
+        answer.text.insert(0, head);
+        answer.text.push_back('}');
+        return std::move(answer.text);
+    }
     std::string text;
-    if (answer.kind == RawAnswer::Kind::json_text)
-        text.reserve(answer.json_text().size() + 20);
-    text.append(R"({"ok":true,"value":)");
+    text.reserve((answer.kind == RawAnswer::Kind::json_text ? answer.json_text().size() : 0) + room);
+    text.append(head);
     append_answer_text(answer, text);
     text.push_back('}');
     return text;
@@ -46,15 +63,15 @@ Responder main_thread_responder(const std::shared_ptr<HandleCore>& core, std::fu
             if (bytes_as_body && answer.kind == RawAnswer::Kind::bytes)
                 deliver(Outgoing{true, {}, std::move(answer.bytes)});
             else
-                deliver(Outgoing{false, ok_envelope_of(answer), {}});
+                deliver(Outgoing{false, ok_envelope_of(std::move(answer)), {}});
         });
 }
 
-// JSON answers at least this long reach the page as the argument of a function call on the page
-// (`window.__VELM_IPC__.answer(id, text)`) instead of as the reply to its script message, when the
-// call asked for it by giving an answer id. WebKitGTK copies a reply string several times on its
-// way; a string argument of webkit_web_view_call_async_javascript_function arrived in about half
-// the time in the same runs, and a scheme response body, read 8 KiB at a time, slowest of all.
+// JSON answers at least this long reach the page by a call of its own answer function (see
+// answer_by_script, and answer_by_call for text that is not plain JSON) instead of as the reply to
+// its script message or the response body, when the call asked for it by giving an answer id.
+// WebKitGTK copies a reply string several times on its way, and reads a scheme response body
+// 8 KiB at a time, the slowest of all.
 constexpr std::size_t k_answer_by_call_bytes = 64 * 1024;
 // What the script message is answered with when its answer went by function call.
 constexpr std::string_view k_answered_by_call = R"({"ok":true,"byCall":true})";
@@ -91,6 +108,95 @@ bool answer_by_call(WebKitWebView* view, double id, std::string& text) {
     return true;
 }
 
+// Hands a large JSON envelope to the page in a script of the form `f({"id":…,"envelope":…})`,
+// which JavaScriptCore reads with its JSON reader and no script parse: the page gets the value
+// with no string of it made in between and no JSON.parse, about half the time of the text as a
+// function argument. Only text checked to be JSON goes this way, so the script holds nothing
+// but data; anything else is answered by answer_by_call.
+bool answer_by_script(WebKitWebView* view, double id, std::string& envelope) {
+    if (!g_utf8_validate(envelope.data(), static_cast<gssize>(envelope.size()), nullptr) || !is_json_text(envelope))
+        return false;
+    // In a script, a "__proto__" key sets the object's prototype where JSON.parse makes it a plain
+    // key: such a text (a note or category named so) keeps the string path to stay the same value.
+    if (envelope.find("\"__proto__\"") != std::string::npos)
+        return false;
+    char head[k_script_room];
+    int n = std::snprintf(head, sizeof head, R"(window.__VELM_IPC__.answerValue({"id":%.0f,"envelope":)", id);
+    if (n <= 0 || static_cast<std::size_t>(n) >= sizeof head)
+        return false;
+    envelope.insert(0, head, static_cast<std::size_t>(n));
+    envelope.append("})");
+    webkit_web_view_evaluate_javascript(view, envelope.data(), static_cast<gssize>(envelope.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+    std::string().swap(envelope);
+    return true;
+}
+
+// Carries a bytes answer to the page as base64 parts of scripts like the one above, which the
+// page decodes into one buffer. WebKit reads a scheme response 8 KiB at a time, each piece its own
+// message, which held 64 MiB at about 5 s; these parts take a fraction of it. Two parts are in
+// flight at a time, so the copies WebKit makes of each stay small.
+class ScriptBytes {
+  public:
+    static void send(WebKitWebView* view, double id, Bytes bytes) {
+        auto* self = new ScriptBytes(view, id, std::move(bytes));
+        self->pump();
+    }
+
+  private:
+    static constexpr std::size_t k_part = 1u << 20;
+    static constexpr int k_in_flight = 2;
+
+    ScriptBytes(WebKitWebView* view, double id, Bytes bytes)
+        : m_view(GRef<WebKitWebView>::ref(view)), m_id(id), m_bytes(std::move(bytes)), m_total(m_bytes.size()) {}
+
+    void pump() {
+        while (m_in_flight < k_in_flight && !m_all_sent) {
+            std::size_t n = std::min(k_part, m_total - m_at);
+            char head[160];
+            int h = std::snprintf(head, sizeof head, R"(window.__VELM_IPC__.answerValue({"id":%.0f,"total":%zu,"at":%zu,"base64":")",
+                                  m_id, m_total, m_at);
+            std::string script;
+            script.reserve(static_cast<std::size_t>(h) + (n + 2) / 3 * 4 + 8);
+            script.append(head, static_cast<std::size_t>(h));
+            std::size_t at = script.size();
+            script.resize(at + (n + 2) / 3 * 4 + 4);
+            gint state = 0, save = 0;
+            gsize written = g_base64_encode_step(m_bytes.data() + m_at, n, FALSE, script.data() + at, &state, &save);
+            written += g_base64_encode_close(FALSE, script.data() + at + written, &state, &save);
+            script.resize(at + written);
+            script.append("\"})");
+            m_at += n;
+            if (m_at == m_total) {
+                m_all_sent = true;
+                Bytes().swap(m_bytes);
+            }
+            ++m_in_flight;
+            webkit_web_view_evaluate_javascript(m_view.get(), script.data(), static_cast<gssize>(script.size()), nullptr,
+                                                nullptr, nullptr, &ScriptBytes::on_done, this);
+        }
+        if (m_all_sent && m_in_flight == 0)
+            delete this;
+    }
+
+    static void on_done(GObject* source, GAsyncResult* result, gpointer data) {
+        auto* self = static_cast<ScriptBytes*>(data);
+        JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+        if (value)
+            g_object_unref(value);
+        --self->m_in_flight;
+        self->pump();
+    }
+
+    GRef<WebKitWebView> m_view;
+    double m_id;
+    Bytes m_bytes;
+    std::size_t m_total;
+    std::size_t m_at = 0;
+    int m_in_flight = 0;
+    bool m_all_sent = false;
+};
+
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
     auto* window = static_cast<Window::Impl*>(data);
     auto* app = window->app;
@@ -121,7 +227,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
             // Only the page that asked, while it is still one of ours, gets the answer this way.
             Window::Impl* asking = view ? app->window_of_view(view.get()) : nullptr;
             if (answer_id && out.text.size() >= k_answer_by_call_bytes && asking && asking->shows_app_page() &&
-                answer_by_call(view.get(), *answer_id, out.text)) {
+                (answer_by_script(view.get(), *answer_id, out.text) || answer_by_call(view.get(), *answer_id, out.text))) {
                 JSCValue* marker = jsc_value_new_string(context.get(), std::string(k_answered_by_call).c_str());
                 webkit_script_message_reply_return_value(held.get(), marker);
                 g_object_unref(marker);
@@ -168,41 +274,84 @@ Window::Impl* requesting_window(Application::Impl& app, WebKitURISchemeRequest* 
     return view ? app.window_of_view(view) : nullptr;
 }
 
-// Reads the request body in pieces straight into `dst`: nothing is buffered twice.
+// Reads a request body in large steps; used on a reader thread, never on the main thread.
 class BodyStream {
   public:
-    explicit BodyStream(WebKitURISchemeRequest* request) : m_stream(webkit_uri_scheme_request_get_http_body(request)) {}
+    explicit BodyStream(GInputStream* stream) : m_stream(stream) {}
     ~BodyStream() {
         if (m_stream)
             g_object_unref(m_stream);
     }
     BodyStream(const BodyStream&) = delete;
     BodyStream& operator=(const BodyStream&) = delete;
+    // Fills `dst` as far as the body goes; fewer than `n` bytes means the body ended (or failed,
+    // which then shows as a body shorter than its layout).
     std::size_t read(std::uint8_t* dst, std::size_t n) {
-        if (!m_stream)
+        if (!m_stream || n == 0)
             return 0;
-        gssize got = g_input_stream_read(m_stream, dst, std::min<std::size_t>(n, G_MAXSSIZE), nullptr, nullptr);
-        return got > 0 ? static_cast<std::size_t>(got) : 0;
+        gsize got = 0;
+        if (!g_input_stream_read_all(m_stream, dst, std::min<std::size_t>(n, G_MAXSSIZE), &got, nullptr, nullptr))
+            m_failed = true;
+        return got;
     }
+    bool failed() const { return m_failed; }
 
   private:
     GInputStream* m_stream;
+    bool m_failed = false;
 };
 
-Bytes read_body(WebKitURISchemeRequest* request) {
+Bytes read_raw_body(BodyStream& stream, std::size_t expected);
+
+} // namespace
+
+std::string read_request_body(GInputStream* body, BodyCallReader* reader, bool whole, std::size_t expected, Bytes& raw) {
+    BodyStream stream(body);
+    std::string error;
+    try {
+        if (!reader) {
+            raw = read_raw_body(stream, expected);
+        } else {
+            auto fed = reader->feed([&](std::uint8_t* dst, std::size_t n) { return stream.read(dst, n); },
+                                    reader->total() - reader->received());
+            std::uint8_t extra;
+            if (!fed)
+                error = fed.error();
+            else if (stream.read(&extra, 1) != 0)
+                error = "malformed command call: body longer than its layout";
+            else if (whole && !reader->complete())
+                error = "malformed command call: body shorter than its layout";
+        }
+    } catch (const std::bad_alloc&) {
+        raw = Bytes();
+        error = "malformed command call: too large";
+    }
+    // A body cut off by a failed read is never taken for the whole of it.
+    if (stream.failed() && !error.ends_with("too large")) {
+        raw = Bytes();
+        error = "malformed command call: the body could not be read";
+    }
+    return error;
+}
+
+namespace {
+
+Bytes read_raw_body(BodyStream& stream, std::size_t expected) {
     Bytes bytes;
-    BodyStream stream(request);
+    if (expected > 0 && expected <= (512u << 20))
+        bytes.reserve(expected);
     std::size_t size = 0;
     for (;;) {
-        if (bytes.size() - size < 64 * 1024)
-            bytes.resize(std::max<std::size_t>(bytes.size() * 2, 256 * 1024));
-        std::size_t n = stream.read(bytes.data() + size, bytes.size() - size);
-        if (n == 0)
-            break;
+        if (bytes.capacity() - size < 64 * 1024)
+            bytes.reserve(std::max<std::size_t>(bytes.capacity() * 2, 1u << 20));
+        bytes.resize(bytes.capacity());
+        std::size_t want = bytes.size() - size;
+        std::size_t n = stream.read(bytes.data() + size, want);
         size += n;
+        if (n < want)
+            break;
     }
     bytes.resize(size);
-    bytes.shrink_to_fit();
     return bytes;
 }
 
@@ -234,6 +383,192 @@ Headers read_headers(WebKitURISchemeRequest* request) {
     return headers;
 }
 
+// Large answers and payloads give their memory back to the system once sent.
+constexpr std::size_t k_trim_after_bytes = 8u << 20;
+
+void trim_after(std::size_t bytes) {
+    if (bytes >= k_trim_after_bytes)
+        malloc_trim(0);
+}
+
+std::optional<double> answer_id_of(const Headers& headers) {
+    auto it = headers.find(k_answer_header);
+    if (it == headers.end())
+        return std::nullopt;
+    std::uint64_t id = 0;
+    auto [end, ec] = std::from_chars(it->second.data(), it->second.data() + it->second.size(), id);
+    if (ec != std::errc() || end != it->second.data() + it->second.size() || id > (std::uint64_t{1} << 53))
+        return std::nullopt;
+    return static_cast<double>(id);
+}
+
+} // namespace
+
+// One app-scheme POST on its way: its body is read on a reader thread while the main thread goes
+// on; calls are then dispatched in the order they arrived, whichever read ended first.
+struct IpcRead {
+    // Main thread only.
+    GRef<WebKitURISchemeRequest> request;
+    GRef<WebKitWebView> view;
+    std::string command;
+    Headers headers;
+    std::optional<double> answer_id;
+    std::shared_ptr<IpcUpload> upload; // body calls
+    std::string upload_key;            // pieces of a body call
+    struct Outcome {
+        // Written by the reader thread, read on the main thread once `done` is set.
+        std::atomic<bool> done{false};
+        Bytes raw;
+        std::string error;
+    };
+    // The reader thread holds only this and the upload, never a GObject of the main thread.
+    std::shared_ptr<Outcome> outcome = std::make_shared<Outcome>();
+};
+
+// A body call being read, over one request or over several pieces.
+struct IpcUpload {
+    BodyCallReader reader;
+    std::string command;
+    gint64 touched = 0;
+    bool busy = false; // a piece of it is being read
+};
+
+namespace {
+
+Responder ipc_responder(Application::Impl& app, const std::shared_ptr<IpcRead>& read) {
+    GRef<WebKitURISchemeRequest> request = read->request;
+    GRef<WebKitWebView> view = read->view;
+    auto id = read->answer_id;
+    Application::Impl* owner = &app;
+    auto core = app.core;
+    return main_thread_responder(
+        app.core,
+        [request, view, id, owner, core](Outgoing out) {
+            // Large answers go to the asking page by script when it asked for that and is still ours.
+            Window::Impl* asking = view && core->app ? owner->window_of_view(view.get()) : nullptr;
+            bool by_script = id && asking && asking->shows_app_page();
+            if (out.is_bytes) {
+                std::size_t size = out.bytes.size();
+                if (by_script)
+                    ScriptBytes::send(view.get(), *id, std::move(out.bytes)), finish_json(request.get(), std::string(k_answered_by_call));
+                else
+                    finish_bytes(request.get(), std::move(out.bytes));
+                trim_after(size);
+                return;
+            }
+            std::size_t size = out.text.size();
+            if (by_script && size >= k_answer_by_call_bytes &&
+                (answer_by_script(view.get(), *id, out.text) || answer_by_call(view.get(), *id, out.text)))
+                finish_json(request.get(), std::string(k_answered_by_call));
+            else
+                finish_json(request.get(), std::move(out.text));
+            trim_after(size);
+        },
+        true);
+}
+
+void drain_ipc_reads(Application::Impl& app);
+
+std::mutex s_hook_mutex;
+std::function<void()> s_body_read_hook;
+
+void run_body_read_hook() {
+    std::function<void()> hook;
+    {
+        std::lock_guard lock(s_hook_mutex);
+        hook = s_body_read_hook;
+    }
+    if (hook)
+        hook();
+}
+
+void start_ipc_read(Application::Impl& app, const std::shared_ptr<IpcRead>& read, GInputStream* body,
+                    std::size_t expected) {
+    app.ipc_reads.push_back(read);
+    auto core = app.core;
+    auto upload = read->upload;
+    auto out = read->outcome;
+    bool whole = read->upload_key.empty();
+    std::thread([core, out, upload, whole, body, expected] {
+        run_body_read_hook();
+        out->error = read_request_body(body, upload ? &upload->reader : nullptr, whole, expected, out->raw);
+        out->done.store(true);
+        post_to_main(core, [core] {
+            if (auto* app = core->app)
+                drain_ipc_reads(app->impl());
+        });
+    }).detach();
+}
+
+void complete_ipc_read(Application::Impl& app, IpcRead& read, const std::shared_ptr<IpcRead>& held) {
+    Window::Impl* window = app.window_of_view(read.view.get());
+    auto& out = *read.outcome;
+    if (read.upload) {
+        read.upload->busy = false;
+        read.upload->touched = g_get_monotonic_time();
+    }
+    if (!out.error.empty() || !window) {
+        if (!read.upload_key.empty())
+            app.ipc_uploads.erase(read.upload_key);
+        ipc_responder(app, held).reject(out.error.empty() ? std::string("the window is gone") : out.error);
+        return;
+    }
+    if (!read.upload) {
+        std::size_t size = out.raw.size();
+        app.dispatch(*window, std::move(read.command), std::move(out.raw), std::move(read.headers), ipc_responder(app, held));
+        trim_after(size);
+        return;
+    }
+    if (!read.upload->reader.complete()) {
+        // A piece of a body call whose rest is still to come.
+        finish_json(read.request.get(), std::string(k_piece_answer));
+        return;
+    }
+    Responder answer = ipc_responder(app, held);
+    std::shared_ptr<IpcUpload> upload = std::move(read.upload);
+    if (!read.upload_key.empty())
+        app.ipc_uploads.erase(read.upload_key);
+    auto body = upload->reader.finish();
+    if (!body) {
+        answer.reject(body.error());
+        return;
+    }
+    std::size_t size = upload->reader.total();
+    upload.reset();
+    bool raw = false;
+    if (auto marker = read.headers.find(k_body_call_header); marker != read.headers.end() && marker->second == "raw") {
+        // A raw-body call sent in pieces: no arguments, its bytes under "body".
+        auto bytes = body->byte_args.find("body");
+        if (!body->args.empty() || body->byte_args.size() != 1 || bytes == body->byte_args.end()) {
+            answer.reject("malformed command call: bad raw layout");
+            return;
+        }
+        raw = true;
+    }
+    read.headers.erase(std::string(k_body_call_header));
+    read.headers.erase(std::string(k_body_parts_header));
+    read.headers.erase(std::string(k_body_piece_header));
+    read.headers.erase(std::string(k_answer_header));
+    if (raw)
+        app.dispatch(*window, std::move(read.command), std::move(body->byte_args.begin()->second), std::move(read.headers),
+                     std::move(answer));
+    else
+        app.dispatch(*window, std::move(read.command), std::move(body->args), std::move(read.headers), std::move(answer),
+                     std::move(body->byte_args));
+    trim_after(size);
+}
+
+void drain_ipc_reads(Application::Impl& app) {
+    while (!app.ipc_reads.empty() && app.ipc_reads.front()->outcome->done.load()) {
+        auto read = std::move(app.ipc_reads.front());
+        app.ipc_reads.pop_front();
+        complete_ipc_read(app, *read, read);
+    }
+}
+
+// Uploads whose page stopped sending pieces are dropped after this long.
+constexpr gint64 k_upload_idle_us = 60 * G_USEC_PER_SEC;
+
 void serve_ipc(Application::Impl& app, WebKitURISchemeRequest* request, std::string_view path) {
     Window::Impl* window = requesting_window(app, request);
     const char* method = webkit_uri_scheme_request_get_http_method(request);
@@ -242,44 +577,77 @@ void serve_ipc(Application::Impl& app, WebKitURISchemeRequest* request, std::str
         finish_text(request, 400, "bad command request");
         return;
     }
-    g_object_ref(request);
-    auto held = std::shared_ptr<WebKitURISchemeRequest>(request, g_object_unref);
-    Responder answer = main_thread_responder(
-        app.core,
-        [held](Outgoing out) {
-            if (out.is_bytes)
-                finish_bytes(held.get(), std::move(out.bytes));
-            else
-                finish_json(held.get(), std::move(out.text));
-        },
-        true);
-    Headers headers = read_headers(request);
-    auto marker = headers.find(k_body_call_header);
-    if (marker == headers.end()) {
-        app.dispatch(*window, std::move(*name), read_body(request), std::move(headers), std::move(answer));
-        return;
+    auto read = std::make_shared<IpcRead>();
+    read->request = GRef<WebKitURISchemeRequest>::ref(request);
+    read->view = GRef<WebKitWebView>::ref(window->view);
+    read->command = std::move(*name);
+    read->headers = read_headers(request);
+    read->answer_id = answer_id_of(read->headers);
+    auto reject_now = [&](std::string why) {
+        Responder answer = ipc_responder(app, read);
+        answer.reject(std::move(why));
+    };
+    std::size_t expected = 0;
+    if (auto length = read->headers.find("Content-Length"); length != read->headers.end())
+        std::from_chars(length->second.data(), length->second.data() + length->second.size(), expected);
+    auto marker = read->headers.find(k_body_call_header);
+    if (marker != read->headers.end()) {
+        // A JSON call too large for a script string: its arguments and byte lists are the body.
+        auto layout = read->headers.find(k_body_parts_header);
+        if ((marker->second != "json" && marker->second != "raw") || layout == read->headers.end()) {
+            reject_now("malformed command call");
+            return;
+        }
+        auto piece = read->headers.find(k_body_piece_header);
+        if (piece == read->headers.end()) {
+            auto reader = BodyCallReader::create(layout->second);
+            if (!reader) {
+                reject_now(reader.error());
+                return;
+            }
+            read->upload = std::make_shared<IpcUpload>(IpcUpload{std::move(*reader), read->command});
+        } else {
+            // "<upload id>:<offset>": the pieces of one body call, in order.
+            std::string_view value = piece->second;
+            auto colon = value.rfind(':');
+            std::size_t offset = 0;
+            auto [end, ec] = colon == std::string_view::npos
+                                 ? std::from_chars_result{value.data(), std::errc::invalid_argument}
+                                 : std::from_chars(value.data() + colon + 1, value.data() + value.size(), offset);
+            if (colon == 0 || colon == std::string_view::npos || ec != std::errc() || end != value.data() + value.size()) {
+                reject_now("malformed command call: bad piece");
+                return;
+            }
+            char view_key[32];
+            std::snprintf(view_key, sizeof view_key, "%p/", static_cast<void*>(window->view));
+            read->upload_key = view_key + std::string(value.substr(0, colon));
+            gint64 now = g_get_monotonic_time();
+            if (offset == 0) {
+                std::erase_if(app.ipc_uploads,
+                              [now](const auto& entry) { return !entry.second->busy && now - entry.second->touched > k_upload_idle_us; });
+                auto reader = BodyCallReader::create(layout->second);
+                if (!reader) {
+                    reject_now(reader.error());
+                    return;
+                }
+                read->upload = std::make_shared<IpcUpload>(IpcUpload{std::move(*reader), read->command, now});
+                app.ipc_uploads[read->upload_key] = read->upload;
+            } else {
+                auto it = app.ipc_uploads.find(read->upload_key);
+                if (it == app.ipc_uploads.end() || it->second->busy || it->second->command != read->command ||
+                    it->second->reader.received() != offset) {
+                    if (it != app.ipc_uploads.end() && !it->second->busy)
+                        app.ipc_uploads.erase(it);
+                    reject_now("malformed command call: piece out of order");
+                    return;
+                }
+                read->upload = it->second;
+            }
+            read->upload->busy = true;
+            read->upload->touched = now;
+        }
     }
-    // A JSON call too large for a script string: its arguments and byte lists are the body.
-    auto layout = headers.find(k_body_parts_header);
-    if (marker->second != "json" || layout == headers.end()) {
-        answer.reject("malformed command call");
-        return;
-    }
-    std::expected<BodyCall, std::string> body = std::unexpected(std::string("malformed command call"));
-    try {
-        BodyStream stream(request);
-        body = read_body_call(layout->second, [&stream](std::uint8_t* dst, std::size_t n) { return stream.read(dst, n); });
-    } catch (const std::bad_alloc&) {
-        body = std::unexpected(std::string("malformed command call: too large"));
-    }
-    if (!body) {
-        answer.reject(body.error());
-        return;
-    }
-    headers.erase(std::string(k_body_call_header));
-    headers.erase(std::string(k_body_parts_header));
-    app.dispatch(*window, std::move(*name), std::move(body->args), std::move(headers), std::move(answer),
-                 std::move(body->byte_args));
+    start_ipc_read(app, read, webkit_uri_scheme_request_get_http_body(request), expected);
 }
 
 void on_app_scheme(WebKitURISchemeRequest* request, gpointer data) {
@@ -377,6 +745,11 @@ void on_asset_scheme(WebKitURISchemeRequest* request, gpointer data) {
 }
 
 } // namespace
+
+void set_body_read_hook(std::function<void()> hook) {
+    std::lock_guard lock(s_hook_mutex);
+    s_body_read_hook = std::move(hook);
+}
 
 void connect_bridge(Window::Impl& window) {
     g_signal_connect(window.content_manager.get(), "script-message-with-reply-received::velm",

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <cstring>
 #include <mutex>
 
 namespace velm::shell {
@@ -133,81 +134,290 @@ bool read_length(std::string_view text, std::size_t& out) {
     return ec == std::errc() && end == text.data() + text.size();
 }
 
-// Reads `n` bytes into `out`. The buffer grows only as bytes arrive (doubling, from 64 KiB), so a
-// layout that claims more than the body holds costs no more memory than the body brought.
-template <typename Buffer> bool read_part(const BodyReader& read, Buffer& out, std::size_t n) {
-    constexpr std::size_t k_first_step = 64 * 1024;
-    out.clear();
-    while (out.size() < n) {
-        std::size_t at = out.size();
-        std::size_t step = std::min(n - at, std::max(k_first_step, at));
-        out.resize(at + step);
-        auto* dst = reinterpret_cast<std::uint8_t*>(out.data()) + at;
-        for (std::size_t left = step; left > 0;) {
-            std::size_t got = read(dst, left);
-            if (got == 0) {
-                out.clear();
-                return false;
-            }
-            dst += got;
-            left -= got;
-        }
+// Parts up to this length are set aside whole when their first byte comes (address space only:
+// nothing is touched before it is read); longer ones grow as their bytes arrive, so a layout that
+// claims more than the body holds costs no more memory than the body brought.
+constexpr std::size_t k_reserve_whole = 512u << 20;
+// The most asked of the reader at a time.
+constexpr std::size_t k_read_step = 16u << 20;
+
+std::unexpected<std::string> malformed(std::string_view why) {
+    return std::unexpected("malformed command call: " + std::string(why));
+}
+
+template <typename Buffer> void make_room(Buffer& out, std::size_t length) {
+    if (out.capacity() >= length || out.capacity() > out.size())
+        return;
+    if (length <= k_reserve_whole) {
+        out.reserve(length);
+        return;
     }
-    return true;
+    out.reserve(std::min(length, std::max<std::size_t>(out.capacity() * 2, 64 * 1024)));
 }
 
 } // namespace
 
-std::expected<BodyCall, std::string> read_body_call(std::string_view layout, const BodyReader& read) {
-    auto malformed = [](std::string_view why) { return std::unexpected("malformed command call: " + std::string(why)); };
-    std::vector<std::pair<std::string, std::size_t>> parts;
-    std::size_t json_length = 0;
+std::expected<BodyCallReader, std::string> BodyCallReader::create(std::string_view layout) {
+    BodyCallReader reader;
     std::size_t start = 0;
     bool first = true;
     while (start <= layout.size()) {
         std::size_t comma = layout.find(',', start);
         std::string_view item = layout.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+        Part part;
         if (first) {
-            if (!read_length(item, json_length))
+            if (!read_length(item, part.length))
                 return malformed("bad layout");
             first = false;
         } else {
             auto colon = item.rfind(':');
-            std::size_t length = 0;
-            if (colon == std::string_view::npos || !read_length(item.substr(colon + 1), length))
+            if (colon == std::string_view::npos || !read_length(item.substr(colon + 1), part.length))
                 return malformed("bad layout");
             auto key = percent_decode(item.substr(0, colon));
             if (!key || key->empty())
                 return malformed("bad layout");
-            for (const auto& part : parts)
-                if (part.first == *key)
+            for (const auto& seen : reader.m_parts)
+                if (seen.key == *key)
                     return malformed("a key sent twice");
-            parts.emplace_back(std::move(*key), length);
+            part.key = std::move(*key);
         }
+        if (part.length > SIZE_MAX - reader.m_total)
+            return malformed("bad layout");
+        reader.m_total += part.length;
+        reader.m_parts.push_back(std::move(part));
         if (comma == std::string_view::npos)
             break;
         start = comma + 1;
     }
+    return reader;
+}
 
-    std::string json_text;
-    if (!read_part(read, json_text, json_length))
-        return malformed("body shorter than its layout");
-    BodyCall call;
-    call.args = nlohmann::json::parse(json_text, nullptr, false);
-    if (!call.args.is_object())
-        return malformed("arguments are not an object");
-    std::string().swap(json_text);
-    for (auto& [key, length] : parts) {
-        Bytes bytes;
-        if (!read_part(read, bytes, length))
-            return malformed("body shorter than its layout");
-        call.args.erase(key);
-        call.byte_args.insert_or_assign(std::move(key), std::move(bytes));
+std::expected<void, std::string> BodyCallReader::feed(const BodyReader& read, std::size_t limit) {
+    if (m_spent)
+        return malformed("body after a refusal");
+    auto part_done = [this]() -> std::expected<void, std::string> {
+        if (m_part == 0) {
+            m_call.args = nlohmann::json::parse(m_json, nullptr, false);
+            std::string().swap(m_json);
+            if (!m_call.args.is_object()) {
+                m_spent = true;
+                return malformed("arguments are not an object");
+            }
+        } else {
+            m_call.args.erase(m_parts[m_part].key);
+            m_call.byte_args.insert_or_assign(std::move(m_parts[m_part].key), std::move(m_bytes));
+            m_bytes = Bytes();
+        }
+        ++m_part;
+        m_in_part = 0;
+        return {};
+    };
+    for (;;) {
+        // Parts of length 0 are whole before any byte comes.
+        while (m_part < m_parts.size() && m_in_part == m_parts[m_part].length)
+            if (auto done = part_done(); !done)
+                return done;
+        if (m_part == m_parts.size() || limit == 0)
+            return {};
+        std::size_t length = m_parts[m_part].length;
+        std::size_t step = std::min({length - m_in_part, limit, k_read_step});
+        std::uint8_t* dst = nullptr;
+        if (m_part == 0) {
+            make_room(m_json, length);
+            step = std::min(step, m_json.capacity() - m_in_part);
+            m_json.resize(m_in_part + step);
+            dst = reinterpret_cast<std::uint8_t*>(m_json.data()) + m_in_part;
+        } else {
+            make_room(m_bytes, length);
+            step = std::min(step, m_bytes.capacity() - m_in_part);
+            m_bytes.resize(m_in_part + step);
+            dst = m_bytes.data() + m_in_part;
+        }
+        std::size_t got = 0;
+        while (got < step) {
+            std::size_t n = read(dst + got, step - got);
+            if (n == 0)
+                break;
+            got += n;
+        }
+        m_in_part += got;
+        m_received += got;
+        limit -= got;
+        if (got < step) {
+            if (m_part == 0)
+                m_json.resize(m_in_part);
+            else
+                m_bytes.resize(m_in_part);
+            return {};
+        }
     }
+}
+
+std::expected<BodyCall, std::string> BodyCallReader::finish() {
+    if (m_spent)
+        return malformed("body after a refusal");
+    if (!complete())
+        return malformed("body shorter than its layout");
+    if (auto done = feed([](std::uint8_t*, std::size_t) { return std::size_t{0}; }, 0); !done)
+        return std::unexpected(done.error());
+    m_spent = true;
+    return std::move(m_call);
+}
+
+bool is_json_text(std::string_view text, std::size_t max_depth) {
+    const char* p = text.data();
+    const char* end = p + text.size();
+    // One entry per open container: true for an object.
+    std::vector<bool> open;
+    auto space = [&] {
+        while (p < end && (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r'))
+            ++p;
+    };
+    auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); };
+    auto string = [&]() -> bool {
+        ++p; // the opening quote
+        for (;;) {
+            // Runs of plain characters in one step: the bulk of a large text.
+            while (p < end && *p != '"' && *p != '\\' && static_cast<unsigned char>(*p) >= 0x20)
+                ++p;
+            if (p == end || static_cast<unsigned char>(*p) < 0x20)
+                return false;
+            if (*p == '"') {
+                ++p;
+                return true;
+            }
+            ++p; // the backslash
+            if (p == end)
+                return false;
+            char c = *p++;
+            if (c == 'u') {
+                if (end - p < 4 || !hex(p[0]) || !hex(p[1]) || !hex(p[2]) || !hex(p[3]))
+                    return false;
+                p += 4;
+            } else if (!std::strchr("\"\\/bfnrt", c) || c == 0) {
+                return false;
+            }
+        }
+    };
+    auto digits = [&] {
+        const char* start = p;
+        while (p < end && *p >= '0' && *p <= '9')
+            ++p;
+        return p > start;
+    };
+    auto number = [&]() -> bool {
+        if (*p == '-')
+            ++p;
+        if (p < end && *p == '0')
+            ++p;
+        else if (!digits())
+            return false;
+        if (p < end && *p == '.') {
+            ++p;
+            if (!digits())
+                return false;
+        }
+        if (p < end && (*p == 'e' || *p == 'E')) {
+            ++p;
+            if (p < end && (*p == '+' || *p == '-'))
+                ++p;
+            if (!digits())
+                return false;
+        }
+        return true;
+    };
+    auto word = [&](std::string_view w) {
+        if (static_cast<std::size_t>(end - p) < w.size() || std::string_view(p, w.size()) != w)
+            return false;
+        p += w.size();
+        return true;
+    };
+    // A value, or the close of an empty container, is expected here; after it, "," or a close.
+    for (;;) {
+        space();
+        if (p == end)
+            return false;
+        bool ok = true;
+        switch (*p) {
+        case '{':
+        case '[':
+            if (open.size() >= max_depth)
+                return false;
+            open.push_back(*p == '{');
+            ++p;
+            space();
+            if (p < end && *p == (open.back() ? '}' : ']')) {
+                ++p;
+                open.pop_back();
+                break;
+            }
+            if (open.back()) {
+                if (p == end || *p != '"' || !string())
+                    return false;
+                space();
+                if (p == end || *p != ':')
+                    return false;
+                ++p;
+            }
+            continue;
+        case '"':
+            ok = string();
+            break;
+        case 't':
+            ok = word("true");
+            break;
+        case 'f':
+            ok = word("false");
+            break;
+        case 'n':
+            ok = word("null");
+            break;
+        default:
+            ok = (*p == '-' || (*p >= '0' && *p <= '9')) && number();
+        }
+        if (!ok)
+            return false;
+        // After a value: close containers, or go on to the next member.
+        for (;;) {
+            space();
+            if (open.empty())
+                return p == end;
+            if (p == end)
+                return false;
+            if (*p == (open.back() ? '}' : ']')) {
+                ++p;
+                open.pop_back();
+                continue;
+            }
+            if (*p != ',')
+                return false;
+            ++p;
+            if (open.back()) {
+                space();
+                if (p == end || *p != '"' || !string())
+                    return false;
+                space();
+                if (p == end || *p != ':')
+                    return false;
+                ++p;
+            }
+            break;
+        }
+    }
+}
+
+std::expected<BodyCall, std::string> read_body_call(std::string_view layout, const BodyReader& read) {
+    auto reader = BodyCallReader::create(layout);
+    if (!reader)
+        return std::unexpected(reader.error());
+    if (auto fed = reader->feed(read, SIZE_MAX); !fed)
+        return std::unexpected(fed.error());
+    if (!reader->complete())
+        return malformed("body shorter than its layout");
     std::uint8_t extra;
     if (read(&extra, 1) != 0)
         return malformed("body longer than its layout");
-    return call;
+    return reader->finish();
 }
 
 } // namespace velm::shell

@@ -136,6 +136,51 @@ inline constexpr std::string_view k_body_parts_header = "x-velm-parts";
 using BodyReader = std::function<std::size_t(std::uint8_t* dst, std::size_t n)>;
 std::expected<BodyCall, std::string> read_body_call(std::string_view layout, const BodyReader& read);
 
+// A body call read as its bytes arrive, whether in one request or in pieces of several (see
+// k_body_piece_header): each part is filled in place, so no byte is held twice.
+class BodyCallReader {
+  public:
+    static std::expected<BodyCallReader, std::string> create(std::string_view layout);
+    // The body's length by its layout, and how much of it came so far.
+    std::size_t total() const { return m_total; }
+    std::size_t received() const { return m_received; }
+    bool complete() const { return m_received == m_total; }
+    // Reads up to `limit` bytes of the body from `read`, stopping early when `read` runs dry;
+    // fails when the arguments, once whole, are not a JSON object (the reader is spent then).
+    std::expected<void, std::string> feed(const BodyReader& read, std::size_t limit);
+    // The call, once complete.
+    std::expected<BodyCall, std::string> finish();
+
+  private:
+    struct Part {
+        std::string key;
+        std::size_t length = 0;
+    };
+    std::vector<Part> m_parts; // the first is the JSON text (no key)
+    std::size_t m_total = 0;
+    std::size_t m_received = 0;
+    std::size_t m_part = 0;    // the part being filled
+    std::size_t m_in_part = 0; // bytes of it received
+    std::string m_json;
+    BodyCall m_call;
+    Bytes m_bytes; // the byte list being filled
+    bool m_spent = false;
+};
+
+// Whether `text` is exactly one JSON value (RFC 8259) nested at most `max_depth` deep, so that a
+// script made of it is read as data and cannot run anything. Checked in one pass without a tree.
+bool is_json_text(std::string_view text, std::size_t max_depth = 512);
+
+// A body call too large for one request goes in pieces, each a POST with the same layout header
+// and "x-velm-piece: <upload id>:<offset>", in order; each piece but the last is answered with
+// k_piece_answer, the last with the call's answer. An upload id is the page's own whole number.
+// A raw-body call goes in pieces the same way, marked "x-velm-call: raw", as the body call "{}"
+// with its bytes under the key "body"; it reaches its command as a raw call.
+inline constexpr std::string_view k_body_piece_header = "x-velm-piece";
+inline constexpr std::string_view k_piece_answer = R"({"ok":true,"piece":true})";
+// A call whose large answer may come as a call of the page's answer function: the answer id.
+inline constexpr std::string_view k_answer_header = "x-velm-answer";
+
 // Returns false when the name is not a command; the bridge then rejects with "Command {} not found".
 using CommandHandler = std::function<bool(CommandCall&&)>;
 

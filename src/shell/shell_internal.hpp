@@ -9,6 +9,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <unordered_set>
@@ -60,6 +61,9 @@ void post_to_main(const std::shared_ptr<HandleCore>& core, std::function<void()>
 // and later posts are dropped at once.
 void stop_posting(HandleCore& core);
 
+struct IpcRead;
+struct IpcUpload;
+
 struct Window::Impl {
     Application::Impl* app = nullptr;
     Window* owner = nullptr;
@@ -108,6 +112,10 @@ struct Application::Impl {
     std::map<std::type_index, std::any> states;
 
     std::map<std::uint32_t, GRef<GdkPixbuf>> images;
+    // App-scheme calls whose bodies are being read, in arrival order, and body calls that come
+    // in pieces, by window and upload id (main thread only).
+    std::deque<std::shared_ptr<IpcRead>> ipc_reads;
+    std::map<std::string, std::shared_ptr<IpcUpload>, std::less<>> ipc_uploads;
     std::uint32_t next_resource_id = 1;
 
     WebKitWebView* any_view() const;
@@ -127,6 +135,15 @@ std::string answer_envelope(bool ok, const AnswerValue& value);
 // JSON text that is also safe inside a script and never throws on broken UTF-8.
 std::string safe_dump(const AnswerValue& value);
 bool valid_event_name(std::string_view name);
+
+// Reads one app-scheme request body, on a reader thread, taking the stream's reference: the raw
+// bytes, or with `reader` the next piece of a body call (`whole`: the body must complete it).
+// Gives the refusal text, empty when the body was read whole.
+std::string read_request_body(GInputStream* body, BodyCallReader* reader, bool whole, std::size_t expected, Bytes& raw);
+
+// Tests: runs on the reader thread before each app-scheme body is read, so that a test can hold a
+// read and see the main thread answer meanwhile. Empty by default.
+void set_body_read_hook(std::function<void()> hook);
 
 void register_schemes(Application::Impl& app);
 void connect_bridge(Window::Impl& window);

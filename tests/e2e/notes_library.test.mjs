@@ -78,7 +78,7 @@ test('a damaged index is set aside and rebuilt from the note files', async () =>
   }
 });
 
-test('a large note list and a large note text reach the page whole by the answer call', async () => {
+test('a large note list and a large note text reach the page whole as values of the answer script', async () => {
   const app = await startApp({ name: 'notes-large-answers' });
   try {
     // A list well over 64 KiB: long titles, one WebDriver command per note.
@@ -89,21 +89,24 @@ test('a large note list and a large note text reach the page whole by the answer
       assert.equal(made.ok, true, JSON.stringify(made));
     }
     // Calls as the interface's client makes them: tagged with an answer id, so that the core may
-    // hand an answer of 64 KiB or more to window.__VELM_IPC__.answer instead of the reply.
+    // hand an answer of 64 KiB or more to window.__VELM_IPC__.answerValue (as a value, by a script
+    // that is data only) instead of the reply.
     const result = await app.executeAsync(`
       const handler = window.webkit.messageHandlers.velm;
       const own = new Map();
       const pageAnswer = window.__VELM_IPC__.answer;
+      const pageAnswerValue = window.__VELM_IPC__.answerValue;
       window.__VELM_IPC__.answer = (id, text) => (own.has(id) ? own.get(id)(text) : pageAnswer(id, text));
+      window.__VELM_IPC__.answerValue = (m) => (own.has(m.id) ? own.get(m.id)(m.envelope) : pageAnswerValue(m));
       let next = 1e9;
       const call = async (cmd, args) => {
         const id = next++;
         const arrived = new Promise((resolve) => own.set(id, resolve));
         const reply = String(await handler.postMessage(JSON.stringify({ answer: id, cmd, args })));
         const byCall = reply === '{"ok":true,"byCall":true}';
-        const text = byCall ? await arrived : reply;
+        const got = byCall ? await arrived : reply;
         own.delete(id);
-        return { byCall, envelope: JSON.parse(text) };
+        return { byCall, asValue: typeof got !== 'string', envelope: typeof got === 'string' ? JSON.parse(got) : got };
       };
       const line = '便签 large note — ' + 'x'.repeat(60) + ' 😀\\n';
       const content = line.repeat(Math.ceil(3 * 1024 * 1024 / line.length));
@@ -111,10 +114,11 @@ test('a large note list and a large note text reach the page whole by the answer
       const listed = await call('notes_list', {});
       const got = await call('notes_get', { id: big.envelope.value.id });
       window.__VELM_IPC__.answer = pageAnswer;
+      window.__VELM_IPC__.answerValue = pageAnswerValue;
       return {
-        listByCall: listed.byCall, count: listed.envelope.value.length,
+        listByCall: listed.byCall && listed.asValue, count: listed.envelope.value.length,
         titles: listed.envelope.value.filter((n) => n.title.startsWith('Note 7 长') || n.title === '大便签').length,
-        textByCall: got.byCall, same: got.envelope.value.content === content, length: got.envelope.value.content.length,
+        textByCall: got.byCall && got.asValue, same: got.envelope.value.content === content, length: got.envelope.value.content.length,
         expected: content.length,
       };`);
     assert.equal(result.count, 201);

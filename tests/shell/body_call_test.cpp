@@ -68,6 +68,104 @@ TEST(BodyCall, MalformedBodiesAreRefused) {
     }
 }
 
+TEST(BodyCall, PiecesCutAnywhereGiveTheSameCall) {
+    std::string args = R"({"name":"便签.docx","n":2})";
+    std::string bytes = "\x00\x01\x02\x03\xfe\xff\x10";
+    std::string body = args + bytes + "tail";
+    std::string layout = std::to_string(args.size()) + ",data:" + std::to_string(bytes.size()) + ",rest:4";
+    // Every cut: inside the JSON text, at its end, inside and between the byte lists.
+    for (std::size_t cut = 0; cut <= body.size(); ++cut) {
+        auto reader = BodyCallReader::create(layout);
+        ASSERT_TRUE(reader);
+        EXPECT_EQ(reader->total(), body.size());
+        ASSERT_TRUE(reader->feed(reader_of(body.substr(0, cut), 2), reader->total()));
+        EXPECT_EQ(reader->received(), cut);
+        ASSERT_TRUE(reader->feed(reader_of(body.substr(cut), 5), reader->total() - reader->received())) << cut;
+        ASSERT_TRUE(reader->complete()) << cut;
+        auto call = reader->finish();
+        ASSERT_TRUE(call) << cut << ": " << call.error();
+        EXPECT_EQ(call->args, (json{{"name", "便签.docx"}, {"n", 2}})) << cut;
+        EXPECT_EQ(call->byte_args.at("data"), Bytes(bytes.begin(), bytes.end())) << cut;
+        EXPECT_EQ(call->byte_args.at("rest"), (Bytes{'t', 'a', 'i', 'l'})) << cut;
+    }
+}
+
+TEST(BodyCall, AReaderTakesNoMoreThanItsLayoutAndRefusesAfterBadArguments) {
+    auto reader = BodyCallReader::create("2,a:3");
+    ASSERT_TRUE(reader);
+    // A feed stops at its limit; the rest of the stream stays unread.
+    std::string body = "{}abcXYZ";
+    auto read = reader_of(body);
+    ASSERT_TRUE(reader->feed(read, 5));
+    EXPECT_TRUE(reader->complete());
+    std::uint8_t next = 0;
+    EXPECT_EQ(read(&next, 1), 1u);
+    EXPECT_EQ(next, 'X');
+    auto call = reader->finish();
+    ASSERT_TRUE(call);
+    EXPECT_EQ(call->byte_args.at("a"), (Bytes{'a', 'b', 'c'}));
+
+    auto short_body = BodyCallReader::create("2,a:3");
+    ASSERT_TRUE(short_body->feed(reader_of("{}a"), 5));
+    EXPECT_FALSE(short_body->complete());
+    EXPECT_EQ(short_body->finish().error(), "malformed command call: body shorter than its layout");
+
+    auto bad = BodyCallReader::create("3,a:1");
+    auto fed = bad->feed(reader_of("[1]x"), 4);
+    ASSERT_FALSE(fed);
+    EXPECT_EQ(fed.error(), "malformed command call: arguments are not an object");
+    EXPECT_FALSE(bad->feed(reader_of("x"), 1));
+
+    EXPECT_FALSE(BodyCallReader::create("18446744073709551615,a:1"));
+}
+
+TEST(JsonText, OnlyWholeJsonValuesPass) {
+    struct Case {
+        std::string text;
+        bool json;
+    } cases[] = {
+        {"0", true},
+        {"-0.5e+10", true},
+        {R"("a\"b\\c\/\b\f\n\r\t\u00e9")", true},
+        {"\"便签😀\"", true},
+        {" {\"a\" : [1, true, false, null, {}, []] } ", true},
+        {R"({"ok":true,"value":[{"id":"1","preview":"x"}]})", true},
+        {"[[[]]]", true},
+        {"", false},
+        {" ", false},
+        {"01", false},
+        {"1.", false},
+        {".5", false},
+        {"-", false},
+        {"1e", false},
+        {"+1", false},
+        {"[1,]", false},
+        {"[1 2]", false},
+        {"{\"a\":1,}", false},
+        {"{\"a\" 1}", false},
+        {"{a:1}", false},
+        {"{1:1}", false},
+        {"[1]]", false},
+        {"[1] [2]", false},
+        {"\"open", false},
+        {"\"tab\there\"", false},
+        {"\"\\x\"", false},
+        {"\"\\u12\"", false},
+        {"'a'", false},
+        {"tru", false},
+        {"nulls", false},
+        {"[1,alert(1)]", false},
+        {"[1]);alert(1);([", false},
+        {"NaN", false},
+        {std::string("\"a\0b\"", 5), false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(is_json_text(c.text), c.json) << c.text;
+    // Nesting beyond the limit is refused, up to it taken.
+    EXPECT_TRUE(is_json_text(std::string(512, '[') + std::string(512, ']')));
+    EXPECT_FALSE(is_json_text(std::string(513, '[') + std::string(513, ']')));
+}
+
 TEST(RawAnswers, ReachAPlainSinkInTheirJsonFormAndARawSinkAsTheyAre) {
     EXPECT_EQ(answer_text_of(RawAnswer{RawAnswer::Kind::bytes, {}, Bytes{0, 7, 255}}), "[0,7,255]");
     EXPECT_EQ(answer_text_of(RawAnswer{RawAnswer::Kind::bytes, {}, {}}), "[]");

@@ -3,6 +3,7 @@
 
 #include "shell/assets.hpp"
 #include "shell/shell.hpp"
+#include "shell/shell_internal.hpp"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -169,6 +170,26 @@ class ShellGui : public ::testing::Test {
                     call.answer.reject(content);
                 return true;
             }
+            if (call.command == "raw_seen") {
+                auto note = call.headers.find("x-note-id");
+                s_seen.push_back(note == call.headers.end() ? "" : note->second);
+                call.answer.resolve(call.is_raw() ? std::get<Bytes>(call.payload).size() : 0);
+                return true;
+            }
+            if (call.command == "text_of") {
+                // A large answer written by hand: `kind` "broken" is not JSON, "deep" nests 600 deep.
+                // "proto" is JSON whose key a script would read as the object's prototype.
+                std::string kind = std::get<json>(call.payload).value("kind", "");
+                if (kind == "proto") {
+                    call.answer.resolve_json_text(R"({"__proto__":{"polluted":true},"pad":")" + std::string(100000, '-') +
+                                                  "\"}");
+                    return true;
+                }
+                std::string text = kind == "deep" ? std::string(600, '[') + std::string(600, ']')
+                                                  : "[" + std::string(100000, '1') + ",alert(1)]";
+                call.answer.resolve_json_text(kind == "deep" ? "[" + std::string(100000, ' ') + text + "]" : text);
+                return true;
+            }
             if (call.command == "hold") {
                 s_held.push_back(std::move(call.answer));
                 return true;
@@ -225,6 +246,7 @@ class ShellGui : public ::testing::Test {
     static inline std::unique_ptr<Application> s_app;
     static inline fs::path s_dir;
     static inline std::vector<Responder> s_held;
+    static inline std::vector<std::string> s_seen;
 };
 
 TEST_F(ShellGui, JsonCallsReachTheHandlerWithTheCallingWindow) {
@@ -304,7 +326,7 @@ TEST_F(ShellGui, LargeJsonAnswersComeAsAFunctionCallOnThePage) {
         json args = {{"n", c.envelope}, {"fill", c.fill}, {"ok", c.ok}};
         auto got = run_js(main_window(), "const r = await velmTest.invokeTagged('sized', " + args.dump() +
                                              "); const v = r.envelope.ok ? r.envelope.value : r.envelope.error;"
-                                             " return {ok: r.envelope.ok, byCall: r.byCall, length: new TextEncoder().encode(r.text).length,"
+                                             " return {ok: r.envelope.ok, byCall: r.byCall, asValue: r.asValue, length: new TextEncoder().encode(r.text).length,"
                                              " starts: !v.includes(String.fromCharCode(0xFFFD)) && (v.length < 4 * " + json(c.fill).dump() + ".length || v.startsWith(" +
                                              json(std::string(c.fill) + c.fill).dump() + "))};");
         EXPECT_EQ(got["ok"], c.ok) << c.name;
@@ -315,6 +337,8 @@ TEST_F(ShellGui, LargeJsonAnswersComeAsAFunctionCallOnThePage) {
         // No character was split on the way.
         EXPECT_EQ(got["starts"], true) << c.name;
         EXPECT_EQ(got["byCall"], c.by_call) << c.name;
+        // Large answers are JSON the core checked, so they come as values.
+        EXPECT_EQ(got["asValue"], c.by_call) << c.name;
     }
 
     // Calls answered last first still reach their own callers.
@@ -329,6 +353,127 @@ TEST_F(ShellGui, LargeJsonAnswersComeAsAFunctionCallOnThePage) {
     // A call without an answer id (another client) gets every answer as the reply, as before.
     auto plain = run_js(main_window(), "const e = await velmTest.invoke('sized', {n: 200000}); return [e.ok, e.value.length];");
     EXPECT_EQ(plain, json::array({true, 200000 - 22}));
+}
+
+TEST_F(ShellGui, BodiesAreReadOffTheMainThreadAndCallsKeepTheirOrder) {
+    // The first body read is held on its reader thread until the test lets it go.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> reads{0};
+    set_body_read_hook([&reads, released] {
+        if (reads.fetch_add(1) == 0)
+            released.wait();
+    });
+    s_seen.clear();
+    run_js(main_window(), R"(
+        window.bodies = [velmTest.invokeRaw('raw_seen', new Uint8Array(3 << 20), {'x-note-id': 'first'}),
+                         velmTest.invokeRaw('raw_seen', new Uint8Array([1]), {'x-note-id': 'second'})];
+        return null;)");
+    ASSERT_TRUE(spin_until([&] { return reads.load() == 2; }));
+    // While the first read is held the main thread answers other calls, and the second call, read
+    // already, waits for the first: calls reach their command in the order they came.
+    auto echo = run_js(main_window(), "return velmTest.invoke('echo', {n: 1});");
+    EXPECT_EQ(echo["ok"], true);
+    run_js(main_window(), "return velmTest.invoke('echo', {n: 2});");
+    EXPECT_TRUE(s_seen.empty());
+    release.set_value();
+    auto answers = run_js(main_window(), "return (await Promise.all(window.bodies)).map((a) => a.value);");
+    EXPECT_EQ(answers, json::array({3 << 20, 1}));
+    EXPECT_EQ(s_seen, (std::vector<std::string>{"first", "second"}));
+    set_body_read_hook(nullptr);
+}
+
+TEST_F(ShellGui, BodyCallsMayComeInPieces) {
+    // Each case: the body's length, how the page cuts it (a piece size, or the ends of all pieces
+    // but the last), and the answer.
+    struct Case {
+        const char* name;
+        int body;
+        std::string options;
+        std::string error; // empty: the call goes through whole
+    };
+    const int mib = 1 << 20;
+    const Case cases[] = {
+        {"exactly one piece", mib, "{piece: 1 << 20}", ""},
+        {"one byte over a piece", mib + 1, "{piece: 1 << 20}", ""},
+        {"cut inside the JSON text", 5000, "{ends: [3, 4]}", ""},
+        {"many small pieces", mib + 1, "{piece: 65536}", ""},
+        {"a piece out of order", 5000, "{ends: [1000], offsetOf: (at) => at ? at + 1 : 0}", "malformed command call: piece out of order"},
+        {"a piece of an upload never begun", 5000, "{ends: [1000], offsetOf: (at) => at + 5}", "malformed command call: piece out of order"},
+    };
+    for (const auto& c : cases) {
+        auto got = run_js(main_window(), "const options = " + c.options + "; const body = " + std::to_string(c.body) + R"(;
+            const n = body - JSON.stringify({n: 1234567}).length;
+            const data = new Uint8Array(n); for (let i = 0; i < n; i++) data[i] = i % 253;
+            const a = await velmTest.invokeBody('body_echo', {n: 1234567}, {data}, null, options);
+            return a.ok ? a.value : a.error;)");
+        if (c.error.empty()) {
+            json expected = {{"args", {{"n", 1234567}}}, {"bytes", {{"data", c.body - 13}}}};
+            EXPECT_EQ(got, expected) << c.name;
+        } else {
+            EXPECT_EQ(got, c.error) << c.name;
+        }
+    }
+    // A last piece longer than the layout, and a piece whose layout is not the first's, are refused.
+    auto longer = run_js(main_window(), "const a = await velmTest.invokeBody('body_echo', {}, {data: new Uint8Array(10)}, '2,data:5', {ends: [4]}); return a.error;");
+    EXPECT_EQ(longer, "malformed command call: body longer than its layout");
+    // A raw-body call in pieces reaches its command as a raw call, with its headers.
+    auto raw = run_js(main_window(), R"(
+        const data = new Uint8Array(70000); for (let i = 0; i < data.length; i++) data[i] = i % 251;
+        const headers = {'x-note-id': 'n-2'};
+        const a = await velmTest.invokeBody('raw_sum', {}, {body: data}, null, {call: 'raw', piece: 30000, headers});
+        const b = await velmTest.invokeBody('raw_sum', {x: 1}, {body: data}, null, {call: 'raw', piece: 30000, headers});
+        return [a.value, b.error];)");
+    unsigned sum = 0;
+    for (int i = 0; i < 70000; ++i)
+        sum += i % 251;
+    EXPECT_EQ(raw, json::array({{{"size", 70000}, {"sum", sum}, {"note", "n-2"}}, "malformed command call: bad raw layout"}));
+    // After refusals the same page's next upload goes through.
+    auto after = run_js(main_window(), "const a = await velmTest.invokeBody('body_echo', {}, {data: new Uint8Array(9)}, null, {ends: [5]}); return a.value.bytes.data;");
+    EXPECT_EQ(after, 9);
+}
+
+TEST_F(ShellGui, LargeAnswersOfBodyCallsComeByScript) {
+    // Bytes come back in base64 parts of 1 MiB, decoded into one buffer; the sizes around a part.
+    for (int size : {0, 1, 1 << 20, (1 << 20) + 1, 3 * (1 << 20) + 5}) {
+        auto got = run_js(main_window(), "const n = " + std::to_string(size) + R"(;
+            const data = new Uint8Array(n); for (let i = 0; i < n; i++) data[i] = (i * 7) & 255;
+            const a = await velmTest.invokeBody('bytes_reverse', {}, {data}, null, {answer: true});
+            let same = a.bytes.length === n;
+            for (let i = 0; same && i < n; i++) same = a.bytes[i] === data[n - 1 - i];
+            return [a.byCall, same];)");
+        EXPECT_EQ(got, json::array({true, true})) << size;
+    }
+    // A large JSON answer comes as a value; a small one and a rejection as the response body.
+    auto big = run_js(main_window(), R"(
+        const a = await velmTest.invokeBody('big_text', {}, null, null, {answer: true});
+        const b = await velmTest.invokeBody('echo', {}, null, null, {answer: true});
+        const c = await velmTest.invokeBody('nothing_here', {}, null, null, {answer: true});
+        return [a.byCall, a.value.length, a.value[39999].length, b.byCall === undefined, b.value.window, c.error];)");
+    EXPECT_EQ(big, json::array({true, 40000, 96, true, "main", "Command nothing_here not found"}));
+}
+
+TEST_F(ShellGui, TextThatIsNotPlainJsonNeverRunsAsAScript) {
+    // Not JSON: it reaches the page as text, and the script in it never runs.
+    auto broken = run_js(main_window(), R"(
+        window.alerted = false; const saved = window.alert; window.alert = () => { window.alerted = true; };
+        const r = await velmTest.invokeTagged('text_of', {kind: 'broken'});
+        window.alert = saved;
+        return [r.byCall, r.asValue, r.envelope === null, r.text.length, window.alerted];)");
+    EXPECT_EQ(broken, json::array({true, false, true, 100031, false}));
+    // Nested deeper than the check follows: as text too, which the page still reads.
+    auto deep = run_js(main_window(), R"(
+        const r = await velmTest.invokeTagged('text_of', {kind: 'deep'});
+        let depth = 0; for (let v = r.envelope.value[0]; Array.isArray(v); v = v[0]) depth++;
+        return [r.byCall, r.asValue, depth];)");
+    EXPECT_EQ(deep, json::array({true, false, 600}));
+    // A "__proto__" key stays a key of its own, as JSON.parse reads it, and no prototype is set.
+    auto proto = run_js(main_window(), R"(
+        const r = await velmTest.invokeTagged('text_of', {kind: 'proto'});
+        const v = r.envelope.value;
+        return [r.asValue, Object.prototype.hasOwnProperty.call(v, '__proto__'), v.polluted === undefined,
+                Object.getPrototypeOf(v) === Object.prototype];)");
+    EXPECT_EQ(proto, json::array({false, true, true, true}));
 }
 
 TEST_F(ShellGui, EventsReachListeningPagesByTarget) {

@@ -1,7 +1,11 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import {
   ANSWERED_BY_CALL,
+  BODY_PIECE_BYTES,
+  PIECE_ANSWER,
   answerChannel,
+  decodeBase64Into,
+  postPieces,
   convertFileSrc,
   currentWindowLabel,
   emit,
@@ -308,6 +312,68 @@ describe('large payloads', () => {
   });
 });
 
+describe('bodies in pieces', () => {
+  // Records each piece and answers as the core does: a piece answer until the last.
+  function pieceSink(failAt = -1) {
+    const pieces: { bytes: number[]; piece?: string }[] = [];
+    const send = async (body: Uint8Array, headers: Record<string, string>) => {
+      pieces.push({ bytes: Array.from(body), piece: headers['x-velm-piece'] });
+      if (pieces.length - 1 === failAt) return new Response('{"ok":false,"error":"malformed command call: piece out of order"}');
+      const last = !headers['x-velm-piece'] || Number(headers['x-velm-piece'].split(':')[1]) + body.byteLength === 10;
+      return new Response(last ? '{"ok":true,"value":"done"}' : PIECE_ANSWER);
+    };
+    return { pieces, send };
+  }
+  const body = Uint8Array.from({ length: 10 }, (_, i) => i);
+  it.each([
+    { name: 'a body of exactly one piece goes whole', piece: 10, sizes: [10] },
+    { name: 'one byte over goes in two', piece: 9, sizes: [9, 1] },
+    { name: 'pieces all of a size but the last', piece: 4, sizes: [4, 4, 2] },
+  ])('$name', async ({ piece, sizes }) => {
+    const { pieces, send } = pieceSink();
+    const response = await postPieces(send, body, { 'x-velm-call': 'json' }, piece);
+    await expect(response.text()).resolves.toBe('{"ok":true,"value":"done"}');
+    expect(pieces.map((p) => p.bytes.length)).toEqual(sizes);
+    expect(pieces.flatMap((p) => p.bytes)).toEqual(Array.from(body));
+    if (sizes.length > 1) {
+      const [upload] = pieces[0].piece!.split(':');
+      expect(pieces.map((p) => p.piece)).toEqual(sizes.map((_, i) => `${upload}:${i * piece}`));
+    } else {
+      expect(pieces[0].piece).toBeUndefined();
+    }
+  });
+
+  it('sends a long raw body in pieces as a body call, its headers on each', async () => {
+    const calls: { body: number; headers: Record<string, string> }[] = [];
+    const realFetch = globalThis.fetch;
+    globalThis.fetch = (async (_url: string, init: RequestInit) => {
+      const headers = init.headers as Record<string, string>;
+      calls.push({ body: (init.body as Uint8Array).byteLength, headers });
+      const [, at] = (headers['x-velm-piece'] ?? '').split(':');
+      const last = !headers['x-velm-piece'] || Number(at) + (init.body as Uint8Array).byteLength === BODY_PIECE_BYTES + 3;
+      return new Response(last ? '{"ok":true,"value":7}' : PIECE_ANSWER);
+    }) as typeof fetch;
+    try {
+      setBridge(null);
+      await expect(invokeRaw('stage_capture_png', new Uint8Array(BODY_PIECE_BYTES + 1), { 'x-capture-session': 's' })).resolves.toBe(7);
+      await expect(invokeRaw('images_save', new Uint8Array(BODY_PIECE_BYTES), { 'x-note-id': 'n' })).resolves.toBe(7);
+    } finally {
+      globalThis.fetch = realFetch;
+    }
+    expect(calls.map((c) => c.body)).toEqual([BODY_PIECE_BYTES, 3, BODY_PIECE_BYTES]);
+    expect(calls[0].headers).toMatchObject({ 'x-velm-call': 'raw', 'x-velm-parts': `2,body:${BODY_PIECE_BYTES + 1}`, 'x-capture-session': 's' });
+    expect(calls[1].headers['x-velm-piece']).toBe(`${calls[0].headers['x-velm-piece'].split(':')[0]}:${BODY_PIECE_BYTES}`);
+    expect(calls[2].headers['x-velm-call']).toBeUndefined();
+  });
+
+  it('stops at the first refused piece and answers with its refusal', async () => {
+    const { pieces, send } = pieceSink(1);
+    const response = await postPieces(send, body, {}, 3);
+    await expect(response.text()).resolves.toContain('piece out of order');
+    expect(pieces).toHaveLength(2);
+  });
+});
+
 describe('answers that come as a function call', () => {
   // Each case: the core's replies and answer calls in the order they happen.
   type Step = { reply: number; text?: string } | { answer: number; text: string };
@@ -342,6 +408,34 @@ describe('answers that come as a function call', () => {
     expect(channel.waiting).toBe(0);
     // The tag goes in front of the call's own members, which stay as they were.
     expect(JSON.parse(sent[0])).toEqual({ answer: 1, cmd: 'notes_list', args: { i: 0 } });
+  });
+
+  it('takes large answers as values and bytes answers from base64 parts in any order', async () => {
+    const channel = answerChannel();
+    const replies: ((text: string) => void)[] = [];
+    const run = () => channel.exchange<string>(() => new Promise<string>((resolve) => replies.push(resolve)));
+    const value = run();
+    const bytes = run();
+    const empty = run();
+    // Parts before the reply, last part first; the value after it.
+    channel.answerValue({ id: 2, total: 5, at: 3, base64: btoa('\x04\xff') });
+    channel.answerValue({ id: 2, total: 5, at: 0, base64: btoa('\x00\x01\x02') });
+    replies[1](ANSWERED_BY_CALL);
+    replies[0](ANSWERED_BY_CALL);
+    await Promise.resolve();
+    channel.answerValue({ id: 1, envelope: { ok: true, value: ['便签'] } });
+    channel.answerValue({ id: 3, total: 0, at: 0, base64: '' });
+    replies[2](ANSWERED_BY_CALL);
+    await expect(value).resolves.toEqual({ ok: true, value: ['便签'] });
+    await expect(bytes).resolves.toEqual(new Uint8Array([0, 1, 2, 4, 255]));
+    await expect(empty).resolves.toEqual(new Uint8Array(0));
+    expect(channel.waiting).toBe(0);
+  });
+
+  it('decodes base64 without the native decoder too', () => {
+    const target = new Uint8Array(4);
+    expect(decodeBase64Into(target.subarray(1), btoa('\x09\x80\xff'))).toBe(3);
+    expect(target).toEqual(new Uint8Array([0, 9, 128, 255]));
   });
 
   it('forgets a call whose message failed', async () => {

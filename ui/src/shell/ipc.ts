@@ -3,27 +3,34 @@
 //
 // Transport. A JSON call is posted as text to the web view's script message handler "velm", whose
 // reply is the answer envelope {"ok":true,"value":…} or {"ok":false,"error":…}; an envelope of 64 KiB
-// or more (the note list, a note's text) comes instead as the argument of the core's call of
-// window.__VELM_IPC__.answer(id, text), id being the "answer" member the message carried, and the
-// reply is then ANSWERED_BY_CALL. A raw-body call is
-// a fetch POST to app://localhost/ipc/<command> with the bytes as body and the metadata as request
-// headers; the response body is the same envelope.
+// or more (the note list, a note's text) comes instead by a script of the core that is data only,
+// window.__VELM_IPC__.answerValue({id, envelope}), which JavaScriptCore reads with its JSON reader
+// (no JSON.parse in the page), id being the "answer" member the message carried; the reply is then
+// ANSWERED_BY_CALL. Text the core cannot vouch for as JSON comes as the string argument of
+// window.__VELM_IPC__.answer(id, text) instead. A raw-body call is a fetch POST to
+// app://localhost/ipc/<command> with the bytes as body and the metadata as request headers; the
+// response body is the same envelope.
 //
 // Large payloads. A JSON call whose arguments are large, that carries byte lists, or whose answer
 // may be large (`{ large: true }`) never travels as a script string: it is a POST to
 // app://localhost/ipc/<command> marked "x-velm-call: json", whose body is the arguments' JSON text
 // without their byte lists, followed by each byte list's bytes; "x-velm-parts" gives the layout,
-// "<json length>[,<key>:<length>]…" (keys percent-encoded). Its response body is the envelope, or,
-// for an answer that is bytes, the bytes themselves (application/octet-stream), which `invoke`
-// turns back into the JSON form (number[]) or, when asked, a Uint8Array. The core delivers events by calling
+// "<json length>[,<key>:<length>]…" (keys percent-encoded). A body over BODY_PIECE_BYTES goes in
+// pieces of that size, one POST each in order, marked "x-velm-piece: <upload id>:<offset>"; all but
+// the last are answered PIECE_ANSWER. The call carries "x-velm-answer: <id>": a large answer then
+// comes as above, and an answer of bytes as base64 parts,
+// window.__VELM_IPC__.answerValue({id, total, at, base64}), decoded into one buffer, the response
+// body being ANSWERED_BY_CALL; otherwise the response body is the envelope, or the bytes
+// themselves (application/octet-stream). `invoke` turns bytes back into the JSON form (number[])
+// or, when asked, a Uint8Array. The core delivers events by calling
 // window.__VELM_IPC__.deliver({event, id, payload, target}); the window's label is set by the shell
 // before any page script runs (window.__VELM_WINDOW__.label).
 
 export const APP_ORIGIN = 'app://localhost';
 
 export interface Bridge {
-  /** Sends one JSON call; resolves with the answer envelope as text. */
-  post(message: string): Promise<string>;
+  /** Sends one JSON call; resolves with the answer envelope as text, or as its value. */
+  post(message: string): Promise<string | Envelope>;
   /** Sends one raw-body call; resolves with the answer envelope as text. */
   postRaw(command: string, body: ArrayBuffer | Uint8Array, headers: Record<string, string>): Promise<string>;
   /**
@@ -33,14 +40,13 @@ export interface Bridge {
   postBody?(command: string, body: Uint8Array, headers: Record<string, string>): Promise<BodyAnswer>;
 }
 
-/** What a request-body call brings back: the envelope text, or the bytes of a bytes answer. */
-export type BodyAnswer = { text: string } | { bytes: ArrayBuffer };
+/** What a request-body call brings back: the envelope as text or value, or the bytes of a bytes answer. */
+export type BodyAnswer = { text: string } | { envelope: Envelope } | { bytes: ArrayBuffer };
 
 export interface InvokeOptions {
   /**
-   * The answer comes back as a response body. Worth it for answers of bytes, which then arrive as
-   * they are; WebKitGTK reads a scheme response in 8 KiB pieces, so a large JSON text answer comes
-   * faster as the script string.
+   * The call goes as a request body (the large-payload path): worth it for answers of bytes and
+   * for large arguments; a large JSON answer comes by the data-only script either way.
    */
   large?: boolean;
   /** How an answer of bytes reaches the caller: the JSON form, number[] (default), or a Uint8Array. */
@@ -52,7 +58,7 @@ export const LARGE_CALL_CHARS = 64 * 1024;
 /** Number lists at least this long whose members are all bytes are sent as bytes. */
 export const BYTE_LIST_MIN = 1024;
 
-interface Envelope {
+export interface Envelope {
   ok: boolean;
   value?: unknown;
   error?: unknown;
@@ -61,64 +67,115 @@ interface Envelope {
 interface ShellGlobals {
   webkit?: { messageHandlers?: Record<string, { postMessage(message: unknown): Promise<unknown> }> };
   __VELM_WINDOW__?: { label?: string };
-  __VELM_IPC__?: { deliver(message: EventMessage): void; answer?(id: number, text: string): void };
+  __VELM_IPC__?: {
+    deliver(message: EventMessage): void;
+    answer?(id: number, text: string): void;
+    answerValue?(message: ScriptAnswer): void;
+  };
 }
 
 const globals = globalThis as unknown as ShellGlobals;
 
 /**
- * What the core replies to a script message whose answer it handed to `answer` instead: a JSON
- * answer of 64 KiB or more comes as the argument of a function call on the page, which WebKitGTK
- * carries faster than the reply string or a scheme response body.
+ * What the core replies to a call whose answer it handed to `answerValue` (or `answer`) instead:
+ * a JSON answer of 64 KiB or more, or bytes, which WebKitGTK carries faster that way than as the
+ * reply string or a scheme response body.
  */
 export const ANSWERED_BY_CALL = '{"ok":true,"byCall":true}';
 
+/** What a large answer arrives as: the envelope text (function argument), its value, or bytes. */
+export type Settled = string | Envelope | Uint8Array;
+
+/**
+ * A large answer as the core's data-only script hands it over: the envelope as a value, or one
+ * base64 part of a bytes answer (`total` bytes in all, this part from `at`).
+ */
+export type ScriptAnswer =
+  | { id: number; envelope: Envelope }
+  | { id: number; total: number; at: number; base64: string };
+
 interface AnswerSlot {
-  text?: string;
-  resolve?: (text: string) => void;
+  value?: Settled;
+  resolve?: (value: Settled) => void;
+  bytes?: Uint8Array;
+  filled?: number;
+}
+
+type Base64Target = Uint8Array & { setFromBase64?(text: string): { read: number; written: number } };
+
+/** Decodes base64 into `target` from its start; returns how many bytes it wrote. */
+export function decodeBase64Into(target: Uint8Array, text: string): number {
+  const native = target as Base64Target;
+  if (typeof native.setFromBase64 === 'function') return native.setFromBase64(text).written;
+  const binary = atob(text);
+  const n = Math.min(binary.length, target.length);
+  for (let i = 0; i < n; i++) target[i] = binary.charCodeAt(i);
+  return n;
 }
 
 /** The page half of the answer-by-call path: pairs each call's reply with its answer, in either order. */
 export function answerChannel() {
   const slots = new Map<number, AnswerSlot>();
   let nextId = 1;
+  const settle = (id: number, value: Settled) => {
+    const slot = slots.get(id);
+    if (!slot) return;
+    if (slot.resolve) {
+      slots.delete(id);
+      slot.resolve(value);
+    } else {
+      slot.value = value;
+    }
+  };
+  /** Runs one call under a fresh answer id; its reply, or the answer it announced. */
+  async function exchange<R>(run: (id: number) => Promise<R | string>): Promise<R | Settled> {
+    const id = nextId++;
+    const slot: AnswerSlot = {};
+    slots.set(id, slot);
+    let reply: R | string;
+    try {
+      reply = await run(id);
+    } catch (error) {
+      slots.delete(id);
+      throw error;
+    }
+    if (reply !== ANSWERED_BY_CALL) {
+      slots.delete(id);
+      return reply;
+    }
+    if (slot.value !== undefined) {
+      slots.delete(id);
+      return slot.value;
+    }
+    return new Promise<Settled>((resolve) => {
+      slot.resolve = resolve;
+    });
+  }
   return {
-    /** Called by the core with a large answer; unknown ids (a page reloaded since) are ignored. */
+    /** Called by the core with a large answer's text; unknown ids (a page reloaded since) are ignored. */
     answer(id: number, text: string): void {
-      const slot = slots.get(id);
+      settle(id, text);
+    },
+    /** Called by the core's data-only script with a large answer's value or a part of its bytes. */
+    answerValue(message: ScriptAnswer): void {
+      if ('envelope' in message) {
+        settle(message.id, message.envelope);
+        return;
+      }
+      const slot = slots.get(message.id);
       if (!slot) return;
-      if (slot.resolve) {
-        slots.delete(id);
-        slot.resolve(text);
-      } else {
-        slot.text = text;
-      }
+      slot.bytes ??= new Uint8Array(message.total);
+      slot.filled = (slot.filled ?? 0) + decodeBase64Into(slot.bytes.subarray(message.at), message.base64);
+      if (slot.filled >= message.total) settle(message.id, slot.bytes);
     },
-    /** Sends `message` tagged with a fresh answer id; resolves with the answer envelope text. */
-    async send(message: string, postMessage: (tagged: string) => Promise<unknown>): Promise<string> {
-      const id = nextId++;
-      const slot: AnswerSlot = {};
-      slots.set(id, slot);
-      const tagged = message.length > 2 ? `{"answer":${id},${message.slice(1)}` : `{"answer":${id}}`;
-      let reply: string;
-      try {
-        reply = String(await postMessage(tagged));
-      } catch (error) {
-        slots.delete(id);
-        throw error;
-      }
-      if (reply !== ANSWERED_BY_CALL) {
-        slots.delete(id);
-        return reply;
-      }
-      if (slot.text !== undefined) {
-        slots.delete(id);
-        return slot.text;
-      }
-      return new Promise<string>((resolve) => {
-        slot.resolve = resolve;
-      });
+    /** Sends `message` tagged with a fresh answer id; resolves with the envelope, as text or value. */
+    send(message: string, postMessage: (tagged: string) => Promise<unknown>): Promise<string | Envelope> {
+      return exchange<string>(async (id) => {
+        const tagged = message.length > 2 ? `{"answer":${id},${message.slice(1)}` : `{"answer":${id}}`;
+        return String(await postMessage(tagged));
+      }) as Promise<string | Envelope>;
     },
+    exchange,
     /** Calls still waiting for their answer (tests). */
     get waiting(): number {
       return slots.size;
@@ -128,6 +185,34 @@ export function answerChannel() {
 
 const answers = answerChannel();
 
+/** Request bodies longer than this go in pieces of this size: WebKitGTK takes one 64 MiB body
+ * about three times slower than the same bytes in 1 MiB requests. */
+export const BODY_PIECE_BYTES = 1024 * 1024;
+/** What the core answers a piece of a body call with, all but the last. */
+export const PIECE_ANSWER = '{"ok":true,"piece":true}';
+let nextUpload = 1;
+
+/**
+ * Posts a body, in pieces when it is long; the response of the last piece (or of the first that
+ * failed) is the call's.
+ */
+export async function postPieces(
+  send: (body: Uint8Array, headers: Record<string, string>) => Promise<Response>,
+  body: Uint8Array,
+  headers: Record<string, string>,
+  piece = BODY_PIECE_BYTES,
+): Promise<Response> {
+  if (body.byteLength <= piece) return send(body, headers);
+  const upload = nextUpload++;
+  for (let at = 0; ; at += piece) {
+    const end = Math.min(at + piece, body.byteLength);
+    const response = await send(body.subarray(at, end), { ...headers, 'x-velm-piece': `${upload}:${at}` });
+    if (end === body.byteLength) return response;
+    const text = await response.text();
+    if (text !== PIECE_ANSWER) return new Response(text, { headers: { 'content-type': 'application/json' } });
+  }
+}
+
 const webkitBridge: Bridge = {
   post(message) {
     const handler = globals.webkit?.messageHandlers?.velm;
@@ -135,22 +220,42 @@ const webkitBridge: Bridge = {
     return answers.send(message, (tagged) => handler.postMessage(tagged));
   },
   async postRaw(command, body, headers) {
-    const response = await fetch(`${APP_ORIGIN}/ipc/${encodeURIComponent(command)}`, {
-      method: 'POST',
-      body: body as BodyInit,
-      headers: { 'content-type': 'application/octet-stream', ...headers },
-    });
-    return response.text();
+    const url = `${APP_ORIGIN}/ipc/${encodeURIComponent(command)}`;
+    const send = (piece: Uint8Array | ArrayBuffer, pieceHeaders: Record<string, string>) =>
+      fetch(url, { method: 'POST', body: piece as BodyInit, headers: { 'content-type': 'application/octet-stream', ...pieceHeaders } });
+    const bytes = body instanceof Uint8Array ? body : new Uint8Array(body);
+    if (bytes.byteLength <= BODY_PIECE_BYTES) return (await send(body, headers)).text();
+    // A long body (a 4K capture) in pieces: WebKit takes one long body on the main thread of the
+    // core in one go, which stalls every window. It goes as the body call "{}" + its bytes.
+    const { body: call, layout } = encodeBodyCall({ body: bytes });
+    const response = await postPieces(send, call, { ...headers, 'x-velm-call': 'raw', 'x-velm-parts': layout });
+    const text = await response.text();
+    return text === PIECE_ANSWER ? JSON.stringify({ ok: false, error: 'malformed command call: body shorter than its layout' }) : text;
   },
   async postBody(command, body, headers) {
-    const response = await fetch(`${APP_ORIGIN}/ipc/${encodeURIComponent(command)}`, {
-      method: 'POST',
-      body: body as BodyInit,
-      headers: { 'content-type': 'application/octet-stream', ...headers },
+    const url = `${APP_ORIGIN}/ipc/${encodeURIComponent(command)}`;
+    const got = await answers.exchange<BodyAnswer>(async (id) => {
+      const response = await postPieces(
+        (piece, pieceHeaders) =>
+          fetch(url, {
+            method: 'POST',
+            body: piece as BodyInit,
+            headers: { 'content-type': 'application/octet-stream', ...pieceHeaders },
+          }),
+        body,
+        { ...headers, 'x-velm-answer': String(id) },
+      );
+      if ((response.headers.get('content-type') ?? '').startsWith('application/octet-stream'))
+        return { bytes: await response.arrayBuffer() };
+      const text = await response.text();
+      // A body the core still waits the rest of: never a success.
+      if (text === PIECE_ANSWER) return { text: JSON.stringify({ ok: false, error: 'malformed command call: body shorter than its layout' }) };
+      return text === ANSWERED_BY_CALL ? text : { text };
     });
-    if ((response.headers.get('content-type') ?? '').startsWith('application/octet-stream'))
-      return { bytes: await response.arrayBuffer() };
-    return { text: await response.text() };
+    if (got instanceof Uint8Array) return { bytes: got.buffer as ArrayBuffer };
+    if (typeof got === 'string') return { text: got };
+    if ('ok' in got) return { envelope: got };
+    return got;
   },
 };
 
@@ -161,12 +266,16 @@ export function setBridge(next: Bridge | null): void {
   bridge = next ?? webkitBridge;
 }
 
-function unwrap<T>(text: string): T {
+function unwrap<T>(answer: string | Envelope): T {
   let envelope: Envelope;
-  try {
-    envelope = JSON.parse(text) as Envelope;
-  } catch {
-    throw `malformed answer from the shell: ${text.slice(0, 200)}`;
+  if (typeof answer !== 'string') {
+    envelope = answer;
+  } else {
+    try {
+      envelope = JSON.parse(answer) as Envelope;
+    } catch {
+      throw `malformed answer from the shell: ${answer.slice(0, 200)}`;
+    }
   }
   if (envelope.ok) return (envelope.value ?? null) as T;
   throw envelope.error ?? null;
@@ -261,7 +370,7 @@ async function invokeBody<T>(cmd: string, args: Record<string, unknown>, options
   const { body, layout } = encodeBodyCall(args);
   const answer = await bridge.postBody!(cmd, body, { 'x-velm-call': 'json', 'x-velm-parts': layout });
   if ('bytes' in answer) return bytesAnswer<T>(new Uint8Array(answer.bytes), options);
-  const value = unwrap<T>(answer.text);
+  const value = unwrap<T>('envelope' in answer ? answer.envelope : answer.text);
   if (options.bytes === 'uint8array' && Array.isArray(value)) return Uint8Array.from(value as number[]) as T;
   return value;
 }
@@ -340,7 +449,7 @@ function deliver(message: EventMessage): void {
   }
 }
 
-globals.__VELM_IPC__ = { deliver, answer: answers.answer };
+globals.__VELM_IPC__ = { deliver, answer: answers.answer, answerValue: answers.answerValue };
 
 /** Subscribes to an event; resolves with the function that ends the subscription. */
 export async function listen<T>(event: string, handler: EventCallback<T>, options: ListenOptions = {}): Promise<UnlistenFn> {
