@@ -17,6 +17,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { pollUntil, startBrowser } from '../tests/e2e/harness.mjs';
 import { reportFigure } from './figures.mjs';
+import { largeNoteText } from './notes_generate.mjs';
 
 const NOTE_BYTES = Number(process.env.BENCH_NOTE_BYTES ?? 5_000_000);
 const KEYS = Number(process.env.BENCH_KEYS ?? 6);
@@ -36,24 +37,6 @@ const VARIANTS = {
   },
   monospaced: { css: 'font-family:monospace' },
 };
-
-/** The large-note benchmark's note: headings, two languages, lists, tasks, code, tables, quotes. */
-function largeNote(bytes) {
-  const english =
-    'The quarterly review covers the train timetable, the winter budget and the garden plan; each item links to its [source](https://example.com/doc) and keeps a short summary with **bold** and _emphasis_.';
-  const chinese = '本季度的读书计划与会议纪要整理如下，预算部分按月份列出，旅行安排另见附件中的表格与说明。';
-  const parts = [];
-  let size = 0;
-  for (let i = 0; size < bytes; i += 1) {
-    let section = `## Section ${i}: planning notes\n\n${english} ${i}\n\n${chinese}${i}\n\n- first point of ${i}\n- second point with \`code ${i}\`\n  - nested detail\n- [ ] an open task\n\n`;
-    if (i % 4 === 0) section += `\`\`\`js\nfunction item${i}(value) {\n  return value * ${i} + 1;\n}\n\`\`\`\n\n`;
-    if (i % 6 === 0) section += `| item | count | note |\n| --- | ---: | --- |\n| apples | ${i} | fresh |\n| pears | ${i + 1} | ripe |\n\n`;
-    if (i % 10 === 0) section += `> A quoted remark about section ${i}, with inline math $a_${i % 10} + b^2$.\n\n`;
-    parts.push(section);
-    size += Buffer.byteLength(section);
-  }
-  return parts.join('');
-}
 
 const PAGE = `<!doctype html><html><head><meta charset="utf-8"><style>
 @font-face { font-family: 'Nunito'; font-weight: 500; src: url(${fonts}/nunito/files/nunito-latin-500-normal.woff2) format('woff2'); unicode-range: U+0000-00FF,U+2000-206F; }
@@ -124,7 +107,7 @@ const chosen = process.env.BENCH_VARIANTS ? process.env.BENCH_VARIANTS.split(','
 const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'bare-textarea-'));
 const page = path.join(folder, 'page.html');
 fs.writeFileSync(page, PAGE);
-const note = largeNote(NOTE_BYTES);
+const note = largeNoteText(NOTE_BYTES);
 console.log(`note: ${Buffer.byteLength(note)} bytes, ${note.length} characters`);
 const browser = await startBrowser({ name: 'bench-bare-textarea' });
 try {

@@ -24,7 +24,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { makeHome, pollUntil, startApp } from '../tests/e2e/harness.mjs';
 import { reportFigure } from './figures.mjs';
-import { generateLibrary } from './notes_generate.mjs';
+import { generateLibrary, largeNoteText } from './notes_generate.mjs';
 
 const NOTE_BYTES = Number(process.env.BENCH_NOTE_BYTES ?? 5_000_000);
 const KEYS = Number(process.env.BENCH_KEYS ?? 30);
@@ -45,24 +45,6 @@ const percentile = (values, p) => {
 };
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-/** A note as people write long ones: headings, paragraphs in two languages, lists, code, tables, some math. */
-function largeNote(bytes) {
-  const english =
-    'The quarterly review covers the train timetable, the winter budget and the garden plan; each item links to its [source](https://example.com/doc) and keeps a short summary with **bold** and _emphasis_.';
-  const chinese = '本季度的读书计划与会议纪要整理如下，预算部分按月份列出，旅行安排另见附件中的表格与说明。';
-  const parts = [];
-  let size = 0;
-  for (let i = 0; size < bytes; i += 1) {
-    let section = `## Section ${i}: planning notes\n\n${english} ${i}\n\n${chinese}${i}\n\n- first point of ${i}\n- second point with \`code ${i}\`\n  - nested detail\n- [ ] an open task\n\n`;
-    if (i % 4 === 0) section += `\`\`\`js\nfunction item${i}(value) {\n  return value * ${i} + 1;\n}\n\`\`\`\n\n`;
-    if (i % 6 === 0) section += `| item | count | note |\n| --- | ---: | --- |\n| apples | ${i} | fresh |\n| pears | ${i + 1} | ripe |\n\n`;
-    if (i % 10 === 0) section += `> A quoted remark about section ${i}, with inline math $a_${i % 10} + b^2$.\n\n`;
-    parts.push(section);
-    size += Buffer.byteLength(section);
-  }
-  parts.push(`## ${END_HEADING}\n\nThe end.\n`);
-  return parts.join('');
-}
 
 const CONFIG = (viewMode) => ({
   globalShortcut: '',
@@ -321,7 +303,7 @@ async function splitRun(home) {
 
 const home = makeHome({ name: 'bench-large-note', files: { 'config/velm-jotleaf/config.json': CONFIG('edit') } });
 try {
-  const note = largeNote(NOTE_BYTES);
+  const note = largeNoteText(NOTE_BYTES, END_HEADING);
   // A small library (the note-library benchmark's generator), then the large note as the newest,
   // so that start-up opens it. Written as files: 5 MB through a WebDriver script takes too long.
   await generateLibrary(home.dataDir, 20);

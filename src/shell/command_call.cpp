@@ -332,6 +332,17 @@ bool is_json_text(std::string_view text, std::size_t max_depth) {
         p += w.size();
         return true;
     };
+    // An object member's name and its colon; the value follows.
+    auto member_name = [&]() -> bool {
+        space();
+        if (p == end || *p != '"' || !string())
+            return false;
+        space();
+        if (p == end || *p != ':')
+            return false;
+        ++p;
+        return true;
+    };
     // A value, or the close of an empty container, is expected here; after it, "," or a close.
     for (;;) {
         space();
@@ -351,14 +362,8 @@ bool is_json_text(std::string_view text, std::size_t max_depth) {
                 open.pop_back();
                 break;
             }
-            if (open.back()) {
-                if (p == end || *p != '"' || !string())
-                    return false;
-                space();
-                if (p == end || *p != ':')
-                    return false;
-                ++p;
-            }
+            if (open.back() && !member_name())
+                return false;
             continue;
         case '"':
             ok = string();
@@ -392,15 +397,8 @@ bool is_json_text(std::string_view text, std::size_t max_depth) {
             if (*p != ',')
                 return false;
             ++p;
-            if (open.back()) {
-                space();
-                if (p == end || *p != '"' || !string())
-                    return false;
-                space();
-                if (p == end || *p != ':')
-                    return false;
-                ++p;
-            }
+            if (open.back() && !member_name())
+                return false;
             break;
         }
     }

@@ -60,24 +60,10 @@ const WAITING: PreviewState = { status: 'waiting', text: '', items: [], math: fa
  * no note keeps the page from answering. Until the worker answers the note shows as its plain
  * text; a note too costly to render stays so, with a quiet notice.
  */
-function LiveMarkdownPreviewView({
-  content,
-  fontSize = 14,
-  renderHtml = false,
-  imageBaseDir,
-  captureNoteId,
-  captureTitle,
-  captureContent,
-  captureExport,
-}: MarkdownPreviewProps) {
+function LiveMarkdownPreviewView(props: MarkdownPreviewProps) {
+  const { content, fontSize = 14, renderHtml = false } = props;
   const { t } = useTranslation();
-  const { container, components } = usePreviewComponents(imageBaseDir, {
-    renderHtml,
-    captureNoteId,
-    captureTitle,
-    captureContent,
-    captureExport,
-  });
+  const { container, components } = usePreviewComponents(props);
   const empty = (content ?? '').trim() === '';
   const [state, setState] = useState<PreviewState>(WAITING);
   const channel = useRef<PreviewChannel | null>(null);

@@ -21,24 +21,10 @@ export interface MarkdownPreviewProps {
  * The preview rendered in the page at once: for the static capture export and for pages that
  * cannot run the Markdown worker. The main window and the tiles use the worker-fed preview.
  */
-function MarkdownPreviewView({
-  content,
-  fontSize = 14,
-  renderHtml = false,
-  imageBaseDir,
-  captureNoteId,
-  captureTitle,
-  captureContent,
-  captureExport,
-}: MarkdownPreviewProps) {
+function MarkdownPreviewView(props: MarkdownPreviewProps) {
+  const { content, fontSize = 14, renderHtml = false } = props;
   const { t } = useTranslation();
-  const { container, components } = usePreviewComponents(imageBaseDir, {
-    renderHtml,
-    captureNoteId,
-    captureTitle,
-    captureContent,
-    captureExport,
-  });
+  const { container, components } = usePreviewComponents(props);
   const empty = (content ?? '').trim() === '';
   // The capture properties follow every key typed; only a new text is parsed again, which on a
   // large note costs far more than a key's own work.

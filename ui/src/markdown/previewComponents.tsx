@@ -266,7 +266,15 @@ export function buildComponents(
  * are read at render time, so a change of the note's text does not rebuild the renderers (which
  * would remount a capture viewer).
  */
-export function usePreviewComponents(imageBaseDir: string | undefined, current: RenderHolder) {
+export function usePreviewComponents({
+  imageBaseDir,
+  renderHtml = false,
+  captureNoteId,
+  captureTitle,
+  captureContent,
+  captureExport,
+}: Partial<RenderHolder> & { imageBaseDir?: string }) {
+  const current: RenderHolder = { renderHtml, captureNoteId, captureTitle, captureContent, captureExport };
   const container = useRef<HTMLDivElement | null>(null);
   const holder = useRef<RenderHolder>(current);
   holder.current = current;
