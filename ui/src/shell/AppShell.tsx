@@ -18,15 +18,6 @@ const viewModules = import.meta.glob<ViewModule>([
   '../capture/CaptureEditor.tsx',
 ]);
 
-function lazyView<P>(path: string, name: string, fallback: Loader): LazyExoticComponent<ComponentType<P>> {
-  const load = (viewModules[path] as Loader | undefined) ?? fallback;
-  return lazy(async () => {
-    const module = await load();
-    const component = (module[name] ?? module.default) as ComponentType<P>;
-    return { default: component };
-  });
-}
-
 const viewPaths: Record<ViewRoute['view'], string> = {
   main: '../main-window/MainWindow.tsx',
   notepad: '../notepad/NotePad.tsx',
@@ -34,16 +25,25 @@ const viewPaths: Record<ViewRoute['view'], string> = {
   capture: '../capture/CaptureEditor.tsx',
 };
 
+function lazyView<P>(view: ViewRoute['view'], name: string, fallback: Loader): LazyExoticComponent<ComponentType<P>> {
+  const load = (viewModules[viewPaths[view]] as Loader | undefined) ?? fallback;
+  return lazy(async () => {
+    const module = await load();
+    const component = (module[name] ?? module.default) as ComponentType<P>;
+    return { default: component };
+  });
+}
+
 /** Starts fetching the code of the route's view; its first render then finds it loaded or on its way. */
 export function preloadView(route: ViewRoute): void {
   const load = viewModules[viewPaths[route.view]] as Loader | undefined;
   void load?.().catch(() => undefined);
 }
 
-const MainWindow = lazyView<object>('../main-window/MainWindow.tsx', 'MainWindow', () => import('./PlaceholderView'));
-const NotePad = lazyView<{ initialNoteId?: string }>('../notepad/NotePad.tsx', 'NotePad', () => import('./PlaceholderView'));
-const TileShowcase = lazyView<{ noteId?: string }>('../tile/TileShowcase.tsx', 'TileShowcase', () => import('./PlaceholderView'));
-const CaptureEditor = lazyView<{ sessionId: string }>('../capture/CaptureEditor.tsx', 'CaptureEditor', () => import('./PlaceholderView'));
+const MainWindow = lazyView<object>('main', 'MainWindow', () => import('./PlaceholderView'));
+const NotePad = lazyView<{ initialNoteId?: string }>('notepad', 'NotePad', () => import('./PlaceholderView'));
+const TileShowcase = lazyView<{ noteId?: string }>('tile', 'TileShowcase', () => import('./PlaceholderView'));
+const CaptureEditor = lazyView<{ sessionId: string }>('capture', 'CaptureEditor', () => import('./PlaceholderView'));
 
 function RouteView({ route }: { route: ViewRoute }) {
   switch (route.view) {
