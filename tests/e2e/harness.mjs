@@ -211,22 +211,36 @@ export async function focusedClient(title = 'velm-e2e-focus') {
  * buttons); stop() ends it. Start it before the application, as a desktop session would.
  */
 export async function startWindowManager(env = process.env) {
-  const child = spawn('openbox', ['--sm-disable'], { env, stdio: ['ignore', 'ignore', 'pipe'] });
-  let stderr = '';
-  child.stderr.on('data', (d) => (stderr += d));
-  const exited = new Promise((resolve) => child.on('close', resolve));
-  // A window manager owns the screen's WM_S0 selection once it runs.
-  await pollUntil(async () => {
-    if (child.exitCode !== null) throw new Error(`openbox ended: ${stderr}`);
-    const probe = await capture('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { env });
-    return probe.status === 0 && /window id/.test(probe.stdout);
-  }, { timeout: 15000, message: 'openbox did not take the screen' });
-  return {
-    async stop() {
-      if (child.exitCode === null) child.kill('SIGTERM');
-      await exited;
-    },
-  };
+  // openbox has been seen to end at once on a loaded machine, silently and before it took the
+  // screen; a second start then works. Each attempt's ending is kept for the message.
+  const endings = [];
+  for (let attempt = 0; attempt < 3; attempt += 1) {
+    const child = spawn('openbox', ['--sm-disable', ...(attempt > 0 ? ['--replace'] : [])], {
+      env,
+      stdio: ['ignore', 'ignore', 'pipe'],
+    });
+    let stderr = '';
+    child.stderr.on('data', (d) => (stderr += d));
+    const exited = new Promise((resolve) => child.on('close', resolve));
+    // A window manager owns the screen's WM_S0 selection once it runs.
+    const took = await pollUntil(async () => {
+      if (child.exitCode !== null || child.signalCode !== null) return 'ended';
+      const probe = await capture('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { env });
+      return probe.status === 0 && /window id/.test(probe.stdout) ? 'took' : false;
+    }, { timeout: 15000, message: 'openbox did not take the screen' });
+    if (took === 'took') {
+      return {
+        async stop() {
+          if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
+          await exited;
+        },
+      };
+    }
+    await exited;
+    endings.push(`exit ${child.exitCode ?? child.signalCode}: ${stderr.trim()}`);
+    await sleep(500);
+  }
+  throw new Error(`openbox did not start: ${endings.join(' / ')}`);
 }
 
 // ---- the tray icon, driven over D-Bus the way a panel drives a StatusNotifierItem ---------------
