@@ -270,7 +270,18 @@ export class LargeTextController implements SurfaceTextBox {
 
   // Without the document's editing commands (test documents) the text goes into the nodes directly.
   private insertManually(range: Range, text: string) {
+    const first = this.topChild(range.startContainer);
+    const last = this.topChild(range.endContainer);
+    const at = this.offsetOf(range.startContainer, range.startOffset);
     range.deleteContents();
+    // Deleting across blocks joins what is left of the first and the last, as editing does.
+    if (first && last && first !== last && isBlockNode(first) && isBlockNode(last) && last.isConnected) {
+      while (last.firstChild) first.appendChild(last.firstChild);
+      last.remove();
+    }
+    const point = this.pointAt(at);
+    range.setStart(point.node, point.offset);
+    range.collapse(true);
     const node = document.createTextNode(text);
     range.insertNode(node);
     range.setStartAfter(node);
