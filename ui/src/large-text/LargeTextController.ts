@@ -156,8 +156,16 @@ export class LargeTextController implements SurfaceTextBox {
     if (document.activeElement !== this.element) return;
     const selection = document.getSelection();
     if (!selection) return;
+    // A block out of view is not laid out, and the browser moves a selection put there to the
+    // block's start. Shown for the moment the selection is set, the block then stays laid out
+    // as long as the selection is in it.
+    const shown = [this.topChild(a.node), this.topChild(b.node)].filter(
+      (node): node is HTMLElement => node instanceof HTMLElement && node.style.contentVisibility === '',
+    );
+    for (const block of shown) block.style.contentVisibility = 'visible';
     if (this.backward) selection.setBaseAndExtent(b.node, b.offset, a.node, a.offset);
     else selection.setBaseAndExtent(a.node, a.offset, b.node, b.offset);
+    for (const block of shown) block.style.removeProperty('content-visibility');
   }
 
   select(): void {
@@ -208,9 +216,10 @@ export class LargeTextController implements SurfaceTextBox {
       return;
     }
     // Inserted as text, a line break becomes a block of its own per line (and thousands of lines
-    // take seconds); as markup the lines stay in one text node.
+    // take seconds); as markup the lines stay in one text node. The browser drops one closing
+    // line break of inserted markup wherever it goes, so one more is sent.
     let markup = escapeHtml(text);
-    if (text.endsWith('\n') && this.atRunEnd(range.endContainer, range.endOffset)) markup += '\n';
+    if (text.endsWith('\n')) markup += '\n';
     this.run('insertHTML', markup, () => this.insertManually(range, text));
   }
 
@@ -440,19 +449,5 @@ export class LargeTextController implements SurfaceTextBox {
       start += layout.text.length + 1;
     }
     return { node: this.element, offset: 0 };
-  }
-
-  private atRunEnd(node: Node, offset: number): boolean {
-    const at = this.offsetOf(node, offset);
-    const text = this.value;
-    if (at >= text.length) return true;
-    if (text[at] !== '\n') return false;
-    // A line break right after the point ends the run when it is a block boundary, not a character.
-    const point = this.pointAt(at);
-    if (point.node.nodeType !== Node.TEXT_NODE) return true;
-    const data = (point.node as Text).data;
-    if (data[point.offset] !== '\n') return true;
-    // The block's closing line break (the one kept only to show an empty last line) is no character.
-    return point.offset === data.length - 1 && point.node.nextSibling === null;
   }
 }
