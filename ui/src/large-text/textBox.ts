@@ -34,6 +34,8 @@ export interface SurfaceTextBox extends TextBox {
   replaceRange(start: number, end: number, text: string): void;
   /** Replaces the selection with `text` as one undoable edit. */
   insertText(text: string): void;
+  /** The DOM point of a text offset. */
+  pointAt?(offset: number): { node: Node; offset: number };
 }
 
 const surfaces = new WeakMap<Element, SurfaceTextBox>();
@@ -60,11 +62,12 @@ export function textBoxOf(target: EventTarget | null): TextBox | null {
   return null;
 }
 
-export const isSurface = (box: TextBox | null | undefined): box is SurfaceTextBox =>
-  !!box && 'element' in box && 'replaceAll' in box;
+export const isSurface = (box: unknown): box is SurfaceTextBox =>
+  typeof box === 'object' && box !== null && 'element' in box && 'replaceAll' in box;
 
 /** The element a text box lives in (for styles, scrolling and focus checks). */
-export const elementOf = (box: TextBox): HTMLElement => (isSurface(box) ? box.element : (box as unknown as HTMLElement));
+export const elementOf = (box: TextBox | HTMLElement): HTMLElement =>
+  isSurface(box) ? box.element : (box as HTMLElement);
 
 /**
  * Replaces a box's whole text as one step of its undo history. The surface replaces only the part
