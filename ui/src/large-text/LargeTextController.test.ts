@@ -1,4 +1,10 @@
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+
+const clipboard = vi.hoisted(() => ({ written: [] as string[], text: '' }));
+vi.mock('../shell/clipboard', () => ({
+  writeClipboardText: async (text: string) => void clipboard.written.push(text),
+  readClipboardText: async () => clipboard.text,
+}));
 import { LargeTextController, chunkTexts, LINES_PER_CHUNK } from './LargeTextController';
 import { textBoxOf, registerSurface } from './textBox';
 
@@ -190,5 +196,50 @@ describe('finding the text box of an event target', () => {
     expect(textBoxOf(document.body)).toBeNull();
     unregister();
     expect(textBoxOf(element)).toBeNull();
+  });
+});
+
+describe('editing code of the text area on the surface', () => {
+  it('Tab indents the line at the caret and Shift+Tab takes it back', async () => {
+    const { handleTabIndent } = await import('../shell/tabIndent');
+    const { box, element } = surface();
+    const unregister = registerSurface(element, box);
+    element.dataset.tabIndent = 'true';
+    box.load(`${lines(LINES_PER_CHUNK)}\nlast`);
+    element.focus();
+    const at = box.value.indexOf('line 150');
+    box.setSelectionRange(at, at);
+    // The event's target is the focused surface.
+    const event = new KeyboardEvent('keydown', { key: 'Tab', cancelable: true, bubbles: true });
+    Object.defineProperty(event, 'target', { value: element });
+    handleTabIndent(event);
+    expect(event.defaultPrevented).toBe(true);
+    expect(box.value.slice(at, at + 9)).toBe('\tline 150');
+    expect(box.selectionStart).toBe(at + 1);
+    const back = new KeyboardEvent('keydown', { key: 'Tab', shiftKey: true, cancelable: true, bubbles: true });
+    Object.defineProperty(back, 'target', { value: element });
+    handleTabIndent(back);
+    expect(box.value).toBe(`${lines(LINES_PER_CHUNK)}\nlast`);
+    unregister();
+  });
+
+  it("the context menu's cut, paste and select-all edit through the surface", async () => {
+    const { runEditAction } = await import('../shell/contextMenu');
+    const { box, element } = surface();
+    const unregister = registerSurface(element, box);
+    box.load('first line\nsecond line');
+    element.focus();
+    box.setSelectionRange(0, 6);
+    // The menu is opened on a node inside the surface.
+    await runEditAction('cut', element.firstChild as HTMLElement);
+    expect(clipboard.written).toEqual(['first ']);
+    expect(box.value).toBe('line\nsecond line');
+    clipboard.text = 'one\r\ntwo ';
+    box.setSelectionRange(5, 5);
+    await runEditAction('paste', element);
+    expect(box.value).toBe('line\none\ntwo second line');
+    await runEditAction('selectAll', element);
+    expect([box.selectionStart, box.selectionEnd]).toEqual([0, box.value.length]);
+    unregister();
   });
 });
