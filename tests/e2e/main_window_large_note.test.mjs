@@ -215,4 +215,29 @@ describe('main window: a large note', () => {
     });
     assertSameText(written, expected, 'the file holds the key typed just before the switch');
   });
+
+  it('in split mode the preview follows the scrolled editor', async () => {
+    await app.click(`[data-testid="note-row"][data-note-id="${bigId}"]`);
+    await pollUntil(() => app.execute(`return document.querySelector('[data-testid="note-editor"]')?.tagName === 'DIV';`), {
+      message: 'the large note did not open again',
+    });
+    await app.execute(
+      `[...document.querySelectorAll('.view-switch [role="radio"]')].find((el) => el.textContent.includes('分栏')).click();
+       return true;`,
+    );
+    await app.waitFor('[data-testid="note-preview"] .font-body > *', { timeout: 20000 });
+    // The scroll map is built once the preview is in; scrolls before it are not followed.
+    const followed = await pollUntil(
+      () =>
+        app.execute(
+          `const surface = document.querySelector('[data-testid="note-editor"]');
+           surface.scrollTop = surface.scrollTop === 3000 ? 3001 : 3000;
+           const top = document.querySelector('[data-testid="preview-scroller"]').scrollTop;
+           return top > 0 ? top : null;`,
+        ),
+      { timeout: 15000, interval: 300, message: 'the preview did not follow the editor' },
+    );
+    assert.ok(followed > 0);
+    await app.screenshot('split');
+  });
 });
