@@ -8,6 +8,7 @@ import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { pollUntil, startApp } from './harness.mjs';
 import { configFile, mainWindowReady, noteFiles, waitForSaved } from './main_window_helpers.mjs';
+import { seriousViolations } from './accessibility_helpers.mjs';
 
 const LINES = 14000;
 const bigText = Array.from(
@@ -136,6 +137,7 @@ describe('main window: a large note', () => {
     );
     assert.ok(shape.name, 'the surface has an accessible name');
     assert.equal(shape.font, '14px');
+    assert.deepEqual(await seriousViolations(app), []);
     await app.screenshot('opened');
   });
 
