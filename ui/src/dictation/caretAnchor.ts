@@ -110,7 +110,8 @@ function surfaceCaretAnchor(box: SurfaceTextBox, offset: number, point: { x: num
   const range = document.createRange();
   range.setStart(at.node, at.offset);
   range.collapse(true);
-  const caret = range.getClientRects()[0] ?? (at.node instanceof Element ? at.node.getBoundingClientRect() : null);
+  const rects = typeof range.getClientRects === 'function' ? range.getClientRects() : null;
+  const caret = rects?.[0] ?? (at.node instanceof Element ? at.node.getBoundingClientRect() : null);
   if (!caret || (caret.width === 0 && caret.height === 0 && caret.left === 0 && caret.top === 0)) {
     return { left: point.x, top: point.y - half, bottom: point.y + half };
   }
