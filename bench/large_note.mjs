@@ -97,13 +97,25 @@ const INSTALL_PROBE = `
   };
   return true;`;
 
-/** Puts the caret in the middle of the note, focused, so that send-keys types there. */
+/**
+ * Puts the caret in the middle of the note, focused, so that send-keys types there: in the text
+ * area at the line start after its middle; on the large-text editor (a note from its size on) at
+ * the start of its middle block of lines, shown first as a click there would find it.
+ */
 const PLACE_CARET = `
   const box = document.querySelector('[data-testid="note-editor"]');
   box.focus();
-  const at = box.value.indexOf('\\n', box.value.length >> 1) + 1;
-  box.setSelectionRange(at, at);
-  return at;`;
+  if (box instanceof HTMLTextAreaElement) {
+    const at = box.value.indexOf('\\n', box.value.length >> 1) + 1;
+    box.setSelectionRange(at, at);
+    return at;
+  }
+  const block = box.children[box.children.length >> 1];
+  block.scrollIntoView({ block: 'center' });
+  block.style.contentVisibility = 'visible';
+  getSelection().setBaseAndExtent(block.firstChild, 0, block.firstChild, 0);
+  block.style.removeProperty('content-visibility');
+  return box.children.length >> 1;`;
 
 // WebKit's textarea lays out a 5 MB text for seconds at a time: page scripts get long limits.
 const LONG = 900000;
@@ -157,10 +169,15 @@ async function editorFilled(app, length) {
       app
         .executeAsync(
           `const box = document.querySelector('[data-testid="note-editor"]');
-           if (!box || box.value.length < args[0]) return null;
+           // The large-text editor holds the note as blocks of lines: it is in once its end is.
+           const filled = box instanceof HTMLTextAreaElement
+             ? box.value.length >= args[0]
+             : !!box && box.textContent.includes(args[1]);
+           if (!filled) return null;
            await new Promise((resolve) => requestAnimationFrame(() => resolve()));
            return performance.now();`,
           length,
+          END_HEADING,
         )
         .catch(() => null),
     { timeout: LONG, interval: 200, message: 'the editor never showed the note' },

@@ -8,6 +8,8 @@ vi.mock('../shell/ipc', () => ({ listen: fakeListen, invoke: vi.fn() }));
 vi.mock('./capture', () => ({ startDictationCapture: fakeStartCapture, FLUSH_WAIT_MS: 500 }));
 
 const { DictationProvider, DictationTarget } = await import('./DictationProvider');
+const { LargeTextEditor } = await import('../large-text/LargeTextEditor');
+const { textBoxOf } = await import('../large-text/textBox');
 const { initI18n } = await import('../shell/i18n');
 
 function Field({ initial = '', type = 'text', readOnly = false, maxLength }: { initial?: string; type?: string; readOnly?: boolean; maxLength?: number }) {
@@ -15,6 +17,24 @@ function Field({ initial = '', type = 'text', readOnly = false, maxLength }: { i
   return (
     <DictationTarget targetKey="test:field" value={value} onChange={setValue}>
       <input data-testid="field" type={type} value={value} readOnly={readOnly} maxLength={maxLength} onChange={(e) => setValue(e.target.value)} />
+    </DictationTarget>
+  );
+}
+
+/** The large-text editor as the main window mounts it for a large note. */
+function SurfaceField({ initial }: { initial: string }) {
+  const [value, setValue] = useState(initial);
+  return (
+    <DictationTarget targetKey="test:surface" value={value} onChange={setValue}>
+      <LargeTextEditor
+        data-testid="surface"
+        textKey="note"
+        value={value}
+        boxRef={() => undefined}
+        onEdited={() => undefined}
+        onText={(text) => setValue(text)}
+        lineHeightPx={26}
+      />
     </DictationTarget>
   );
 }
@@ -123,6 +143,27 @@ describe('long press on a field', { timeout: 30000 }, () => {
     expect(field().selectionStart).toBe(3);
     expect(field().selectionEnd).toBe(3);
     expect(document.querySelector('[data-dictation-bubble]')).toBeNull();
+  });
+
+  it('on the large-text editor, a press on its text inserts the final text at its caret', async () => {
+    render(<DictationProvider><SurfaceField initial={'first line\nsecond line'} /></DictationProvider>);
+    const surface = screen.getByTestId('surface');
+    const box = textBoxOf(surface)!;
+    surface.focus();
+    box.setSelectionRange(6, 6);
+    // The press lands on a block of lines inside the editor.
+    const block = surface.firstElementChild as HTMLElement;
+    fireEvent.pointerDown(block, { button: 0, pointerId: 1, pointerType: 'mouse', clientX: 10, clientY: 10 });
+    await act(async () => {
+      vi.advanceTimersByTime(400);
+    });
+    await flush();
+    expect(fake.commands.startDictation).toHaveBeenCalledTimes(1);
+    fireEvent.pointerUp(document, { pointerId: 1 });
+    await flush();
+    act(() => fake.emit({ sessionId: 's1', status: 'final', text: '你好' }));
+    expect(box.value).toBe('first 你好line\nsecond line');
+    expect(box.selectionStart).toBe(8);
   });
 
   it('typing into the field during dictation cancels it and inserts nothing', async () => {

@@ -21,6 +21,7 @@ import {
 import { createPortal } from 'react-dom';
 import { useTranslation } from 'react-i18next';
 import { caretAnchor, type CaretAnchor } from './caretAnchor';
+import { elementOf, isSurface, textBoxOf, type SurfaceTextBox } from '../large-text/textBox';
 import { dictationMessageText, dictationStatusText } from './message';
 import { useDictation } from './useDictation';
 import './dictation.css';
@@ -30,11 +31,22 @@ export const PRESS_SLOP_PX = 6;
 const BUBBLE_GAP = 6;
 const BUBBLE_MARGIN = 8;
 
-type Field = HTMLInputElement | HTMLTextAreaElement;
+type Field = HTMLInputElement | HTMLTextAreaElement | SurfaceTextBox;
 
 const singleLineTypes = new Set(['text', 'search', 'url', 'tel', 'email']);
 
-export function isDictationField(element: EventTarget | null): element is Field {
+/** The field an event target belongs to: itself, or the large-text surface it lies in. */
+function fieldOf(target: EventTarget | null): Field | null {
+  if (target instanceof HTMLInputElement || target instanceof HTMLTextAreaElement) return target;
+  const box = textBoxOf(target);
+  return isSurface(box) ? box : null;
+}
+
+export function isDictationField(element: EventTarget | Field | null): element is Field {
+  if (isSurface(element as Field)) {
+    const box = element as SurfaceTextBox;
+    return !box.disabled && !box.element.closest('[hidden], [inert]');
+  }
   if (element instanceof HTMLInputElement) {
     if (!singleLineTypes.has(element.type)) return false;
   } else if (!(element instanceof HTMLTextAreaElement)) {
@@ -98,7 +110,7 @@ export function DictationProvider({ children }: { children: ReactNode }) {
       pressRef.current === press &&
       isDictationField(el) &&
       el.isConnected &&
-      document.activeElement === el &&
+      document.activeElement === elementOf(el) &&
       !press.target.options.disabled &&
       press.target.options.targetKey === press.key &&
       press.target.options.value === press.value &&
@@ -114,7 +126,8 @@ export function DictationProvider({ children }: { children: ReactNode }) {
     press.held = false;
     if (press.timer !== undefined) clearTimeout(press.timer);
     try {
-      if (press.element.hasPointerCapture?.(press.pointerId)) press.element.releasePointerCapture(press.pointerId);
+      const element = elementOf(press.element);
+      if (element.hasPointerCapture?.(press.pointerId)) element.releasePointerCapture(press.pointerId);
     } catch {
       /* the pointer is gone */
     }
@@ -143,7 +156,7 @@ export function DictationProvider({ children }: { children: ReactNode }) {
       press.started = true;
       setAnchor(caretAnchor(el, press.caret, { x: press.x, y: press.y }));
       try {
-        el.setPointerCapture(press.pointerId);
+        elementOf(el).setPointerCapture(press.pointerId);
       } catch {
         cancel();
         return;
@@ -152,7 +165,12 @@ export function DictationProvider({ children }: { children: ReactNode }) {
       const old = press.value;
       dictationRef.current.start({
         value: old,
-        selection: { start, end, singleLine: el instanceof HTMLInputElement, maxLength: el.maxLength ?? -1 },
+        selection: {
+          start,
+          end,
+          singleLine: el instanceof HTMLInputElement,
+          maxLength: isSurface(el) ? -1 : (el.maxLength ?? -1),
+        },
         getValue: () => press.target.options.value,
         isValid: () => pressValid(press),
         onChange: (next) => {
@@ -164,7 +182,7 @@ export function DictationProvider({ children }: { children: ReactNode }) {
           press.target.options.onChange(next);
           if (next === old) {
             press.target.caret = null;
-            if (el.isConnected && document.activeElement === el) el.setSelectionRange(offset, offset);
+            if (el.isConnected && document.activeElement === elementOf(el)) el.setSelectionRange(offset, offset);
           }
         },
       });
@@ -175,7 +193,7 @@ export function DictationProvider({ children }: { children: ReactNode }) {
   const api = useMemo<ProviderApi>(
     () => ({
       press(target, event) {
-        const el = event.target as Element | null;
+        const el = fieldOf(event.target);
         const mouse = event.pointerType === 'mouse' || !event.pointerType;
         if (event.button !== 0 || !mouse || target.options.disabled || !isDictationField(el)) return;
         if (pressRef.current?.started || dictationRef.current.busy) return;
@@ -229,7 +247,7 @@ export function DictationProvider({ children }: { children: ReactNode }) {
       const el = event.target as Element | null;
       if (el instanceof Element && el.closest('[disabled], [inert]')) return;
       const press = pressRef.current;
-      if (press && press.element !== event.target) cancel();
+      if (press && press.element !== fieldOf(event.target)) cancel();
       else if (!press) setAnchor(null);
     };
     const pointerMove = (event: PointerEvent) => {
@@ -246,7 +264,8 @@ export function DictationProvider({ children }: { children: ReactNode }) {
       }
       press.held = false;
       try {
-        if (press.element.hasPointerCapture?.(press.pointerId)) press.element.releasePointerCapture(press.pointerId);
+        const element = elementOf(press.element);
+        if (element.hasPointerCapture?.(press.pointerId)) element.releasePointerCapture(press.pointerId);
       } catch {
         /* the pointer is gone */
       }
@@ -262,11 +281,11 @@ export function DictationProvider({ children }: { children: ReactNode }) {
     };
     const focusOut = (event: FocusEvent) => {
       const press = pressRef.current;
-      if (press && event.target === press.element) cancel();
+      if (press && event.target === elementOf(press.element)) cancel();
     };
     const typed = (event: Event) => {
       const press = pressRef.current;
-      if (press && event.target === press.element) cancel();
+      if (press && event.target === elementOf(press.element)) cancel();
     };
     const keyDown = (event: KeyboardEvent) => {
       if (event.key !== 'Escape' || !pressRef.current) return;
@@ -384,7 +403,7 @@ export function DictationTarget({ children, ...options }: DictationTargetOptions
     const el = record.element;
     if (caret && caret.key === options.targetKey && caret.value === options.value) {
       record.caret = null;
-      if (el && el.isConnected && document.activeElement === el) el.setSelectionRange(caret.offset, caret.offset);
+      if (el && el.isConnected && document.activeElement === elementOf(el)) el.setSelectionRange(caret.offset, caret.offset);
     }
   });
   useEffect(() => () => api?.remove(record), [api, record]);

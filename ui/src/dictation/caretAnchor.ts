@@ -1,6 +1,8 @@
 // Where the caret of a text field stands on the screen: a hidden mirror of the field lays out the
 // text before the caret, and a marker after it gives the position.
 
+import { isSurface, type SurfaceTextBox } from '../large-text/textBox';
+
 export interface CaretAnchor {
   left: number;
   top: number;
@@ -41,10 +43,11 @@ function lineHeightOf(style: CSSStyleDeclaration): number {
 }
 
 export function caretAnchor(
-  field: HTMLInputElement | HTMLTextAreaElement,
+  field: HTMLInputElement | HTMLTextAreaElement | SurfaceTextBox,
   offset: number,
   point: { x: number; y: number },
 ): CaretAnchor {
+  if (isSurface(field)) return surfaceCaretAnchor(field, offset, point);
   const style = window.getComputedStyle(field);
   const rect = field.getBoundingClientRect();
   const singleLine = field instanceof HTMLInputElement;
@@ -94,4 +97,25 @@ export function caretAnchor(
   } finally {
     mirror.remove();
   }
+}
+
+// The large-text surface holds its text in the page itself: the caret's place is where a range
+// at that offset stands.
+function surfaceCaretAnchor(box: SurfaceTextBox, offset: number, point: { x: number; y: number }): CaretAnchor {
+  const style = window.getComputedStyle(box.element);
+  const half = lineHeightOf(style) / 2;
+  const rect = box.element.getBoundingClientRect();
+  const at = box.pointAt?.(offset);
+  if (!at) return { left: point.x, top: point.y - half, bottom: point.y + half };
+  const range = document.createRange();
+  range.setStart(at.node, at.offset);
+  range.collapse(true);
+  const rects = typeof range.getClientRects === 'function' ? range.getClientRects() : null;
+  const caret = rects?.[0] ?? (at.node instanceof Element ? at.node.getBoundingClientRect() : null);
+  if (!caret || (caret.width === 0 && caret.height === 0 && caret.left === 0 && caret.top === 0)) {
+    return { left: point.x, top: point.y - half, bottom: point.y + half };
+  }
+  const clampX = (x: number) => Math.max(rect.left, Math.min(rect.right, x));
+  const clampY = (y: number) => Math.max(rect.top, Math.min(rect.bottom, y));
+  return { left: clampX(caret.left), top: clampY(caret.top), bottom: clampY(caret.bottom || caret.top + 2 * half) };
 }

@@ -5,11 +5,12 @@ import { useCallback, useEffect, useReducer, useRef, useState, type RefObject } 
 import { useTranslation } from 'react-i18next';
 import { translateBackendError } from '../shell/errors';
 import { formatMarkdown } from './api';
+import { isSurface, type TextBox } from '../large-text/textBox';
 
 export interface MarkdownFormatOptions {
   /** The editor's current text (its state). */
   value: string;
-  textareaRef: RefObject<HTMLTextAreaElement | null>;
+  textareaRef: RefObject<TextBox | null>;
   /** Formatting and undo are off. */
   disabled: boolean;
   isAvailable?: () => boolean;
@@ -52,8 +53,14 @@ export function formatErrorMessage(value: unknown, fallback: string, t?: Paramet
 }
 
 /** Replaces the whole text as one recorded edit, keeping the scroll position. */
-function replaceWholeText(box: HTMLTextAreaElement, text: string) {
+function replaceWholeText(box: TextBox, text: string) {
   const { scrollTop, scrollLeft } = box;
+  if (isSurface(box)) {
+    box.focus();
+    box.replaceAll(text);
+    box.scrollTop = scrollTop;
+    return;
+  }
   box.focus();
   box.select();
   if (typeof document.execCommand === 'function') {

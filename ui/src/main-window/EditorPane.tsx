@@ -8,6 +8,7 @@ import {
   type ClipboardEvent,
   type DragEvent,
   type ReactNode,
+  type RefObject,
 } from 'react';
 import { useTranslation } from 'react-i18next';
 import { DictationTarget } from '../dictation/DictationProvider';
@@ -40,6 +41,9 @@ import { showToast } from '../shell/toast';
 import type { ViewMode } from './types';
 import type { MainWindowModel } from './useMainWindowModel';
 import { useSettledText } from './useSettledText';
+import { LargeTextEditor } from '../large-text/LargeTextEditor';
+import { LARGE_TEXT_SURFACE_CHARS } from '../large-text/LargeTextController';
+import { replaceWholeText } from '../large-text/textBox';
 
 const clampRatio = (value: number) => Math.min(0.8, Math.max(0.2, value));
 
@@ -149,6 +153,11 @@ export function EditorPane({
     onError: (message) => showToast(message, 'error'),
   });
 
+  // Chosen when a note opens: a note that grows past the size while open keeps its text area, so
+  // that neither its caret nor its undo history is lost in the middle of typing.
+  // eslint-disable-next-line react-hooks/exhaustive-deps
+  const largeSurface = useMemo(() => content.length >= LARGE_TEXT_SURFACE_CHARS, [selectedId]);
+
   const settledContent = useSettledText(content, selectedId);
   const deferredContent = useDeferredValue(settledContent);
   const previewContent = useMemo(
@@ -204,9 +213,7 @@ export function EditorPane({
       codeText: t('main.formatSample.codeText'),
       quoteText: t('main.formatSample.quoteText'),
     });
-    box.focus();
-    box.select();
-    if (!document.execCommand('insertText', false, result.text)) box.value = result.text;
+    replaceWholeText(box, result.text);
     model.setContent(box.value);
     requestAnimationFrame(() => {
       box.setSelectionRange(result.selectionStart, result.selectionEnd);
@@ -233,19 +240,19 @@ export function EditorPane({
   }, []);
 
   const imageHandlersOff = !hasSelection || selectedExternal;
-  const onPaste = (event: ClipboardEvent<HTMLTextAreaElement>) => {
+  const onPaste = (event: ClipboardEvent<HTMLElement>) => {
     if (imageHandlersOff) return;
     const files = imageFilesOf(event.clipboardData?.items);
     if (files.length === 0) return;
     event.preventDefault();
     void model.storeImageFiles(files);
   };
-  const onDragOver = (event: DragEvent<HTMLTextAreaElement>) => {
+  const onDragOver = (event: DragEvent<HTMLElement>) => {
     if (imageHandlersOff || !carriesImageFile(event.dataTransfer?.items)) return;
     event.preventDefault();
     event.dataTransfer.dropEffect = 'copy';
   };
-  const onDrop = (event: DragEvent<HTMLTextAreaElement>) => {
+  const onDrop = (event: DragEvent<HTMLElement>) => {
     if (imageHandlersOff) return;
     const files = imageFilesOf(event.dataTransfer?.items);
     if (files.length === 0) return;
@@ -488,27 +495,57 @@ export function EditorPane({
               onChange={(value) => model.setContent(value)}
               disabled={!hasSelection}
             >
-              <textarea
-                ref={editorRef}
-                data-testid="note-editor"
-                data-tab-indent="true"
-                data-capture-export-body=""
-                className={`editor-textarea min-h-0 w-full flex-1 overflow-y-auto px-6 pb-10 text-ink ${
-                  viewMode === 'edit' ? 'max-w-[824px]' : ''
-                }`}
-                style={{ fontSize: `${fontSize}px`, lineHeight: 1.85, tabSize: 'var(--tab-indent-size, 2)' as unknown as number }}
-                placeholder={t('main.editor.contentPlaceholder')}
-                spellCheck={false}
-                value={content}
-                disabled={!hasSelection}
-                onChange={(event) => {
-                  markdownFormat.recordEdit();
-                  model.setContent(event.target.value);
-                }}
-                onPaste={onPaste}
-                onDragOver={onDragOver}
-                onDrop={onDrop}
-              />
+              {largeSurface ? (
+                <LargeTextEditor
+                  textKey={selectedId}
+                  value={content}
+                  boxRef={(box) => {
+                    editorRef.current = box;
+                  }}
+                  registerFlush={model.registerEditorFlush}
+                  onEdited={() => {
+                    markdownFormat.recordEdit();
+                    model.markEdited();
+                  }}
+                  onText={(text, key) => model.setContent(text, key as string | null)}
+                  data-testid="note-editor"
+                  data-tab-indent="true"
+                  data-capture-export-body=""
+                  aria-label={t('main.editor.contentPlaceholder')}
+                  className={`editor-textarea min-h-0 w-full flex-1 overflow-y-auto px-6 pb-10 text-ink ${
+                    viewMode === 'edit' ? 'max-w-[824px]' : ''
+                  }`}
+                  style={{ fontSize: `${fontSize}px`, lineHeight: 1.85, tabSize: 'var(--tab-indent-size, 2)' as unknown as number }}
+                  lineHeightPx={fontSize * 1.85}
+                  placeholder={t('main.editor.contentPlaceholder')}
+                  disabled={!hasSelection}
+                  onPaste={onPaste}
+                  onDragOver={onDragOver}
+                  onDrop={onDrop}
+                />
+              ) : (
+                <textarea
+                  ref={editorRef as RefObject<HTMLTextAreaElement | null>}
+                  data-testid="note-editor"
+                  data-tab-indent="true"
+                  data-capture-export-body=""
+                  className={`editor-textarea min-h-0 w-full flex-1 overflow-y-auto px-6 pb-10 text-ink ${
+                    viewMode === 'edit' ? 'max-w-[824px]' : ''
+                  }`}
+                  style={{ fontSize: `${fontSize}px`, lineHeight: 1.85, tabSize: 'var(--tab-indent-size, 2)' as unknown as number }}
+                  placeholder={t('main.editor.contentPlaceholder')}
+                  spellCheck={false}
+                  value={content}
+                  disabled={!hasSelection}
+                  onChange={(event) => {
+                    markdownFormat.recordEdit();
+                    model.setContent(event.target.value);
+                  }}
+                  onPaste={onPaste}
+                  onDragOver={onDragOver}
+                  onDrop={onDrop}
+                />
+              )}
             </DictationTarget>
           </div>
         ) : null}

@@ -10,6 +10,7 @@ import { ConfirmLayer } from '../shell/confirm';
 import { readSortMode, useMainWindowModel } from './useMainWindowModel';
 import { beginMainStartup, takeMainStartup } from './startupLoad';
 import type { Note } from './types';
+import { LARGE_TEXT_SURFACE_CHARS } from '../large-text/LargeTextController';
 
 // A small in-memory core behind the real page bridge: the view talks to it through the same
 // command names and arguments it sends to the desktop core.
@@ -331,6 +332,64 @@ describe('saving', () => {
     fireEvent.keyDown(window, { key: 's', ctrlKey: true });
     await waitFor(() => expect(saveState()).toBe('error'));
     expect(editor().value).toBe('edited');
+  });
+});
+
+describe('a large note', () => {
+  const large = (mark: string) => `${mark}\n${'x'.repeat(LARGE_TEXT_SURFACE_CHARS)}`;
+  /** Types into the surface as the browser does: the nodes change, then an input event. */
+  const typeOnSurface = (text: string) => {
+    const surface = screen.getByTestId('note-editor');
+    const first = surface.firstElementChild!.firstChild as Text;
+    first.insertData(0, text);
+    fireEvent.input(surface);
+  };
+
+  it('is edited on the surface from the size on; a note just below keeps the text area', async () => {
+    core.addNote('big', 'Big', large('a'), '2026-01-02T10:00:00Z');
+    core.addNote('small', 'Small', 'y'.repeat(LARGE_TEXT_SURFACE_CHARS - 1), '2026-01-01T10:00:00Z');
+    await start();
+    await waitFor(() => expect(screen.getByTestId('note-title')).toHaveProperty('value', 'Big'));
+    const surface = screen.getByRole('textbox', { name: i18n.t('main.editor.contentPlaceholder') });
+    expect(surface.tagName).toBe('DIV');
+    expect(surface).toBe(screen.getByTestId('note-editor'));
+    expect(surface.getAttribute('aria-multiline')).toBe('true');
+    expect(surface.hasAttribute('data-capture-export-body')).toBe(true);
+    expect(surface.dataset.tabIndent).toBe('true');
+    expect(surface.children.length).toBeGreaterThan(0);
+    fireEvent.click(screen.getByText('Small'));
+    await waitFor(() => expect(screen.getByTestId('note-editor').tagName).toBe('TEXTAREA'));
+    expect(editor().value).toBe('y'.repeat(LARGE_TEXT_SURFACE_CHARS - 1));
+  });
+
+  it('loses nothing typed: Ctrl+S right after a key, and a switch of note, save the text typed', async () => {
+    core.addNote('big', 'Big', large('a'), '2026-01-02T10:00:00Z');
+    core.addNote('other', 'Other', 'other', '2026-01-01T10:00:00Z');
+    await start();
+    await waitFor(() => expect(screen.getByTestId('note-editor').tagName).toBe('DIV'));
+    typeOnSurface('1');
+    // The text is not read back per key, yet the note is marked as edited at once.
+    expect(saveState()).toBe('dirty');
+    fireEvent.keyDown(window, { key: 's', ctrlKey: true });
+    await waitFor(() => expect(core.callsOf('notes_update')).toHaveLength(1));
+    expect((core.callsOf('notes_update')[0].args.request as { content: string }).content).toBe(`1${large('a')}`);
+    typeOnSurface('2');
+    fireEvent.click(screen.getByText('Other'));
+    await waitFor(() => expect(core.callsOf('notes_update')).toHaveLength(2));
+    expect((core.callsOf('notes_update')[1].args.request as { content: string }).content).toBe(`21${large('a')}`);
+    await waitFor(() => expect(editor().value).toBe('other'));
+    expect(core.notes.get('big')!.content).toBe(`21${large('a')}`);
+  });
+
+  it('hands the text over once typing pauses, for autosave', async () => {
+    core.config.noteAutoSave = true;
+    core.addNote('big', 'Big', large('a'));
+    await start();
+    await waitFor(() => expect(screen.getByTestId('note-editor').tagName).toBe('DIV'));
+    typeOnSurface('k');
+    await waitFor(() => expect(core.callsOf('notes_update')).toHaveLength(1), { timeout: 3000 });
+    expect((core.callsOf('notes_update')[0].args.request as { content: string }).content).toBe(`k${large('a')}`);
+    await waitFor(() => expect(saveState()).toBe('saved'));
   });
 });
 

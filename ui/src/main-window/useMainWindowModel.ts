@@ -31,6 +31,7 @@ import { showToast } from '../shell/toast';
 import { normalizeViewMode } from '../shell/viewMode';
 import { insertBlockAtCaret as insertBlockIntoBox } from '../note-windows/imagePasteDrop';
 import { saveNoteImage } from './api';
+import type { TextBox } from '../large-text/textBox';
 import { useDocumentActions } from './useDocumentActions';
 import {
   AUTOSAVE_DELAY_MS,
@@ -145,7 +146,13 @@ export function useMainWindowModel() {
   const crlfFiles = useRef(new Set<string>());
   const alive = useRef(true);
   /** The editor's text box, for inserting image lines at the caret. */
-  const editorRef = useRef<HTMLTextAreaElement | null>(null);
+  const editorRef = useRef<TextBox | null>(null);
+  /** Hands the editor's edits not yet given as content over at once (the large-text surface). */
+  const editorFlush = useRef<(() => void) | null>(null);
+  const flushEditor = useCallback(() => editorFlush.current?.(), []);
+  const registerEditorFlush = useCallback((flush: (() => void) | null) => {
+    editorFlush.current = flush;
+  }, []);
 
   useEffect(() => {
     alive.current = true;
@@ -278,8 +285,11 @@ export function useMainWindowModel() {
   // ---- saving ---------------------------------------------------------------------------------
 
   const saveCurrent = useCallback(
-    (force = false): Promise<boolean> =>
-      enqueue(async () => {
+    (force = false): Promise<boolean> => {
+      // Every save (autosave, Ctrl+S, leaving the note, export) takes what was typed until now.
+      flushEditor();
+      return enqueue(async () => {
+        flushEditor();
         if (!force && saveStateRef.current !== 'dirty') return true;
         const id = selectedRef.current;
         if (id === null) return false;
@@ -329,8 +339,10 @@ export function useMainWindowModel() {
           toastError(error);
           return false;
         }
-      }),
+      });
+    },
     [
+      flushEditor,
       enqueue,
       saveStateRef,
       selectedRef,
@@ -356,13 +368,20 @@ export function useMainWindowModel() {
   );
 
   const setContent = useCallback(
-    (value: string) => {
+    /** `forId`: the item the text belongs to; a text for another item than the selected one is dropped. */
+    (value: string, forId?: string | null) => {
       if (selectedRef.current === null) return;
+      if (forId !== undefined && forId !== selectedRef.current) return;
       setContentState(value);
       setSaveState('dirty');
     },
     [selectedRef, setContentState, setSaveState],
   );
+
+  /** The editor holds edits it has not given as content yet. */
+  const markEdited = useCallback(() => {
+    if (selectedRef.current !== null) setSaveState('dirty');
+  }, [selectedRef, setSaveState]);
 
   // Autosave: 900 ms after the last change, when the setting for this kind of item is on.
   useEffect(() => {
@@ -497,6 +516,7 @@ export function useMainWindowModel() {
       return;
     }
     // The note is gone from the library: keep the text as a new note rather than lose it.
+    flushEditor();
     try {
       const note = await createNote({ title: titleRef.current, content: contentRef.current, category: '' });
       upsertNoteSummary(note);
@@ -505,7 +525,7 @@ export function useMainWindowModel() {
     } catch (error) {
       toastError(error);
     }
-  }, [conflictRef, setConflict, setSaveState, titleRef, contentRef, upsertNoteSummary, select, toastError]);
+  }, [conflictRef, setConflict, setSaveState, flushEditor, titleRef, contentRef, upsertNoteSummary, select, toastError]);
 
   const takeTheirs = useCallback(async () => {
     const current = conflictRef.current;
@@ -775,6 +795,7 @@ export function useMainWindowModel() {
   const cleanImages = useCallback(async () => {
     const id = selectedRef.current;
     if (!id || isExternal(id)) return;
+    flushEditor();
     try {
       const removed = await cleanUnusedImages(id, contentRef.current);
       showToast(
@@ -786,7 +807,7 @@ export function useMainWindowModel() {
     } catch (error) {
       toastError(error);
     }
-  }, [selectedRef, isExternal, contentRef, toastError]);
+  }, [selectedRef, isExternal, flushEditor, contentRef, toastError]);
 
   // ---- directory mutations: sort, drag and drop --------------------------------------------------
 
@@ -982,9 +1003,11 @@ export function useMainWindowModel() {
     imageBusy,
     pinned,
     editorRef,
+    registerEditorFlush,
     // operations
     setTitle,
     setContent,
+    markEdited,
     setViewMode,
     saveCurrent,
     selectNote,

@@ -1,5 +1,6 @@
 import { useEffect, useRef, type RefObject } from 'react';
 import { buildScrollMap, mapScrollOffset, splitMarkdownBlocks, type ScrollMap } from './splitScroll';
+import { elementOf, isSurface, type SurfaceTextBox, type TextBox } from '../large-text/textBox';
 
 const MIRRORED_STYLES = [
   'boxSizing',
@@ -87,6 +88,30 @@ export async function measureEditorBlocks(
   }
 }
 
+/**
+ * Top of each Markdown block on the large-text surface, from its own blocks of lines: a line's top
+ * is taken at its share of its block's height. Blocks not shown yet have an estimated height, so
+ * their lines are placed only roughly, which is enough to follow a scroll.
+ */
+export function measureSurfaceBlocks(box: SurfaceTextBox & { blockTops(): { line: number; top: number }[] }, text: string, count = Infinity) {
+  const tops = box.blockTops();
+  if (tops.length === 0) return [];
+  const paddingTop = parseFloat(getComputedStyle(box.element).paddingTop) || 0;
+  const totalLines = text.split('\n').length;
+  const bottom = box.scrollHeight - (parseFloat(getComputedStyle(box.element).paddingBottom) || 0);
+  const offsets: number[] = [];
+  let at = 0;
+  for (const block of splitMarkdownBlocks(text).slice(0, count)) {
+    while (at + 1 < tops.length && tops[at + 1].line <= block.start) at += 1;
+    const here = tops[at];
+    const nextLine = at + 1 < tops.length ? tops[at + 1].line : totalLines;
+    const nextTop = at + 1 < tops.length ? tops[at + 1].top : bottom;
+    const share = nextLine > here.line ? (block.start - here.line) / (nextLine - here.line) : 0;
+    offsets.push(Math.max(0, here.top + share * (nextTop - here.top) - paddingTop));
+  }
+  return offsets;
+}
+
 function measurePreviewBlocks(scroller: HTMLElement): number[] {
   const root = scroller.querySelector('.font-body');
   if (!root) return [];
@@ -98,7 +123,7 @@ function measurePreviewBlocks(scroller: HTMLElement): number[] {
   });
 }
 
-const maxScroll = (element: HTMLElement) => Math.max(0, element.scrollHeight - element.clientHeight);
+const maxScroll = (element: { scrollHeight: number; clientHeight: number }) => Math.max(0, element.scrollHeight - element.clientHeight);
 
 /** Keeps the editor and the preview of split mode scrolled to the same block. */
 export function useSplitScroll({
@@ -111,7 +136,7 @@ export function useSplitScroll({
   layoutKey,
 }: {
   enabled: boolean;
-  editor: RefObject<HTMLTextAreaElement | null>;
+  editor: RefObject<TextBox | null>;
   preview: RefObject<HTMLDivElement | null>;
   workArea: RefObject<HTMLDivElement | null>;
   text: string;
@@ -135,7 +160,9 @@ export function useSplitScroll({
         const scroller = preview.current;
         if (!box || !scroller || ticket !== build.current) return;
         const shownBlocks = scroller.querySelector('.font-body')?.children.length ?? 0;
-        const sources = await measureEditorBlocks(box, textRef.current, () => ticket !== build.current, shownBlocks);
+        const sources = isSurface(box) && 'blockTops' in box
+          ? measureSurfaceBlocks(box as Parameters<typeof measureSurfaceBlocks>[0], textRef.current, shownBlocks)
+          : await measureEditorBlocks(box as HTMLTextAreaElement, textRef.current, () => ticket !== build.current, shownBlocks);
         if (!sources || ticket !== build.current) return;
         const targets = measurePreviewBlocks(scroller);
         const editorMax = maxScroll(box);
@@ -167,7 +194,8 @@ export function useSplitScroll({
       return () => window.removeEventListener('resize', onResize);
     }
     const observer = new ResizeObserver(onResize);
-    for (const element of [workArea.current, editor.current, preview.current, preview.current?.querySelector('.font-body')]) {
+    const box = editor.current;
+    for (const element of [workArea.current, box && elementOf(box), preview.current, preview.current?.querySelector('.font-body')]) {
       if (element) observer.observe(element);
     }
     return () => observer.disconnect();

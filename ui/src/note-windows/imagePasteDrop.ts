@@ -5,6 +5,7 @@ import { useTranslation } from 'react-i18next';
 import { saveNoteImage } from '../main-window/api';
 import { IMAGE_MIME_EXTENSIONS, MAX_IMAGE_BYTES, blockInsertion } from '../main-window/editorText';
 import { showToast } from '../shell/toast';
+import { isSurface, type TextBox } from '../large-text/textBox';
 
 /** The accepted picture files among clipboard or drop items. */
 export function imageFilesOf(items: DataTransferItemList | null | undefined): File[] {
@@ -27,9 +28,13 @@ export function carriesImageFile(items: DataTransferItemList | null | undefined)
  * Puts a block of lines on lines of its own at the caret, as one step of the box's undo history;
  * answers the box's new text.
  */
-export function insertBlockAtCaret(box: HTMLTextAreaElement, block: string): string {
+export function insertBlockAtCaret(box: TextBox, block: string): string {
   const text = blockInsertion(box.value.slice(0, box.selectionStart), block);
   box.focus();
+  if (isSurface(box)) {
+    box.insertText(text);
+    return box.value;
+  }
   const done = typeof document.execCommand === 'function' && document.execCommand('insertText', false, text);
   if (!done) box.setRangeText(text, box.selectionStart, box.selectionEnd, 'end');
   return box.value;

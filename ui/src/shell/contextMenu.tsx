@@ -3,6 +3,7 @@ import type { TFunction } from 'i18next';
 import { useTranslation } from 'react-i18next';
 import { getConfig } from './commands';
 import { readClipboardText, writeClipboardText } from './clipboard';
+import { textBoxOf, isSurface } from '../large-text/textBox';
 import { sharedT } from './i18n';
 import { listen } from './ipc';
 import { usePopupPosition, type Point } from './popup';
@@ -78,6 +79,32 @@ function setFieldValue(field: HTMLTextAreaElement | HTMLInputElement, value: str
 type EditCommand = 'cut' | 'copy' | 'paste' | 'selectAll';
 
 export async function runEditAction(command: EditCommand, field: EditField | null): Promise<void> {
+  const surface = textBoxOf(field);
+  if (isSurface(surface)) {
+    // The large-text surface edits through its own box, so that a paste of many lines stays one
+    // cheap, undoable edit.
+    surface.focus();
+    const start = surface.selectionStart;
+    const end = surface.selectionEnd;
+    switch (command) {
+      case 'copy':
+        if (end > start) await writeClipboardText(surface.value.slice(start, end));
+        return;
+      case 'cut':
+        if (end <= start) return;
+        await writeClipboardText(surface.value.slice(start, end));
+        surface.insertText('');
+        return;
+      case 'paste': {
+        const text = await readClipboardText();
+        if (text) surface.insertText(text.replace(/\r\n?/g, '\n'));
+        return;
+      }
+      case 'selectAll':
+        surface.select();
+    }
+    return;
+  }
   if (!field || !isTextControl(field)) {
     (field as HTMLElement | null)?.focus();
     document.execCommand(command);

@@ -5,6 +5,7 @@ import { translateBackendError } from './errors';
 import { applyLocale } from './i18n';
 import { listen } from './ipc';
 import { handleTabIndent } from './tabIndent';
+import { textBoxOf } from '../large-text/textBox';
 import { applyTheme, followSystemTheme } from './theme';
 import { showToast } from './toast';
 import type { AppConfig } from './types';
@@ -48,7 +49,7 @@ export function useShellWiring() {
     );
     const onTabKey = (event: KeyboardEvent) => {
       const target = event.target;
-      if (target instanceof HTMLTextAreaElement && target.dataset.tabIndent === 'true') handleTabIndent(event);
+      if (textBoxOf(target)?.dataset.tabIndent === 'true') handleTabIndent(event);
     };
     window.addEventListener('keydown', onTabKey, true);
     const onAltSpace = (event: KeyboardEvent) => {

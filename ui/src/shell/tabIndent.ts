@@ -1,7 +1,14 @@
+import { elementOf, isSurface, textBoxOf, type TextBox } from '../large-text/textBox';
+
 // Edits go through the document's insert-text command so the text area's own undo history keeps
 // them; a plain value assignment would wipe Ctrl+Z.
-function replaceRange(area: HTMLTextAreaElement, start: number, end: number, text: string): void {
-  const hadFocus = document.activeElement === area;
+function replaceRange(area: TextBox, start: number, end: number, text: string): void {
+  if (isSurface(area)) {
+    area.replaceRange(start, end, text);
+    return;
+  }
+  const element = elementOf(area);
+  const hadFocus = document.activeElement === element;
   const previous = document.activeElement as HTMLElement | null;
   if (!hadFocus) area.focus();
   area.setSelectionRange(start, end);
@@ -12,14 +19,14 @@ function replaceRange(area: HTMLTextAreaElement, start: number, end: number, tex
     area.setRangeText(text, start, end, 'end');
     area.dispatchEvent(new Event('input', { bubbles: true }));
   }
-  if (!hadFocus && previous && previous !== area) previous.focus();
+  if (!hadFocus && previous && previous !== element) previous.focus();
 }
 
 function lineStart(value: string, index: number): number {
   return value.lastIndexOf('\n', index - 1) + 1;
 }
 
-function indent(area: HTMLTextAreaElement): void {
+function indent(area: TextBox): void {
   const { value, selectionStart: start, selectionEnd: end } = area;
   const selected = value.slice(start, end);
   if (!selected.includes('\n')) {
@@ -43,7 +50,7 @@ function indent(area: HTMLTextAreaElement): void {
   area.setSelectionRange(start + 1, end + added);
 }
 
-function outdent(area: HTMLTextAreaElement): void {
+function outdent(area: TextBox): void {
   const { value, selectionStart: start, selectionEnd: end } = area;
   const blockStart = lineStart(value, start);
   let blockEnd = end;
@@ -67,10 +74,10 @@ function outdent(area: HTMLTextAreaElement): void {
   area.setSelectionRange(newStart, Math.max(newStart, end - removedTotal));
 }
 
-export function handleTabIndent(event: KeyboardEvent | React.KeyboardEvent<HTMLTextAreaElement>): void {
+export function handleTabIndent(event: KeyboardEvent | React.KeyboardEvent<HTMLElement>): void {
   if (event.defaultPrevented || event.ctrlKey || event.altKey || event.metaKey) return;
-  const area = event.target as HTMLTextAreaElement;
-  if (!(area instanceof HTMLTextAreaElement) || area.dataset.tabIndent !== 'true') return;
+  const area = textBoxOf(event.target);
+  if (!area || area.dataset.tabIndent !== 'true') return;
   if (event.key === 'Tab') {
     event.preventDefault();
     event.stopPropagation();

@@ -1,0 +1,245 @@
+// A note of about 1 MB in the main window's editor, edited with real keys: typing in the middle,
+// Enter, Backspace and Delete across the editor's blocks of lines, a pasted block, undo, Tab
+// indentation; Ctrl+S must write exactly the text typed, and switching notes right after a key
+// must lose nothing.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { pollUntil, startApp } from './harness.mjs';
+import { configFile, mainWindowReady, noteFiles, waitForSaved } from './main_window_helpers.mjs';
+import { seriousViolations } from './accessibility_helpers.mjs';
+
+const LINES = 14000;
+const bigText = Array.from(
+  { length: LINES },
+  (_, i) => `Line ${i}: the quick brown fox jumps over the lazy dog, and the note goes on.`,
+).join('\n');
+
+const KEY = { enter: '\uE007', backspace: '\uE003', delete: '\uE017', tab: '\uE004', control: '\uE009', home: '\uE011', end: '\uE010' };
+
+/** Equal texts, or a failure that shows where they part. */
+function assertSameText(actual, expected, what) {
+  if (actual === expected) return;
+  let at = 0;
+  while (at < actual.length && actual[at] === expected[at]) at += 1;
+  const around = (text) => JSON.stringify(text.slice(Math.max(0, at - 60), at + 60));
+  assert.fail(`${what}: first difference at ${at} of ${expected.length}\n  actual:   ${around(actual)}\n  expected: ${around(expected)}`);
+}
+
+describe('main window: a large note', () => {
+  let app;
+  let bigId;
+  let smallId;
+  let expected = bigText;
+
+  const keys = (...sequence) =>
+    app.command('POST', '/actions', {
+      actions: [
+        {
+          type: 'key',
+          id: 'keyboard',
+          actions: sequence.flatMap((key) =>
+            key.startsWith('ctrl+')
+              ? [
+                  { type: 'keyDown', value: KEY.control },
+                  { type: 'keyDown', value: key.slice(5) },
+                  { type: 'keyUp', value: key.slice(5) },
+                  { type: 'keyUp', value: KEY.control },
+                ]
+              : [...key].flatMap((value) => [
+                  { type: 'keyDown', value },
+                  { type: 'keyUp', value },
+                ]),
+          ),
+        },
+      ],
+    });
+
+  /** Puts the caret at a text offset, as a click there would, through the page's own offsets. */
+  const caretAt = (offset) =>
+    app.execute(
+      `const surface = document.querySelector('[data-testid="note-editor"]');
+       surface.focus();
+       // The offset is found in the blocks' text the way the editor reads it: each block one line
+       // run, blocks joined by a line break.
+       let left = arguments[0];
+       for (const block of surface.children) {
+         const text = block.textContent.endsWith('\\n') ? block.textContent.slice(0, -1) : block.textContent;
+         if (left <= text.length) {
+           const walker = document.createTreeWalker(block, NodeFilter.SHOW_TEXT);
+           for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+             if (left <= node.data.length) {
+               // A block out of view is not laid out, and a caret put there lands at its start;
+               // a click lands only on blocks in view, so the block is shown first.
+               block.style.contentVisibility = 'visible';
+               block.scrollIntoView({ block: 'center' });
+               getSelection().setBaseAndExtent(node, left, node, left);
+               block.style.removeProperty('content-visibility');
+               return true;
+             }
+             left -= node.data.length;
+           }
+           getSelection().setBaseAndExtent(block, 0, block, 0);
+           return true;
+         }
+         left -= text.length + 1;
+       }
+       return false;`,
+      offset,
+    );
+
+  const edit = (at, removed, inserted) => {
+    expected = expected.slice(0, at) + inserted + expected.slice(at + removed);
+  };
+  const lineStart = (line) => {
+    let at = 0;
+    for (let i = 0; i < line; i += 1) at = expected.indexOf('\n', at) + 1;
+    return at;
+  };
+  const fileOf = (id) => {
+    const name = noteFiles(app.dataDir).find((entry) => path.basename(entry).startsWith(`${id}_`));
+    return name ? fs.readFileSync(path.join(app.dataDir, 'notes', name), 'utf8') : null;
+  };
+
+  before(async () => {
+    app = await startApp({ name: 'main_window_large_note', files: configFile({ noteAutoSave: false, defaultViewMode: 'edit' }) });
+    await mainWindowReady(app);
+    const small = await app.invoke('notes_create', { request: { title: 'Small', content: 'small note', category: '' } });
+    assert.equal(small.ok, true, JSON.stringify(small));
+    smallId = small.value.id;
+    const big = await app.invoke('notes_create', { request: { title: 'Large', content: bigText, category: '' } });
+    assert.equal(big.ok, true, JSON.stringify(big).slice(0, 300));
+    bigId = big.value.id;
+    await app.command('POST', '/refresh', {});
+    await mainWindowReady(app);
+    await app.click(`[data-testid="note-row"][data-note-id="${bigId}"]`);
+    await pollUntil(() => app.execute(`return document.querySelector('[data-testid="note-editor"]')?.tagName === 'DIV';`), {
+      message: 'the large note did not open on the large-text editor',
+    });
+  });
+
+  after(async () => {
+    await app?.stop();
+  });
+
+  it('opens as blocks of lines, named and marked as a multi-line text box', async () => {
+    const shape = await app.execute(
+      `const surface = document.querySelector('[data-testid="note-editor"]');
+       return { role: surface.getAttribute('role'), multi: surface.getAttribute('aria-multiline'),
+                name: surface.getAttribute('aria-label'), editable: surface.contentEditable,
+                blocks: surface.children.length, font: getComputedStyle(surface).fontSize,
+                tab: getComputedStyle(surface).tabSize };`,
+    );
+    assert.deepEqual(
+      { role: shape.role, multi: shape.multi, editable: shape.editable, blocks: shape.blocks },
+      { role: 'textbox', multi: 'true', editable: 'plaintext-only', blocks: Math.ceil(LINES / 200) },
+    );
+    assert.ok(shape.name, 'the surface has an accessible name');
+    assert.equal(shape.font, '14px');
+    assert.deepEqual(await seriousViolations(app), []);
+    await app.screenshot('opened');
+  });
+
+  it('types in the middle, Enter, Backspace and Delete across blocks, a paste, undo and Tab; Ctrl+S writes exactly that', async () => {
+    // Typing in the middle of a line, then Enter there.
+    let at = lineStart(5000) + 5;
+    await caretAt(at);
+    await keys('typed', KEY.enter, 'next');
+    edit(at, 0, 'typed\nnext');
+
+    // Enter at the end of a block's last line, then a key on the new line.
+    at = lineStart(3200) - 1;
+    await caretAt(at);
+    await keys(KEY.enter, 'e');
+    edit(at, 0, '\ne');
+
+    // Backspace at the start of a block joins its first line to the block before (the browser
+    // moves that line over; the rest of the block stays where it is).
+    at = lineStart(4000);
+    await caretAt(at);
+    await keys(KEY.backspace);
+    edit(at - 1, 1, '');
+
+    // Delete at the end of a block joins the next block's first line to it.
+    at = lineStart(6200) - 1;
+    await caretAt(at);
+    await keys(KEY.delete);
+    edit(at, 1, '');
+
+    // A pasted block of lines, through the page's paste handling.
+    at = lineStart(7000);
+    await caretAt(at);
+    const pasted = 'pasted one\npasted two\n';
+    await app.execute(
+      `const data = new DataTransfer();
+       data.setData('text/plain', arguments[0]);
+       const surface = document.querySelector('[data-testid="note-editor"]');
+       surface.dispatchEvent(new ClipboardEvent('paste', { clipboardData: data, bubbles: true, cancelable: true }));
+       return true;`,
+      pasted,
+    );
+    edit(at, 0, pasted);
+
+    // A second key, then the toolbar's undo takes it back.
+    at = lineStart(100);
+    await caretAt(at);
+    await keys('U');
+    await app.click('button[title="撤销（Ctrl+Z）"]');
+
+    // Tab at a line start indents it.
+    at = lineStart(9000);
+    await caretAt(at);
+    await keys(KEY.tab);
+    edit(at, 0, '\t');
+
+    await keys('ctrl+s');
+    await waitForSaved(app, 15000);
+    const written = await pollUntil(() => {
+      const text = fileOf(bigId);
+      return text !== null && text.includes('pasted one') ? text : null;
+    }, { timeout: 10000, message: 'the note file was not written' });
+    assertSameText(written, expected, 'the file holds exactly the typed text');
+    await app.screenshot('edited');
+  });
+
+  it('a switch of note right after a key keeps the key', async () => {
+    await caretAt(0);
+    await keys('Z');
+    edit(0, 0, 'Z');
+    await app.click(`[data-testid="note-row"][data-note-id="${smallId}"]`);
+    await pollUntil(() => app.execute(`return document.querySelector('[data-testid="note-editor"]')?.tagName === 'TEXTAREA';`), {
+      message: 'the small note did not open',
+    });
+    const written = await pollUntil(() => (fileOf(bigId)?.startsWith('Z') ? fileOf(bigId) : null), {
+      timeout: 10000,
+      message: 'the key typed before the switch was not saved',
+    });
+    assertSameText(written, expected, 'the file holds the key typed just before the switch');
+  });
+
+  it('in split mode the preview follows the scrolled editor', async () => {
+    await app.click(`[data-testid="note-row"][data-note-id="${bigId}"]`);
+    await pollUntil(() => app.execute(`return document.querySelector('[data-testid="note-editor"]')?.tagName === 'DIV';`), {
+      message: 'the large note did not open again',
+    });
+    await app.execute(
+      `[...document.querySelectorAll('.view-switch [role="radio"]')].find((el) => el.textContent.includes('分栏')).click();
+       return true;`,
+    );
+    await app.waitFor('[data-testid="note-preview"] .font-body > *', { timeout: 20000 });
+    // The scroll map is built once the preview is in; scrolls before it are not followed.
+    const followed = await pollUntil(
+      () =>
+        app.execute(
+          `const surface = document.querySelector('[data-testid="note-editor"]');
+           surface.scrollTop = surface.scrollTop === 3000 ? 3001 : 3000;
+           const top = document.querySelector('[data-testid="preview-scroller"]').scrollTop;
+           return top > 0 ? top : null;`,
+        ),
+      { timeout: 15000, interval: 300, message: 'the preview did not follow the editor' },
+    );
+    assert.ok(followed > 0);
+    await app.screenshot('split');
+  });
+});

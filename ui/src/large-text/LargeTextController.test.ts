@@ -1,0 +1,245 @@
+import { afterEach, describe, expect, it, vi } from 'vitest';
+
+const clipboard = vi.hoisted(() => ({ written: [] as string[], text: '' }));
+vi.mock('../shell/clipboard', () => ({
+  writeClipboardText: async (text: string) => void clipboard.written.push(text),
+  readClipboardText: async () => clipboard.text,
+}));
+import { LargeTextController, chunkTexts, LINES_PER_CHUNK } from './LargeTextController';
+import { textBoxOf, registerSurface } from './textBox';
+
+let live: LargeTextController[] = [];
+afterEach(() => {
+  for (const box of live) box.dispose();
+  live = [];
+  document.body.replaceChildren();
+});
+
+function surface(html?: string) {
+  const element = document.createElement('div');
+  element.contentEditable = 'true';
+  element.tabIndex = 0;
+  document.body.appendChild(element);
+  const box = new LargeTextController(element);
+  live.push(box);
+  if (html !== undefined) element.innerHTML = html;
+  return { element, box };
+}
+
+const lines = (count: number, from = 0) => Array.from({ length: count }, (_, i) => `line ${from + i}`).join('\n');
+
+describe('reading the text back', () => {
+  // DOM shapes the browser leaves behind while editing blocks of lines, and the text each holds.
+  const shapes: [string, string, string][] = [
+    ['blocks of text', '<div>ab\ncd</div><div>ef</div>', 'ab\ncd\nef'],
+    ['Enter at a block end adds the closing break', '<div>ab\ncd\n\n</div><div>ef</div>', 'ab\ncd\n\nef'],
+    ['Enter at the very end', '<div>ab</div><div>ef\n\n</div>', 'ab\nef\n'],
+    ['two Enters and a key', '<div>ab</div><div>ef\n\nx</div>', 'ab\nef\n\nx'],
+    ['blocks merged by Backspace', '<div>ab\ncdef</div><div>gh</div>', 'ab\ncdef\ngh'],
+    ['a block split by a pasted line break', '<div>abX</div><div>Y\ncd</div><div>ef</div>', 'abX\nY\ncd\nef'],
+    ['an empty line as a block with a break', '<div>ab</div><div><br></div><div>ef</div>', 'ab\n\nef'],
+    ['everything deleted', '<br>', ''],
+    ['nothing at all', '', ''],
+    ['a break closing a block', '<div>ab<br></div><div>cd</div>', 'ab\ncd'],
+    ['a line break as <br> inside a block', '<div>ab<br>cd</div>', 'ab\ncd'],
+    ['text split over several nodes', '<div>a<span>b</span>c</div><div>d</div>', 'abc\nd'],
+    ['a block nested in a block', '<div>ab<div>cd</div>ef</div>', 'ab\ncd\nef'],
+    ['loose text beside blocks', 'ab<div>cd</div>ef', 'ab\ncd\nef'],
+    ['an empty block', '<div>ab</div><div></div><div>cd</div>', 'ab\n\ncd'],
+  ];
+  it.each(shapes)('%s', (_name, html, text) => {
+    const { box } = surface(html);
+    expect(box.value).toBe(text);
+  });
+
+  it.each([
+    ['empty', '', 1],
+    ['one line', 'one line', 1],
+    ['three blocks', lines(LINES_PER_CHUNK * 2 + 5), 3],
+    ['a block ending in an empty line', `${lines(LINES_PER_CHUNK - 1)}\n`, 1],
+    ['an empty line alone in the last block', `${lines(LINES_PER_CHUNK)}\n`, 2],
+    ['only line breaks', '\n\n\n', 1],
+    ['two empty lines at the end', `${lines(3)}\n\n`, 1],
+  ])('loads and reads back %s exactly', (_name, text, chunks) => {
+    const { box, element } = surface();
+    box.load(text);
+    expect(element.children.length).toBe(chunks);
+    expect(chunkTexts(text).join('\n')).toBe(text);
+    // Read from the nodes, not from what was loaded.
+    box.load(text);
+    (box as unknown as { full: string | null }).full = null;
+    expect(box.value).toBe(text);
+  });
+
+  it('notices edits made in the nodes and reads only then', () => {
+    const { box, element } = surface();
+    box.load(lines(LINES_PER_CHUNK * 3));
+    const text = element.children[1].firstChild as Text;
+    text.insertData(0, 'typed ');
+    expect(box.value.split('\n')[LINES_PER_CHUNK]).toBe(`typed line ${LINES_PER_CHUNK}`);
+    element.children[2].remove();
+    expect(box.value.split('\n').length).toBe(LINES_PER_CHUNK * 2);
+  });
+
+  it('hands over edits once', () => {
+    const { box, element } = surface();
+    box.load('abc');
+    expect(box.takeEdits()).toBeNull();
+    (element.firstChild!.firstChild as Text).appendData('d');
+    box.markEdited();
+    expect(box.takeEdits()).toBe('abcd');
+    expect(box.takeEdits()).toBeNull();
+  });
+});
+
+describe('offsets', () => {
+  it('maps every offset to a point and back', () => {
+    const shapes = [
+      '<div>ab\ncd\n\n</div><div>ef</div>',
+      '<div>ab</div><div><br></div><div>ef</div>',
+      '<div>a<span>b</span>c</div><div>d</div>',
+      'ab<div>cd</div>ef',
+      '<div>ab<br>cd</div><div></div><div>x</div>',
+    ];
+    for (const html of shapes) {
+      const { box } = surface(html);
+      const length = box.value.length;
+      for (let offset = 0; offset <= length; offset += 1) {
+        const point = box.pointAt(offset);
+        expect(box.offsetOf(point.node, point.offset), `${html} @${offset}`).toBe(offset);
+      }
+      document.body.replaceChildren();
+    }
+  });
+
+  it('places the caret before the closing break of a block', () => {
+    const { box, element } = surface('<div>ab\n\n</div><div>cd</div>');
+    const text = element.firstChild!.firstChild as Text;
+    // The point after the closing break is still the end of the line.
+    expect(box.offsetOf(text, 4)).toBe(3);
+    expect(box.pointAt(3)).toEqual({ node: text, offset: 3 });
+  });
+
+  it('selects across blocks with text-area offsets', () => {
+    const { box, element } = surface();
+    const text = `${lines(LINES_PER_CHUNK)}\n${lines(10, LINES_PER_CHUNK)}`;
+    box.load(text);
+    element.focus();
+    const start = text.indexOf('line 150');
+    const end = text.indexOf('line 205') + 2;
+    box.setSelectionRange(start, end);
+    const range = document.getSelection()!.getRangeAt(0);
+    expect(range.startContainer.parentNode).toBe(element.children[0]);
+    expect(range.endContainer.parentNode).toBe(element.children[1]);
+    expect(box.selectionStart).toBe(start);
+    expect(box.selectionEnd).toBe(end);
+  });
+
+  it('keeps the selection while the surface is not focused, as a text area does', () => {
+    const { box } = surface();
+    box.load(lines(20));
+    box.setSelectionRange(12, 30);
+    expect([box.selectionStart, box.selectionEnd]).toEqual([12, 30]);
+    box.select();
+    expect([box.selectionStart, box.selectionEnd]).toEqual([0, box.value.length]);
+  });
+});
+
+describe('edits', () => {
+  it('replaces a range across blocks and reads the result', () => {
+    const { box, element } = surface();
+    const text = `${lines(LINES_PER_CHUNK)}\n${lines(10, LINES_PER_CHUNK)}`;
+    box.load(text);
+    element.focus();
+    let inputs = 0;
+    element.addEventListener('input', () => (inputs += 1));
+    const start = text.indexOf('line 199') + 4;
+    const end = text.indexOf('line 200') + 4;
+    box.replaceRange(start, end, '\tjoined\n');
+    expect(box.value).toBe(`${text.slice(0, start)}\tjoined\n${text.slice(end)}`);
+    // The edit is announced like typing, so that its owner hears of it.
+    expect(inputs).toBe(1);
+  });
+
+  it('replaces the whole text by the part that differs', () => {
+    const { box, element } = surface();
+    const text = lines(LINES_PER_CHUNK * 2);
+    box.load(text);
+    element.focus();
+    const chunksBefore = Array.from(element.children);
+    const next = text.replace('line 300', '**line 300**');
+    box.replaceAll(next);
+    expect(box.value).toBe(next);
+    // The blocks that did not change are the same nodes (so the browser's undo keeps them).
+    expect(element.children[0]).toBe(chunksBefore[0]);
+  });
+
+  it('inserts at the caret with setRangeText modes', () => {
+    const { box, element } = surface();
+    box.load('one\ntwo');
+    element.focus();
+    box.setSelectionRange(4, 4);
+    box.setRangeText('new ', 4, 4, 'end');
+    expect(box.value).toBe('one\nnew two');
+    expect(box.selectionStart).toBe(8);
+  });
+});
+
+describe('finding the text box of an event target', () => {
+  it('answers the surface for nodes inside it and the text area itself', () => {
+    const { box, element } = surface();
+    const unregister = registerSurface(element, box);
+    box.load('ab\ncd');
+    expect(textBoxOf(element.firstChild!.firstChild)).toBe(box);
+    const area = document.createElement('textarea');
+    expect(textBoxOf(area)).toBe(area);
+    expect(textBoxOf(document.body)).toBeNull();
+    unregister();
+    expect(textBoxOf(element)).toBeNull();
+  });
+});
+
+describe('editing code of the text area on the surface', () => {
+  it('Tab indents the line at the caret and Shift+Tab takes it back', async () => {
+    const { handleTabIndent } = await import('../shell/tabIndent');
+    const { box, element } = surface();
+    const unregister = registerSurface(element, box);
+    element.dataset.tabIndent = 'true';
+    box.load(`${lines(LINES_PER_CHUNK)}\nlast`);
+    element.focus();
+    const at = box.value.indexOf('line 150');
+    box.setSelectionRange(at, at);
+    // The event's target is the focused surface.
+    const event = new KeyboardEvent('keydown', { key: 'Tab', cancelable: true, bubbles: true });
+    Object.defineProperty(event, 'target', { value: element });
+    handleTabIndent(event);
+    expect(event.defaultPrevented).toBe(true);
+    expect(box.value.slice(at, at + 9)).toBe('\tline 150');
+    expect(box.selectionStart).toBe(at + 1);
+    const back = new KeyboardEvent('keydown', { key: 'Tab', shiftKey: true, cancelable: true, bubbles: true });
+    Object.defineProperty(back, 'target', { value: element });
+    handleTabIndent(back);
+    expect(box.value).toBe(`${lines(LINES_PER_CHUNK)}\nlast`);
+    unregister();
+  });
+
+  it("the context menu's cut, paste and select-all edit through the surface", async () => {
+    const { runEditAction } = await import('../shell/contextMenu');
+    const { box, element } = surface();
+    const unregister = registerSurface(element, box);
+    box.load('first line\nsecond line');
+    element.focus();
+    box.setSelectionRange(0, 6);
+    // The menu is opened on a node inside the surface.
+    await runEditAction('cut', element.firstChild as HTMLElement);
+    expect(clipboard.written).toEqual(['first ']);
+    expect(box.value).toBe('line\nsecond line');
+    clipboard.text = 'one\r\ntwo ';
+    box.setSelectionRange(5, 5);
+    await runEditAction('paste', element);
+    expect(box.value).toBe('line\none\ntwo second line');
+    await runEditAction('selectAll', element);
+    expect([box.selectionStart, box.selectionEnd]).toEqual([0, box.value.length]);
+    unregister();
+  });
+});

@@ -1,0 +1,453 @@
+// A text box over an editable element that holds a large text as blocks of lines. Typing is left
+// to the browser, whose cost then follows the block being edited rather than the whole text; the
+// text itself is read back from the blocks only when someone asks for it, and offsets are the
+// UTF-16 offsets a text area would give.
+import { isBlockNode, layoutNodes, offsetOfPoint, pointOfOffset, type Layout } from './textLayout';
+import type { SurfaceTextBox } from './textBox';
+
+/** From this many UTF-16 units on, a note is edited on the surface instead of a text area. */
+export const LARGE_TEXT_SURFACE_CHARS = 100_000;
+/**
+ * Lines per block. Fewer, larger blocks make each key dearer (the edited block is laid out again);
+ * many small ones make every key walk more boxes: a few hundred lines sit at the bottom of both.
+ */
+export const LINES_PER_CHUNK = 200;
+/** Above this many changed characters a whole-text replacement rebuilds the blocks instead. */
+const REBUILD_CHARS = 256 * 1024;
+
+interface Unit {
+  nodes: Node[];
+  /** The block element the unit is, or null for a run of inline nodes straight in the element. */
+  block: Element | null;
+  /** Where points of an empty unit go. */
+  container: Node;
+}
+
+export function chunkTexts(text: string, linesPerChunk = LINES_PER_CHUNK): string[] {
+  const lines = text.split('\n');
+  const chunks: string[] = [];
+  for (let index = 0; index < lines.length; index += linesPerChunk) {
+    chunks.push(lines.slice(index, index + linesPerChunk).join('\n'));
+  }
+  return chunks;
+}
+
+const escapeHtml = (text: string) => text.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;');
+
+function chunkElement(text: string, lineHeightPx: number): HTMLDivElement {
+  const chunk = document.createElement('div');
+  chunk.className = 'large-text-chunk';
+  if (text === '') chunk.appendChild(document.createElement('br'));
+  // A block's closing line break shows no line; one more keeps an empty last line visible, as
+  // the browser does itself when Enter is pressed there.
+  else chunk.textContent = text.endsWith('\n') ? `${text}\n` : text;
+  let lines = 1;
+  for (let at = text.indexOf('\n'); at !== -1; at = text.indexOf('\n', at + 1)) lines += 1;
+  // Skipped blocks take this height until they have been shown once; wrapped lines make the real
+  // one taller, which the browser then remembers.
+  chunk.style.setProperty('contain-intrinsic-size', `auto ${Math.round(lines * lineHeightPx)}px`);
+  return chunk;
+}
+
+export class LargeTextController implements SurfaceTextBox {
+  private layouts = new WeakMap<Node, Layout>();
+  private full: string | null = '';
+  private readonly observer: MutationObserver;
+  private saved: Range | null = null;
+  private edited = false;
+  private readonly onSelection = () => {
+    const selection = document.getSelection();
+    if (!selection || selection.rangeCount === 0) return;
+    const range = selection.getRangeAt(0);
+    if (this.element.contains(range.startContainer) && this.element.contains(range.endContainer)) {
+      this.saved = range.cloneRange();
+      this.backward =
+        !range.collapsed && selection.focusNode === range.startContainer && selection.focusOffset === range.startOffset;
+    }
+  };
+  private backward = false;
+
+  constructor(readonly element: HTMLElement) {
+    this.observer = new MutationObserver((records) => this.absorb(records));
+    this.observer.observe(element, { subtree: true, childList: true, characterData: true });
+    document.addEventListener('selectionchange', this.onSelection);
+  }
+
+  dispose(): void {
+    this.observer.disconnect();
+    document.removeEventListener('selectionchange', this.onSelection);
+  }
+
+  // ---- text --------------------------------------------------------------------------------
+
+  /** Shows `text` as fresh blocks; the browser's undo history of the old blocks goes with them. */
+  load(text: string, lineHeightPx = 26): void {
+    const fragment = document.createDocumentFragment();
+    for (const chunk of chunkTexts(text)) fragment.appendChild(chunkElement(chunk, lineHeightPx));
+    this.element.replaceChildren(fragment);
+    this.observer.takeRecords();
+    this.layouts = new WeakMap();
+    this.full = text;
+    this.edited = false;
+    this.saved = null;
+  }
+
+  get value(): string {
+    this.sync();
+    if (this.full === null) this.full = this.units().map((unit) => this.layoutOf(unit).text).join('\n');
+    return this.full;
+  }
+
+  set value(text: string) {
+    this.load(text);
+  }
+
+  /** Notes an edit made in the element (its input event). */
+  markEdited(): void {
+    this.edited = true;
+  }
+
+  get hasEdits(): boolean {
+    return this.edited;
+  }
+
+  /** The text when it was edited since the last call, else null. */
+  takeEdits(): string | null {
+    if (!this.edited) return null;
+    this.edited = false;
+    return this.value;
+  }
+
+  // ---- selection -----------------------------------------------------------------------------
+
+  private liveRange(): Range | null {
+    const selection = document.getSelection();
+    if (selection && selection.rangeCount > 0) {
+      const range = selection.getRangeAt(0);
+      if (this.element.contains(range.startContainer) && this.element.contains(range.endContainer)) return range;
+    }
+    return this.saved;
+  }
+
+  get selectionStart(): number {
+    const range = this.liveRange();
+    return range ? this.offsetOf(range.startContainer, range.startOffset) : 0;
+  }
+
+  get selectionEnd(): number {
+    const range = this.liveRange();
+    return range ? this.offsetOf(range.endContainer, range.endOffset) : 0;
+  }
+
+  get selectionDirection(): 'forward' | 'backward' | 'none' {
+    return this.backward ? 'backward' : 'forward';
+  }
+
+  setSelectionRange(start: number, end: number, direction: 'forward' | 'backward' | 'none' = 'none'): void {
+    const from = Math.max(0, Math.min(start, end));
+    const to = Math.max(from, end);
+    const a = this.pointAt(from);
+    const b = to === from ? a : this.pointAt(to);
+    const range = document.createRange();
+    range.setStart(a.node, a.offset);
+    range.setEnd(b.node, b.offset);
+    this.saved = range;
+    this.backward = direction === 'backward' && to > from;
+    if (document.activeElement !== this.element) return;
+    const selection = document.getSelection();
+    if (!selection) return;
+    // A block out of view is not laid out, and the browser moves a selection put there to the
+    // block's start. Shown for the moment the selection is set, the block then stays laid out
+    // as long as the selection is in it.
+    const shown = [this.topChild(a.node), this.topChild(b.node)].filter(
+      (node): node is HTMLElement => node instanceof HTMLElement && node.style.contentVisibility === '',
+    );
+    for (const block of shown) block.style.contentVisibility = 'visible';
+    if (this.backward) selection.setBaseAndExtent(b.node, b.offset, a.node, a.offset);
+    else selection.setBaseAndExtent(a.node, a.offset, b.node, b.offset);
+    for (const block of shown) block.style.removeProperty('content-visibility');
+  }
+
+  select(): void {
+    const range = document.createRange();
+    range.selectNodeContents(this.element);
+    this.saved = range;
+    this.backward = false;
+    if (document.activeElement !== this.element) return;
+    const selection = document.getSelection();
+    selection?.removeAllRanges();
+    selection?.addRange(range.cloneRange());
+  }
+
+  focus(options?: FocusOptions): void {
+    const had = this.saved;
+    if (document.activeElement !== this.element) this.element.focus(options ?? { preventScroll: true });
+    const selection = document.getSelection();
+    if (!had || !selection) return;
+    const current = selection.rangeCount > 0 ? selection.getRangeAt(0) : null;
+    if (current && this.element.contains(current.startContainer) && this.element.contains(current.endContainer) && current !== had) {
+      // Focus kept a selection of its own inside the element only when it moved there itself.
+      if (current.startContainer === this.element && current.startOffset === 0 && current.collapsed && had.startContainer !== this.element) {
+        selection.removeAllRanges();
+        selection.addRange(had.cloneRange());
+      }
+      return;
+    }
+    selection.removeAllRanges();
+    selection.addRange(had.cloneRange());
+  }
+
+  blur(): void {
+    this.element.blur();
+  }
+
+  // ---- edits ---------------------------------------------------------------------------------
+
+  /** Replaces the selection with `text` as one step of the browser's undo history. */
+  insertText(text: string): void {
+    const range = this.liveRange();
+    if (!range) return;
+    if (text === '') {
+      if (!range.collapsed) this.run('delete', '', () => range.deleteContents());
+      return;
+    }
+    if (!text.includes('\n')) {
+      this.run('insertText', text, () => this.insertManually(range, text));
+      return;
+    }
+    // Inserted as text, a line break becomes a block of its own per line (and thousands of lines
+    // take seconds); as markup the lines stay in one text node. The browser drops one closing
+    // line break of inserted markup wherever it goes, so one more is sent.
+    let markup = escapeHtml(text);
+    if (text.endsWith('\n')) markup += '\n';
+    this.run('insertHTML', markup, () => this.insertManually(range, text));
+  }
+
+  setRangeText(text: string, start: number, end: number, mode: SelectionMode = 'preserve'): void {
+    const before = { start: this.selectionStart, end: this.selectionEnd };
+    this.replaceRange(start, end, text);
+    const after = start + text.length;
+    if (mode === 'select') this.setSelectionRange(start, after);
+    else if (mode === 'start') this.setSelectionRange(start, start);
+    else if (mode === 'end') this.setSelectionRange(after, after);
+    else {
+      const shift = (offset: number) => (offset <= start ? offset : offset >= end ? offset + text.length - (end - start) : start);
+      this.setSelectionRange(shift(before.start), shift(before.end));
+    }
+  }
+
+  replaceRange(start: number, end: number, text: string): void {
+    this.focus();
+    this.setSelectionRange(start, end);
+    this.insertText(text);
+  }
+
+  replaceAll(text: string): void {
+    const old = this.value;
+    if (old === text) return;
+    const limit = Math.min(old.length, text.length);
+    let prefix = 0;
+    while (prefix < limit && old.charCodeAt(prefix) === text.charCodeAt(prefix)) prefix += 1;
+    let suffix = 0;
+    while (
+      suffix < limit - prefix &&
+      old.charCodeAt(old.length - 1 - suffix) === text.charCodeAt(text.length - 1 - suffix)
+    ) {
+      suffix += 1;
+    }
+    const middle = text.slice(prefix, text.length - suffix);
+    if (middle.length > REBUILD_CHARS || old.length - suffix - prefix > REBUILD_CHARS) {
+      this.load(text);
+      this.edited = true;
+      return;
+    }
+    this.replaceRange(prefix, old.length - suffix, middle);
+  }
+
+  private run(command: string, argument: string, fallback: () => void) {
+    let done = false;
+    try {
+      done = typeof document.execCommand === 'function' && document.execCommand(command, false, argument);
+    } catch {
+      done = false;
+    }
+    if (!done) {
+      fallback();
+      this.element.dispatchEvent(new Event('input', { bubbles: true }));
+    }
+  }
+
+  // Without the document's editing commands (test documents) the text goes into the nodes directly.
+  private insertManually(range: Range, text: string) {
+    const first = this.topChild(range.startContainer);
+    const last = this.topChild(range.endContainer);
+    const at = this.offsetOf(range.startContainer, range.startOffset);
+    range.deleteContents();
+    // Deleting across blocks joins what is left of the first and the last, as editing does.
+    if (first && last && first !== last && isBlockNode(first) && isBlockNode(last) && last.isConnected) {
+      while (last.firstChild) first.appendChild(last.firstChild);
+      last.remove();
+    }
+    const point = this.pointAt(at);
+    range.setStart(point.node, point.offset);
+    range.collapse(true);
+    const node = document.createTextNode(text);
+    range.insertNode(node);
+    range.setStartAfter(node);
+    range.collapse(true);
+    this.saved = range.cloneRange();
+  }
+
+  // ---- element-like members ---------------------------------------------------------------
+
+  get scrollTop() {
+    return this.element.scrollTop;
+  }
+  set scrollTop(value: number) {
+    this.element.scrollTop = value;
+  }
+  get scrollLeft() {
+    return this.element.scrollLeft;
+  }
+  set scrollLeft(value: number) {
+    this.element.scrollLeft = value;
+  }
+  get clientWidth() {
+    return this.element.clientWidth;
+  }
+  get clientHeight() {
+    return this.element.clientHeight;
+  }
+  get scrollHeight() {
+    return this.element.scrollHeight;
+  }
+  get disabled() {
+    return this.element.getAttribute('aria-disabled') === 'true';
+  }
+  get readOnly() {
+    return false;
+  }
+  get dataset() {
+    return this.element.dataset;
+  }
+  get isConnected() {
+    return this.element.isConnected;
+  }
+  addEventListener(type: string, listener: EventListener, options?: boolean | AddEventListenerOptions) {
+    this.element.addEventListener(type, listener, options);
+  }
+  removeEventListener(type: string, listener: EventListener, options?: boolean | EventListenerOptions) {
+    this.element.removeEventListener(type, listener, options);
+  }
+  dispatchEvent(event: Event) {
+    return this.element.dispatchEvent(event);
+  }
+
+  /** Tops of the blocks (element offsets) with their first line, for scroll following. */
+  blockTops(): { line: number; top: number }[] {
+    const tops: { line: number; top: number }[] = [];
+    let line = 0;
+    const origin = this.element.getBoundingClientRect().top - this.element.scrollTop;
+    for (const unit of this.units()) {
+      const first = unit.nodes[0];
+      if (unit.block) tops.push({ line, top: (unit.block as HTMLElement).getBoundingClientRect().top - origin });
+      else if (first) {
+        const range = document.createRange();
+        range.selectNode(first);
+        tops.push({ line, top: range.getBoundingClientRect().top - origin });
+      }
+      const text = this.layoutOf(unit).text;
+      for (let at = text.indexOf('\n'); at !== -1; at = text.indexOf('\n', at + 1)) line += 1;
+      line += 1;
+    }
+    return tops;
+  }
+
+  // ---- offsets -------------------------------------------------------------------------------
+
+  private absorb(records: MutationRecord[]) {
+    if (records.length === 0) return;
+    this.full = null;
+    for (const record of records) {
+      const top = this.topChild(record.target);
+      if (top) this.layouts.delete(top);
+    }
+  }
+
+  private sync() {
+    this.absorb(this.observer.takeRecords());
+  }
+
+  private topChild(node: Node | null): Node | null {
+    while (node && node.parentNode !== this.element) {
+      if (node === this.element) return null;
+      node = node.parentNode;
+    }
+    return node;
+  }
+
+  private units(): Unit[] {
+    const units: Unit[] = [];
+    let run: Node[] | null = null;
+    for (const child of Array.from(this.element.childNodes)) {
+      if (isBlockNode(child)) {
+        run = null;
+        units.push({ nodes: [child], block: child, container: child });
+      } else if (child.nodeType === Node.TEXT_NODE || child.nodeType === Node.ELEMENT_NODE) {
+        if (!run) {
+          run = [];
+          units.push({ nodes: run, block: null, container: this.element });
+        }
+        run.push(child);
+      }
+    }
+    return units;
+  }
+
+  private layoutOf(unit: Unit): Layout {
+    if (!unit.block) return layoutNodes(unit.nodes);
+    let layout = this.layouts.get(unit.block);
+    if (!layout) {
+      layout = layoutNodes(unit.nodes);
+      this.layouts.set(unit.block, layout);
+    }
+    return layout;
+  }
+
+  /** The text offset of a DOM point inside the element. */
+  offsetOf(node: Node, offset: number): number {
+    this.sync();
+    const units = this.units();
+    let top: Node | null;
+    if (node === this.element) {
+      if (offset >= node.childNodes.length) return this.value.length;
+      top = node.childNodes[offset];
+    } else top = this.topChild(node);
+    let start = 0;
+    for (const unit of units) {
+      const layout = this.layoutOf(unit);
+      if (top && unit.nodes.includes(top)) {
+        if (node === this.element && unit.nodes[0] === top) return start;
+        return start + offsetOfPoint(layout, node, offset, 0);
+      }
+      start += layout.text.length + 1;
+    }
+    return Math.max(0, start - 1);
+  }
+
+  /** The DOM point of a text offset (clamped to the text). */
+  pointAt(offset: number): { node: Node; offset: number } {
+    this.sync();
+    const units = this.units();
+    let start = 0;
+    for (let index = 0; index < units.length; index += 1) {
+      const unit = units[index];
+      const layout = this.layoutOf(unit);
+      if (offset <= start + layout.text.length || index === units.length - 1) {
+        return pointOfOffset(layout, Math.max(0, Math.min(offset - start, layout.text.length)), unit.container);
+      }
+      start += layout.text.length + 1;
+    }
+    return { node: this.element, offset: 0 };
+  }
+}
