@@ -104,6 +104,81 @@ async function listAnswerFloor(app) {
   return median(times);
 }
 
+/** The page's start-up marks (bench's breakdown), by name without the "main-" prefix, in ms since navigation. */
+function startupMarks(app) {
+  return app.execute(
+    `const out = {};
+     for (const mark of performance.getEntriesByType('mark')) {
+       if (mark.name.startsWith('main-') && !(mark.name.slice(5) in out)) out[mark.name.slice(5)] = mark.startTime;
+     }
+     return out;`,
+  );
+}
+
+/** The steps of start-up, in order: [mark, what the step from the previous mark is]. */
+const STEPS = [
+  ['html', 'navigation to the page head parsed'],
+  ['entry-run', 'entry script fetched and compiled'],
+  ['script-start', 'entry script evaluated (libraries, locale tables)'],
+  ['calls-sent', 'start-up calls sent, view code asked for'],
+  ['locale-ready', 'settings answer and locale'],
+  ['list-in', 'list and category answers in (bridge and parse)'],
+  ['render-start', 'wait for the list and the fonts'],
+  ['view-loaded-main', 'main window code loaded'],
+  ['list-committed', 'first render committed'],
+  ['list-painted', 'its frame painted'],
+];
+
+/** The smallest file of the built interface: a bare page served by the app scheme. */
+function barePageUrl() {
+  const assets = path.join(path.dirname(path.resolve(process.env.VELM_BINARY ?? 'build/velm-jotleaf')), 'ui-dist', 'assets');
+  const files = fs
+    .readdirSync(assets)
+    .filter((name) => name.endsWith('.css') || name.endsWith('.js'))
+    .map((name) => ({ name, size: fs.statSync(path.join(assets, name)).size }))
+    .sort((a, b) => a.size - b.size);
+  return files.length ? `app://localhost/assets/${files[0].name}` : null;
+}
+
+/**
+ * Floors of the same window: navigation to the first paint of a bare page of the app scheme, and
+ * a key typed into a bare <input> on it to the frame after (measured as the list's marks are).
+ */
+async function pageFloors(app, url) {
+  if (!url) return { navigation: null, key: [] };
+  await app.command('POST', '/url', { url });
+  const navigation = await pollUntil(
+    () =>
+      app
+        .execute(`const paint = performance.getEntriesByName('first-contentful-paint')[0]; return paint ? paint.startTime : null;`)
+        .catch(() => null),
+    { timeout: 10000, interval: 20, message: 'the bare page was never painted' },
+  );
+  const key = await app.executeAsync(
+    `const box = document.createElement('input');
+     box.type = 'text';
+     document.body.prepend(box);
+     box.focus();
+     const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
+     const frame = () => new Promise((resolve) => requestAnimationFrame(() => resolve()));
+     const painted = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+     const times = [];
+     for (const query of args[0]) {
+       setter.call(box, '');
+       box.dispatchEvent(new Event('input', { bubbles: true }));
+       await frame(); await frame();
+       const start = performance.now();
+       setter.call(box, query);
+       box.dispatchEvent(new Event('input', { bubbles: true }));
+       await painted();
+       times.push(performance.now() - start);
+     }
+     return times;`,
+    QUERIES,
+  );
+  return { navigation, key };
+}
+
 /** Navigation to the first frame after start-up also opened the first note. */
 function firstNoteOpened(app) {
   return pollUntil(
@@ -155,7 +230,11 @@ async function oneStart(templateDir) {
       );
       typing.push(result);
     }
-    return { startMs: painted.at - launched, navigationMs: painted.sinceNavigation, rows: painted.rows, typing, loaded: await firstNoteOpened(app), floor: await listAnswerFloor(app) };
+    const loaded = await firstNoteOpened(app);
+    const floor = await listAnswerFloor(app);
+    const marks = await startupMarks(app);
+    const floors = await pageFloors(app, barePageUrl());
+    return { startMs: painted.at - launched, navigationMs: painted.sinceNavigation, rows: painted.rows, typing, loaded, floor, marks, floors };
   } finally {
     await app.stop();
   }
@@ -170,8 +249,14 @@ try {
   const keystrokes = [];
   const opened = [];
   const floors = [];
+  const marks = [];
+  const bareNavigations = [];
+  const bareKeys = [];
   for (let run = 0; run < RUNS; run += 1) {
     const result = await oneStart(template);
+    marks.push(result.marks);
+    if (result.floors.navigation !== null) bareNavigations.push(result.floors.navigation);
+    bareKeys.push(...result.floors.key);
     opened.push(result.loaded);
     floors.push(result.floor);
     starts.push(result.startMs);
@@ -188,8 +273,39 @@ try {
   console.log(`median page navigation to the first note opened: ${median(opened).toFixed(0)} ms`);
   console.log(`median notes_list answer in the page, bridge and JSON.parse (floor): ${median(floors).toFixed(0)} ms`);
   console.log(`median search keystroke to filtered list painted: ${median(keystrokes).toFixed(1)} ms (${keystrokes.length} keystrokes)`);
-  const p90 = [...keystrokes].sort((a, b) => a - b)[Math.floor(keystrokes.length * 0.9)];
+  const p90Of = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length * 0.9)];
+  const p90 = p90Of(keystrokes);
   console.log(`p90 search keystroke to filtered list painted: ${p90.toFixed(1)} ms`);
+  const bareNavigation = bareNavigations.length ? median(bareNavigations) : null;
+  const bareKey = bareKeys.length ? median(bareKeys) : null;
+  if (bareNavigation !== null) console.log(`floor: navigation to first paint of a bare app-scheme page, same window: ${bareNavigation.toFixed(0)} ms`);
+  if (bareKey !== null) {
+    console.log(`floor: key to painted frame of a bare <input>, same window: median ${bareKey.toFixed(1)} ms, p90 ${p90Of(bareKeys).toFixed(1)} ms`);
+  }
+  // Each mark's median, in time order, with the median step from the mark before it in its run.
+  console.log('start-up breakdown (median ms since navigation, and the step from the mark before):');
+  const runSteps = marks.map((m) => {
+    const out = {};
+    let last = 0;
+    for (const [name] of STEPS.filter(([n]) => typeof m[n] === 'number').sort(([a], [b]) => m[a] - m[b])) {
+      out[name] = m[name] - last;
+      last = m[name];
+    }
+    return out;
+  });
+  const steps = {};
+  const shown = [];
+  for (const [name, what] of STEPS) {
+    const at = marks.map((m) => m[name]).filter((v) => typeof v === 'number');
+    if (at.length === 0) continue;
+    steps[name] = median(runSteps.map((r) => r[name]).filter((v) => typeof v === 'number'));
+    shown.push({ at: median(at), step: steps[name], what: `${what} (${name})` });
+  }
+  for (const row of shown.sort((a, b) => a.at - b.at)) {
+    console.log(`  ${row.at.toFixed(0).padStart(6)} ms  +${row.step.toFixed(0).padStart(4)} ms  ${row.what}`);
+  }
+  const entryLoad = steps['entry-run'];
+  const entryRun = steps['script-start'];
   const group = `main window`;
   reportFigure({ group, figure: `start to list painted, ${NOTES} notes (launch included)`, value: median(starts), unit: 'ms' });
   reportFigure({
@@ -201,9 +317,38 @@ try {
     floorName: 'notes_list answer through the bridge and its JSON.parse in the page',
     goalMax: 1000,
   });
+  reportFigure({
+    group,
+    figure: `navigation to list painted, ${NOTES} notes (beside a bare page)`,
+    value: median(navigations),
+    unit: 'ms',
+    floor: bareNavigation,
+    floorName: 'navigation to the first paint of a bare app-scheme page in the same window',
+    goalMax: 1000,
+  });
+  if (entryLoad !== undefined && entryRun !== undefined) {
+    reportFigure({ group, figure: 'entry script fetched and compiled', value: entryLoad, unit: 'ms' });
+    reportFigure({ group, figure: 'entry script evaluated', value: entryRun, unit: 'ms' });
+  }
   reportFigure({ group, figure: `navigation to the first note opened, ${NOTES} notes`, value: median(opened), unit: 'ms' });
-  reportFigure({ group, figure: `search keystroke to filtered list, ${NOTES} notes, median`, value: median(keystrokes), unit: 'ms', goalMax: 50 });
-  reportFigure({ group, figure: `search keystroke to filtered list, ${NOTES} notes, p90`, value: p90, unit: 'ms', goalMax: 50 });
+  reportFigure({
+    group,
+    figure: `search keystroke to filtered list, ${NOTES} notes, median`,
+    value: median(keystrokes),
+    unit: 'ms',
+    floor: bareKey,
+    floorName: 'key to painted frame of a bare <input> in the same window',
+    goalMax: 50,
+  });
+  reportFigure({
+    group,
+    figure: `search keystroke to filtered list, ${NOTES} notes, p90`,
+    value: p90,
+    unit: 'ms',
+    floor: bareKeys.length ? p90Of(bareKeys) : null,
+    floorName: 'key to painted frame of a bare <input>, p90',
+    goalMax: 50,
+  });
 } finally {
   fs.rmSync(template, { recursive: true, force: true });
 }

@@ -16,6 +16,7 @@ import {
 } from './icons';
 import { rowWindow } from '../note-list/rowWindow';
 import { createNoteSearchIndex } from '../note-list/searchIndex';
+import { markStartup } from '../shell/startupMarks';
 import {
   cleanPreviewText,
   dateLabel,
@@ -444,6 +445,9 @@ export function LibraryPane({ model }: { model: MainWindowModel }) {
   // Performance marks for start-up measurements: the first frame that shows the loaded list's
   // rows, and the first frame after start-up has also opened the first note.
   const listMarked = useRef(false);
+  useLayoutEffect(() => {
+    if (model.listLoaded) markStartup('list-committed');
+  }, [model.listLoaded]);
   useEffect(() => {
     if (!model.listLoaded || listMarked.current) return;
     listMarked.current = true;
