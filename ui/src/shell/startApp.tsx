@@ -23,6 +23,7 @@ function fontsReadyBy(deadline: number): Promise<void> {
   return new Promise((resolve) => {
     const timer = window.setTimeout(resolve, Math.max(0, deadline - performance.now()));
     void Promise.all(loads).then(() => {
+      markStartup('fonts-ready');
       window.clearTimeout(timer);
       resolve();
     });
