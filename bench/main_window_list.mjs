@@ -104,6 +104,119 @@ async function listAnswerFloor(app) {
   return median(times);
 }
 
+/** The page's start-up marks (bench's breakdown), by name without the "main-" prefix, in ms since navigation. */
+function startupMarks(app) {
+  return app.execute(
+    `const out = {};
+     for (const mark of performance.getEntriesByType('mark')) {
+       if (mark.name.startsWith('main-') && !(mark.name.slice(5) in out)) out[mark.name.slice(5)] = mark.startTime;
+     }
+     return out;`,
+  );
+}
+
+/** The steps of start-up, in order: [mark, what the step from the previous mark is]. */
+const STEPS = [
+  ['html', 'navigation to the page head parsed'],
+  ['entry-run', 'entry script fetched and compiled'],
+  ['script-start', 'entry script evaluated (libraries, locale tables)'],
+  ['calls-sent', 'start-up calls sent, view code asked for'],
+  ['locale-ready', 'settings answer and locale'],
+  ['list-in', 'list and category answers in (bridge and parse)'],
+  ['render-start', 'wait for the list and the fonts'],
+  ['view-loaded-main', 'main window code loaded'],
+  ['list-committed', 'first render committed'],
+  ['list-painted', 'its frame painted'],
+  ['fonts-ready', 'interface faces loaded'],
+];
+
+/** The smallest file of the built interface: a bare page served by the app scheme. */
+function barePageUrl() {
+  const assets = path.join(path.dirname(path.resolve(process.env.VELM_BINARY ?? 'build/velm-jotleaf')), 'ui-dist', 'assets');
+  const files = fs
+    .readdirSync(assets)
+    .filter((name) => name.endsWith('.css') || name.endsWith('.js'))
+    .map((name) => ({ name, size: fs.statSync(path.join(assets, name)).size }))
+    .sort((a, b) => a.size - b.size);
+  return files.length ? `app://localhost/assets/${files[0].name}` : null;
+}
+
+/**
+ * Floors of the same window: navigation to the first paint of a bare page of the app scheme, and
+ * a key typed into a bare <input> on it to the frame after (measured as the list's marks are).
+ */
+async function pageFloors(app, url) {
+  if (!url) return { navigation: null, key: [] };
+  await app.command('POST', '/url', { url });
+  const navigation = await pollUntil(
+    () =>
+      app
+        .execute(`const paint = performance.getEntriesByName('first-contentful-paint')[0]; return paint ? paint.startTime : null;`)
+        .catch(() => null),
+    { timeout: 10000, interval: 20, message: 'the bare page was never painted' },
+  );
+  const key = await app.executeAsync(
+    `const box = document.createElement('input');
+     box.type = 'text';
+     document.body.prepend(box);
+     box.focus();
+     const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
+     const frame = () => new Promise((resolve) => requestAnimationFrame(() => resolve()));
+     const painted = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+     const times = [];
+     for (const query of args[0]) {
+       setter.call(box, '');
+       box.dispatchEvent(new Event('input', { bubbles: true }));
+       await frame(); await frame();
+       const start = performance.now();
+       setter.call(box, query);
+       box.dispatchEvent(new Event('input', { bubbles: true }));
+       await painted();
+       times.push(performance.now() - start);
+     }
+     return times;`,
+    QUERIES,
+  );
+  return { navigation, key };
+}
+
+/**
+ * The main window's own frame: a one-word change in the sidebar (the note count) to the frame
+ * after, measured as the list's marks are; and the same with the editor's text area (holding the
+ * first note) taken out of the layout, which shows what that area costs every frame of the window.
+ */
+function windowFrames(app) {
+  return app.executeAsync(
+    `const count = document.querySelector('[data-testid="note-count"] span');
+     const editor = document.querySelector('[data-testid="note-editor"]');
+     if (!count) return null;
+     const painted = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+     const shown = count.textContent;
+     const measure = async () => {
+       await painted(); await painted();
+       const times = [];
+       for (let i = 0; i < 20; i += 1) {
+         await new Promise((resolve) => setTimeout(resolve, 20));
+         const start = performance.now();
+         count.textContent = shown + ' ' + i;
+         await painted();
+         times.push(performance.now() - start);
+       }
+       return times;
+     };
+     const whole = await measure();
+     let bare = null;
+     if (editor) {
+       const display = editor.style.display;
+       editor.style.display = 'none';
+       bare = await measure();
+       editor.style.display = display;
+     }
+     count.textContent = shown;
+     return { whole, bare };`,
+  );
+}
+
 /** Navigation to the first frame after start-up also opened the first note. */
 function firstNoteOpened(app) {
   return pollUntil(
@@ -113,6 +226,33 @@ function firstNoteOpened(app) {
         .catch(() => null),
     { timeout: 60000, interval: 50, message: 'start-up never finished its load' },
   );
+}
+
+/** Each query typed into the emptied search box; per key, the time to the filtered list's frame. */
+async function typeQueries(app) {
+  const typing = [];
+  for (const query of QUERIES) {
+    const result = await app.executeAsync(
+      `const box = document.querySelector('[data-testid="note-search"]');
+       const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
+       const frame = () => new Promise((resolve) => requestAnimationFrame(() => resolve()));
+       setter.call(box, '');
+       box.dispatchEvent(new Event('input', { bubbles: true }));
+       await frame(); await frame();
+       box.focus();
+       performance.clearMarks('main-list-filtered');
+       const start = performance.now();
+       setter.call(box, args[0]);
+       box.dispatchEvent(new Event('input', { bubbles: true }));
+       // The list marks the first frame painted after it took the new result.
+       let mark;
+       while (!(mark = performance.getEntriesByName('main-list-filtered').find((m) => m.startTime > start))) await frame();
+       return { ms: mark.startTime - start, rows: document.querySelectorAll('[data-testid="note-row"]').length };`,
+      query,
+    );
+    typing.push(result);
+  }
+  return typing;
 }
 
 async function oneStart(templateDir) {
@@ -133,29 +273,16 @@ async function oneStart(templateDir) {
           .catch(() => null),
       { timeout: 60000, interval: 50, message: 'the list was never painted' },
     );
-    const typing = [];
-    for (const query of QUERIES) {
-      const result = await app.executeAsync(
-        `const box = document.querySelector('[data-testid="note-search"]');
-         const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
-         const frame = () => new Promise((resolve) => requestAnimationFrame(() => resolve()));
-         setter.call(box, '');
-         box.dispatchEvent(new Event('input', { bubbles: true }));
-         await frame(); await frame();
-         box.focus();
-         performance.clearMarks('main-list-filtered');
-         const start = performance.now();
-         setter.call(box, args[0]);
-         box.dispatchEvent(new Event('input', { bubbles: true }));
-         // The list marks the first frame painted after it took the new result.
-         let mark;
-         while (!(mark = performance.getEntriesByName('main-list-filtered').find((m) => m.startTime > start))) await frame();
-         return { ms: mark.startTime - start, rows: document.querySelectorAll('[data-testid="note-row"]').length };`,
-        query,
-      );
-      typing.push(result);
-    }
-    return { startMs: painted.at - launched, navigationMs: painted.sinceNavigation, rows: painted.rows, typing, loaded: await firstNoteOpened(app), floor: await listAnswerFloor(app) };
+    const typing = await typeQueries(app);
+    const loaded = await firstNoteOpened(app);
+    // Again once start-up has opened the first note and the page is quiet: the search alone.
+    await app.executeAsync(`await new Promise((resolve) => setTimeout(resolve, 1000));`);
+    const typingIdle = await typeQueries(app);
+    const frames = await windowFrames(app);
+    const floor = await listAnswerFloor(app);
+    const marks = await startupMarks(app);
+    const floors = await pageFloors(app, barePageUrl());
+    return { startMs: painted.at - launched, navigationMs: painted.sinceNavigation, rows: painted.rows, typing, typingIdle, loaded, floor, marks, floors, frames };
   } finally {
     await app.stop();
   }
@@ -168,19 +295,34 @@ try {
   const starts = [];
   const navigations = [];
   const keystrokes = [];
+  const keystrokesIdle = [];
   const opened = [];
   const floors = [];
+  const marks = [];
+  const bareNavigations = [];
+  const bareKeys = [];
+  const windowWhole = [];
+  const windowBare = [];
   for (let run = 0; run < RUNS; run += 1) {
     const result = await oneStart(template);
+    marks.push(result.marks);
+    if (result.floors.navigation !== null) bareNavigations.push(result.floors.navigation);
+    bareKeys.push(...result.floors.key);
+    if (result.frames) {
+      windowWhole.push(...result.frames.whole);
+      if (result.frames.bare) windowBare.push(...result.frames.bare);
+    }
     opened.push(result.loaded);
     floors.push(result.floor);
     starts.push(result.startMs);
     navigations.push(result.navigationMs);
     keystrokes.push(...result.typing.map((entry) => entry.ms));
+    keystrokesIdle.push(...result.typingIdle.map((entry) => entry.ms));
     console.log(
       `run ${run + 1}: start to list painted ${result.startMs.toFixed(0)} ms ` +
         `(navigation to painted ${result.navigationMs.toFixed(0)} ms, ${result.rows} rows); ` +
-        `keystroke median ${median(result.typing.map((entry) => entry.ms)).toFixed(1)} ms`,
+        `keystroke median ${median(result.typing.map((entry) => entry.ms)).toFixed(1)} ms, ` +
+        `after start-up ${median(result.typingIdle.map((entry) => entry.ms)).toFixed(1)} ms`,
     );
   }
   console.log(`median start to list painted (launch included): ${median(starts).toFixed(0)} ms`);
@@ -188,8 +330,49 @@ try {
   console.log(`median page navigation to the first note opened: ${median(opened).toFixed(0)} ms`);
   console.log(`median notes_list answer in the page, bridge and JSON.parse (floor): ${median(floors).toFixed(0)} ms`);
   console.log(`median search keystroke to filtered list painted: ${median(keystrokes).toFixed(1)} ms (${keystrokes.length} keystrokes)`);
-  const p90 = [...keystrokes].sort((a, b) => a - b)[Math.floor(keystrokes.length * 0.9)];
+  const p90Of = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length * 0.9)];
+  const p90 = p90Of(keystrokes);
   console.log(`p90 search keystroke to filtered list painted: ${p90.toFixed(1)} ms`);
+  const p90Idle = p90Of(keystrokesIdle);
+  console.log(
+    `search keystroke after start-up (first note opened, page quiet): median ${median(keystrokesIdle).toFixed(1)} ms, p90 ${p90Idle.toFixed(1)} ms`,
+  );
+  const bareNavigation = bareNavigations.length ? median(bareNavigations) : null;
+  const bareKey = bareKeys.length ? median(bareKeys) : null;
+  if (bareNavigation !== null) console.log(`floor: navigation to first paint of a bare app-scheme page, same window: ${bareNavigation.toFixed(0)} ms`);
+  if (bareKey !== null) {
+    console.log(`floor: key to painted frame of a bare <input>, same window: median ${bareKey.toFixed(1)} ms, p90 ${p90Of(bareKeys).toFixed(1)} ms`);
+  }
+  if (windowWhole.length) {
+    console.log(
+      `main window's own frame (a word changed in the sidebar to its frame): median ${median(windowWhole).toFixed(1)} ms` +
+        (windowBare.length ? `; with the editor's text area out of the layout ${median(windowBare).toFixed(1)} ms` : ''),
+    );
+  }
+  // Each mark's median, in time order, with the median step from the mark before it in its run.
+  console.log('start-up breakdown (median ms since navigation, and the step from the mark before):');
+  const runSteps = marks.map((m) => {
+    const out = {};
+    let last = 0;
+    for (const [name] of STEPS.filter(([n]) => typeof m[n] === 'number').sort(([a], [b]) => m[a] - m[b])) {
+      out[name] = m[name] - last;
+      last = m[name];
+    }
+    return out;
+  });
+  const steps = {};
+  const shown = [];
+  for (const [name, what] of STEPS) {
+    const at = marks.map((m) => m[name]).filter((v) => typeof v === 'number');
+    if (at.length === 0) continue;
+    steps[name] = median(runSteps.map((r) => r[name]).filter((v) => typeof v === 'number'));
+    shown.push({ at: median(at), step: steps[name], what: `${what} (${name})` });
+  }
+  for (const row of shown.sort((a, b) => a.at - b.at)) {
+    console.log(`  ${row.at.toFixed(0).padStart(6)} ms  +${row.step.toFixed(0).padStart(4)} ms  ${row.what}`);
+  }
+  const entryLoad = steps['entry-run'];
+  const entryRun = steps['script-start'];
   const group = `main window`;
   reportFigure({ group, figure: `start to list painted, ${NOTES} notes (launch included)`, value: median(starts), unit: 'ms' });
   reportFigure({
@@ -201,9 +384,66 @@ try {
     floorName: 'notes_list answer through the bridge and its JSON.parse in the page',
     goalMax: 1000,
   });
+  reportFigure({
+    group,
+    figure: `navigation to list painted, ${NOTES} notes (beside a bare page)`,
+    value: median(navigations),
+    unit: 'ms',
+    floor: bareNavigation,
+    floorName: 'navigation to the first paint of a bare app-scheme page in the same window',
+    goalMax: 1000,
+  });
+  if (windowWhole.length) {
+    reportFigure({
+      group,
+      figure: "main window's frame for a one-word change in the sidebar",
+      value: median(windowWhole),
+      unit: 'ms',
+      floor: windowBare.length ? median(windowBare) : null,
+      floorName: "the same with the editor's text area out of the layout",
+    });
+  }
+  if (entryLoad !== undefined && entryRun !== undefined) {
+    reportFigure({ group, figure: 'entry script fetched and compiled', value: entryLoad, unit: 'ms' });
+    reportFigure({ group, figure: 'entry script evaluated', value: entryRun, unit: 'ms' });
+  }
   reportFigure({ group, figure: `navigation to the first note opened, ${NOTES} notes`, value: median(opened), unit: 'ms' });
-  reportFigure({ group, figure: `search keystroke to filtered list, ${NOTES} notes, median`, value: median(keystrokes), unit: 'ms', goalMax: 50 });
-  reportFigure({ group, figure: `search keystroke to filtered list, ${NOTES} notes, p90`, value: p90, unit: 'ms', goalMax: 50 });
+  reportFigure({
+    group,
+    figure: `search keystroke to filtered list, ${NOTES} notes, median`,
+    value: median(keystrokes),
+    unit: 'ms',
+    floor: bareKey,
+    floorName: 'key to painted frame of a bare <input> in the same window',
+    goalMax: 50,
+  });
+  reportFigure({
+    group,
+    figure: `search keystroke to filtered list after start-up, ${NOTES} notes, median`,
+    value: median(keystrokesIdle),
+    unit: 'ms',
+    floor: bareKey,
+    floorName: 'key to painted frame of a bare <input> in the same window',
+    goalMax: 50,
+  });
+  reportFigure({
+    group,
+    figure: `search keystroke to filtered list after start-up, ${NOTES} notes, p90`,
+    value: p90Idle,
+    unit: 'ms',
+    floor: bareKeys.length ? p90Of(bareKeys) : null,
+    floorName: 'key to painted frame of a bare <input>, p90',
+    goalMax: 50,
+  });
+  reportFigure({
+    group,
+    figure: `search keystroke to filtered list, ${NOTES} notes, p90`,
+    value: p90,
+    unit: 'ms',
+    floor: bareKeys.length ? p90Of(bareKeys) : null,
+    floorName: 'key to painted frame of a bare <input>, p90',
+    goalMax: 50,
+  });
 } finally {
   fs.rmSync(template, { recursive: true, force: true });
 }

@@ -9,6 +9,7 @@
 #include "app/runtime.hpp"
 #include "core/paths.hpp"
 #include "core/settings_file.hpp"
+#include "notes/note_order.hpp"
 
 #include <csignal>
 #include <cstdio>
@@ -105,6 +106,13 @@ Result<> setup_app(shell::Application& app, const ArgList& args) {
         (void)load_config(*paths);
         allow_data_subdir(app, paths->data_dir / "images");
         allow_data_subdir(app, paths->data_dir / "backgrounds");
+        // The main window's page asks for the note list as soon as its script runs: reading the
+        // index and the folders now, in the note commands' own line, has the answer ready by then.
+        // A failure here is the page's call's to report; it reads afresh.
+        spawn_serial([] {
+            if (auto current = resolve_app_paths())
+                (void)notes::read_note_list_text(*current);
+        });
     }
     VELM_TRY(setup_desktop(app, args));
     setup_mcp(app);

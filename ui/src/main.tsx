@@ -1,3 +1,4 @@
+import './shell/entryMark';
 import { startApp } from './shell/startApp';
 
 void startApp();

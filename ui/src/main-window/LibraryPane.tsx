@@ -1,4 +1,4 @@
-import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
+import { memo, startTransition, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
 import { useTranslation } from 'react-i18next';
 import { DictationTarget } from '../dictation/DictationProvider';
 import { Button } from '../kit/Button';
@@ -16,6 +16,7 @@ import {
 } from './icons';
 import { rowWindow } from '../note-list/rowWindow';
 import { createNoteSearchIndex } from '../note-list/searchIndex';
+import { markStartup } from '../shell/startupMarks';
 import {
   cleanPreviewText,
   dateLabel,
@@ -303,7 +304,8 @@ function useVirtualRows(directory: React.RefObject<HTMLDivElement | null>, notes
     if (changed && remeasure.current === undefined) {
       remeasure.current = requestAnimationFrame(() => {
         remeasure.current = undefined;
-        setMeasured((count) => count + 1);
+        // Only the spacers move: a keystroke's own render goes first.
+        startTransition(() => setMeasured((count) => count + 1));
       });
     }
   });
@@ -444,6 +446,9 @@ export function LibraryPane({ model }: { model: MainWindowModel }) {
   // Performance marks for start-up measurements: the first frame that shows the loaded list's
   // rows, and the first frame after start-up has also opened the first note.
   const listMarked = useRef(false);
+  useLayoutEffect(() => {
+    if (model.listLoaded) markStartup('list-committed');
+  }, [model.listLoaded]);
   useEffect(() => {
     if (!model.listLoaded || listMarked.current) return;
     listMarked.current = true;
@@ -455,10 +460,10 @@ export function LibraryPane({ model }: { model: MainWindowModel }) {
     loadMarked.current = true;
     requestAnimationFrame(() => setTimeout(() => performance.mark?.('main-start-loaded'), 0));
   }, [model.loading]);
-  // And one at the first frame after each new search result.
+  // And one at the first frame after each search, also one that leaves the same notes.
   useEffect(() => {
     requestAnimationFrame(() => setTimeout(() => performance.mark?.('main-list-filtered'), 0));
-  }, [filtered]);
+  }, [filtered, query]);
 
   return (
     <aside className="flex h-full min-w-0 flex-col gap-2 px-3 pt-1 pb-3" aria-label={t('main.sidebar.newNote')}>

@@ -2,6 +2,7 @@
 // interface's own start (locale, first render, fetching the view's code), so that the core works
 // on the list while the page gets ready and the list can be painted as soon as the view is up.
 import { getConfig, initializeNoteOrder, listCategories, listNotes } from '../shell/commands';
+import { markStartup } from '../shell/startupMarks';
 import type { AppConfig, NoteMetadata, SortMode } from './types';
 
 export const SORT_MODE_KEY = 'note-directory-sort-mode';
@@ -52,6 +53,7 @@ export function beginMainStartup(): StartupAnswers {
     };
     Promise.all([answers.list, answers.categories]).then(
       ([list, categories]) => {
+        markStartup('list-in');
         answers.ready = { list, categories };
       },
       () => undefined,

@@ -3,6 +3,7 @@ import { useTranslation } from 'react-i18next';
 import { DictationProvider } from '../dictation/DictationProvider';
 import { ContextMenuLayer } from './contextMenu';
 import { parseViewRoute, type ViewRoute } from './route';
+import { markStartup } from './startupMarks';
 import { ConfirmLayer } from './confirm';
 import { useShellWiring } from './shellWiring';
 import { ToastStack } from './toast';
@@ -29,6 +30,7 @@ function lazyView<P>(view: ViewRoute['view'], name: string, fallback: Loader): L
   const load = (viewModules[viewPaths[view]] as Loader | undefined) ?? fallback;
   return lazy(async () => {
     const module = await load();
+    markStartup(`view-loaded-${view}`);
     const component = (module[name] ?? module.default) as ComponentType<P>;
     return { default: component };
   });

@@ -7,6 +7,7 @@ import { AppShell, preloadView } from './AppShell';
 import { getConfig } from './commands';
 import { initI18n } from './i18n';
 import { parseViewRoute } from './route';
+import { markStartup } from './startupMarks';
 import { startCaptureTiming } from './timing';
 
 /**
@@ -22,6 +23,7 @@ function fontsReadyBy(deadline: number): Promise<void> {
   return new Promise((resolve) => {
     const timer = window.setTimeout(resolve, Math.max(0, deadline - performance.now()));
     void Promise.all(loads).then(() => {
+      markStartup('fonts-ready');
       window.clearTimeout(timer);
       resolve();
     });
@@ -31,6 +33,7 @@ function fontsReadyBy(deadline: number): Promise<void> {
 export async function startApp(): Promise<void> {
   const container = document.getElementById('root');
   if (!container) throw new Error('Missing root element');
+  markStartup('script-start');
   const route = parseViewRoute();
   // The main window's answers and the view's code are on their way while the locale loads and
   // the shell renders.
@@ -38,6 +41,7 @@ export async function startApp(): Promise<void> {
   const startup = route.view === 'main' ? beginMainStartup() : null;
   const config = startup ? startup.config : getConfig();
   preloadView(route);
+  markStartup('calls-sent');
   const endConfig = startCaptureTiming('config');
   let locale: string | undefined;
   try {
@@ -49,11 +53,13 @@ export async function startApp(): Promise<void> {
   const endLocale = startCaptureTiming('locale');
   const instance = await initI18n(locale);
   endLocale();
+  markStartup('locale-ready');
   // The main window's first frame shows the library when its answer comes in soon enough.
   if (startup) {
     const deadline = sentAt + FIRST_RENDER_WAIT_MS;
     await Promise.all([listReadyBy(startup, deadline), fontsReadyBy(deadline)]);
   }
+  markStartup('render-start');
   createRoot(container).render(
     <StrictMode>
       <I18nextProvider i18n={instance}>
