@@ -77,6 +77,22 @@ std::string random_tag() {
     return out;
 }
 
+// The name copy_file_with_attributes gives its temporary file: "." + name + "." + 12 hex digits +
+// ".copy". One is left behind only by a copy that was killed.
+bool is_copy_temporary(const std::string& name) {
+    constexpr std::size_t kTag = 12;
+    constexpr std::string_view kEnd = ".copy";
+    if (name.size() < 1 + 1 + 1 + kTag + kEnd.size() || name.front() != '.' || !name.ends_with(kEnd))
+        return false;
+    const std::size_t tag_at = name.size() - kEnd.size() - kTag;
+    if (name[tag_at - 1] != '.')
+        return false;
+    for (std::size_t i = tag_at; i < tag_at + kTag; ++i)
+        if (!((name[i] >= '0' && name[i] <= '9') || (name[i] >= 'a' && name[i] <= 'f')))
+            return false;
+    return true;
+}
+
 Result<> copy_link(const fs::path& from, const fs::path& to, CopyJournal& journal) {
     std::error_code ec;
     fs::path target = fs::read_symlink(from, ec);
@@ -109,6 +125,14 @@ Result<> copy_dir_journaled(const fs::path& source, const fs::path& destination,
             return std::unexpected(app_error_from_io(ec));
         const fs::path from = it->path();
         const fs::path to = destination / from.filename();
+        // A killed copy's temporary is not user data. Copied along, it would be copied again under a
+        // longer name by the next killed copy, until the name is too long for the file system.
+        if (is_copy_temporary(from.filename().string())) {
+            std::error_code ignored;
+            if (fs::symlink_status(from, ignored).type() == fs::file_type::regular)
+                fs::remove(from, ignored);
+            continue;
+        }
         fs::file_status status = fs::symlink_status(from, ec);
         if (ec) {
             if (is_not_found(ec))

@@ -125,6 +125,30 @@ TEST_F(FolderCopy, FailedCopyRemovesWhatItMadeAndKeepsWhatWasThere) {
     EXPECT_EQ(read_text(m_dir / "src" / "Work" / "deep" / "c.md"), "c");
 }
 
+// A copy killed half-way leaves its temporary beside the file it was making. Copied along, the
+// next killed copy of it made a longer name again, until a data-folder move failed for good with
+// "File name too long".
+TEST_F(FolderCopy, AKilledCopysTemporaryIsLeftBehindAndRemoved) {
+    const std::vector<std::pair<std::string, bool>> names = {
+        {".a.md.0123456789ab.copy", true},
+        {".Plan.md.ffffffffffff.copy", true},
+        {"..md.0123456789ab.copy.0123456789ab.copy", true},
+        {".a.md.0123456789AB.copy", false}, // the tag is lower-case hex
+        {".a.md.0123456789a.copy", false},  // eleven digits
+        {"a.md.0123456789ab.copy", false},  // no leading dot
+        {".a.md0123456789ab.copy", false},
+        {".a.md.0123456789ab.copy.md", false},
+    };
+    for (const auto& [name, temporary] : names)
+        write_text(m_dir / "src" / "Work" / name, name);
+    ASSERT_TRUE(copy_dir_recursive(m_dir / "src", m_dir / "out"));
+    for (const auto& [name, temporary] : names) {
+        EXPECT_EQ(fs::exists(m_dir / "out" / "Work" / name), !temporary) << name;
+        EXPECT_EQ(fs::exists(m_dir / "src" / "Work" / name), !temporary) << name;
+    }
+    EXPECT_EQ(read_text(m_dir / "out" / "Work" / "b.md"), "b");
+}
+
 TEST_F(FolderCopy, MovePathRenamesOrCopies) {
     ASSERT_TRUE(move_path(m_dir / "src" / "Work", m_dir / "moved" / "Work"));
     EXPECT_EQ(read_text(m_dir / "moved" / "Work" / "deep" / "c.md"), "c");
