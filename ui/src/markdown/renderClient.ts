@@ -3,7 +3,7 @@
 // text; a worker silent past the hard limit is ended and started again, and the piece it was on is
 // shown as its text from then on.
 import GithubSlugger from 'github-slugger';
-import type { Element, RootContent } from 'hast';
+import type { Element, ElementContent, RootContent } from 'hast';
 import { poolSize } from './pool';
 import { SPLIT_FROM_CHARS } from './segments';
 import type { FromWorker, ProgressMessage, RenderRequest, RenderResult, WorkerLike } from './protocol';
@@ -98,6 +98,26 @@ interface Channel {
   /** Restarts the current revision caused; at two it is given up. */
   kills: number;
   failedRev: number;
+}
+
+/**
+ * The nodes with their headings' ids set, copying only the elements on the way to each heading:
+ * the worker's copy stays as it came, for the next answer that places it elsewhere.
+ */
+function withIds(nodes: RootContent[], places: HeadingPlaces, ids: string[]): RootContent[] {
+  const top = nodes.slice();
+  places.forEach((place, n) => {
+    let children = top as unknown as ElementContent[];
+    let node: Element | undefined;
+    for (const step of place.path) {
+      const original = children[step] as Element;
+      node = { ...original, properties: { ...original.properties }, children: original.children.slice() };
+      children[step] = node;
+      children = node.children;
+    }
+    if (node) node.properties.id = ids[n];
+  });
+  return top;
 }
 
 const newPart = (): Part => ({ doneRev: 0, cache: new Map(), headings: new Map(), needsReset: false, result: null });
@@ -474,14 +494,7 @@ export class MarkdownRenderClient {
       const ids = places.map((place) => slugger.slug(place.text));
       const placedKey = `${key}#${ids.join('\u0001')}`;
       let copy = placed.get(placedKey) ?? channel.placed.get(placedKey);
-      if (!copy) {
-        copy = structuredClone(nodes);
-        places.forEach((place, n) => {
-          let node = { children: copy } as unknown as Element;
-          for (const step of place.path) node = node.children[step] as Element;
-          node.properties.id = ids[n];
-        });
-      }
+      copy ??= withIds(nodes, places, ids);
       placed.set(placedKey, copy);
       return { key: placedKey, nodes: copy };
     });
