@@ -305,6 +305,23 @@ describe('MarkdownRenderClient', () => {
       ]);
     });
 
+    it('shows the plain text in time while the workers holding no rendered piece answer first', () => {
+      const t = setup(3);
+      // One piece only (no place to cut): the first worker has it, the others nothing to do.
+      t.channel.render(long, false);
+      t.workers.forEach((worker) => worker.answer({ type: 'ready' }));
+      const asked = t.workers.map((worker) => worker.renders().at(-1)!);
+      const one = (request: RenderRequest, fresh: [string, RootContent[]][]) =>
+        result(request, [request.share!.index === 0 && fresh.length ? 'k0' : null], fresh, { headings: {} });
+      t.workers[1].answer(one(asked[1], []));
+      t.workers[2].answer(one(asked[2], []));
+      expect(t.states).toEqual([]);
+      t.clock.advance(PLAIN_TEXT_AFTER_MS);
+      expect(t.last().status).toBe('plain');
+      t.workers[0].answer(one(asked[0], [['k0', paragraph('all of it')]]));
+      expect(t.last().status).toBe('done');
+    });
+
     it('ends only the worker that went silent, and gives its share to the next one with the piece blamed', () => {
       const t = setup(3);
       t.channel.render(long, false);

@@ -430,9 +430,12 @@ export class MarkdownRenderClient {
       math ||= other.result?.math ?? false;
       limited ||= other.result?.limited ?? false;
     }
-    this.timers.clearTimeout(channel.budget);
-    channel.shownRev = result.rev;
-    this.show(channel, { status: complete ? 'done' : 'partial', text: channel.text, items, math, limited });
+    // A share's answer with nothing rendered yet (its pieces still to come, or none) shows nothing new.
+    if (complete || items.some((item) => item.type === 'block')) {
+      this.timers.clearTimeout(channel.budget);
+      channel.shownRev = result.rev;
+      this.show(channel, { status: complete ? 'done' : 'partial', text: channel.text, items, math, limited });
+    }
     if (result.final && missing && this.slots[index]?.worker) {
       // The page lost blocks the worker thought it had: ask again from nothing.
       channel.rev += 1;
