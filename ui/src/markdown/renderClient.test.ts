@@ -279,21 +279,31 @@ describe('MarkdownRenderClient', () => {
       t.workers.forEach((worker) => worker.answer({ type: 'ready' }));
       const asked = t.workers.map((worker) => worker.renders().at(-1)!);
       const places = { k0: [{ path: [0], text: 'Plan' }], k1: [{ path: [0], text: 'Plan' }], k4: [{ path: [0], text: 'Plan' }] };
-      // The second worker answers first: its heading counts as the first until the first one's comes.
-      t.workers[1].answer(share(asked[1], [['k1', heading('Plan')], ['k4', heading('Plan')]], { final: false, headings: { k1: places.k1, k4: places.k4 } }));
       const ids = () =>
         t.last().items.flatMap((item) => (item.type === 'block' ? [String((item.nodes[0] as { properties: { id?: string } }).properties.id)] : ['plain']));
-      expect(t.last().status).toBe('partial');
-      expect(ids()).toEqual(['plain', 'plan', 'plain', 'plan-1', 'plain']);
+      // Shown once every worker has answered: before, the others' pieces would show as written.
+      t.workers[1].answer(share(asked[1], [['k1', heading('Plan')], ['k4', heading('Plan')]], { final: false, headings: { k1: places.k1, k4: places.k4 } }));
+      t.workers[2].answer(share(asked[2], [['k2', paragraph('two')]], { final: false, blocks: [null, null, 'k2', null, null, null] }));
+      expect(t.states).toEqual([]);
       t.workers[0].answer(share(asked[0], [['k0', heading('Plan')], ['k3', paragraph('three')]], { headings: { k0: places.k0 } }));
-      expect(ids()).toEqual(['plan', 'plan-1', 'plain', 'undefined', 'plan-2', 'plain']);
       expect(t.last().status).toBe('partial');
-      t.workers[2].answer(share(asked[2], [['k2', paragraph('two')], ['k5', paragraph('five')]]));
+      expect(ids()).toEqual(['plan', 'plan-1', 'undefined', 'undefined', 'plan-2', 'plain']);
+      t.workers[2].answer(share(asked[2], [['k5', paragraph('five')]]));
       expect(t.last().status).toBe('partial');
       // The second worker's final answer names the blocks the page holds from its partial one.
       t.workers[1].answer(share(asked[1], []));
       expect(t.last().status).toBe('done');
       expect(ids()).toEqual(['plan', 'plan-1', 'undefined', 'undefined', 'plan-2', 'undefined']);
+      // An edit keeps what is shown until every worker has answered for it.
+      const shown = t.states.length;
+      t.channel.render(`${long}!`, false);
+      const edited = t.workers.map((worker) => worker.renders().at(-1)!);
+      t.workers[0].answer(share(edited[0], []));
+      expect(t.states).toHaveLength(shown);
+      t.workers[1].answer(share(edited[1], []));
+      t.workers[2].answer(share(edited[2], []));
+      expect(t.states).toHaveLength(shown + 1);
+      expect(t.last().status).toBe('done');
       // The worker's own copy keeps no id: the next answer may place it elsewhere.
       expect(t.last().items.map((item) => item.type === 'block' && item.key)).toEqual([
         'k0#plan',

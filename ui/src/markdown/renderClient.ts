@@ -430,8 +430,10 @@ export class MarkdownRenderClient {
       math ||= other.result?.math ?? false;
       limited ||= other.result?.limited ?? false;
     }
-    // A share's answer with nothing rendered yet (its pieces still to come, or none) shows nothing new.
-    if (complete || items.some((item) => item.type === 'block')) {
+    // Until every worker sharing the text has answered for it, the pieces of the others would show
+    // as written between rendered ones: what is shown stays. So does an answer with nothing rendered.
+    const answered = channel.parts.slice(0, channel.count).every((other) => other.result !== null);
+    if (answered && (complete || items.some((item) => item.type === 'block'))) {
       this.timers.clearTimeout(channel.budget);
       channel.shownRev = result.rev;
       this.show(channel, { status: complete ? 'done' : 'partial', text: channel.text, items, math, limited });
