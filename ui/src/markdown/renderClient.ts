@@ -2,7 +2,7 @@
 // never holds the page: until its answer comes the preview keeps what it showed, then the plain
 // text; a worker silent past the hard limit is ended and started again, and the piece it was on is
 // shown as its text from then on.
-import GithubSlugger from 'github-slugger';
+import { slug } from 'github-slugger';
 import type { Element, ElementContent, RootContent } from 'hast';
 import { poolSize } from './pool';
 import { SPLIT_FROM_CHARS } from './segments';
@@ -119,6 +119,35 @@ function withIds(nodes: RootContent[], places: HeadingPlaces, ids: string[]): Ro
   });
   return top;
 }
+
+/**
+ * Unique heading ids as github-slugger numbers them, with each text's slug worked out once: a
+ * shared long note's headings are numbered again on every answer, on the page's main thread.
+ */
+class Slugs {
+  private readonly occurrences = new Map<string, number>();
+
+  constructor(private readonly known: Map<string, string>) {}
+
+  slug(text: string): string {
+    let original = this.known.get(text);
+    if (original === undefined) {
+      original = slug(text);
+      if (this.known.size >= 100_000) this.known.clear();
+      this.known.set(text, original);
+    }
+    let result = original;
+    while (this.occurrences.has(result)) {
+      const count = this.occurrences.get(original)! + 1;
+      this.occurrences.set(original, count);
+      result = `${original}-${count}`;
+    }
+    this.occurrences.set(result, 0);
+    return result;
+  }
+}
+
+const knownSlugs = new Map<string, string>();
 
 const newPart = (): Part => ({ doneRev: 0, cache: new Map(), headings: new Map(), needsReset: false, result: null });
 
@@ -488,7 +517,7 @@ export class MarkdownRenderClient {
     const answers = channel.parts.slice(0, channel.count).map((part) => part.result);
     const base = answers.find((answer) => answer !== null)!;
     const blocks = base.blocks.map((_, i) => answers[i % channel.count]?.blocks[i] ?? null);
-    const slugger = new GithubSlugger();
+    const slugger = new Slugs(knownSlugs);
     const placed = new Map<string, RootContent[]>();
     const items = this.items({ ...base, blocks }, (key, index) => {
       const part = channel.parts[index % channel.count];

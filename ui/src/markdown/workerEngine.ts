@@ -137,7 +137,9 @@ export class MarkdownEngine {
       records[i] = record;
       const now = host.now();
       if (now - sliceStart >= SLICE_MS) {
-        if (lastPartial < 0 ? now - started >= FIRST_PARTIAL_MS : now - lastPartial >= PARTIAL_EVERY_MS) {
+        // Workers sharing a text answer as often together as one alone would: the page merges each answer.
+        const every = PARTIAL_EVERY_MS * (share?.count ?? 1);
+        if (lastPartial < 0 ? now - started >= FIRST_PARTIAL_MS : now - lastPartial >= every) {
           this.send(id, channel, request, pieces, records, false);
           lastPartial = lastPost = host.now();
         }
