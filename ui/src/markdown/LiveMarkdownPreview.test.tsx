@@ -51,14 +51,15 @@ const total = 1;
 `;
 
 // Each test loads the preview afresh, so its page-wide worker client starts from nothing. With
-// one core the page runs one worker, whatever the text's length.
+// one core the page runs one worker, whatever the text's length; with more, long notes are shared.
 async function load(worker: new () => unknown, cores = 1) {
   vi.stubGlobal('Worker', worker);
   vi.spyOn(navigator, 'hardwareConcurrency', 'get').mockReturnValue(cores);
-  const [{ LiveMarkdownPreview }, { MarkdownPreview }] = await Promise.all([
+  const [{ LiveMarkdownPreview, previewPool }, { MarkdownPreview }] = await Promise.all([
     import('./LiveMarkdownPreview'),
     import('./MarkdownPreview'),
   ]);
+  previewPool.shareLongNotes = cores > 1;
   return { LiveMarkdownPreview, MarkdownPreview };
 }
 

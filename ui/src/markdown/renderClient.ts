@@ -4,7 +4,6 @@
 // shown as its text from then on.
 import { slug } from 'github-slugger';
 import type { Element, ElementContent, RootContent } from 'hast';
-import { poolSize } from './pool';
 import { SPLIT_FROM_CHARS } from './segments';
 import type { FromWorker, ProgressMessage, RenderRequest, RenderResult, WorkerLike } from './protocol';
 
@@ -182,7 +181,7 @@ export class MarkdownRenderClient {
     private readonly createWorker: () => WorkerLike,
     private readonly timers: Timers = realTimers,
     private readonly heavy: Set<string> = heavyPieces,
-    private readonly pool: number = poolSize(globalThis.navigator?.hardwareConcurrency),
+    private readonly pool: number = 1,
   ) {}
 
   open(listener: (state: PreviewState) => void): PreviewChannel {
