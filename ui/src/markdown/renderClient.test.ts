@@ -168,6 +168,25 @@ describe('MarkdownRenderClient', () => {
     expect(t.last()).toMatchObject({ status: 'done', limited: true });
   });
 
+  it('does not take a stall of the page itself for a hang of the worker', () => {
+    const t = setup();
+    t.channel.render('text', false);
+    t.worker().answer({ type: 'ready' });
+    const request = t.lastRequest();
+    t.worker().answer({ type: 'progress', channel: request.channel, rev: request.rev, piece: 'long-piece' });
+    // The page held for six seconds: the watchdog runs two seconds late.
+    t.clock.time += HARD_LIMIT_MS + 2_000;
+    t.clock.advance(0);
+    t.clock.advance(0);
+    expect(t.workers).toHaveLength(1);
+    expect(t.workers[0].terminated).toBe(false);
+    // Silent for the whole limit after that, it is ended.
+    t.clock.advance(HARD_LIMIT_MS);
+    t.clock.advance(0);
+    expect(t.workers[0].terminated).toBe(true);
+    expect(t.heavy.has('long-piece')).toBe(true);
+  });
+
   it('does not end a worker whose answer was queued behind the page', () => {
     const t = setup();
     t.channel.render('text', false);

@@ -13,6 +13,8 @@ export const PLAIN_TEXT_AFTER_MS = 120;
 export const EDIT_KEEP_MS = 1_500;
 /** A worker that sends nothing for this long while it has work is ended. */
 export const HARD_LIMIT_MS = 4_000;
+/** A watchdog this late finds the page itself was held, and looks at the worker again. */
+const PAGE_STALL_MS = 1_000;
 /** The first start may take longer: the worker's script is read and compiled first. */
 export const START_LIMIT_MS = 20_000;
 
@@ -362,10 +364,19 @@ export class MarkdownRenderClient {
     if (!slot.worker || !this.busy(slot)) return;
     const limit = slot.ready ? HARD_LIMIT_MS : START_LIMIT_MS;
     const wait = Math.max(0, slot.lastHeard + limit - this.timers.now());
+    const due = this.timers.now() + wait;
     slot.watchdog = this.timers.setTimeout(() => {
       slot.watchdog = null;
       if (!slot.worker || !this.busy(slot)) return;
-      if (this.timers.now() - slot.lastHeard < limit) {
+      const now = this.timers.now();
+      // Late by seconds, this page was held itself (a text area laying out megabytes): what the
+      // worker sent meanwhile may still wait behind the page, so the silence is measured again.
+      if (now - due >= PAGE_STALL_MS) {
+        slot.lastHeard = Math.max(slot.lastHeard, now - limit + PAGE_STALL_MS);
+        this.armWatchdog(slot);
+        return;
+      }
+      if (now - slot.lastHeard < limit) {
         this.armWatchdog(slot);
         return;
       }
