@@ -50,13 +50,16 @@ const total = 1;
 ![p](images/n1/p.png) <b>raw</b> [link](javascript:alert(1)) [anchor](#trip-checklist-1)
 `;
 
-// Each test loads the preview afresh, so its page-wide worker client starts from nothing.
-async function load(worker: new () => unknown) {
+// Each test loads the preview afresh, so its page-wide worker client starts from nothing. With
+// one core the page runs one worker, whatever the text's length; with more, long notes are shared.
+async function load(worker: new () => unknown, cores = 1) {
   vi.stubGlobal('Worker', worker);
-  const [{ LiveMarkdownPreview }, { MarkdownPreview }] = await Promise.all([
+  vi.spyOn(navigator, 'hardwareConcurrency', 'get').mockReturnValue(cores);
+  const [{ LiveMarkdownPreview, previewPool }, { MarkdownPreview }] = await Promise.all([
     import('./LiveMarkdownPreview'),
     import('./MarkdownPreview'),
   ]);
+  previewPool.shareLongNotes = cores > 1;
   return { LiveMarkdownPreview, MarkdownPreview };
 }
 
@@ -73,6 +76,30 @@ describe('LiveMarkdownPreview', () => {
     expect(liveRoot.querySelector('[data-testid="preview-notice"]')).toBeNull();
     const strip = (html: string) => html.replace(/ data-render-state="[a-z]+"/, '');
     expect(strip(liveRoot.outerHTML)).toBe(root(sync.container).outerHTML);
+  }, 30000);
+
+  it('renders a long text shared by three workers as the synchronous preview does', async () => {
+    const started: EngineWorker[] = [];
+    const { LiveMarkdownPreview, MarkdownPreview } = await load(
+      class extends EngineWorker {
+        constructor() {
+          super();
+          started.push(this);
+        }
+      },
+      8,
+    );
+    // Repeated headings in pieces of different workers: their ids count on across the text.
+    const text = Array.from({ length: 12 }, (_, i) => `${RICH}\n## Part ${i % 3}\n\n${'filler text '.repeat(120)}\n`).join('\n');
+    const live = render(<LiveMarkdownPreview content={text} imageBaseDir="/data" fontSize={16} />);
+    await waitFor(() => expect(root(live.container).dataset.renderState).toBe('done'), { timeout: 25000 });
+    expect(started).toHaveLength(3);
+    // Everything mounted, to compare the whole of it.
+    while (root(live.container).querySelector('[data-more]')) await new Promise((resolve) => setTimeout(resolve, 20));
+    const sync = render(<MarkdownPreview content={text} imageBaseDir="/data" fontSize={16} />);
+    const strip = (html: string) => html.replace(/ data-render-state="[a-z]+"/, '');
+    expect(root(live.container).querySelector('#trip-checklist-23')).not.toBeNull();
+    expect(strip(root(live.container).outerHTML)).toBe(root(sync.container).outerHTML);
   }, 30000);
 
   it('shows the text as written until the worker answers, escaped and with its line breaks', async () => {

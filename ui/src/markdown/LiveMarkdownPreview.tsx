@@ -5,14 +5,26 @@ import './markdown.css';
 import type { MarkdownPreviewProps } from './MarkdownPreview';
 import { PlainText, PreviewBlock } from './PreviewBlocks';
 import { ANCHOR_MISSING_EVENT, scrollToAnchor, usePreviewComponents } from './previewComponents';
+import { poolSize } from './pool';
 import type { WorkerLike } from './protocol';
 import { isEditOf, MarkdownRenderClient, type PreviewChannel, type PreviewState } from './renderClient';
 
 let sharedClient: MarkdownRenderClient | null = null;
 
+/**
+ * Whether a long note's pieces are shared by a pool of workers. Off for now: while the page's
+ * main thread stalls for seconds (the text area laying out a note of megabytes), the workers'
+ * messages wait behind it, the watchdog takes the silence for hangs, and with three workers three
+ * times as often; in the application the pool then made the preview slower, not faster.
+ */
+export const previewPool = { shareLongNotes: false };
+
 function renderClient(): MarkdownRenderClient {
   sharedClient ??= new MarkdownRenderClient(
     () => new Worker(new URL('./markdown.worker.ts', import.meta.url), { type: 'module' }) as unknown as WorkerLike,
+    undefined,
+    undefined,
+    previewPool.shareLongNotes ? poolSize(globalThis.navigator?.hardwareConcurrency) : 1,
   );
   return sharedClient;
 }

@@ -12,6 +12,11 @@ export interface RenderRequest {
   heavy: string[];
   /** The page holds none of this preview's blocks (after a restart, or when it lost track). */
   reset?: boolean;
+  /**
+   * Several workers share this text: this one renders the pieces whose index is `index` modulo
+   * `count`, and leaves the heading ids to the page, which alone sees every piece.
+   */
+  share?: { index: number; count: number };
 }
 
 /** Page to worker: a preview went away. */
@@ -50,6 +55,11 @@ export interface RenderResult {
   math: boolean;
   /** Some piece is shown as plain text because it once ran past the hard limit. */
   limited: boolean;
+  /**
+   * For a shared text: the blocks are keyed by their piece alone, and these are the headings of
+   * the fresh ones that still need their slug ids (child-index paths with their text).
+   */
+  headings?: Record<string, { path: number[]; text: string }[]>;
 }
 
 export interface ReadyMessage {

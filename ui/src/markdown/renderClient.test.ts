@@ -11,6 +11,7 @@ import {
   type PreviewState,
   type Timers,
 } from './renderClient';
+import { SPLIT_FROM_CHARS } from './segments';
 import { ScriptedWorker } from './testFakes';
 
 /** A clock the test moves by hand. */
@@ -55,7 +56,7 @@ function result(request: RenderRequest, blocks: (string | null)[], fresh: [strin
   return { type: 'result', channel: request.channel, rev: request.rev, final: true, blocks, bounds, fresh, math: false, limited: false, ...more };
 }
 
-function setup() {
+function setup(pool = 1) {
   const clock = new Clock();
   const workers: ScriptedWorker[] = [];
   const heavy = new Set<string>();
@@ -67,6 +68,7 @@ function setup() {
     },
     clock,
     heavy,
+    pool,
   );
   const states: PreviewState[] = [];
   const channel = client.open((state) => states.push(state));
@@ -166,6 +168,25 @@ describe('MarkdownRenderClient', () => {
     expect(t.last()).toMatchObject({ status: 'done', limited: true });
   });
 
+  it('does not take a stall of the page itself for a hang of the worker', () => {
+    const t = setup();
+    t.channel.render('text', false);
+    t.worker().answer({ type: 'ready' });
+    const request = t.lastRequest();
+    t.worker().answer({ type: 'progress', channel: request.channel, rev: request.rev, piece: 'long-piece' });
+    // The page held for six seconds: the watchdog runs two seconds late.
+    t.clock.time += HARD_LIMIT_MS + 2_000;
+    t.clock.advance(0);
+    t.clock.advance(0);
+    expect(t.workers).toHaveLength(1);
+    expect(t.workers[0].terminated).toBe(false);
+    // Silent for the whole limit after that, it is ended.
+    t.clock.advance(HARD_LIMIT_MS);
+    t.clock.advance(0);
+    expect(t.workers[0].terminated).toBe(true);
+    expect(t.heavy.has('long-piece')).toBe(true);
+  });
+
   it('does not end a worker whose answer was queued behind the page', () => {
     const t = setup();
     t.channel.render('text', false);
@@ -234,5 +255,124 @@ describe('MarkdownRenderClient', () => {
     expect(t.worker().renders()).toHaveLength(2);
     t.channel.close();
     expect(t.worker().received.at(-1)).toEqual({ type: 'close', channel: 1 });
+  });
+
+  describe('with a pool of workers', () => {
+    const long = 'x'.repeat(SPLIT_FROM_CHARS);
+    const heading = (text: string): RootContent[] => [
+      { type: 'element', tagName: 'h2', properties: {}, children: [{ type: 'text', value: text }] },
+    ];
+    // An answer of worker `index` of three for a text of six pieces: its own pieces' keys.
+    const share = (request: RenderRequest, fresh: [string, RootContent[]][], more: Partial<RenderResult> = {}) => {
+      const index = request.share!.index;
+      const blocks = Array.from({ length: 6 }, (_, i) => (i % 3 === index ? `k${i}` : null));
+      return result(request, blocks, fresh, { headings: {}, ...more });
+    };
+
+    it('shares a long text among the workers, started when it comes, and a short one goes to the first alone', () => {
+      const t = setup(3);
+      t.channel.render('short', false);
+      expect(t.workers).toHaveLength(1);
+      expect(t.lastRequest().share).toBeUndefined();
+      t.channel.render(long, false);
+      expect(t.workers).toHaveLength(3);
+      expect(t.workers.map((worker) => worker.renders().at(-1)!.share)).toEqual([
+        { index: 0, count: 3 },
+        { index: 1, count: 3 },
+        { index: 2, count: 3 },
+      ]);
+      // A newer revision replaces the one being parsed on every worker; a short text frees the others.
+      t.channel.render(`${long}y`, false);
+      expect(t.workers.map((worker) => worker.renders().at(-1)!.rev)).toEqual([3, 3, 3]);
+      t.channel.render('short again', false);
+      expect(t.workers).toHaveLength(3);
+      expect(t.workers[0].renders().at(-1)).toMatchObject({ rev: 4, text: 'short again' });
+      expect(t.workers[0].renders().at(-1)!.share).toBeUndefined();
+      expect(t.workers[1].received.at(-1)).toEqual({ type: 'close', channel: 1 });
+      expect(t.workers[2].received.at(-1)).toEqual({ type: 'close', channel: 1 });
+    });
+
+    it('merges the answers in text order, numbers repeated heading ids across workers, and is done when all are', () => {
+      const t = setup(3);
+      t.channel.render(long, false);
+      t.workers.forEach((worker) => worker.answer({ type: 'ready' }));
+      const asked = t.workers.map((worker) => worker.renders().at(-1)!);
+      const places = { k0: [{ path: [0], text: 'Plan' }], k1: [{ path: [0], text: 'Plan' }], k4: [{ path: [0], text: 'Plan' }] };
+      const ids = () =>
+        t.last().items.flatMap((item) => (item.type === 'block' ? [String((item.nodes[0] as { properties: { id?: string } }).properties.id)] : ['plain']));
+      // Shown once every worker has answered: before, the others' pieces would show as written.
+      t.workers[1].answer(share(asked[1], [['k1', heading('Plan')], ['k4', heading('Plan')]], { final: false, headings: { k1: places.k1, k4: places.k4 } }));
+      t.workers[2].answer(share(asked[2], [['k2', paragraph('two')]], { final: false, blocks: [null, null, 'k2', null, null, null] }));
+      expect(t.states).toEqual([]);
+      t.workers[0].answer(share(asked[0], [['k0', heading('Plan')], ['k3', paragraph('three')]], { headings: { k0: places.k0 } }));
+      expect(t.last().status).toBe('partial');
+      expect(ids()).toEqual(['plan', 'plan-1', 'undefined', 'undefined', 'plan-2', 'plain']);
+      t.workers[2].answer(share(asked[2], [['k5', paragraph('five')]]));
+      expect(t.last().status).toBe('partial');
+      // The second worker's final answer names the blocks the page holds from its partial one.
+      t.workers[1].answer(share(asked[1], []));
+      expect(t.last().status).toBe('done');
+      expect(ids()).toEqual(['plan', 'plan-1', 'undefined', 'undefined', 'plan-2', 'undefined']);
+      // An edit keeps what is shown until every worker has answered for it.
+      const shown = t.states.length;
+      t.channel.render(`${long}!`, false);
+      const edited = t.workers.map((worker) => worker.renders().at(-1)!);
+      t.workers[0].answer(share(edited[0], []));
+      expect(t.states).toHaveLength(shown);
+      t.workers[1].answer(share(edited[1], []));
+      t.workers[2].answer(share(edited[2], []));
+      expect(t.states).toHaveLength(shown + 1);
+      expect(t.last().status).toBe('done');
+      // The worker's own copy keeps no id: the next answer may place it elsewhere.
+      expect(t.last().items.map((item) => item.type === 'block' && item.key)).toEqual([
+        'k0#plan',
+        'k1#plan-1',
+        'k2',
+        'k3',
+        'k4#plan-2',
+        'k5',
+      ]);
+    });
+
+    it('shows the plain text in time while the workers holding no rendered piece answer first', () => {
+      const t = setup(3);
+      // One piece only (no place to cut): the first worker has it, the others nothing to do.
+      t.channel.render(long, false);
+      t.workers.forEach((worker) => worker.answer({ type: 'ready' }));
+      const asked = t.workers.map((worker) => worker.renders().at(-1)!);
+      const one = (request: RenderRequest, fresh: [string, RootContent[]][]) =>
+        result(request, [request.share!.index === 0 && fresh.length ? 'k0' : null], fresh, { headings: {} });
+      t.workers[1].answer(one(asked[1], []));
+      t.workers[2].answer(one(asked[2], []));
+      expect(t.states).toEqual([]);
+      t.clock.advance(PLAIN_TEXT_AFTER_MS);
+      expect(t.last().status).toBe('plain');
+      t.workers[0].answer(one(asked[0], [['k0', paragraph('all of it')]]));
+      expect(t.last().status).toBe('done');
+    });
+
+    it('ends only the worker that went silent, and gives its share to the next one with the piece blamed', () => {
+      const t = setup(3);
+      t.channel.render(long, false);
+      t.workers.forEach((worker) => worker.answer({ type: 'ready' }));
+      const asked = t.workers.map((worker) => worker.renders().at(-1)!);
+      t.workers[1].answer({ type: 'progress', channel: 1, rev: asked[1].rev, piece: 'hostile' });
+      t.clock.advance(HARD_LIMIT_MS / 2);
+      t.workers[0].answer(share(asked[0], [['k0', paragraph('zero')], ['k3', paragraph('three')]]));
+      t.workers[2].answer({ type: 'progress', channel: 1, rev: asked[2].rev, piece: 'long-but-fine' });
+      t.clock.advance(HARD_LIMIT_MS / 2);
+      t.clock.advance(0);
+      expect(t.workers.map((worker) => worker.terminated)).toEqual([false, true, false, false]);
+      expect(t.heavy.has('hostile')).toBe(true);
+      expect(t.workers[3].renders()).toMatchObject([{ rev: asked[1].rev, reset: true, heavy: ['hostile'], share: { index: 1, count: 3 } }]);
+      // The third worker, at work on a long piece, is not blamed for the second one's hang.
+      expect(t.workers[2].terminated).toBe(false);
+      expect(t.last().status).not.toBe('failed');
+      t.workers[3].answer({ type: 'ready' });
+      t.workers[3].answer(share(t.workers[3].renders()[0], [['k1', paragraph('one')], ['k4', paragraph('four')]], { limited: true }));
+      t.workers[2].answer(share(asked[2], [['k2', paragraph('two')], ['k5', paragraph('five')]]));
+      expect(t.last()).toMatchObject({ status: 'done', limited: true });
+      expect(t.last().items).toHaveLength(6);
+    });
   });
 });

@@ -2,7 +2,9 @@
 // never holds the page: until its answer comes the preview keeps what it showed, then the plain
 // text; a worker silent past the hard limit is ended and started again, and the piece it was on is
 // shown as its text from then on.
-import type { RootContent } from 'hast';
+import { slug } from 'github-slugger';
+import type { Element, ElementContent, RootContent } from 'hast';
+import { SPLIT_FROM_CHARS } from './segments';
 import type { FromWorker, ProgressMessage, RenderRequest, RenderResult, WorkerLike } from './protocol';
 
 /** How long a preview keeps its last rendering for a new text before it shows the plain text. */
@@ -11,6 +13,8 @@ export const PLAIN_TEXT_AFTER_MS = 120;
 export const EDIT_KEEP_MS = 1_500;
 /** A worker that sends nothing for this long while it has work is ended. */
 export const HARD_LIMIT_MS = 4_000;
+/** A watchdog this late finds the page itself was held, and looks at the worker again. */
+const PAGE_STALL_MS = 1_000;
 /** The first start may take longer: the worker's script is read and compiled first. */
 export const START_LIMIT_MS = 20_000;
 
@@ -50,16 +54,44 @@ export interface PreviewChannel {
   close(): void;
 }
 
+/** One worker of the page's pool, with its own watchdog. */
+interface Slot {
+  index: number;
+  worker: WorkerLike | null;
+  ready: boolean;
+  lastHeard: number;
+  watchdog: unknown;
+  /** What the worker said it was on last: the suspect when it hangs. */
+  lastProgress: ProgressMessage | null;
+  lastBusy: { channel: number; rev: number } | null;
+}
+
+/** A preview's standing with one worker. */
+interface Part {
+  /** The last revision this worker finished (its final result came). */
+  doneRev: number;
+  /** Blocks of this channel the worker knows the page holds: those of its last result. */
+  cache: Map<string, RootContent[]>;
+  /** Headings still to get their ids, of the blocks in `cache` (shared texts only). */
+  headings: Map<string, HeadingPlaces>;
+  needsReset: boolean;
+  /** Its last result for the channel's current revision. */
+  result: RenderResult | null;
+}
+
+type HeadingPlaces = NonNullable<RenderResult['headings']>[string];
+
 interface Channel {
   id: number;
   listener: (state: PreviewState) => void;
   rev: number;
   text: string;
   html: boolean;
-  /** The last revision the worker finished (its final result came). */
-  doneRev: number;
-  /** Blocks of this channel the worker knows the page holds: those of its last result. */
-  cache: Map<string, RootContent[]>;
+  /** Workers rendering the current revision: the pieces of piece index i go to worker i % count. */
+  count: number;
+  parts: Part[];
+  /** Blocks of a shared text with their heading ids set, by block key. */
+  placed: Map<string, RootContent[]>;
   state: PreviewState;
   /** The revision shown by `state`, -1 for none or the plain text. */
   shownRev: number;
@@ -67,8 +99,58 @@ interface Channel {
   /** Restarts the current revision caused; at two it is given up. */
   kills: number;
   failedRev: number;
-  needsReset: boolean;
 }
+
+/**
+ * The nodes with their headings' ids set, copying only the elements on the way to each heading:
+ * the worker's copy stays as it came, for the next answer that places it elsewhere.
+ */
+function withIds(nodes: RootContent[], places: HeadingPlaces, ids: string[]): RootContent[] {
+  const top = nodes.slice();
+  places.forEach((place, n) => {
+    let children = top as unknown as ElementContent[];
+    let node: Element | undefined;
+    for (const step of place.path) {
+      const original = children[step] as Element;
+      node = { ...original, properties: { ...original.properties }, children: original.children.slice() };
+      children[step] = node;
+      children = node.children;
+    }
+    if (node) node.properties.id = ids[n];
+  });
+  return top;
+}
+
+/**
+ * Unique heading ids as github-slugger numbers them, with each text's slug worked out once: a
+ * shared long note's headings are numbered again on every answer, on the page's main thread.
+ */
+class Slugs {
+  private readonly occurrences = new Map<string, number>();
+
+  constructor(private readonly known: Map<string, string>) {}
+
+  slug(text: string): string {
+    let original = this.known.get(text);
+    if (original === undefined) {
+      original = slug(text);
+      if (this.known.size >= 100_000) this.known.clear();
+      this.known.set(text, original);
+    }
+    let result = original;
+    while (this.occurrences.has(result)) {
+      const count = this.occurrences.get(original)! + 1;
+      this.occurrences.set(original, count);
+      result = `${original}-${count}`;
+    }
+    this.occurrences.set(result, 0);
+    return result;
+  }
+}
+
+const knownSlugs = new Map<string, string>();
+
+const newPart = (): Part => ({ doneRev: 0, cache: new Map(), headings: new Map(), needsReset: false, result: null });
 
 /** Whether most of `next` is `shown` as it was: a common start and end covering half of it. */
 export function isEditOf(shown: string, next: string): boolean {
@@ -88,21 +170,20 @@ const WAITING: PreviewState = { status: 'waiting', text: '', items: [], math: fa
 export const heavyPieces = new Set<string>();
 
 export class MarkdownRenderClient {
-  private worker: WorkerLike | null = null;
-  private ready = false;
+  private readonly slots: Slot[] = [];
   private broken = false;
   private readonly channels = new Map<number, Channel>();
   private nextId = 1;
-  private lastHeard = 0;
-  private watchdog: unknown = null;
-  /** What the worker said it was on last: the suspect when it hangs. */
-  private lastProgress: ProgressMessage | null = null;
-  private lastBusy: { channel: number; rev: number } | null = null;
 
+  /**
+   * `pool` workers share a text long enough to be cut into pieces; the others than the first are
+   * started only when such a text comes.
+   */
   constructor(
     private readonly createWorker: () => WorkerLike,
     private readonly timers: Timers = realTimers,
     private readonly heavy: Set<string> = heavyPieces,
+    private readonly pool: number = 1,
   ) {}
 
   open(listener: (state: PreviewState) => void): PreviewChannel {
@@ -112,14 +193,14 @@ export class MarkdownRenderClient {
       rev: 0,
       text: '',
       html: false,
-      doneRev: 0,
-      cache: new Map(),
+      count: 1,
+      parts: [newPart()],
+      placed: new Map(),
       state: WAITING,
       shownRev: -1,
       budget: null,
       kills: 0,
       failedRev: -1,
-      needsReset: false,
     };
     this.channels.set(channel.id, channel);
     return {
@@ -127,8 +208,10 @@ export class MarkdownRenderClient {
       close: () => {
         this.timers.clearTimeout(channel.budget);
         this.channels.delete(channel.id);
-        this.worker?.postMessage({ type: 'close', channel: channel.id });
-        this.armWatchdog();
+        for (const slot of this.slots) {
+          slot.worker?.postMessage({ type: 'close', channel: channel.id });
+          this.armWatchdog(slot);
+        }
       },
     };
   }
@@ -144,6 +227,17 @@ export class MarkdownRenderClient {
       this.show(channel, this.plainState(channel, 'failed'));
       return;
     }
+    const count = this.pool > 1 && text.length >= SPLIT_FROM_CHARS ? this.pool : 1;
+    // Workers no longer needed for this preview drop what they were doing for it.
+    for (let index = count; index < channel.count; index += 1) {
+      const slot = this.slots[index];
+      slot?.worker?.postMessage({ type: 'close', channel: channel.id });
+      channel.parts[index] = newPart();
+      if (slot) this.armWatchdog(slot);
+    }
+    while (channel.parts.length < count) channel.parts.push(newPart());
+    channel.count = count;
+    for (const part of channel.parts) part.result = null;
     const rev = channel.rev;
     const shown = channel.shownRev >= 0 ? channel.state.text : null;
     channel.budget = this.timers.setTimeout(() => {
@@ -151,7 +245,7 @@ export class MarkdownRenderClient {
         this.show(channel, this.plainState(channel, 'plain'));
       }
     }, shown !== null && isEditOf(shown, text) ? EDIT_KEEP_MS : PLAIN_TEXT_AFTER_MS);
-    this.send(channel);
+    this.sendAll(channel);
   }
 
   private plainState(channel: Channel, status: 'plain' | 'failed'): PreviewState {
@@ -170,9 +264,14 @@ export class MarkdownRenderClient {
     channel.listener(state);
   }
 
-  private send(channel: Channel): void {
-    const worker = this.ensureWorker();
-    if (!worker) return;
+  private sendAll(channel: Channel): void {
+    for (let index = 0; index < channel.count && !this.broken; index += 1) this.send(channel, index);
+  }
+
+  private send(channel: Channel, index: number): void {
+    const slot = this.ensureWorker(index);
+    if (!slot?.worker) return;
+    const part = channel.parts[index];
     const request: RenderRequest = {
       type: 'render',
       channel: channel.id,
@@ -181,17 +280,24 @@ export class MarkdownRenderClient {
       html: channel.html,
       heavy: [...this.heavy],
     };
-    if (channel.needsReset) {
+    if (channel.count > 1) request.share = { index, count: channel.count };
+    if (part.needsReset) {
       request.reset = true;
-      channel.needsReset = false;
-      channel.cache = new Map();
+      part.needsReset = false;
+      part.cache = new Map();
+      part.headings = new Map();
     }
-    worker.postMessage(request);
-    this.armWatchdog();
+    slot.worker.postMessage(request);
+    this.armWatchdog(slot);
   }
 
-  private ensureWorker(): WorkerLike | null {
-    if (this.worker) return this.worker;
+  private ensureWorker(index: number): Slot | null {
+    let slot = this.slots[index];
+    if (!slot) {
+      slot = { index, worker: null, ready: false, lastHeard: 0, watchdog: null, lastProgress: null, lastBusy: null };
+      this.slots[index] = slot;
+    }
+    if (slot.worker) return slot;
     let worker: WorkerLike;
     try {
       worker = this.createWorker();
@@ -199,81 +305,99 @@ export class MarkdownRenderClient {
       this.giveUp();
       return null;
     }
-    this.worker = worker;
-    this.ready = false;
-    this.lastHeard = this.timers.now();
-    this.lastProgress = null;
-    this.lastBusy = null;
+    const started = slot;
+    started.worker = worker;
+    started.ready = false;
+    started.lastHeard = this.timers.now();
+    started.lastProgress = null;
+    started.lastBusy = null;
     worker.onmessage = (event) => {
-      if (this.worker === worker) this.receive(event.data);
+      if (started.worker === worker) this.receive(started, event.data);
     };
     worker.onerror = () => {
-      if (this.worker !== worker) return;
+      if (started.worker !== worker) return;
       // A worker that cannot even start will not start next time either.
-      if (!this.ready) this.giveUp();
-      else this.restart(false);
+      if (!started.ready) this.giveUp();
+      else this.restart(started, false);
     };
-    return worker;
+    return started;
   }
 
   /** No worker can run here: every preview shows its plain text, with the notice. */
   private giveUp(): void {
     this.broken = true;
-    this.stopWorker();
+    for (const slot of this.slots) this.stopWorker(slot);
     for (const channel of this.channels.values()) {
       if (channel.rev > 0) this.show(channel, this.plainState(channel, 'failed'));
     }
   }
 
-  private stopWorker(): void {
-    if (this.worker) {
-      this.worker.onmessage = null;
-      this.worker.onerror = null;
-      this.worker.terminate();
+  private stopWorker(slot: Slot): void {
+    if (slot.worker) {
+      slot.worker.onmessage = null;
+      slot.worker.onerror = null;
+      slot.worker.terminate();
     }
-    this.worker = null;
-    this.timers.clearTimeout(this.watchdog);
-    this.watchdog = null;
+    slot.worker = null;
+    this.timers.clearTimeout(slot.watchdog);
+    slot.watchdog = null;
   }
 
-  private busy(): boolean {
-    for (const channel of this.channels.values()) {
-      if (channel.rev > 0 && channel.doneRev !== channel.rev && channel.failedRev !== channel.rev) return true;
-    }
+  /** Whether the channel still waits for this worker's part of its current revision. */
+  private pendingOn(channel: Channel, index: number): boolean {
+    return (
+      channel.rev > 0 &&
+      index < channel.count &&
+      channel.parts[index].doneRev !== channel.rev &&
+      channel.failedRev !== channel.rev
+    );
+  }
+
+  private busy(slot: Slot): boolean {
+    for (const channel of this.channels.values()) if (this.pendingOn(channel, slot.index)) return true;
     return false;
   }
 
-  private armWatchdog(): void {
-    this.timers.clearTimeout(this.watchdog);
-    this.watchdog = null;
-    if (!this.worker || !this.busy()) return;
-    const limit = this.ready ? HARD_LIMIT_MS : START_LIMIT_MS;
-    const wait = Math.max(0, this.lastHeard + limit - this.timers.now());
-    this.watchdog = this.timers.setTimeout(() => {
-      this.watchdog = null;
-      if (!this.worker || !this.busy()) return;
-      if (this.timers.now() - this.lastHeard < limit) {
-        this.armWatchdog();
+  private armWatchdog(slot: Slot): void {
+    this.timers.clearTimeout(slot.watchdog);
+    slot.watchdog = null;
+    if (!slot.worker || !this.busy(slot)) return;
+    const limit = slot.ready ? HARD_LIMIT_MS : START_LIMIT_MS;
+    const wait = Math.max(0, slot.lastHeard + limit - this.timers.now());
+    const due = this.timers.now() + wait;
+    slot.watchdog = this.timers.setTimeout(() => {
+      slot.watchdog = null;
+      if (!slot.worker || !this.busy(slot)) return;
+      const now = this.timers.now();
+      // Late by seconds, this page was held itself (a text area laying out megabytes): what the
+      // worker sent meanwhile may still wait behind the page, so the silence is measured again.
+      if (now - due >= PAGE_STALL_MS) {
+        slot.lastHeard = Math.max(slot.lastHeard, now - limit + PAGE_STALL_MS);
+        this.armWatchdog(slot);
+        return;
+      }
+      if (now - slot.lastHeard < limit) {
+        this.armWatchdog(slot);
         return;
       }
       // Messages the worker sent while this page was busy may still be queued: let them in first.
-      this.watchdog = this.timers.setTimeout(() => {
-        this.watchdog = null;
-        if (this.worker && this.busy() && this.timers.now() - this.lastHeard >= limit) this.restart(true);
-        else this.armWatchdog();
+      slot.watchdog = this.timers.setTimeout(() => {
+        slot.watchdog = null;
+        if (slot.worker && this.busy(slot) && this.timers.now() - slot.lastHeard >= limit) this.restart(slot, true);
+        else this.armWatchdog(slot);
       }, 0);
     }, wait);
   }
 
   /** Ends the worker and starts another for what is still to render. */
-  private restart(hung: boolean): void {
-    const suspect = this.lastProgress;
-    const busy = this.lastBusy;
-    this.stopWorker();
+  private restart(slot: Slot, hung: boolean): void {
+    const suspect = slot.lastProgress;
+    const busy = slot.lastBusy;
+    this.stopWorker(slot);
     if (hung && suspect) this.heavy.add(suspect.piece);
     for (const channel of this.channels.values()) {
-      channel.needsReset = true;
-      if (channel.rev === 0 || channel.doneRev === channel.rev || channel.failedRev === channel.rev) continue;
+      if (slot.index < channel.parts.length) channel.parts[slot.index].needsReset = true;
+      if (!this.pendingOn(channel, slot.index)) continue;
       const blamed = !busy || (busy.channel === channel.id && busy.rev === channel.rev);
       if (blamed) channel.kills += 1;
       // Without a piece to blame, or blamed twice, this text is not tried again until it changes.
@@ -281,48 +405,88 @@ export class MarkdownRenderClient {
         channel.failedRev = channel.rev;
         this.timers.clearTimeout(channel.budget);
         this.show(channel, this.plainState(channel, 'failed'));
-        continue;
+        for (const other of this.slots) if (other !== slot) this.armWatchdog(other);
       }
     }
     for (const channel of this.channels.values()) {
-      if (channel.rev > 0 && channel.doneRev !== channel.rev && channel.failedRev !== channel.rev) this.send(channel);
+      if (this.pendingOn(channel, slot.index)) this.send(channel, slot.index);
     }
   }
 
-  private receive(message: FromWorker): void {
-    this.lastHeard = this.timers.now();
+  private receive(slot: Slot, message: FromWorker): void {
+    slot.lastHeard = this.timers.now();
     if (message.type === 'ready') {
-      this.ready = true;
+      slot.ready = true;
     } else if (message.type === 'progress') {
-      this.lastProgress = message;
-      this.lastBusy = { channel: message.channel, rev: message.rev };
+      slot.lastProgress = message;
+      slot.lastBusy = { channel: message.channel, rev: message.rev };
     } else {
       // A result comes between pieces: the piece announced before it is done.
-      this.lastBusy = { channel: message.channel, rev: message.rev };
-      this.lastProgress = null;
+      slot.lastBusy = { channel: message.channel, rev: message.rev };
+      slot.lastProgress = null;
       const channel = this.channels.get(message.channel);
-      if (channel) this.accept(channel, message);
+      if (channel && slot.index < channel.parts.length) this.accept(channel, slot.index, message);
     }
-    this.armWatchdog();
+    this.armWatchdog(slot);
   }
 
-  private accept(channel: Channel, result: RenderResult): void {
+  private accept(channel: Channel, index: number, result: RenderResult): void {
+    const part = channel.parts[index];
     // The cache follows every result, shown or not, as the worker's record of it does.
-    const previous = channel.cache;
+    const previous = part.cache;
     const cache = new Map<string, RootContent[]>();
+    const headings = new Map<string, HeadingPlaces>();
     for (const [key, nodes] of result.fresh) cache.set(key, nodes);
+    for (const key in result.headings ?? {}) headings.set(key, result.headings![key]);
     let missing = false;
     for (const key of result.blocks) {
       if (key === null || cache.has(key)) continue;
       const nodes = previous.get(key);
-      if (nodes) cache.set(key, nodes);
-      else missing = true;
+      if (nodes) {
+        cache.set(key, nodes);
+        const places = part.headings.get(key);
+        if (places) headings.set(key, places);
+      } else missing = true;
     }
-    channel.cache = cache;
-    if (result.final && result.rev >= channel.doneRev) channel.doneRev = result.rev;
-    // An answer for an older text than the one asked for last is not shown.
-    if (result.rev !== channel.rev) return;
-    if (missing) channel.needsReset = true;
+    part.cache = cache;
+    part.headings = headings;
+    if (result.final && result.rev >= part.doneRev) part.doneRev = result.rev;
+    // An answer for an older text than the one asked for last is not shown, nor one given up.
+    if (result.rev !== channel.rev || channel.failedRev === channel.rev) return;
+    // A share's answer for a text this worker no longer shares, or the other way round.
+    if ((channel.count > 1) !== (result.headings !== undefined)) return;
+    if (missing) part.needsReset = true;
+    part.result = result;
+    const items = channel.count > 1 ? this.mergedItems(channel) : this.items(result, (key) => cache.get(key));
+    let complete = !missing;
+    for (let i = 0; i < channel.count; i += 1) {
+      const mine = channel.parts[i].result;
+      if (!mine?.final || channel.parts[i].needsReset) complete = false;
+    }
+    let math = false;
+    let limited = false;
+    for (const other of channel.parts.slice(0, channel.count)) {
+      math ||= other.result?.math ?? false;
+      limited ||= other.result?.limited ?? false;
+    }
+    // Until every worker sharing the text has answered for it, the pieces of the others would show
+    // as written between rendered ones: what is shown stays. So does an answer with nothing rendered.
+    const answered = channel.parts.slice(0, channel.count).every((other) => other.result !== null);
+    if (answered && (complete || items.some((item) => item.type === 'block'))) {
+      this.timers.clearTimeout(channel.budget);
+      channel.shownRev = result.rev;
+      this.show(channel, { status: complete ? 'done' : 'partial', text: channel.text, items, math, limited });
+    }
+    if (result.final && missing && this.slots[index]?.worker) {
+      // The page lost blocks the worker thought it had: ask again from nothing.
+      channel.rev += 1;
+      for (const other of channel.parts) other.result = null;
+      this.sendAll(channel);
+    }
+  }
+
+  /** The display items of the pieces, in text order, from the nodes `lookup` gives for a key. */
+  private items(result: RenderResult, lookup: (key: string, index: number) => { key: string; nodes: RootContent[] } | RootContent[] | undefined): DisplayItem[] {
     const items: DisplayItem[] = [];
     const seen = new Map<string, number>();
     let plainFrom = -1;
@@ -331,12 +495,13 @@ export class MarkdownRenderClient {
       items.push({ type: 'plain', reactKey: `plain:${plainFrom}`, start: plainFrom, end });
       plainFrom = -1;
     };
-    result.blocks.forEach((key, index) => {
-      const nodes = key === null ? undefined : cache.get(key);
-      if (key === null || !nodes) {
+    result.blocks.forEach((blockKey, index) => {
+      const found = blockKey === null ? undefined : lookup(blockKey, index);
+      if (blockKey === null || !found) {
         if (plainFrom < 0) plainFrom = result.bounds[index];
         return;
       }
+      const { key, nodes } = Array.isArray(found) ? { key: blockKey, nodes: found } : found;
       closePlain(result.bounds[index]);
       const count = seen.get(key) ?? 0;
       seen.set(key, count + 1);
@@ -350,20 +515,34 @@ export class MarkdownRenderClient {
       });
     });
     closePlain(result.bounds[result.bounds.length - 1]);
-    const complete = result.final && !missing;
-    this.timers.clearTimeout(channel.budget);
-    channel.shownRev = result.rev;
-    this.show(channel, {
-      status: complete ? 'done' : 'partial',
-      text: channel.text,
-      items,
-      math: result.math,
-      limited: result.limited,
+    return items;
+  }
+
+  /**
+   * The pieces of a shared text from every worker's last answer, with the heading ids set as one
+   * render of the whole text would (repeated slugs numbered on, pieces not parsed yet counting for
+   * nothing), on copies kept while they are shown.
+   */
+  private mergedItems(channel: Channel): DisplayItem[] {
+    const answers = channel.parts.slice(0, channel.count).map((part) => part.result);
+    const base = answers.find((answer) => answer !== null)!;
+    const blocks = base.blocks.map((_, i) => answers[i % channel.count]?.blocks[i] ?? null);
+    const slugger = new Slugs(knownSlugs);
+    const placed = new Map<string, RootContent[]>();
+    const items = this.items({ ...base, blocks }, (key, index) => {
+      const part = channel.parts[index % channel.count];
+      const nodes = part.cache.get(key);
+      if (!nodes) return undefined;
+      const places = part.headings.get(key);
+      if (!places) return nodes;
+      const ids = places.map((place) => slugger.slug(place.text));
+      const placedKey = `${key}#${ids.join('\u0001')}`;
+      let copy = placed.get(placedKey) ?? channel.placed.get(placedKey);
+      copy ??= withIds(nodes, places, ids);
+      placed.set(placedKey, copy);
+      return { key: placedKey, nodes: copy };
     });
-    if (result.final && missing && this.worker) {
-      // The page lost blocks the worker thought it had: ask again from nothing.
-      channel.rev += 1;
-      this.send(channel);
-    }
+    channel.placed = placed;
+    return items;
   }
 }

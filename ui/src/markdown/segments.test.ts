@@ -44,6 +44,25 @@ describe('cutting a note into pieces', () => {
     }
   });
 
+  it('renders a long note written as the benchmarks write one, cut as the worker cuts it, as the whole text', () => {
+    // The large-note benchmark's sections: headings, English and Chinese paragraphs, nested lists
+    // with tasks, code, tables, quotes with inline mathematics.
+    const sections = Array.from({ length: 60 }, (_, i) => {
+      let section = `## Section ${i % 7}: planning notes\n\nThe review links to its [source](https://example.com/doc) with **bold** and _emphasis_ ${i}, see www.example.com.\n\n本季度的读书计划与会议纪要整理如下，预算部分按月份列出。${i}\n\n- first point of ${i}\n- second point with \`code ${i}\`\n  - nested detail\n- [ ] an open task\n\n`;
+      if (i % 4 === 0) section += `\`\`\`js\nfunction item${i}(value) {\n\n  return value * ${i} + 1;\n}\n\`\`\`\n\n`;
+      if (i % 6 === 0) section += `| item | count |\n| --- | ---: |\n| apples | ${i} |\n\n`;
+      if (i % 10 === 0) section += `> A quoted remark about section ${i}, with inline math $a_${i % 10} + b^2$.\n\n`;
+      return section;
+    });
+    const text = sections.join('');
+    for (const html of [false, true]) {
+      const whole = render(text, html, false);
+      const split = render(text, html, true);
+      expect(split.count).toBeGreaterThan(40);
+      expect(split.nodes).toEqual(whole.nodes);
+    }
+  });
+
   it('keeps texts with footnotes or multi-line definitions whole, and small texts whole by default', () => {
     expect(splitSegments('a[^1]\n\nb\n\n[^1]: note', 0, 0).starts).toEqual([0]);
     expect(splitSegments('[x]:\n  /url\n\nb', 0, 0).starts).toEqual([0]);

@@ -129,4 +129,43 @@ describe('MarkdownEngine', () => {
     // A new preview under the same number starts from nothing: its first result carries every block.
     expect(e.results()[1].fresh).toHaveLength(1);
   });
+
+  it('renders only its share of a shared text, first pieces first, with the headings left to the page', async () => {
+    const e = engine({ slow: true });
+    const text = Array.from({ length: 30 }, (_, i) => `## Same\n\n${note(3, i)}`).join('\n\n');
+    const pieces = piecesOf(text, false);
+    expect(pieces.length).toBeGreaterThan(6);
+    // Held in the cache from an unshared render: a share sends its pieces again, keyed by piece.
+    e.instance.receive(e.request(1, text));
+    await e.settle();
+    e.instance.receive(e.request(2, text, { share: { index: 1, count: 3 }, reset: true }));
+    await e.settle();
+    const shared = e.results().filter((result) => result.rev === 2);
+    const final = shared.at(-1)!;
+    expect(final.final).toBe(true);
+    expect(final.blocks).toEqual(pieces.map((piece, i) => (i % 3 === 1 ? piece.key : null)));
+    expect(final.headings).toBeDefined();
+    for (const [key, nodes] of final.fresh) {
+      const places = final.headings![key];
+      expect(places.length).toBeGreaterThan(0);
+      for (const place of places) {
+        expect(place.text).toBe('Same');
+        expect(nodes[place.path[0]]).toMatchObject({ type: 'element', tagName: 'h2' });
+      }
+    }
+    // A worker of its own parses its share alone.
+    const fresh = engine({ slow: true });
+    fresh.instance.receive(fresh.request(1, text, { share: { index: 0, count: 3 } }));
+    await fresh.settle();
+    const own = fresh.results().at(-1)!;
+    // Partial answers grow in text order.
+    const rendered = fresh.results().map((result) => result.blocks.findLastIndex((key) => key !== null));
+    expect(rendered).toEqual([...rendered].sort((a, b) => a - b));
+    expect(rendered[0]).toBeLessThan(rendered.at(-1)!);
+    expect(own.blocks.filter((key) => key !== null)).toHaveLength(Math.ceil(pieces.length / 3));
+    expect(fresh.posted.filter((message) => message.type === 'progress').every((message) => {
+      const index = pieces.findIndex((piece) => piece.key === (message as ProgressMessage).piece);
+      return index % 3 === 0;
+    })).toBe(true);
+  });
 });

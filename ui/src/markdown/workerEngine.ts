@@ -104,8 +104,13 @@ export class MarkdownEngine {
     let lastPartial = -1;
     let sliceStart = started;
     const superseded = () => channel.latest !== request || this.channels.get(id) !== channel;
+    const share = request.share;
+    if (share) {
+      // The other workers' pieces are theirs to send, even those this one holds.
+      for (let i = 0; i < pieces.length; i += 1) if (i % share.count !== share.index) records[i] = undefined;
+    }
     for (let i = 0; i < pieces.length; i += 1) {
-      if (records[i]) continue;
+      if (records[i] || (share && i % share.count !== share.index)) continue;
       const piece = pieces[i];
       const math = mayHoldMath(piece.source);
       if (math && !this.katex) {
@@ -132,7 +137,9 @@ export class MarkdownEngine {
       records[i] = record;
       const now = host.now();
       if (now - sliceStart >= SLICE_MS) {
-        if (lastPartial < 0 ? now - started >= FIRST_PARTIAL_MS : now - lastPartial >= PARTIAL_EVERY_MS) {
+        // Workers sharing a text answer as often together as one alone would: the page merges each answer.
+        const every = PARTIAL_EVERY_MS * (share?.count ?? 1);
+        if (lastPartial < 0 ? now - started >= FIRST_PARTIAL_MS : now - lastPartial >= every) {
           this.send(id, channel, request, pieces, records, false);
           lastPartial = lastPost = host.now();
         }
@@ -155,10 +162,17 @@ export class MarkdownEngine {
     records: (BlockRecord | undefined)[],
     final: boolean,
   ): void {
-    const placed = placeBlocks(
-      pieces.map((piece) => piece.key),
-      records,
-    );
+    const keys = pieces.map((piece) => piece.key);
+    const headings: NonNullable<RenderResult['headings']> = {};
+    // A share leaves the nodes as they are (the page sets the ids on its copy): the cache's
+    // records must not carry ids placed for one answer into another.
+    const placed = request.share
+      ? records.map((record, index) => {
+          if (!record) return undefined;
+          if (record.headings.length > 0) headings[keys[index]] = record.headings;
+          return { key: keys[index], nodes: record.nodes };
+        })
+      : placeBlocks(keys, records);
     const fresh: RenderResult['fresh'] = [];
     const added = new Set<string>();
     const blocks = placed.map((block) => {
@@ -183,6 +197,7 @@ export class MarkdownEngine {
       fresh,
       math: records.some((record) => record?.math),
       limited: records.some((record) => record?.heavy),
+      ...(request.share ? { headings: Object.fromEntries(fresh.filter(([key]) => headings[key]).map(([key]) => [key, headings[key]])) } : {}),
     });
   }
 
