@@ -12,10 +12,10 @@ import { isEditOf, MarkdownRenderClient, type PreviewChannel, type PreviewState 
 let sharedClient: MarkdownRenderClient | null = null;
 
 /**
- * Whether a long note's pieces are shared by a pool of workers. Off for now: while the page's
- * main thread stalls for seconds (the text area laying out a note of megabytes), the workers'
- * messages wait behind it, the watchdog takes the silence for hangs, and with three workers three
- * times as often; in the application the pool then made the preview slower, not faster.
+ * Whether a long note's pieces are shared by a pool of workers. Off: on the 5 MB note in split mode
+ * the pool brings the whole preview in about 13 s where one worker takes 24 s, and the first screen
+ * no sooner, but keys typed meanwhile take a median 166 ms to show instead of 36 ms. Typing comes
+ * first.
  */
 export const previewPool = { shareLongNotes: false };
 
