@@ -40,7 +40,7 @@ function largeNote(chars, seed) {
 const app = await startApp({
   name: 'bench_main_window_preview',
   files: {
-    'config.json': JSON.stringify({ noteAutoSave: false, defaultViewMode: 'split', locale: 'zh-CN', globalShortcut: '', closeToTray: false }),
+    'config/velm-jotleaf/config.json': JSON.stringify({ noteAutoSave: false, defaultViewMode: 'split', locale: 'zh-CN', globalShortcut: '', closeToTray: false, autostart: false }),
   },
 });
 await app.waitFor('[data-testid="main-window"]:not([data-loading])', { timeout: 30000 });
@@ -56,16 +56,18 @@ try {
     await app.waitFor('[data-testid="note-editor"]');
     const text = largeNote(CHARS, run);
     await app.execute(
-      `const root = document.querySelector('[data-testid="note-preview"] .font-body');
+      `const preview = document.querySelector('[data-testid="note-preview"]');
        const marks = (window.__benchMarks = {});
        const frame = (name) => requestAnimationFrame(() => { marks[name] ??= performance.now(); });
        window.__benchObserver?.disconnect();
+       // The rendered note's root may be made anew when the text comes, so it is looked up each time.
        window.__benchObserver = new MutationObserver(() => {
-         const state = root.dataset.renderState;
+         const root = preview.querySelector('.font-body');
+         const state = root?.dataset.renderState;
          if ((state === 'partial' || state === 'done') && root.querySelector(':scope > h2')) frame('shown');
          if (state === 'done') frame('complete');
        });
-       window.__benchObserver.observe(root, { attributes: true, childList: true, subtree: false });
+       window.__benchObserver.observe(preview, { attributes: true, attributeFilter: ['data-render-state'], childList: true, subtree: true });
        const editor = document.querySelector('[data-testid="note-editor"]');
        editor.focus();
        Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set.call(editor, arguments[0]);
