@@ -408,42 +408,25 @@ try {
     reportFigure({ group, figure: 'entry script evaluated', value: entryRun, unit: 'ms' });
   }
   reportFigure({ group, figure: `navigation to the first note opened, ${NOTES} notes`, value: median(opened), unit: 'ms' });
-  reportFigure({
-    group,
-    figure: `search keystroke to filtered list, ${NOTES} notes, median`,
-    value: median(keystrokes),
-    unit: 'ms',
-    floor: bareKey,
-    floorName: 'key to painted frame of a bare <input> in the same window',
-    goalMax: 50,
-  });
-  reportFigure({
-    group,
-    figure: `search keystroke to filtered list after start-up, ${NOTES} notes, median`,
-    value: median(keystrokesIdle),
-    unit: 'ms',
-    floor: bareKey,
-    floorName: 'key to painted frame of a bare <input> in the same window',
-    goalMax: 50,
-  });
-  reportFigure({
-    group,
-    figure: `search keystroke to filtered list after start-up, ${NOTES} notes, p90`,
-    value: p90Idle,
-    unit: 'ms',
-    floor: bareKeys.length ? p90Of(bareKeys) : null,
-    floorName: 'key to painted frame of a bare <input>, p90',
-    goalMax: 50,
-  });
-  reportFigure({
-    group,
-    figure: `search keystroke to filtered list, ${NOTES} notes, p90`,
-    value: p90,
-    unit: 'ms',
-    floor: bareKeys.length ? p90Of(bareKeys) : null,
-    floorName: 'key to painted frame of a bare <input>, p90',
-    goalMax: 50,
-  });
+  // Each keystroke figure beside the bare <input>'s key in the same window, at the same statistic.
+  const bareP90 = bareKeys.length ? p90Of(bareKeys) : null;
+  const keystrokeFigures = [
+    ['', 'median', median(keystrokes), bareKey],
+    [' after start-up', 'median', median(keystrokesIdle), bareKey],
+    [' after start-up', 'p90', p90Idle, bareP90],
+    ['', 'p90', p90, bareP90],
+  ];
+  for (const [when, statistic, value, floor] of keystrokeFigures) {
+    reportFigure({
+      group,
+      figure: `search keystroke to filtered list${when}, ${NOTES} notes, ${statistic}`,
+      value,
+      unit: 'ms',
+      floor,
+      floorName: `key to painted frame of a bare <input>${statistic === 'p90' ? ', p90' : ' in the same window'}`,
+      goalMax: 50,
+    });
+  }
 } finally {
   fs.rmSync(template, { recursive: true, force: true });
 }

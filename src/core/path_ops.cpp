@@ -68,26 +68,32 @@ Result<> create_dirs_journaled(const fs::path& dir, CopyJournal& journal) {
 
 namespace {
 
+// A temporary copy is named "." + the file's name + "." + kCopyTagLength hex digits + kCopySuffix.
+constexpr std::size_t kCopyTagLength = 12;
+constexpr std::string_view kCopySuffix = ".copy";
+
 std::string random_tag() {
     static thread_local std::mt19937_64 rng{std::random_device{}()};
     static constexpr char digits[] = "0123456789abcdef";
-    std::string out(12, '0');
+    std::string out(kCopyTagLength, '0');
     for (auto& c : out)
         c = digits[rng() % 16];
     return out;
 }
 
-// The name copy_file_with_attributes gives its temporary file: "." + name + "." + 12 hex digits +
-// ".copy". One is left behind only by a copy that was killed.
+fs::path copy_temporary_for(const fs::path& to) {
+    return to.parent_path() / ("." + to.filename().string() + "." + random_tag() + std::string(kCopySuffix));
+}
+
+// A copy's temporary is left behind only by a copy that was killed.
 bool is_copy_temporary(const std::string& name) {
-    constexpr std::size_t kTag = 12;
-    constexpr std::string_view kEnd = ".copy";
-    if (name.size() < 1 + 1 + 1 + kTag + kEnd.size() || name.front() != '.' || !name.ends_with(kEnd))
+    if (name.size() < 1 + 1 + 1 + kCopyTagLength + kCopySuffix.size() || name.front() != '.' ||
+        !name.ends_with(kCopySuffix))
         return false;
-    const std::size_t tag_at = name.size() - kEnd.size() - kTag;
+    const std::size_t tag_at = name.size() - kCopySuffix.size() - kCopyTagLength;
     if (name[tag_at - 1] != '.')
         return false;
-    for (std::size_t i = tag_at; i < tag_at + kTag; ++i)
+    for (std::size_t i = tag_at; i < tag_at + kCopyTagLength; ++i)
         if (!((name[i] >= '0' && name[i] <= '9') || (name[i] >= 'a' && name[i] <= 'f')))
             return false;
     return true;
@@ -239,7 +245,7 @@ std::string rebase_path(std::string_view text, const fs::path& old_root, const f
 
 Result<> copy_file_with_attributes(const fs::path& from, const fs::path& to) {
     std::error_code ec;
-    fs::path temp = to.parent_path() / ("." + to.filename().string() + "." + random_tag() + ".copy");
+    fs::path temp = copy_temporary_for(to);
     fs::copy_file(from, temp, fs::copy_options::overwrite_existing, ec);
     if (!ec) {
         auto written = fs::last_write_time(from, ec);
