@@ -277,8 +277,10 @@ async function onScreen(size) {
         const shown = [];
         const logBefore = app.output().length;
         for (let run = 0; run < RUNS; run += 1) {
+          // A capture window waits loaded for the next capture: its page is given the time to load
+          // again after the last session closed its window, as a user's captures are seconds apart.
+          await pause(1500);
           shown.push((await shortcutOnce(app)).ms);
-          await pause(300);
         }
         const stages = timingLines(app.output().slice(logBefore));
         const ms = median(shown);

@@ -11,6 +11,10 @@
 #include "platform/known_folders.hpp"
 
 #include <fstream>
+#include <gdk/gdk.h>
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
 #include <glib.h>
 #include <iterator>
 #if defined(__GLIBC__)
@@ -22,6 +26,8 @@ namespace velm::app {
 namespace fs = std::filesystem;
 
 namespace {
+
+constexpr std::chrono::milliseconds k_first_standby_delay{1600};
 
 std::unexpected<AppError> framework_error(std::string text) {
     return std::unexpected(new_app_error_owned(shell::k_window_error_code, std::move(text)));
@@ -252,6 +258,22 @@ void setup_capture(shell::Application& app) {
     runtime->host = std::make_unique<AppCaptureHost>(app, *runtime->windows);
     app.manage<CaptureRuntime>(runtime);
     std::weak_ptr<CaptureRuntime> weak = runtime;
+    // The capture window waits loaded before the first capture, after the main window and the
+    // standby pads have had their turn. Only an X11 display can be grabbed at all.
+    runtime->host->after(k_first_standby_delay, [weak] {
+        auto held = weak.lock();
+        GdkDisplay* display = gdk_display_get_default();
+        if (!held || !display)
+            return;
+#ifdef GDK_WINDOWING_X11
+        if (!GDK_IS_X11_DISPLAY(display))
+            return;
+#else
+        return;
+#endif
+        if (auto built = capture::prepare_capture_standby(*held->state, *held->host); !built)
+            std::fprintf(stderr, "capture standby window not built: %s\n", built.error().message.c_str());
+    });
     desktop::set_start_capture_session([weak](const std::shared_ptr<shell::AppHandle>&) -> Result<> {
         auto held = weak.lock();
         if (!held)

@@ -497,6 +497,48 @@ bool url_has_capture_session(std::string_view query, std::string_view session_id
     return false;
 }
 
+namespace {
+
+void refill_standby_later(CaptureState& state, CaptureHost& host) {
+    if (!state.keep_standby.load())
+        return;
+    CaptureState* state_ptr = &state;
+    CaptureHost* host_ptr = &host;
+    host.after(kCaptureStandbyRefill, [state_ptr, host_ptr] {
+        if (auto built = prepare_capture_standby(*state_ptr, *host_ptr); !built)
+            std::fprintf(stderr, "capture standby window not built: %s\n", built.error().message.c_str());
+    });
+}
+
+// The handler a window gets when it is built: it keeps the window above the others whenever it
+// regains the focus, and ends with it.
+void add_window_handler(CaptureState& state, CaptureHost& host, std::function<void()> destroyed) {
+    CaptureState* state_ptr = &state;
+    CaptureHost* host_ptr = &host;
+    host.windows().add_handler([destroyed = std::move(destroyed), state_ptr, host_ptr](CaptureWindowEvent event) {
+        if (event == CaptureWindowEvent::destroyed) {
+            if (destroyed)
+                destroyed();
+            refill_standby_later(*state_ptr, *host_ptr);
+        } else if (event == CaptureWindowEvent::focused) {
+            (void)host_ptr->windows().set_always_on_top(true);
+        }
+    });
+}
+
+} // namespace
+
+Result<> prepare_capture_standby(CaptureState& state, CaptureHost& host) {
+    state.keep_standby.store(true);
+    auto& windows = host.windows();
+    if (windows.exists())
+        return {};
+    std::string title = VELM_TRY(host.window_title());
+    VELM_TRY(windows.build({std::string(kCaptureStandbyAddress), title, 0, 0}));
+    add_window_handler(state, host, nullptr);
+    return {};
+}
+
 Result<> prepare_capture_window(CaptureState& state, CaptureHost& host, std::string_view session_id,
                                 std::uint32_t width, std::uint32_t height, double scale_factor,
                                 std::int32_t monitor_x, std::int32_t monitor_y, bool timing_on) {
@@ -518,12 +560,7 @@ Result<> prepare_capture_window(CaptureState& state, CaptureHost& host, std::str
     if (!windows.exists()) {
         double scale = scale_factor > 0 ? scale_factor : 1;
         VELM_TRY(windows.build({address, title, width / scale, height / scale}));
-        windows.add_handler([destroyed, host_ptr](CaptureWindowEvent event) {
-            if (event == CaptureWindowEvent::destroyed)
-                destroyed();
-            else if (event == CaptureWindowEvent::focused)
-                (void)host_ptr->windows().set_always_on_top(true);
-        });
+        add_window_handler(state, host, destroyed);
         Result<> placed = windows.set_outer_position(monitor_x, monitor_y);
         if (placed)
             placed = windows.set_inner_size(width, height);

@@ -28,6 +28,10 @@ namespace velm::capture {
 
 inline constexpr std::string_view kCaptureLabel = "capture";
 inline constexpr std::chrono::seconds kCaptureLoadTimeout{15};
+// The capture window's page before its first session: loaded, hidden, waiting to be re-targeted.
+inline constexpr std::string_view kCaptureStandbyAddress = "index.html?view=capture&standby=1";
+// How long after a capture window went away the next standby window is built.
+inline constexpr std::chrono::milliseconds kCaptureStandbyRefill{100};
 
 struct CaptureSession {
     std::string id;
@@ -53,6 +57,9 @@ class CaptureState {
   public:
     // Set while a start runs; taken by compare-and-exchange, never held across a lock.
     std::atomic<bool> opening{false};
+    // Set by the first standby build: from then on a capture window that goes away is followed by
+    // a new standby window.
+    std::atomic<bool> keep_standby{false};
 
     // Runs `work` on the session slot under the session lock. A holder that leaves by an exception
     // marks the lock unusable: from then on every caller gets "captureBusy" and nothing changes.
@@ -76,6 +83,7 @@ using CaptureWindowHandler = std::function<void(CaptureWindowEvent)>;
 struct CaptureWindowBuild {
     std::string url;   // "index.html?view=capture&sessionId=…"
     std::string title;
+    // 0 x 0: the size of the monitor under the pointer (a standby window, built before any grab).
     double logical_width = 0;
     double logical_height = 0;
 };
@@ -167,6 +175,10 @@ Result<nlohmann::ordered_json> load_capture_session(CaptureState& state, std::st
 Result<> prepare_capture_window(CaptureState& state, CaptureHost& host, std::string_view session_id,
                                 std::uint32_t width, std::uint32_t height, double scale_factor,
                                 std::int32_t monitor_x, std::int32_t monitor_y, bool timing);
+// Main thread. Builds the capture window ahead of its first session, hidden and with its page
+// loaded, so that a capture re-targets it instead of waiting for a page to load; nothing when the
+// window exists. From the first call on, the window is built so again whenever it goes away.
+Result<> prepare_capture_standby(CaptureState& state, CaptureHost& host);
 // Whether a form-encoded query names this session.
 bool url_has_capture_session(std::string_view query, std::string_view session_id);
 

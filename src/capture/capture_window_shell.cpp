@@ -13,6 +13,32 @@ std::unexpected<AppError> window_failure(std::string text) {
     return std::unexpected(new_app_error_owned(shell::k_window_error_code, std::move(text)));
 }
 
+// The logical size of the monitor under the pointer, or of the first monitor.
+std::pair<int, int> pointer_monitor_size() {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display)
+        return {1, 1};
+    GdkMonitor* monitor = nullptr;
+    if (GdkSeat* seat = gdk_display_get_default_seat(display)) {
+        if (GdkDevice* pointer = gdk_seat_get_pointer(seat)) {
+            int x = 0, y = 0;
+            gdk_device_get_position(pointer, nullptr, &x, &y);
+            monitor = gdk_display_get_monitor_at_point(display, x, y);
+        }
+    }
+    if (!monitor)
+        monitor = gdk_display_get_monitor(display, 0);
+    if (!monitor)
+        return {1, 1};
+    GdkRectangle area{};
+    gdk_monitor_get_geometry(monitor, &area);
+    return {std::max(1, area.width), std::max(1, area.height)};
+}
+
+// The capture page listens for this while it shows the capture view: a new session's query then
+// goes to the page, which starts the editor afresh without loading the document again.
+constexpr std::string_view k_retarget_event = "capture-retarget";
+
 } // namespace
 
 Result<shell::Window*> ShellCaptureWindows::window() {
@@ -30,8 +56,14 @@ Result<> ShellCaptureWindows::build(const CaptureWindowBuild& build) {
     options.url = build.url;
     options.title = build.title;
     options.units = shell::Units::logical;
-    options.width = std::max(1, static_cast<int>(std::lround(build.logical_width)));
-    options.height = std::max(1, static_cast<int>(std::lround(build.logical_height)));
+    if (build.logical_width <= 0 || build.logical_height <= 0) {
+        auto [width, height] = pointer_monitor_size();
+        options.width = width;
+        options.height = height;
+    } else {
+        options.width = std::max(1, static_cast<int>(std::lround(build.logical_width)));
+        options.height = std::max(1, static_cast<int>(std::lround(build.logical_height)));
+    }
     options.resizable = false;
     options.visible = false;
     options.transparent = false;
@@ -88,6 +120,14 @@ Result<std::string> ShellCaptureWindows::address() {
 
 Result<> ShellCaptureWindows::navigate(std::string_view url) {
     auto* w = VELM_TRY(window());
+    if (w->listens(k_retarget_event)) {
+        auto mark = url.find('?');
+        std::string query(mark == std::string_view::npos ? std::string_view() : url.substr(mark + 1));
+        if (auto hash = query.find('#'); hash != std::string::npos)
+            query.resize(hash);
+        if (m_app.emit_to(kCaptureLabel, k_retarget_event, shell::AnswerValue(query)))
+            return {};
+    }
     auto navigated = w->navigate(url);
     if (!navigated)
         return window_failure(navigated.error().message);

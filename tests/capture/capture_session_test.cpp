@@ -217,6 +217,72 @@ TEST_F(CaptureSessions, ReusedWindowIsRetargetedAndEachHandlerEndsOnlyItsSession
     EXPECT_TRUE(session_id().empty());
 }
 
+TEST_F(CaptureSessions, AStandbyWindowIsRetargetedByEachStartAndBuiltAgainWhenItGoes) {
+    auto& w = host.windows_layer;
+    ASSERT_TRUE(prepare_capture_standby(state, host));
+    EXPECT_TRUE(w.present);
+    EXPECT_FALSE(w.visible);
+    EXPECT_EQ(w.url, "index.html?view=capture&standby=1");
+    EXPECT_DOUBLE_EQ(w.built.logical_width, 0) << "the monitor under the pointer decides its first size";
+    EXPECT_EQ(w.title, "截图");
+    ASSERT_TRUE(prepare_capture_standby(state, host));
+    EXPECT_EQ(std::count(w.calls.begin(), w.calls.end(), "build"), 1) << "a standby that exists is kept";
+
+    // A start re-targets the waiting window: placed on the monitor, handed the session's address.
+    std::string id = start();
+    EXPECT_EQ(std::count(w.calls.begin(), w.calls.end(), "build"), 1);
+    EXPECT_EQ(std::count(w.calls.begin(), w.calls.end(), "navigate"), 1);
+    EXPECT_EQ(w.url, "index.html?view=capture&sessionId=" + id);
+    EXPECT_EQ(w.x, 100);
+    EXPECT_EQ(w.width, 64u);
+    EXPECT_FALSE(w.visible);
+    w.focused();
+    EXPECT_EQ(w.calls.back(), "keep_above_on");
+
+    // The session ends with its window; a new standby follows, and the next start uses it.
+    ASSERT_TRUE(cancel_capture(state, host, id));
+    EXPECT_FALSE(w.present);
+    EXPECT_TRUE(entries(captures()).empty());
+    auto refill = std::find_if(host.timers.begin(), host.timers.end(),
+                               [](const auto& timer) { return timer.first == kCaptureStandbyRefill; });
+    ASSERT_NE(refill, host.timers.end());
+    refill->second();
+    EXPECT_TRUE(w.present);
+    EXPECT_EQ(w.url, "index.html?view=capture&standby=1");
+    std::string next = start();
+    EXPECT_NE(next, id);
+    EXPECT_EQ(std::count(w.calls.begin(), w.calls.end(), "build"), 2);
+    EXPECT_EQ(w.url, "index.html?view=capture&sessionId=" + next);
+
+    // A refill that finds a window (a start built one meanwhile) leaves it alone.
+    w.destroy();
+    EXPECT_TRUE(session_id().empty());
+    std::string own = start();
+    for (auto& timer : host.timers)
+        if (timer.first == kCaptureStandbyRefill)
+            timer.second();
+    EXPECT_EQ(w.url, "index.html?view=capture&sessionId=" + own);
+}
+
+TEST_F(CaptureSessions, WithoutAStandbyAClosedWindowIsNotBuiltAgain) {
+    std::string id = start();
+    ASSERT_TRUE(cancel_capture(state, host, id));
+    for (auto& timer : host.timers)
+        EXPECT_NE(timer.first, kCaptureStandbyRefill);
+    EXPECT_FALSE(host.windows_layer.present);
+}
+
+TEST_F(CaptureSessions, AStandbyThatCannotBeBuiltReportsTheWindowError) {
+    host.windows_layer.failures.emplace("build", new_app_error("window", "no display"));
+    auto built = prepare_capture_standby(state, host);
+    ASSERT_FALSE(built);
+    EXPECT_EQ(built.error().message, "no display");
+    // The next capture builds its own window as before.
+    host.windows_layer.failures.clear();
+    std::string id = start();
+    EXPECT_EQ(host.windows_layer.url, "index.html?view=capture&sessionId=" + id);
+}
+
 TEST_F(CaptureSessions, CancelWithAnOldIdLeavesTheCurrentSessionAlone) {
     std::string id = start();
     ASSERT_TRUE(cancel_capture(state, host, "00000000-0000-4000-8000-000000000000"));

@@ -16,14 +16,14 @@ const viewModules = import.meta.glob<ViewModule>([
   '../main-window/MainWindow.tsx',
   '../notepad/NotePad.tsx',
   '../tile/TileShowcase.tsx',
-  '../capture/CaptureEditor.tsx',
+  '../capture/CaptureWindow.tsx',
 ]);
 
 const viewPaths: Record<ViewRoute['view'], string> = {
   main: '../main-window/MainWindow.tsx',
   notepad: '../notepad/NotePad.tsx',
   tile: '../tile/TileShowcase.tsx',
-  capture: '../capture/CaptureEditor.tsx',
+  capture: '../capture/CaptureWindow.tsx',
 };
 
 function lazyView<P>(view: ViewRoute['view'], name: string, fallback: Loader): LazyExoticComponent<ComponentType<P>> {
@@ -45,12 +45,12 @@ export function preloadView(route: ViewRoute): void {
 const MainWindow = lazyView<object>('main', 'MainWindow', () => import('./PlaceholderView'));
 const NotePad = lazyView<{ initialNoteId?: string }>('notepad', 'NotePad', () => import('./PlaceholderView'));
 const TileShowcase = lazyView<{ noteId?: string }>('tile', 'TileShowcase', () => import('./PlaceholderView'));
-const CaptureEditor = lazyView<{ sessionId: string }>('capture', 'CaptureEditor', () => import('./PlaceholderView'));
+const CaptureWindow = lazyView<{ sessionId: string }>('capture', 'CaptureWindow', () => import('./PlaceholderView'));
 
 function RouteView({ route }: { route: ViewRoute }) {
   switch (route.view) {
     case 'capture':
-      return <CaptureEditor sessionId={route.sessionId} />;
+      return <CaptureWindow sessionId={route.sessionId} />;
     case 'notepad':
       return <NotePad initialNoteId={route.noteId} />;
     case 'tile':
@@ -76,7 +76,7 @@ export function AppShell() {
     <ContextMenuLayer>
       <DictationProvider>
         <div className="app-window-shell h-screen font-body text-ink overflow-hidden">
-          <Suspense fallback={route.view === 'capture' ? <CaptureOpening /> : null}>
+          <Suspense fallback={route.view === 'capture' && !route.standby ? <CaptureOpening /> : null}>
             <RouteView route={route} />
           </Suspense>
           <ToastStack />

@@ -2,7 +2,8 @@ export type ViewRoute =
   | { view: 'main' }
   | { view: 'notepad'; noteId?: string }
   | { view: 'tile'; noteId?: string }
-  | { view: 'capture'; sessionId: string };
+  // A standby capture window (standby, no session yet) waits loaded and hidden for its first session.
+  | { view: 'capture'; sessionId: string; standby?: true };
 
 // Accepts a whole address, a query text with or without "?", or nothing (the current page).
 export function parseViewRoute(address?: string | URL | Location): ViewRoute {
@@ -11,6 +12,7 @@ export function parseViewRoute(address?: string | URL | Location): ViewRoute {
   const noteId = params.get('noteId');
   const sessionId = params.get('sessionId');
   if (view === 'capture' && sessionId) return { view: 'capture', sessionId };
+  if (view === 'capture' && params.get('standby') === '1') return { view: 'capture', sessionId: '', standby: true };
   if (view === 'notepad' || view === 'tile') {
     return noteId ? { view, noteId } : { view };
   }
