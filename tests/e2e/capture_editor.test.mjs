@@ -194,6 +194,34 @@ describe('screen capture', () => {
     assert.equal((await app.events('capture-failed')).length, 0, 'Escape shows no toast');
   });
 
+  it('the capture window waits loaded and hidden, and each capture reaches that same page', async () => {
+    for (const round of [1, 2]) {
+      // The last session's window may still be going while its successor loads.
+      await pollUntil(
+        () =>
+          app
+            .switchToLabel('capture', { timeout: 2000 })
+            .then(() => app.execute('return location.search;'))
+            .then((query) => query.includes('standby=1'))
+            .catch(() => false),
+        { timeout: 30000, message: `round ${round}: no standby capture page` },
+      );
+      assert.ok(!(await visibleWindowTitles()).includes('Screen capture'), 'the waiting window is not shown');
+      await app.execute('window.__loadedBeforeCapture = true; return 1;');
+      await app.switchToLabel('main');
+      await openByShortcut();
+      const page = await app.execute(
+        'return { same: window.__loadedBeforeCapture === true, search: location.search };',
+      );
+      assert.equal(page.same, true, `round ${round}: the capture loaded a new document`);
+      assert.match(page.search, /^\?view=capture&sessionId=[0-9a-f-]{36}(&captureTiming=1)?$/);
+      tap('Escape');
+      await pollUntil(() => captureFolders(app).length === 0, { timeout: 15000, message: 'the session folder stayed' });
+    }
+    await app.switchToLabel('main');
+    assert.equal((await app.events('capture-failed')).length, 0);
+  });
+
   it('the editor selects a window, draws, annotates and saves a capture note', async () => {
     await openByShortcut();
     const session = await app.execute(`return new URLSearchParams(location.search).get('sessionId');`);
