@@ -780,7 +780,7 @@ int main(int argc, char** argv) {
                       median(x.private_mib));
         print_row(label, median(x.pss_mib), "MiB", x.pss_mib, tail);
     };
-    mem("velm-jotleaf as it starts (main + 2 pads)", app);
+    mem("velm-jotleaf as it starts (main, 2 pads, capture)", app);
     mem("shell + real interface, 1 window", ui1);
     mem("shell + tiny page, 1 window", tiny1);
     mem("floor, 1 window", floor1);
@@ -818,9 +818,9 @@ int main(int argc, char** argv) {
     heap("shell + tiny page, 3 windows", tiny3);
     heap("floor, 3 windows", floor3);
 
-    report_figure(group, "PSS as it starts (main window + 2 standby pads)", median(app.pss_mib), "MiB",
+    report_figure(group, "PSS as it starts (main window, 2 standby pads, waiting capture window)", median(app.pss_mib), "MiB",
                    median(floor3.pss_mib), "bare GTK + WebKitGTK, 3 related views, empty page");
-    report_figure(group, "private memory as it starts (main window + 2 standby pads)", median(app.private_mib),
+    report_figure(group, "private memory as it starts (main window, 2 standby pads, waiting capture window)", median(app.private_mib),
                    "MiB", median(floor3.private_mib), "bare GTK + WebKitGTK, 3 related views, empty page");
     report_figure(group, "PSS, shell + interface, 1 window", median(ui1.pss_mib), "MiB", median(floor1.pss_mib),
                    floor_name);
