@@ -713,6 +713,41 @@ TEST_F(HostilePaths, IndexEntriesThatLeadOutOfTheNotesFolderAreNotFollowed) {
     EXPECT_EQ(test::read_file(at("outside/secret.md")), "secret");
 }
 
+// A pipe or a folder standing where an indexed note's file belongs (a sync tool's doing, or a
+// hand's): reading it is refused at once as not a file, never waited on; a save puts a file in the
+// pipe's place and leaves a folder and what it holds alone.
+TEST_F(HostilePaths, NoteFilesThatAreNoFilesAreRefusedWithoutWaiting) {
+    auto piped = notes::insert_note(store.paths(), SaveNoteRequest{"Piped", "piped text", ""});
+    auto foldered = notes::insert_note(store.paths(), SaveNoteRequest{"Foldered", "foldered text", ""});
+    ASSERT_TRUE(piped && foldered);
+    const fs::path pipe = store.notes() / piped->file_name;
+    const fs::path folder = store.notes() / foldered->file_name;
+    fs::remove(pipe);
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    fs::remove(folder);
+    test::write_file(folder / "kept.md", "kept");
+    const std::string target = at("export-target.md").string();
+    const json request = {{"title", "Piped"}, {"content", "new text"}};
+    run({
+        {"pipe", "notes_get", shell::Payload(json{{"id", piped->id}}), {}, errno_error(EINVAL)},
+        {"folder", "notes_get", shell::Payload(json{{"id", foldered->id}}), {}, errno_error(EISDIR)},
+        {"pipe", "notes_export_markdown", shell::Payload(json{{"id", piped->id}, {"path", target}}), {},
+         errno_error(EINVAL)},
+        {"folder", "notes_export_markdown", shell::Payload(json{{"id", foldered->id}, {"path", target}}), {},
+         errno_error(EISDIR)},
+        {"folder", "notes_update",
+         shell::Payload(json{{"id", foldered->id}, {"request", {{"title", "Foldered"}, {"content", "x"}}}}), {},
+         errno_error(EISDIR)},
+        {"pipe", "notes_update", shell::Payload(json{{"id", piped->id}, {"request", request}}), {}, ok()},
+    });
+    EXPECT_FALSE(fs::exists(target));
+    EXPECT_EQ(test::read_file(folder / "kept.md"), "kept");
+    EXPECT_EQ(test::read_file(pipe), "new text");
+    auto read = call("notes_get", shell::Payload(json{{"id", piped->id}}));
+    ASSERT_TRUE(read.ok) << shown(read.value);
+    EXPECT_EQ(read.value["content"], "new text");
+}
+
 // ---- Backgrounds --------------------------------------------------------------------------------
 
 TEST_F(HostilePaths, BackgroundsAreNeverCopiedOrDeletedThroughALink) {
