@@ -1012,6 +1012,8 @@ TEST(HostileCoverage, EveryCommandOfTheTableIsPlaced) {
         "images_get_base_dir",
         "take_startup_file",
         "config_get",
+        // Its dataDir is never taken (the resolved folder is saved; settings_commands_test), and the
+        // background path it stores is only ever used by copy_background_image, driven above.
         "config_save",
         "app_name",
         "recycle_notepad_window",
