@@ -746,6 +746,18 @@ TEST_F(HostilePaths, NoteFilesThatAreNoFilesAreRefusedWithoutWaiting) {
     auto read = call("notes_get", shell::Payload(json{{"id", piped->id}}));
     ASSERT_TRUE(read.ok) << shown(read.value);
     EXPECT_EQ(read.value["content"], "new text");
+
+    // The index itself a pipe: every note command fails at once, and nothing is written meanwhile.
+    fs::remove(store.metadata());
+    ASSERT_EQ(::mkfifo(store.metadata().c_str(), 0600), 0);
+    std::size_t files = std::distance(fs::directory_iterator(store.notes()), fs::directory_iterator());
+    run({
+        {"index a pipe", "notes_list", shell::Payload(json::object()), {}, errno_error(EINVAL)},
+        {"index a pipe", "notes_create", shell::Payload(json{{"request", {{"title", "t"}, {"content", "c"}}}}), {},
+         errno_error(EINVAL)},
+    });
+    EXPECT_EQ(std::distance(fs::directory_iterator(store.notes()), fs::directory_iterator()), files);
+    EXPECT_TRUE(fs::is_fifo(store.metadata()));
 }
 
 // ---- Backgrounds --------------------------------------------------------------------------------
