@@ -75,6 +75,34 @@ int rename_noreplace(const char* from, const char* to) {
     return static_cast<int>(::syscall(SYS_renameat2, AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE));
 }
 
+// Opens the fixed temporary name for a new text. A file we left there earlier is reused (emptied);
+// anything else at that name (a link, a second name of another file, a pipe) was put there by
+// someone else and is replaced by a file of our own rather than written through, so the text never
+// lands outside the folder and a pipe never blocks the write. A folder there stays and fails the
+// open. Answers the descriptor, or -1 with errno set.
+int open_json_temp(const fs::path& temp) {
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+        struct stat info {};
+        if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 1) {
+            // Blocking again for the writes, which a regular file never delays anyway.
+            int flags = ::fcntl(fd, F_GETFL);
+            if (flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0 && ::ftruncate(fd, 0) == 0)
+                return fd;
+            int err = errno;
+            ::close(fd);
+            errno = err;
+            return -1;
+        }
+        ::close(fd);
+    } else if (errno != ELOOP && errno != ENXIO) {
+        return -1;
+    }
+    if (::unlink(temp.c_str()) != 0 && errno != ENOENT)
+        return -1;
+    return ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+}
+
 template <typename Text> Result<> write_json_impl(const fs::path& target, const Text& make_text) {
     std::lock_guard guard(target_lock(target));
     std::error_code ec;
@@ -85,7 +113,7 @@ template <typename Text> Result<> write_json_impl(const fs::path& target, const 
             return fail(app_error_from_io(ec));
     }
     fs::path temp = json_temp_path(target);
-    FileDescriptor fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    FileDescriptor fd(open_json_temp(temp));
     if (fd.get() < 0)
         return fail(app_error_from_errno(errno));
     std::string_view text = VELM_TRY(make_text());

@@ -8,6 +8,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <variant>
 
 namespace velm::mcp {
@@ -19,24 +22,38 @@ namespace {
 
 constexpr const char* k_state_unavailable = "MCP 状态不可用";
 
-// The file's bytes; nullopt when it does not exist.
+// The file's bytes; nullopt when it does not exist. Opened without blocking and read only when it is
+// a regular file: a pipe in its place would otherwise hold up the start-up until someone wrote to it.
 Result<std::optional<std::string>> read_settings_bytes(const fs::path& file) {
-    std::FILE* f = std::fopen(file.c_str(), "rb");
-    if (f == nullptr) {
+    int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
         if (errno == ENOENT)
             return std::optional<std::string>();
         return fail(app_error_from_errno(errno));
     }
+    struct stat info {};
+    bool stated = ::fstat(fd, &info) == 0;
+    if (!stated || !S_ISREG(info.st_mode)) {
+        int err = !stated ? errno : S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+        ::close(fd);
+        return fail(app_error_from_errno(err));
+    }
     std::string bytes;
     char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
-        bytes.append(buf, n);
-    bool failed = std::ferror(f) != 0;
-    int err = errno;
-    std::fclose(f);
-    if (failed)
-        return fail(app_error_from_errno(err));
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            int err = errno;
+            ::close(fd);
+            return fail(app_error_from_errno(err));
+        }
+        if (n == 0)
+            break;
+        bytes.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
     return std::optional<std::string>(std::move(bytes));
 }
 

@@ -12,10 +12,12 @@
 #include "app/note_commands.hpp"
 #include "app/settings_commands.hpp"
 #include "capture/capture_fakes.hpp"
+#include "core/note_index.hpp"
 #include "core/settings_file.hpp"
 #include "core/tree_checksum.hpp"
 #include "core/unicode_text.hpp"
 #include "desktop/window_spec.hpp"
+#include "notes/capture_notes.hpp"
 #include "notes/note_operations.hpp"
 #include "notes/note_rules.hpp"
 #include "notes/notes_fixture.hpp"
@@ -23,6 +25,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <gtest/gtest.h>
 #include <set>
@@ -710,6 +713,53 @@ TEST_F(HostilePaths, IndexEntriesThatLeadOutOfTheNotesFolderAreNotFollowed) {
     EXPECT_EQ(test::read_file(at("outside/secret.md")), "secret");
 }
 
+// A pipe or a folder standing where an indexed note's file belongs (a sync tool's doing, or a
+// hand's): reading it is refused at once as not a file, never waited on; a save puts a file in the
+// pipe's place and leaves a folder and what it holds alone.
+TEST_F(HostilePaths, NoteFilesThatAreNoFilesAreRefusedWithoutWaiting) {
+    auto piped = notes::insert_note(store.paths(), SaveNoteRequest{"Piped", "piped text", ""});
+    auto foldered = notes::insert_note(store.paths(), SaveNoteRequest{"Foldered", "foldered text", ""});
+    ASSERT_TRUE(piped && foldered);
+    const fs::path pipe = store.notes() / piped->file_name;
+    const fs::path folder = store.notes() / foldered->file_name;
+    fs::remove(pipe);
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    fs::remove(folder);
+    test::write_file(folder / "kept.md", "kept");
+    const std::string target = at("export-target.md").string();
+    const json request = {{"title", "Piped"}, {"content", "new text"}};
+    run({
+        {"pipe", "notes_get", shell::Payload(json{{"id", piped->id}}), {}, errno_error(EINVAL)},
+        {"folder", "notes_get", shell::Payload(json{{"id", foldered->id}}), {}, errno_error(EISDIR)},
+        {"pipe", "notes_export_markdown", shell::Payload(json{{"id", piped->id}, {"path", target}}), {},
+         errno_error(EINVAL)},
+        {"folder", "notes_export_markdown", shell::Payload(json{{"id", foldered->id}, {"path", target}}), {},
+         errno_error(EISDIR)},
+        {"folder", "notes_update",
+         shell::Payload(json{{"id", foldered->id}, {"request", {{"title", "Foldered"}, {"content", "x"}}}}), {},
+         errno_error(EISDIR)},
+        {"pipe", "notes_update", shell::Payload(json{{"id", piped->id}, {"request", request}}), {}, ok()},
+    });
+    EXPECT_FALSE(fs::exists(target));
+    EXPECT_EQ(test::read_file(folder / "kept.md"), "kept");
+    EXPECT_EQ(test::read_file(pipe), "new text");
+    auto read = call("notes_get", shell::Payload(json{{"id", piped->id}}));
+    ASSERT_TRUE(read.ok) << shown(read.value);
+    EXPECT_EQ(read.value["content"], "new text");
+
+    // The index itself a pipe: every note command fails at once, and nothing is written meanwhile.
+    fs::remove(store.metadata());
+    ASSERT_EQ(::mkfifo(store.metadata().c_str(), 0600), 0);
+    std::size_t files = std::distance(fs::directory_iterator(store.notes()), fs::directory_iterator());
+    run({
+        {"index a pipe", "notes_list", shell::Payload(json::object()), {}, errno_error(EINVAL)},
+        {"index a pipe", "notes_create", shell::Payload(json{{"request", {{"title", "t"}, {"content", "c"}}}}), {},
+         errno_error(EINVAL)},
+    });
+    EXPECT_EQ(std::distance(fs::directory_iterator(store.notes()), fs::directory_iterator()), files);
+    EXPECT_TRUE(fs::is_fifo(store.metadata()));
+}
+
 // ---- Backgrounds --------------------------------------------------------------------------------
 
 TEST_F(HostilePaths, BackgroundsAreNeverCopiedOrDeletedThroughALink) {
@@ -789,6 +839,74 @@ TEST_F(HostilePaths, TheDataFolderMovesOnlyIntoTheChosenFolder) {
         EXPECT_TRUE(path.starts_with("newhome") || path == "config/config.json") << path;
     EXPECT_TRUE(fs::exists(at("newhome/velm/metadata.json")));
     EXPECT_EQ(test::read_file(at("outside/secret.md")), "secret");
+}
+
+// ---- Temporary names ----------------------------------------------------------------------------
+
+// The JSON stores write through a fixed sibling name ("<target>.tmp") in folders that sync tools
+// and other programs write to as well. Whatever was planted there (a link out of the folder, a
+// second name of an outside file, a pipe) the command succeeds, the store is whole, and nothing
+// outside changes: the planted entry is replaced, never written through or waited on.
+TEST_F(HostilePaths, PlantedTemporaryNamesAreReplacedNotWrittenThrough) {
+    auto capture = notes::insert_capture_note(store.paths(), SaveNoteRequest{"Shot", "", ""},
+                                              capture::encode_capture_png({2, 2, std::vector<std::uint8_t>(16, 7)}).value(),
+                                              {});
+    ASSERT_TRUE(capture) << capture.error().message;
+    const fs::path config = store.paths().config_dir;
+    struct Store {
+        std::string what;
+        fs::path temp;
+        std::string command;
+        std::function<json()> args;
+        std::set<std::string> may_change; // below the sandbox root, besides the temporary itself
+    };
+    auto revision = [&] {
+        auto loaded = call("load_note_capture", shell::Payload(json{{"noteId", capture->id}}));
+        EXPECT_TRUE(loaded.ok) << shown(loaded.value);
+        return loaded.ok ? loaded.value.value("revision", 0) : 0;
+    };
+    const std::vector<Store> stores = {
+        {"notes index", store.metadata().string() + ".tmp", "notes_create",
+         [] { return json{{"request", {{"title", "t"}, {"content", "c"}}}}; }, {}},
+        {"capture document", store.data() / "images" / capture->id / "capture.json.tmp", "save_capture_regions",
+         [&] {
+             return json{{"noteId", capture->id},
+                         {"expectedRevision", revision()},
+                         {"regions", json::array({json{{"id", "r1"}, {"x", 0}, {"y", 0}, {"width", 1},
+                                                       {"height", 1}, {"text", "t"}}})}};
+         },
+         {}},
+        {"note preferences", config / "note-preferences.json.tmp", "notes_set_last_category",
+         [] { return json{{"name", "Work"}}; }, {"config/note-preferences.json"}},
+    };
+    struct Plant {
+        std::string what;
+        std::function<void(const fs::path&)> make;
+    };
+    const std::vector<Plant> plants = {
+        {"link out of the folder", [&](const fs::path& temp) { fs::create_symlink(at("victim.md"), temp); }},
+        {"link to a missing outside file",
+         [&](const fs::path& temp) { fs::create_symlink(at("made-through-a-link.md"), temp); }},
+        {"second name of an outside file", [&](const fs::path& temp) { fs::create_hard_link(at("victim.md"), temp); }},
+        {"pipe", [](const fs::path& temp) { ASSERT_EQ(::mkfifo(temp.c_str(), 0600), 0); }},
+    };
+    for (const auto& s : stores)
+        for (const auto& plant : plants) {
+            plant.make(s.temp);
+            // The checksum leaves the data folder out; a temporary outside it is expected to go.
+            std::set<std::string> may_change = s.may_change;
+            if (s.temp.lexically_relative(store.data()).begin()->string() == "..")
+                may_change.insert(s.temp.lexically_relative(root()).string());
+            run({{s.what + " / " + plant.what, s.command, shell::Payload(s.args()), {}, ok(may_change)}});
+            EXPECT_FALSE(fs::exists(fs::symlink_status(s.temp))) << s.what << " / " << plant.what;
+        }
+    EXPECT_EQ(test::read_file(at("victim.md")), "# Victim\nkeep me");
+    EXPECT_FALSE(fs::exists(at("made-through-a-link.md")));
+    auto index = read_metadata_text(test::read_file(store.metadata()));
+    ASSERT_TRUE(index) << index.error().message;
+    auto document = call("load_note_capture", shell::Payload(json{{"noteId", capture->id}}));
+    ASSERT_TRUE(document.ok) << shown(document.value);
+    EXPECT_EQ(document.value["regions"].size(), 1u) << shown(document.value);
 }
 
 // ---- Window labels ------------------------------------------------------------------------------
@@ -906,6 +1024,8 @@ TEST(HostileCoverage, EveryCommandOfTheTableIsPlaced) {
         "images_get_base_dir",
         "take_startup_file",
         "config_get",
+        // Its dataDir is never taken (the resolved folder is saved; settings_commands_test), and the
+        // background path it stores is only ever used by copy_background_image, driven above.
         "config_save",
         "app_name",
         "recycle_notepad_window",

@@ -1,7 +1,10 @@
 #include "core/atomic_file.hpp"
 #include "core/test_support.hpp"
 
+#include <functional>
+#include <future>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <thread>
 
 namespace velm {
@@ -53,6 +56,62 @@ TEST(WriteJsonAtomic, FailuresLeaveTheTargetIntact) {
     auto no_parent = write_json_atomic(dir / "file" / "x.json", nlohmann::json::object());
     ASSERT_FALSE(no_parent);
     EXPECT_EQ(no_parent.error().code, "io");
+}
+
+// The temporary name is a fixed one in a folder that other programs (a sync tool, a hand) write
+// to as well: whatever stands there, the new text goes to a file of our own, nothing the name
+// points at is truncated or written, and a pipe there never blocks the write.
+TEST(WriteJsonAtomic, WhateverStandsAtTheTemporaryNameIsNotWrittenThrough) {
+    struct Planted {
+        const char* what;
+        std::function<void(const fs::path& temp, const fs::path& outside)> plant;
+    };
+    const std::vector<Planted> planted = {
+        {"link to a file outside", [](const fs::path& temp, const fs::path& outside) {
+             fs::create_symlink(outside, temp);
+         }},
+        {"link to a missing file outside", [](const fs::path& temp, const fs::path& outside) {
+             fs::create_symlink(outside.parent_path() / "made-through-the-link", temp);
+         }},
+        {"hard link to a file outside", [](const fs::path& temp, const fs::path& outside) {
+             fs::create_hard_link(outside, temp);
+         }},
+        {"pipe", [](const fs::path& temp, const fs::path&) { ASSERT_EQ(::mkfifo(temp.c_str(), 0600), 0); }},
+    };
+    for (const auto& p : planted) {
+        SCOPED_TRACE(p.what);
+        test::TempDir dir;
+        fs::path outside = dir / "outside" / "victim.txt";
+        write_text(outside, "keep me");
+        fs::path target = dir / "store" / "config.json";
+        write_text(target, "{\"old\": true}\n");
+        p.plant(json_temp_path(target), outside);
+
+        // A write that blocked on the pipe would never answer; the guard only keeps the suite going.
+        auto done = std::make_shared<std::promise<Result<>>>();
+        auto answer = done->get_future();
+        std::thread([done, target] { done->set_value(write_json_atomic(target, nlohmann::json{{"new", 1}})); })
+            .detach();
+        ASSERT_EQ(answer.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "the write blocked";
+        auto written = answer.get();
+        ASSERT_TRUE(written) << written.error().message;
+        EXPECT_EQ(read_text(target), "{\n  \"new\": 1\n}\n");
+        EXPECT_EQ(read_text(outside), "keep me");
+        EXPECT_FALSE(fs::exists(dir / "outside" / "made-through-the-link"));
+        EXPECT_FALSE(fs::exists(fs::symlink_status(json_temp_path(target))));
+        struct stat st {};
+        ASSERT_EQ(::stat(target.c_str(), &st), 0);
+        EXPECT_EQ(st.st_nlink, 1u);
+    }
+
+    // A folder there cannot be replaced: the write fails and the target keeps its text.
+    test::TempDir dir;
+    write_text(dir / "config.json", "{\"old\": true}\n");
+    fs::create_directories(dir / "config.json.tmp");
+    auto refused = write_json_atomic(dir / "config.json", nlohmann::json{{"new", 1}});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code, "io");
+    EXPECT_EQ(read_text(dir / "config.json"), "{\"old\": true}\n");
 }
 
 TEST(WriteJsonAtomic, TemporaryNames) {

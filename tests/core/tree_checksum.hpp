@@ -44,7 +44,9 @@ inline Tree tree_of(const std::filesystem::path& root, const std::filesystem::pa
             std::error_code link_ec;
             what += " link " + fs::read_symlink(path, link_ec).string();
         }
-        tree[fs::relative(path, root).string()] = what;
+        // By name, never through links: fs::relative would key a link by its target and let the
+        // link's entry stand in place of the file it names.
+        tree[path.lexically_relative(root).string()] = what;
     }
     return tree;
 }

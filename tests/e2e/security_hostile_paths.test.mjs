@@ -1,6 +1,7 @@
-// The commands that only the running shell serves (note windows, the data-folder move, the PDF
-// export), called from the main page with note ids and paths that try to reach outside the data
-// folder: each is refused with its own error, and nothing around the data folder changes.
+// The commands that only the running shell serves (note windows, the main editor, the data-folder
+// move, the PDF export), called from the main page with note ids and paths that try to reach
+// outside the data folder: each is refused with its own error (the main editor only ever gets an
+// event), and nothing around the data folder changes.
 
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -48,7 +49,12 @@ test('note windows, the data-folder move and the PDF export refuse hostile ids a
         assert.equal(answer.ok, false, `${cmd} ${JSON.stringify(noteId)}: ${JSON.stringify(answer)}`);
         assert.deepEqual({ code: answer.error.code, message: answer.error.message }, badId, `${cmd} ${JSON.stringify(noteId)}`);
       }
+      // Only an event for the main page, which finds no such note in its list and says so.
+      const shown = await app.invoke('open_note_in_editor', { noteId });
+      assert.deepEqual(shown, { ok: true, value: null }, `open_note_in_editor ${JSON.stringify(noteId)}`);
     }
+    const listed = await app.invoke('notes_list');
+    assert.equal(listed.ok, true, JSON.stringify(listed));
 
     const inside = { code: 'unsafePath', message: '新数据目录不能位于当前数据目录内部，请选择其他位置' };
     const moves = [

@@ -131,6 +131,8 @@ std::vector<std::pair<std::string, std::string>> text_names(const fs::path& dir)
         {"absolute", (dir / "victim.md").string()},
         {"dot-dot", "../victim.md"},
         {"deep dot-dot", "../../../victim.md"},
+        {"inner dot-dot", "a/../../victim"},
+        {"backslash dot-dot", "..\\..\\victim.md"},
         {"dot", "."},
         {"dots", ".."},
         {"slash", "sub/name"},
@@ -207,6 +209,27 @@ TEST_F(McpHostilePaths, IndexEntriesThatLeadOutAreNotReadOut) {
     ASSERT_TRUE(listed);
     EXPECT_EQ((*listed)["result"]["structuredContent"]["total"], 1) << "only the real note is listed";
     EXPECT_TRUE(opened.empty());
+}
+
+// A pipe or a folder where an indexed note's file belongs is refused as not a file, at once: the
+// tool call never waits on the pipe, so the client and every other session are still served.
+TEST_F(McpHostilePaths, NoteFilesThatAreNoFilesAreRefusedAtOnce) {
+    auto piped = notes::insert_note(paths, SaveNoteRequest{"Piped", "piped", ""});
+    auto foldered = notes::insert_note(paths, SaveNoteRequest{"Foldered", "foldered", ""});
+    ASSERT_TRUE(piped && foldered);
+    fs::path pipe = paths.data_dir / "notes" / piped->file_name;
+    fs::path folder = paths.data_dir / "notes" / foldered->file_name;
+    fs::remove(pipe);
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    fs::remove(folder);
+    fs::create_directories(folder);
+    auto client = connect();
+    for (const char* tool : {"get_note", "open_note"}) {
+        expect(*client, "pipe", tool, {{"noteId", piped->id}}, error("io", "Invalid argument (os error 22)"));
+        expect(*client, "folder", tool, {{"noteId", foldered->id}}, error("io", "Is a directory (os error 21)"));
+    }
+    EXPECT_TRUE(opened.empty()) << "a window opened for a note that cannot be read";
+    expect(*client, "after", "get_note", {{"noteId", note_id}}, ok());
 }
 
 // Bytes that are not UTF-8, raw or as an escaped lone surrogate, end the session unanswered before

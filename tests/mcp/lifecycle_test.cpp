@@ -8,6 +8,9 @@
 
 #include <condition_variable>
 #include <fstream>
+#include <functional>
+#include <future>
+#include <sys/stat.h>
 #include <thread>
 
 namespace velm::mcp {
@@ -155,6 +158,46 @@ TEST_F(McpLifecycle, InitialisationFromTheSettingsFile) {
         for (auto it = value.begin(); it != value.end(); ++it)
             keys.push_back(it.key());
         EXPECT_EQ(keys, (std::vector<std::string>{"supported", "enabled", "running", "codexConfig", "workbuddyConfig"}));
+    }
+}
+
+// What stands at the settings file's name is another program's doing: a pipe there is refused
+// without waiting for a writer, a folder is refused as a folder, and either way the server stays
+// off with the error in the status until the switch writes a file of its own.
+TEST_F(McpLifecycle, ASettingsFileThatIsNoFileIsReportedWithoutBlocking) {
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&)> plant;
+        std::string error;
+        bool switchable;
+    };
+    const std::vector<Case> cases = {
+        {"pipe", [](const fs::path& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); },
+         "Invalid argument (os error 22)", true},
+        {"folder", [](const fs::path& file) { fs::create_directories(file); }, "Is a directory (os error 21)", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        fs::create_directories(config);
+        fs::remove_all(config / "mcp-settings.json");
+        c.plant(config / "mcp-settings.json");
+        auto answered = std::make_shared<std::promise<Result<McpStatus>>>();
+        auto future = answered->get_future();
+        std::thread([answered, s = state] { answered->set_value(mcp_get_status(s)); }).detach();
+        ASSERT_EQ(future.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "the start-up blocked";
+        auto status = future.get();
+        ASSERT_TRUE(status) << to_string(status.error());
+        EXPECT_FALSE(status->enabled);
+        EXPECT_FALSE(status->running);
+        EXPECT_EQ(status->error, c.error);
+        auto on = mcp_set_enabled(state, true);
+        EXPECT_EQ(on.has_value(), c.switchable);
+        if (on) {
+            EXPECT_TRUE(on->running);
+            EXPECT_EQ(read_settings(), "{\n  \"enabled\": true\n}\n");
+        }
+        (void)mcp_set_enabled(state, false);
     }
 }
 
