@@ -47,7 +47,9 @@ void velm_piece_result_init(VelmPieceResult* result) {
     result->error = nullptr;
 }
 void velm_piece_result_iface_init(GAsyncResultIface* iface) {
-    iface->get_user_data = [](GAsyncResult* result) -> gpointer { return reinterpret_cast<VelmPieceResult*>(result)->user_data; };
+    iface->get_user_data = [](GAsyncResult* result) -> gpointer {
+        return reinterpret_cast<VelmPieceResult*>(result)->user_data;
+    };
     iface->get_source_object = [](GAsyncResult* result) -> GObject* {
         GObject* source = reinterpret_cast<VelmPieceResult*>(result)->source;
         return source ? G_OBJECT(g_object_ref(source)) : nullptr;
@@ -110,8 +112,9 @@ void serve_reads(VelmAssetStream* stream) {
         if (available == 0)
             break;
         // No more than the buffer holds, so the read never waits for the file.
-        gssize read = g_input_stream_read(stream->inner, stream->buffer, std::min({stream->count, k_asset_piece, available}),
-                                          nullptr, &error);
+        gssize read =
+            g_input_stream_read(stream->inner, stream->buffer,
+                                std::min({stream->count, k_asset_piece, available}), nullptr, &error);
         answer_read(stream, read, read < 0 ? error : nullptr);
     }
     stream->serving = false;
@@ -148,16 +151,18 @@ void schedule_read(VelmAssetStream* stream) {
             g_object_ref(stream), g_object_unref);
         return;
     }
-    g_buffered_input_stream_fill_async(G_BUFFERED_INPUT_STREAM(stream->inner), -1, stream->priority, stream->cancellable,
-                                       buffer_filled, g_object_ref(stream));
+    g_buffered_input_stream_fill_async(G_BUFFERED_INPUT_STREAM(stream->inner), -1, stream->priority,
+                                       stream->cancellable, buffer_filled, g_object_ref(stream));
 }
 
-gssize asset_stream_read(GInputStream* stream, void* buffer, gsize count, GCancellable* cancellable, GError** error) {
-    return g_input_stream_read(asset_stream_of(stream)->inner, buffer, std::min(count, k_asset_piece), cancellable, error);
+gssize asset_stream_read(GInputStream* stream, void* buffer, gsize count, GCancellable* cancellable,
+                         GError** error) {
+    return g_input_stream_read(asset_stream_of(stream)->inner, buffer, std::min(count, k_asset_piece),
+                               cancellable, error);
 }
 
-void asset_stream_read_async(GInputStream* base, void* buffer, gsize count, int priority, GCancellable* cancellable,
-                             GAsyncReadyCallback callback, gpointer data) {
+void asset_stream_read_async(GInputStream* base, void* buffer, gsize count, int priority,
+                             GCancellable* cancellable, GAsyncReadyCallback callback, gpointer data) {
     VelmAssetStream* stream = asset_stream_of(base);
     stream->waiting = true;
     stream->buffer = buffer;

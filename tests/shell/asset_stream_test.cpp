@@ -1,10 +1,9 @@
 #include "shell/asset_stream.hpp"
 
-#include <gtest/gtest.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <random>
 #include <string>
 #include <unistd.h>
@@ -16,7 +15,7 @@ using namespace velm::shell;
 namespace fs = std::filesystem;
 
 class AssetStream : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char pattern[] = "/tmp/velm-asset-stream-XXXXXX";
         ASSERT_NE(::mkdtemp(pattern), nullptr);
@@ -41,7 +40,8 @@ protected:
 
 // Reads as WebKit does: 8 KiB asked each time, the next read started from the answer to the last.
 struct Reader {
-    Reader(GInputStream* stream, GCancellable* cancellable = nullptr) : stream(stream), cancellable(cancellable) {}
+    Reader(GInputStream* stream, GCancellable* cancellable = nullptr)
+        : stream(stream), cancellable(cancellable) {}
 
     GInputStream* stream;
     GCancellable* cancellable;
@@ -54,7 +54,8 @@ struct Reader {
     GError* error = nullptr;
 
     void start() {
-        g_input_stream_read_async(stream, buffer.data(), buffer.size(), G_PRIORITY_DEFAULT, cancellable, answered, this);
+        g_input_stream_read_async(stream, buffer.data(), buffer.size(), G_PRIORITY_DEFAULT, cancellable,
+                                  answered, this);
     }
     static void answered(GObject* source, GAsyncResult* result, gpointer data) {
         auto* self = static_cast<Reader*>(data);
@@ -97,10 +98,12 @@ TEST_F(AssetStream, WholeFileInSmallPiecesManyPerTurn) {
     Reader reader(stream);
     std::size_t turns = reader.run();
     EXPECT_EQ(reader.error, nullptr);
-    EXPECT_TRUE(reader.received == bytes) << reader.received.size() << " of " << bytes.size() << " bytes, or out of order";
+    EXPECT_TRUE(reader.received == bytes)
+        << reader.received.size() << " of " << bytes.size() << " bytes, or out of order";
     EXPECT_LE(reader.largest, k_asset_piece);
     // Whole pieces but for the last one before each refill of the 1 MiB buffer.
-    EXPECT_LE(reader.reads, (bytes.size() + k_asset_piece - 1) / k_asset_piece + bytes.size() / (1u << 20) + 1);
+    EXPECT_LE(reader.reads,
+              (bytes.size() + k_asset_piece - 1) / k_asset_piece + bytes.size() / (1u << 20) + 1);
     EXPECT_LT(turns * 16, reader.reads) << turns << " turns for " << reader.reads << " reads";
     g_object_unref(stream);
 }
