@@ -8,12 +8,9 @@ namespace {
 
 // The most of a local file held in memory at once while the asset scheme serves it.
 constexpr std::int64_t k_asset_read_buffer = 1 << 20;
-// WebKit sends every piece it reads to the page as one message, and a message over 4 KiB travels
-// through a shared memory area of its own, mapped and unmapped on both sides (in 8 KiB pieces a
-// 4K screen picture took twice as long); k_asset_piece leaves room for the message's own fields.
-// Pieces answered in one turn of the main loop. WebKit asks for the next piece from the answer to
-// the last, and an asynchronous read answered from memory still waits for the next turn: two
-// thousand turns of a busy main loop for a 4K screen picture took most of its 0.6 s.
+// Reads answered in one turn of the main loop. WebKit asks for the next piece from the answer to
+// the last, and an asynchronous read answered from memory still waits for the next turn: one turn
+// of a busy main loop for each of the 4,000 pieces of a 4K screen picture.
 constexpr int k_asset_pieces_per_turn = 64;
 
 // The answer to one read of the asset stream.

@@ -5,8 +5,10 @@
 
 namespace velm::shell {
 
-// The most one read of the stream answers: a piece that WebKit's message to the page carries
-// within the socket's own message.
+// The most one read of the stream answers. WebKit sends every piece it reads to the page as one
+// message, and a message over 4 KiB travels through a shared memory area of its own, mapped and
+// unmapped on both sides (in WebKit's own 8 KiB pieces a 4K screen picture took twice as long);
+// this leaves room for the message's own fields.
 inline constexpr gsize k_asset_piece = 3840;
 
 // `file` (of `size` bytes) read through a buffer of up to 1 MiB, each read answered with at most
