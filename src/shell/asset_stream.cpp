@@ -67,7 +67,7 @@ struct VelmAssetStream {
     GCancellable* cancellable;
     GAsyncReadyCallback callback;
     gpointer user_data;
-    bool serving; // within serve(): a new read is answered by its loop
+    bool serving; // within serve_reads(): a new read is answered by its loop
 };
 struct VelmAssetStreamClass {
     GInputStreamClass parent_class;
