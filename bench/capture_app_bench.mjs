@@ -10,6 +10,8 @@
 //   - the core's peak resident memory over one whole 4K session (shortcut, stage, PNG export,
 //     end) in an application that has done nothing else, beside its resident memory before it,
 //     and over the sixth such session;
+//   - the session's 4K screen.png read by the capture page through the asset scheme, beside
+//     reading the file in this program;
 //   - stage_capture_png of the session's 4K screen.png from the capture page (in 1 MiB pieces, as
 //     the interface sends long raw bodies), and the longest
 //     time the application's main loop took to answer a _NET_WM_PING meanwhile (GDK answers it on
@@ -157,6 +159,38 @@ const STAGE_SCRIPT = `
   }
   return { ms: performance.now() - start, bytes: bytes.length, answer, session };`;
 
+// In the capture page: the session's screen.png read through the asset scheme, as the page reads
+// its picture, timed from the request to the last byte.
+const FETCH_SCRIPT = `
+  const session = new URLSearchParams(location.search).get('sessionId');
+  const handler = window.webkit.messageHandlers.velm;
+  const view = JSON.parse(await handler.postMessage(JSON.stringify({ cmd: 'load_capture_session', args: { sessionId: session } }))).value;
+  const times = [];
+  let bytes = 0;
+  for (let i = 0; i < 5; i += 1) {
+    const start = performance.now();
+    bytes = (await (await fetch('asset://localhost/' + encodeURIComponent(view.imagePath) + '?read=' + i)).arrayBuffer()).byteLength;
+    times.push(performance.now() - start);
+  }
+  return { times, bytes, imagePath: view.imagePath, session };`;
+
+async function assetRead(app) {
+  probe('press', TITLE, 'Alt_L', 'q');
+  await app.switchToLabel('capture', { timeout: 30000 });
+  const read = await app.executeAsync(FETCH_SCRIPT);
+  const floor = median(
+    [0, 1, 2, 3, 4].map(() => {
+      const start = performance.now();
+      fs.readFileSync(read.imagePath);
+      return performance.now() - start;
+    }),
+  );
+  await app.switchToLabel('main');
+  await app.invoke('cancel_capture', { sessionId: read.session });
+  await pollUntil(() => sessions(app).length === 0, { timeout: 15000, message: 'the session stayed' });
+  return { ms: median(read.times), times: read.times, bytes: read.bytes, floor };
+}
+
 // In the main page: a page of the given size sent the way the page sends large calls.
 const EXPORT_SCRIPT = `
   const [filePath, size] = args;
@@ -297,6 +331,13 @@ async function onScreen(size) {
         });
 
         if (size === '3840x2160' && kind === 'photo') {
+          const read = await assetRead(app);
+          console.log(
+            `the 4K screen.png (${read.bytes} bytes) read by the capture page through the asset scheme: ${read.ms.toFixed(1)} ms ` +
+              `(median of 5: ${read.times.map((t) => t.toFixed(0)).join(', ')}; reading the file here ${read.floor.toFixed(1)} ms)`,
+          );
+          figure('4K screen.png read by the capture page through the asset scheme', read.ms, 'ms', { floor: read.floor, floorName: 'reading the file in the bench' });
+
           const { quiet, runs, refusedRuns } = await stageAndPause(app);
           const stageMs = median(runs.map((r) => r.ms));
           const longest = Math.max(...runs.map((r) => r.pause));

@@ -1,5 +1,7 @@
 #include "shell/shell_internal.hpp"
 
+#include "shell/asset_stream.hpp"
+
 #include <libsoup/soup.h>
 
 #include <charconv>
@@ -732,7 +734,10 @@ void on_asset_scheme(WebKitURISchemeRequest* request, gpointer data) {
         finish_text(request, 404, "not found", k_app_origin);
         return;
     }
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(G_INPUT_STREAM(stream), st.st_size);
+    // In pieces that each fit one of WebKit's messages, many of them in one turn of the main loop.
+    GInputStream* body = asset_file_stream(stream, st.st_size);
+    g_object_unref(stream);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(body, st.st_size);
     webkit_uri_scheme_response_set_status(response, 200, nullptr);
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_replace(headers, "Content-Type", std::string(mime_type_for(resolved.file.native())).c_str());
@@ -741,7 +746,7 @@ void on_asset_scheme(WebKitURISchemeRequest* request, gpointer data) {
     webkit_uri_scheme_response_set_http_headers(response, headers);
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
-    g_object_unref(stream);
+    g_object_unref(body);
 }
 
 } // namespace
