@@ -97,6 +97,23 @@ function kib(pid, field) {
   return Number(status.match(new RegExp(`^${field}:\\s+(\\d+) kB`, 'm'))[1]);
 }
 
+/**
+ * The capture shortcut, then the capture window's page once it shows the session's picture. The
+ * window waits loaded before a capture, so it is found at once: what is measured in it must wait
+ * until the page has its session and is shown, as a user's own actions do.
+ */
+async function openCaptureWindow(app) {
+  probe('press', TITLE, 'Alt_L', 'q');
+  await app.switchToLabel('capture', { timeout: 30000 });
+  await pollUntil(
+    () =>
+      app.execute(
+        "return !!document.querySelector('.capture-selection-help') && !!new URLSearchParams(location.search).get('sessionId');",
+      ),
+    { timeout: 30000, message: 'the capture page did not show its session' },
+  );
+}
+
 /** The shortcut to the window mapped, once; the session is ended again before it answers. */
 async function shortcutOnce(app) {
   const out = probe('press', TITLE, 'Alt_L', 'q');
@@ -175,8 +192,7 @@ const FETCH_SCRIPT = `
   return { times, bytes, imagePath: view.imagePath, session };`;
 
 async function assetRead(app) {
-  probe('press', TITLE, 'Alt_L', 'q');
-  await app.switchToLabel('capture', { timeout: 30000 });
+  await openCaptureWindow(app);
   const read = await app.executeAsync(FETCH_SCRIPT);
   const floor = median(
     [0, 1, 2, 3, 4].map(() => {
@@ -219,8 +235,9 @@ async function stageAndPause(app) {
   const runs = [];
   const refusedRuns = [];
   for (let i = 0; i < 5; i += 1) {
-    probe('press', TITLE, 'Alt_L', 'q');
-    await app.switchToLabel('capture', { timeout: 30000 });
+    // As a user's captures are seconds apart: the waiting capture window has been built again.
+    await pause(2500);
+    await openCaptureWindow(app);
     // The same body to a session that does not exist: the core refuses it before any check, so
     // what remains is the way of the body from the page to the core.
     const carried = await pingMainLoop(pid);
@@ -260,8 +277,7 @@ async function sessionMemory(app) {
   const pid = app.appPid();
   const before = kib(pid, 'VmRSS');
   fs.writeFileSync(`/proc/${pid}/clear_refs`, '5'); // the peak starts again from here
-  probe('press', TITLE, 'Alt_L', 'q');
-  await app.switchToLabel('capture', { timeout: 30000 });
+  await openCaptureWindow(app);
   const staged = await app.executeAsync(STAGE_SCRIPT);
   const target = app.home.path('exports/session.png');
   await app.invoke('export_capture_png', { sessionId: staged.session, filePath: target });

@@ -12,6 +12,8 @@ constexpr std::int64_t k_asset_read_buffer = 1 << 20;
 // the last, and an asynchronous read answered from memory still waits for the next turn: one turn
 // of a busy main loop for each of the 4,000 pieces of a 4K screen picture.
 constexpr int k_asset_pieces_per_turn = 64;
+// ...and no more of them than fit this many microseconds.
+constexpr gint64 k_asset_turn_budget_us = 4000;
 
 // The answer to one read of the asset stream.
 struct VelmPieceResult {
@@ -99,7 +101,11 @@ void schedule_read(VelmAssetStream* stream);
 void serve_reads(VelmAssetStream* stream) {
     g_object_ref(stream);
     stream->serving = true;
+    const gint64 started = g_get_monotonic_time();
     for (int i = 0; i < k_asset_pieces_per_turn && stream->waiting; ++i) {
+        // The windows are drawn and answered on this loop too: a turn never takes longer than this.
+        if (i > 0 && g_get_monotonic_time() - started > k_asset_turn_budget_us)
+            break;
         GError* error = nullptr;
         if (g_cancellable_set_error_if_cancelled(stream->cancellable, &error)) {
             answer_read(stream, -1, error);
