@@ -236,7 +236,7 @@ async function stageAndPause(app) {
   const refusedRuns = [];
   for (let i = 0; i < 5; i += 1) {
     // As a user's captures are seconds apart: the waiting capture window has been built again.
-    await pause(2500);
+    await pause(3000);
     await openCaptureWindow(app);
     // The same body to a session that does not exist: the core refuses it before any check, so
     // what remains is the way of the body from the page to the core.
@@ -321,15 +321,16 @@ async function onScreen(size) {
       const app = await startApp({ name: `bench_capture_${size}`, files: { 'config/velm-jotleaf/config.json': CONFIG } });
       try {
         await app.switchToLabel('main');
-        // The first session pays for loading the capture code; it is not counted.
+        // The first session may come before the capture window waits loaded (a few seconds after
+        // start-up); it is not counted.
         await shortcutOnce(app);
-        await pause(500);
+        await pause(4500);
         const shown = [];
         const logBefore = app.output().length;
         for (let run = 0; run < RUNS; run += 1) {
           // A capture window waits loaded for the next capture: its page is given the time to load
           // again after the last session closed its window, as a user's captures are seconds apart.
-          await pause(1500);
+          await pause(2500);
           shown.push((await shortcutOnce(app)).ms);
         }
         const stages = timingLines(app.output().slice(logBefore));

@@ -27,7 +27,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::chrono::milliseconds k_first_standby_delay{1600};
+constexpr std::chrono::milliseconds k_first_standby_delay{4000};
 
 std::unexpected<AppError> framework_error(std::string text) {
     return std::unexpected(new_app_error_owned(shell::k_window_error_code, std::move(text)));
@@ -258,8 +258,9 @@ void setup_capture(shell::Application& app) {
     runtime->host = std::make_unique<AppCaptureHost>(app, *runtime->windows);
     app.manage<CaptureRuntime>(runtime);
     std::weak_ptr<CaptureRuntime> weak = runtime;
-    // The capture window waits loaded before the first capture, after the main window and the
-    // standby pads have had their turn. Only an X11 display can be grabbed at all.
+    // The capture window waits loaded before the first capture. Its page runs in the web process
+    // the other windows share, so it loads once start-up is over rather than while the main
+    // window lays out its list. Only an X11 display can be grabbed at all.
     runtime->host->after(k_first_standby_delay, [weak] {
         auto held = weak.lock();
         GdkDisplay* display = gdk_display_get_default();

@@ -30,8 +30,10 @@ inline constexpr std::string_view kCaptureLabel = "capture";
 inline constexpr std::chrono::seconds kCaptureLoadTimeout{15};
 // The capture window's page before its first session: loaded, hidden, waiting to be re-targeted.
 inline constexpr std::string_view kCaptureStandbyAddress = "index.html?view=capture&standby=1";
-// How long after a capture window went away the next standby window is built.
-inline constexpr std::chrono::milliseconds kCaptureStandbyRefill{100};
+// How long after a capture window went away the next standby window is built: its page loads in
+// the web process the other windows share, so not while the window that just closed hands its
+// work back to them (a saved capture note shows in every window at once).
+inline constexpr std::chrono::milliseconds kCaptureStandbyRefill{1000};
 
 struct CaptureSession {
     std::string id;

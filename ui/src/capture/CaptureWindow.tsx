@@ -38,8 +38,16 @@ export function CaptureWindow({ sessionId: initialSessionId }: { sessionId: stri
   }, []);
 
   // Waiting for a session: the drawing library is fetched and compiled now, not during a capture.
+  // The web process is shared with the other windows: the library is compiled when they are idle.
   useEffect(() => {
-    if (!sessionId) void import('fabric').catch(() => undefined);
+    if (sessionId) return;
+    const load = () => void import('fabric').catch(() => undefined);
+    if (typeof window.requestIdleCallback !== 'function') {
+      load();
+      return;
+    }
+    const idle = window.requestIdleCallback(load, { timeout: 5000 });
+    return () => window.cancelIdleCallback(idle);
   }, [sessionId]);
 
   return sessionId ? <CaptureEditor key={sessionId} sessionId={sessionId} /> : null;
