@@ -97,11 +97,13 @@ Result<PartialConfig> partial_config_from_json(std::string_view text) {
     return json::read_json_text<PartialConfig>(text);
 }
 
-Result<std::string> read_utf8_file(const fs::path& file) {
-    // Non-blocking open, so that a pipe put in a file's place cannot hang the caller.
+Result<std::optional<std::string>> read_regular_file_if_present(const fs::path& file) {
     int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return std::optional<std::string>();
         return std::unexpected(app_error_from_errno(errno));
+    }
     struct stat info {};
     bool stated = ::fstat(fd, &info) == 0;
     if (!stated || !S_ISREG(info.st_mode)) {
@@ -127,9 +129,18 @@ Result<std::string> read_utf8_file(const fs::path& file) {
         text.append(buffer, static_cast<std::size_t>(n));
     }
     ::close(fd);
-    if (!is_valid_utf8(text))
+    return std::optional<std::string>(std::move(text));
+}
+
+Result<std::string> read_utf8_file(const fs::path& file) {
+    auto read = read_regular_file_if_present(file);
+    if (!read)
+        return std::unexpected(std::move(read).error());
+    if (!*read)
+        return std::unexpected(app_error_from_errno(ENOENT));
+    if (!is_valid_utf8(**read))
         return std::unexpected(new_app_error("io", "stream did not contain valid UTF-8"));
-    return text;
+    return std::move(**read);
 }
 
 std::optional<fs::path> data_dir_from_settings_file(const fs::path& file) {

@@ -61,6 +61,10 @@ Result<PartialConfig> read_record(const json::JsonNode& node, std::type_identity
 // names one.
 std::optional<std::filesystem::path> data_dir_from_settings_file(const std::filesystem::path& file);
 
+// Whole file as bytes, nullopt when nothing is there. Opened without blocking and read only when it
+// is a regular file, so that a pipe put in a file's place cannot hang the caller: a pipe or a
+// device is "io" EINVAL, a folder EISDIR.
+Result<std::optional<std::string>> read_regular_file_if_present(const std::filesystem::path& file);
 // Whole file as UTF-8 text: "io" when it cannot be read or is not valid UTF-8.
 Result<std::string> read_utf8_file(const std::filesystem::path& file);
 

@@ -3,14 +3,11 @@
 #include "core/atomic_file.hpp"
 #include "core/json_reader.hpp"
 #include "core/json_writer.hpp"
+#include "core/paths.hpp"
 #include "core/unicode_text.hpp"
 #include "mcp/operations.hpp"
 
-#include <cerrno>
 #include <cstdio>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <variant>
 
 namespace velm::mcp {
@@ -21,41 +18,6 @@ using nlohmann::json;
 namespace {
 
 constexpr const char* k_state_unavailable = "MCP 状态不可用";
-
-// The file's bytes; nullopt when it does not exist. Opened without blocking and read only when it is
-// a regular file: a pipe in its place would otherwise hold up the start-up until someone wrote to it.
-Result<std::optional<std::string>> read_settings_bytes(const fs::path& file) {
-    int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT)
-            return std::optional<std::string>();
-        return fail(app_error_from_errno(errno));
-    }
-    struct stat info {};
-    bool stated = ::fstat(fd, &info) == 0;
-    if (!stated || !S_ISREG(info.st_mode)) {
-        int err = !stated ? errno : S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
-        ::close(fd);
-        return fail(app_error_from_errno(err));
-    }
-    std::string bytes;
-    char buf[4096];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            int err = errno;
-            ::close(fd);
-            return fail(app_error_from_errno(err));
-        }
-        if (n == 0)
-            break;
-        bytes.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return std::optional<std::string>(std::move(bytes));
-}
 
 Result<McpServerHandle> start_for(McpState& state, const fs::path& folder) {
     auto started = start_mcp_server(mcp_operations(state.weak_from_this()), state.host.post_blocking, folder,
@@ -139,7 +101,8 @@ void ensure_mcp_initialized(McpState& state) {
         inner.error = folder.error().message;
         return;
     }
-    auto bytes = read_settings_bytes(*folder / std::string(k_settings_file_name));
+    // Read without blocking: a pipe in the file's place would otherwise hold up the start-up.
+    auto bytes = read_regular_file_if_present(*folder / std::string(k_settings_file_name));
     if (!bytes) {
         inner.error = bytes.error().message;
         return;
