@@ -8,13 +8,17 @@ import { after, before, describe, it } from 'node:test';
 import { pollUntil, startApp } from './harness.mjs';
 import { mainWindowReady } from './main_window_helpers.mjs';
 import {
+  groffManualPdf,
   libreOfficeConvert,
+  manualReadingOrder,
+  pdfFixtureDir,
   scannedPdf,
   solidPng,
   twoColumnPdf,
   wordFixtureText,
   words,
   writeFlatOdt,
+  writeManualOdt,
 } from './documents_fixtures.mjs';
 
 // The desktop's own dialogs cannot be answered from a page, so the page's bridge answers the
@@ -126,26 +130,60 @@ describe('documents: import and export', () => {
     await app.screenshot('word-imported');
   });
 
-  it('imports a text PDF and refuses scanned and two-column ones', async () => {
+  it('imports typeset PDFs in reading order and refuses scanned and two-column ones', async () => {
     const odt = path.join(fixtures, 'pdf-source.fodt');
-    // A table's cells stand far apart on the page, which the import refuses as scattered text.
-    writeFlatOdt(odt, { images: false, table: false });
+    writeFlatOdt(odt, { images: false });
     const textPdf = libreOfficeConvert(odt, 'pdf', fixtures);
+    const manualOdt = path.join(fixtures, 'libreoffice-manual.fodt');
+    writeManualOdt(manualOdt);
+    const officeManual = libreOfficeConvert(manualOdt, 'pdf', fixtures);
+    const groffManual = groffManualPdf(path.join(fixtures, 'groff-manual.pdf'));
+    const texManual = path.join(fixtures, 'tex-manual.pdf');
+    fs.copyFileSync(path.join(pdfFixtureDir, 'tex-manual.pdf'), texManual);
+    const texColumns = path.join(fixtures, 'tex-columns.pdf');
+    fs.copyFileSync(path.join(pdfFixtureDir, 'tex-columns.pdf'), texColumns);
     const scan = path.join(fixtures, 'scan.pdf');
     fs.writeFileSync(scan, scannedPdf());
     const columns = path.join(fixtures, 'columns.pdf');
     fs.writeFileSync(columns, twoColumnPdf());
-    await importThroughButton([scan, textPdf, columns], 1);
+    const toastsBefore = (await toastTexts(app)).length;
+    await importThroughButton([scan, textPdf, officeManual, columns, groffManual, texManual, texColumns], 4);
+
     const note = await noteByTitle(app, 'pdf-source');
     assert.ok(note, JSON.stringify(await notesList(app)));
     assert.deepEqual(words(note.content).join(''), words(wordFixtureText.join(' ')).join(''), note.content);
+    // Running heads and feet aside, every paragraph, list item and table row stands whole and in
+    // the order of the source; the office document's section in two columns reads column by column.
+    const running = [/^Velm Manual Page \d+$/, /^Chapter one \d+$/, /^\d* ?[A-Z][A-Z ]+ \d+$/];
+    for (const [title, order] of [
+      ['libreoffice-manual', manualReadingOrder()],
+      ['groff-manual', manualReadingOrder({ section: false })],
+      ['tex-manual', manualReadingOrder({ section: false })],
+    ]) {
+      const imported = await noteByTitle(app, title);
+      assert.ok(imported, `${title} was not imported: ${JSON.stringify(await toastTexts(app))}`);
+      const body = imported.content
+        .split('\n')
+        .filter((line) => !running.some((r) => r.test(line)))
+        .join(' ')
+        .replace(/\S+ (?=\w+ bullet item)/g, '')
+        .replace(/\s+/g, ' ');
+      let at = 0;
+      for (const passage of order) {
+        const found = body.indexOf(passage, at);
+        assert.ok(found >= 0, `${title}: "${passage}" missing or out of order in ${imported.content}`);
+        at = found + passage.length;
+      }
+    }
     const toasts = await pollUntil(async () => {
-      const texts = await toastTexts(app);
-      return texts.length >= 2 ? texts : null;
+      const texts = (await toastTexts(app)).slice(toastsBefore);
+      return texts.length >= 3 ? texts : null;
     });
-    assert.ok(toasts.includes('scan.pdf：暂不支持扫描件PDF'), JSON.stringify(toasts));
-    assert.ok(toasts.includes('columns.pdf：暂不支持扫描件PDF'), JSON.stringify(toasts));
-    await app.screenshot('pdf-refusals');
+    for (const refused of ['scan.pdf', 'columns.pdf', 'tex-columns.pdf']) {
+      assert.ok(toasts.includes(`${refused}：暂不支持扫描件PDF`), JSON.stringify(toasts));
+    }
+    assert.equal(toasts.length, 3, JSON.stringify(toasts));
+    await app.screenshot('pdf-imports');
   });
 
   it('decodes UTF-16LE without a mark and GB18030 text', async () => {
