@@ -4,6 +4,7 @@
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
+import { fileURLToPath } from 'node:url';
 import zlib from 'node:zlib';
 
 /** A small PNG of one colour. */
@@ -182,7 +183,7 @@ export function words(text) {
 // ui/test-fixtures/pdf/manual.json; the PDFs made from it are kept there for the ui suite, and the
 // end-to-end test makes the LibreOffice and groff ones afresh.
 
-export const pdfFixtureDir = path.join(path.dirname(new URL(import.meta.url).pathname), '../../ui/test-fixtures/pdf');
+export const pdfFixtureDir = path.join(path.dirname(fileURLToPath(import.meta.url)), '../../ui/test-fixtures/pdf');
 export const manual = JSON.parse(fs.readFileSync(path.join(pdfFixtureDir, 'manual.json'), 'utf8'));
 
 /** The manual's paragraphs, list items and table rows in reading order. */
