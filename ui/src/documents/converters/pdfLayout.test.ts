@@ -88,6 +88,15 @@ describe('layoutPdfPageText', () => {
       ],
       `${proseText(0, 6)}\nleft text 0\nleft text 1\nleft text 2\nright text 0\nright text 1\nright text 2\n${proseText(6, 6)}`,
     ],
+    [
+      'two rows of long cells close together, in row order',
+      [
+        ...prose(0, 6, 760),
+        ...rows(2, (row) => [item(`left cell text ${row}`, 50, 676 - row * 14, 228), item(`right cell text ${row}`, 295, 676 - row * 14, 230)]),
+        ...prose(6, 6, 648),
+      ],
+      `${proseText(0, 6)}\nleft cell text 0 right cell text 0\nleft cell text 1 right cell text 1\n${proseText(6, 6)}`,
+    ],
   ])('joins %s', (_, items, expected) => {
     expect(layoutPdfPageText(items)).toBe(expected);
   });

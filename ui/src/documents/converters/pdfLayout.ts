@@ -31,7 +31,7 @@ const COLUMN_SIDE_SHARE = 1 / 3;
 // A shorter stretch of lines with one gutter inside a page (a section set in two columns) is read
 // column after column when both sides are filled like running text and the gutter is narrow;
 // table rows, whose cells stand apart and end short, stay in row order.
-const MIN_BLOCK_LINES = 2;
+const MIN_BLOCK_LINES = 3;
 const BLOCK_FILL = 0.7;
 const BLOCK_GUTTER_EMS = 4;
 
@@ -83,9 +83,10 @@ function crosses(gaps: readonly Gap[], x: number): Gap | undefined {
   return gaps.find((gap) => gap.from <= x && x <= gap.to);
 }
 
+// The lower median: of two values the smaller, so that one full line cannot vouch for another.
 function median(values: number[]): number {
   const sorted = [...values].sort((l, r) => l - r);
-  return sorted[Math.floor(sorted.length / 2)];
+  return sorted[Math.floor((sorted.length - 1) / 2)];
 }
 
 function lineText(items: readonly PdfTextItem[]): string {
