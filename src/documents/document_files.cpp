@@ -212,10 +212,23 @@ Result<> write_document_file(const fs::path& target, std::span<const std::uint8_
     return {};
 }
 
+// The name a chosen path stands for: its last real component, so "dir/" and "dir/." name "dir"
+// (and are then refused as a folder when read), while a path that ends in a root or ".." has none.
+static std::string last_path_component(std::string_view text) {
+    std::string name;
+    for (const auto& component : fs::path(text)) {
+        std::string part = component.string();
+        if (part.empty() || part == "." || part == "/")
+            continue;
+        name = std::move(part);
+    }
+    return name;
+}
+
 Result<DocumentFile> read_document_for_page(std::string_view text) {
     fs::path path(text);
-    std::string name = path.filename().string();
-    if (name.empty() || name == "." || name == ".." || text.find('\0') != std::string_view::npos)
+    std::string name = last_path_component(text);
+    if (name.empty() || name == ".." || text.find('\0') != std::string_view::npos)
         return fail("invalidInput", "文件路径无效");
     auto bytes = VELM_TRY(read_document_file(path));
     return DocumentFile{std::move(name), std::move(bytes)};

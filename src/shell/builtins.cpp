@@ -1,6 +1,7 @@
 // The shell's own functions that pages call as "plugin:<family>|<command>": app facts, events,
 // the calling window, dialogs, clipboard, images and the opener.
 
+#include "shell/dialog_paths.hpp"
 #include "shell/manifest.hpp"
 #include "shell/shell_internal.hpp"
 
@@ -194,6 +195,8 @@ std::string case_free_pattern(std::string_view extension) {
     return pattern;
 }
 
+constexpr const char* kFilterExtension = "velm-filter-extension";
+
 void add_filters(GtkFileChooser* chooser, const json& filters) {
     if (!filters.is_array())
         return;
@@ -202,11 +205,16 @@ void add_filters(GtkFileChooser* chooser, const json& filters) {
             continue;
         GtkFileFilter* gf = gtk_file_filter_new();
         gtk_file_filter_set_name(gf, filter.value("name", std::string()).c_str());
+        bool first = true;
         if (auto it = filter.find("extensions"); it != filter.end() && it->is_array())
             for (const auto& ext : *it)
                 if (ext.is_string()) {
                     std::string e = ext.get<std::string>();
                     gtk_file_filter_add_pattern(gf, e == "*" ? "*" : case_free_pattern(e).c_str());
+                    // What a save adds to a name typed without extension while this filter is chosen.
+                    if (std::exchange(first, false) && e != "*" &&
+                        e.find_first_of("*?[]/") == std::string::npos)
+                        g_object_set_data_full(G_OBJECT(gf), kFilterExtension, g_strdup(e.c_str()), g_free);
                 }
         gtk_file_chooser_add_filter(chooser, gf);
     }
@@ -219,9 +227,49 @@ struct DialogState {
     bool save = false;
 };
 
+// GTK's own words for a file about to be replaced, in the user's language.
+std::string gtk_text(const char* msgid) {
+    return g_dgettext("gtk30", msgid);
+}
+
+// The chooser asked about the name as typed; a name that took the filter's extension is another
+// file, so its replacement is asked about here, as the chooser would have. No means no file.
+void confirm_replace(GtkWindow* parent, std::string path, Responder answer) {
+    std::filesystem::path p(path);
+    std::string name = p.filename().string();
+    std::string folder = p.parent_path().filename().string();
+    GtkWidget* dialog = gtk_message_dialog_new(
+        parent, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), GTK_MESSAGE_QUESTION,
+        GTK_BUTTONS_NONE, gtk_text("A file named “%s” already exists.  Do you want to replace it?").c_str(),
+        name.c_str());
+    gtk_message_dialog_format_secondary_text(
+        GTK_MESSAGE_DIALOG(dialog),
+        gtk_text("The file already exists in “%s”.  Replacing it will overwrite its contents.").c_str(),
+        folder.c_str());
+    gtk_dialog_add_button(GTK_DIALOG(dialog), gtk_text("_Cancel").c_str(), GTK_RESPONSE_CANCEL);
+    gtk_dialog_add_button(GTK_DIALOG(dialog), gtk_text("_Replace").c_str(), GTK_RESPONSE_ACCEPT);
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+    gtk_window_set_title(GTK_WINDOW(dialog), manifest::product_name.data());
+    struct Pending {
+        Responder answer;
+        std::string path;
+    };
+    auto* pending = new Pending{std::move(answer), std::move(path)};
+    g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
+                         auto* held = static_cast<Pending*>(data);
+                         held->answer.resolve(response == GTK_RESPONSE_ACCEPT ? json(held->path)
+                                                                              : json(nullptr));
+                         delete held;
+                         gtk_widget_destroy(GTK_WIDGET(d));
+                     }),
+                     pending);
+    gtk_widget_show(dialog);
+}
+
 void on_chooser_response(GtkNativeDialog* dialog, gint response, gpointer data) {
     auto* state = static_cast<DialogState*>(data);
     json result = nullptr;
+    bool ask_replace = false;
     if (response == GTK_RESPONSE_ACCEPT) {
         GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
         GSList* files = gtk_file_chooser_get_filenames(chooser);
@@ -235,8 +283,25 @@ void on_chooser_response(GtkNativeDialog* dialog, gint response, gpointer data) 
             result = paths.empty() ? json(nullptr) : paths;
         else if (paths.size() == 1)
             result = paths[0];
+        // The filter the user chose names the type: a name typed without extension takes its
+        // extension, as the save dialogs of other systems do.
+        if (state->save && result.is_string()) {
+            GtkFileFilter* filter = gtk_file_chooser_get_filter(chooser);
+            const char* extension =
+                filter ? static_cast<const char*>(g_object_get_data(G_OBJECT(filter), kFilterExtension))
+                       : nullptr;
+            std::string typed = result.get<std::string>();
+            std::string path = with_filter_extension(typed, extension ? extension : "");
+            std::error_code ec;
+            ask_replace = path != typed && std::filesystem::exists(path, ec);
+            result = std::move(path);
+        }
     }
-    state->answer.resolve(std::move(result));
+    if (ask_replace)
+        confirm_replace(gtk_native_dialog_get_transient_for(dialog), result.get<std::string>(),
+                        std::move(state->answer));
+    else
+        state->answer.resolve(std::move(result));
     g_object_unref(state->native);
     delete state;
 }

@@ -83,8 +83,17 @@ TEST(DocumentRead, LimitsAndFileKinds) {
     ASSERT_TRUE(file);
     EXPECT_EQ(file->name, "small.txt");
     EXPECT_EQ(std::string(file->bytes.begin(), file->bytes.end()), "hello");
-    for (std::string path : {std::string("/"), (dir / "..").string(), std::string("/tmp/")})
+    for (std::string path : {std::string("/"), (dir / "..").string(), (dir / "folder" / ".." / "").string(),
+                             std::string("."), std::string("./")})
         EXPECT_EQ(outcome(read_document_for_page(path)), "invalidInput: 文件路径无效") << path;
+    // A trailing separator or "." still names the last real component, which is then read.
+    for (std::string path : {(dir / "folder" / "").string(), (dir / "folder" / ".").string(),
+                             (dir / "folder" / "." / "").string(), std::string("/tmp/")})
+        EXPECT_EQ(outcome(read_document_for_page(path)), "invalidInput: 请选择文件") << path;
+    auto under_file = read_document_for_page((dir / "small.txt" / "").string());
+    ASSERT_FALSE(under_file);
+    EXPECT_EQ(under_file.error().code, "io");
+    EXPECT_EQ(under_file.error().message, app_error_from_errno(ENOTDIR).message);
 }
 
 TEST(DocumentWrite, ExportPathRules) {

@@ -4,6 +4,7 @@
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
+import { fileURLToPath } from 'node:url';
 import zlib from 'node:zlib';
 
 /** A small PNG of one colour. */
@@ -173,4 +174,112 @@ export function twoColumnPdf() {
 /** Letters and digits of a text as words, compared exactly (no Unicode normalisation). */
 export function words(text) {
   return text.match(/[\p{L}\p{N}]+/gu) ?? [];
+}
+
+// ---- Typeset manuals ----------------------------------------------------------------------------
+// One short manual (running header and footer, a bullet list, a two-column table, a table of
+// contents where the tool makes one, and in the office document a section in two columns) made by
+// LibreOffice, groff and LaTeX, and a page set in two columns by LaTeX. The text is in
+// ui/test-fixtures/pdf/manual.json; the PDFs made from it are kept there for the ui suite, and the
+// end-to-end test makes the LibreOffice and groff ones afresh.
+
+export const pdfFixtureDir = path.join(path.dirname(fileURLToPath(import.meta.url)), '../../ui/test-fixtures/pdf');
+export const manual = JSON.parse(fs.readFileSync(path.join(pdfFixtureDir, 'manual.json'), 'utf8'));
+
+/** The manual's paragraphs, list items and table rows in reading order. */
+export function manualReadingOrder({ section = true } = {}) {
+  return [
+    manual.title,
+    ...manual.intro,
+    ...manual.bullets,
+    ...manual.table.map((row) => row.join(' ')),
+    ...manual.middle,
+    ...(section ? manual.section : []),
+    ...manual.closing,
+  ];
+}
+
+const ODT_NS =
+  'xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" ' +
+  'xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0" xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0" ' +
+  'xmlns:fo="urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0"';
+
+/** The manual as a flat OpenDocument text: page fields in header and footer, a two-column section. */
+export function writeManualOdt(file) {
+  const p = (t) => `<text:p>${t}</text:p>`;
+  const body =
+    `<text:h text:outline-level="1">${manual.title}</text:h>` +
+    manual.intro.map(p).join('') +
+    `<text:list text:style-name="Bullets">${manual.bullets.map((t) => `<text:list-item>${p(t)}</text:list-item>`).join('')}</text:list>` +
+    `<table:table table:name="Options"><table:table-column table:number-columns-repeated="2"/>` +
+    manual.table.map((row) => `<table:table-row>${row.map((t) => `<table:table-cell office:value-type="string">${p(t)}</table:table-cell>`).join('')}</table:table-row>`).join('') +
+    `</table:table>` +
+    manual.middle.map(p).join('') +
+    `<text:section text:style-name="TwoColumns" text:name="Columns">${manual.section.map(p).join('')}</text:section>` +
+    manual.closing.map(p).join('');
+  const running = (left, right) => `<text:p text:style-name="Running">${left}<text:tab/>${right}<text:page-number text:select-page="current"/></text:p>`;
+  fs.writeFileSync(
+    file,
+    `<?xml version="1.0" encoding="UTF-8"?><office:document ${ODT_NS} office:version="1.2" office:mimetype="application/vnd.oasis.opendocument.text">` +
+      `<office:automatic-styles>` +
+      `<text:list-style style:name="Bullets"><text:list-level-style-bullet text:level="1" text:bullet-char="•"><style:list-level-properties text:space-before="0.5cm" text:min-label-width="0.5cm"/></text:list-level-style-bullet></text:list-style>` +
+      `<style:style style:name="TwoColumns" style:family="section"><style:section-properties><style:columns fo:column-count="2" fo:column-gap="0.6cm"/></style:section-properties></style:style>` +
+      `<style:style style:name="Running" style:family="paragraph"><style:paragraph-properties><style:tab-stops><style:tab-stop style:position="17cm" style:type="right"/></style:tab-stops></style:paragraph-properties></style:style>` +
+      `</office:automatic-styles>` +
+      `<office:master-styles><style:master-page style:name="Standard"><style:header>${running(manual.header, 'Page ')}</style:header>` +
+      `<style:footer>${running(manual.footer, '')}</style:footer></style:master-page></office:master-styles>` +
+      `<office:body><office:text>${body}</office:text></office:body></office:document>`,
+  );
+}
+
+/** The manual typeset by groff with the ms macros: running header and footer, a table, contents. */
+export function groffManualPdf(outFile) {
+  const ms = [
+    '.nh',
+    `.ds LH ${manual.header}`,
+    '.ds CH',
+    '.ds RH Page %',
+    `.ds LF ${manual.footer}`,
+    '.ds RF %',
+    '.TL',
+    manual.title,
+    '.NH 1',
+    'Getting started',
+    '.XS',
+    'Getting started',
+    '.XE',
+    ...manual.intro.flatMap((t) => ['.PP', t]),
+    ...manual.bullets.flatMap((t) => ['.IP \\(bu 3', t]),
+    '.TS',
+    'l l.',
+    ...manual.table.map((row) => row.join('\t')),
+    '.TE',
+    ...manual.middle.flatMap((t) => ['.PP', t]),
+    '.NH 1',
+    'Further reading',
+    '.XS',
+    'Further reading',
+    '.XE',
+    ...manual.closing.flatMap((t) => ['.PP', t]),
+    '.TC',
+    '',
+  ].join('\n');
+  const result = spawnSync('groff', ['-ms', '-t', '-Tpdf'], { input: ms, maxBuffer: 1 << 26, timeout: 60000 });
+  if (result.status !== 0) throw new Error(`groff failed (${result.status}): ${result.stderr}`);
+  fs.writeFileSync(outFile, result.stdout);
+  return outFile;
+}
+
+/** The manual and a page in two columns as LaTeX sources (running heads, contents, no hyphens). */
+export function latexSources() {
+  const paragraphs = (list) => list.join('\n\n');
+  const preamble = '\\hyphenpenalty=10000\\exhyphenpenalty=10000\\sloppy\n';
+  const manualTex =
+    `\\documentclass[a4paper]{article}\n\\pagestyle{headings}\n${preamble}\\begin{document}\n\\tableofcontents\n` +
+    `\\section*{${manual.title}}\n\\section{Getting started}\n${paragraphs(manual.intro)}\n` +
+    `\\begin{itemize}\n${manual.bullets.map((t) => `\\item ${t}`).join('\n')}\n\\end{itemize}\n` +
+    `\\begin{tabular}{ll}\n${manual.table.map((row) => `${row.join(' & ')}\\\\`).join('\n')}\n\\end{tabular}\n\n` +
+    `${paragraphs(manual.middle)}\n\\section{Further reading}\n${paragraphs(manual.closing)}\n\\end{document}\n`;
+  const columnsTex = `\\documentclass[a4paper,twocolumn]{article}\n${preamble}\\begin{document}\n${paragraphs(manual.columns)}\n\\end{document}\n`;
+  return { 'tex-manual': manualTex, 'tex-columns': columnsTex };
 }

@@ -5,16 +5,20 @@ import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { pollUntil, startApp } from './harness.mjs';
+import { pollUntil, startApp, tap } from './harness.mjs';
 import { mainWindowReady } from './main_window_helpers.mjs';
 import {
+  groffManualPdf,
   libreOfficeConvert,
+  manualReadingOrder,
+  pdfFixtureDir,
   scannedPdf,
   solidPng,
   twoColumnPdf,
   wordFixtureText,
   words,
   writeFlatOdt,
+  writeManualOdt,
 } from './documents_fixtures.mjs';
 
 // The desktop's own dialogs cannot be answered from a page, so the page's bridge answers the
@@ -126,26 +130,60 @@ describe('documents: import and export', () => {
     await app.screenshot('word-imported');
   });
 
-  it('imports a text PDF and refuses scanned and two-column ones', async () => {
+  it('imports typeset PDFs in reading order and refuses scanned and two-column ones', async () => {
     const odt = path.join(fixtures, 'pdf-source.fodt');
-    // A table's cells stand far apart on the page, which the import refuses as scattered text.
-    writeFlatOdt(odt, { images: false, table: false });
+    writeFlatOdt(odt, { images: false });
     const textPdf = libreOfficeConvert(odt, 'pdf', fixtures);
+    const manualOdt = path.join(fixtures, 'libreoffice-manual.fodt');
+    writeManualOdt(manualOdt);
+    const officeManual = libreOfficeConvert(manualOdt, 'pdf', fixtures);
+    const groffManual = groffManualPdf(path.join(fixtures, 'groff-manual.pdf'));
+    const texManual = path.join(fixtures, 'tex-manual.pdf');
+    fs.copyFileSync(path.join(pdfFixtureDir, 'tex-manual.pdf'), texManual);
+    const texColumns = path.join(fixtures, 'tex-columns.pdf');
+    fs.copyFileSync(path.join(pdfFixtureDir, 'tex-columns.pdf'), texColumns);
     const scan = path.join(fixtures, 'scan.pdf');
     fs.writeFileSync(scan, scannedPdf());
     const columns = path.join(fixtures, 'columns.pdf');
     fs.writeFileSync(columns, twoColumnPdf());
-    await importThroughButton([scan, textPdf, columns], 1);
+    const toastsBefore = (await toastTexts(app)).length;
+    await importThroughButton([scan, textPdf, officeManual, columns, groffManual, texManual, texColumns], 4);
+
     const note = await noteByTitle(app, 'pdf-source');
     assert.ok(note, JSON.stringify(await notesList(app)));
     assert.deepEqual(words(note.content).join(''), words(wordFixtureText.join(' ')).join(''), note.content);
+    // Running heads and feet aside, every paragraph, list item and table row stands whole and in
+    // the order of the source; the office document's section in two columns reads column by column.
+    const running = [/^Velm Manual Page \d+$/, /^Chapter one \d+$/, /^\d* ?[A-Z][A-Z ]+ \d+$/];
+    for (const [title, order] of [
+      ['libreoffice-manual', manualReadingOrder()],
+      ['groff-manual', manualReadingOrder({ section: false })],
+      ['tex-manual', manualReadingOrder({ section: false })],
+    ]) {
+      const imported = await noteByTitle(app, title);
+      assert.ok(imported, `${title} was not imported: ${JSON.stringify(await toastTexts(app))}`);
+      const body = imported.content
+        .split('\n')
+        .filter((line) => !running.some((r) => r.test(line)))
+        .join(' ')
+        .replace(/\S+ (?=\w+ bullet item)/g, '')
+        .replace(/\s+/g, ' ');
+      let at = 0;
+      for (const passage of order) {
+        const found = body.indexOf(passage, at);
+        assert.ok(found >= 0, `${title}: "${passage}" missing or out of order in ${imported.content}`);
+        at = found + passage.length;
+      }
+    }
     const toasts = await pollUntil(async () => {
-      const texts = await toastTexts(app);
-      return texts.length >= 2 ? texts : null;
+      const texts = (await toastTexts(app)).slice(toastsBefore);
+      return texts.length >= 3 ? texts : null;
     });
-    assert.ok(toasts.includes('scan.pdf：暂不支持扫描件PDF'), JSON.stringify(toasts));
-    assert.ok(toasts.includes('columns.pdf：暂不支持扫描件PDF'), JSON.stringify(toasts));
-    await app.screenshot('pdf-refusals');
+    for (const refused of ['scan.pdf', 'columns.pdf', 'tex-columns.pdf']) {
+      assert.ok(toasts.includes(`${refused}：暂不支持扫描件PDF`), JSON.stringify(toasts));
+    }
+    assert.equal(toasts.length, 3, JSON.stringify(toasts));
+    await app.screenshot('pdf-imports');
   });
 
   it('decodes UTF-16LE without a mark and GB18030 text', async () => {
@@ -221,6 +259,88 @@ describe('documents: import and export', () => {
     assert.ok(text.includes('中文文本里的文字 English words here'), JSON.stringify(text));
     assert.ok(text.includes('3.') && text.includes('4.'), JSON.stringify(text));
     assert.deepEqual(fs.readdirSync(out).filter((f) => f.startsWith('.velm-document-')), []);
+  });
+
+  it('the save dialog gives a name typed without extension the type chosen in its list', async () => {
+    // The real GTK dialog, typed into through the X keyboard as a user would.
+    await app.execute(`if (window.__velmReal) window.webkit.messageHandlers.velm.postMessage = window.__velmReal; return true;`);
+    const created = await app.invoke('notes_create', { request: { title: '类型测试', content: '# 类型测试\n\n选择的类型 chosen type\n', category: '' } });
+    assert.ok(created.ok, JSON.stringify(created.error));
+    await pollUntil(() => app.execute(`return [...document.querySelectorAll('[data-testid="note-row"]')].some((r) => r.textContent.includes('类型测试'));`));
+    const out = path.join(app.home.root, 'typed');
+    fs.mkdirSync(out);
+    const xdotool = (...args) => {
+      const run = spawnSync('xdotool', args, { encoding: 'utf8', env: app.env, timeout: 30000 });
+      assert.equal(run.status, 0, `xdotool ${args.join(' ')}: ${run.stderr}`);
+      return run.stdout.trim();
+    };
+    const windows = () => xdotool('search', '--onlyvisible', '--name', '.').split('\n').filter(Boolean);
+    const newWindow = async (known, what) => {
+      const id = await pollUntil(() => windows().find((w) => !known.includes(w)), { timeout: 20000, message: `no ${what}` });
+      xdotool('windowfocus', '--sync', id);
+      return id;
+    };
+    const gone = (id) => pollUntil(() => !windows().includes(id), { timeout: 20000, message: 'a dialog stayed open' });
+    const openExport = async () => {
+      const known = windows();
+      await pollUntil(() => app.execute(`return document.querySelectorAll('[role="menuitem"]').length === 0;`));
+      await app.execute(
+        `const row = [...document.querySelectorAll('[data-testid="note-row"]')].find((r) => r.textContent.includes('类型测试'));
+         row.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, clientX: 200, clientY: 200 }));
+         return true;`,
+      );
+      await pollUntil(() =>
+        app.execute(
+          `const item = [...document.querySelectorAll('[role="menuitem"]')].find((b) => b.textContent === '导出其他格式');
+           if (!item || item.disabled) return false;
+           item.click();
+           return true;`,
+        ),
+      );
+      return { known, chooser: await newWindow(known, 'save dialog') };
+    };
+    // Name: the whole path, any inline completion dropped; then back from the name to the type
+    // list (past Save and Cancel), down the list (Markdown, Word, PDF), and on to Save.
+    const saveAs = (name, steps) => {
+      tap('Control_L', 'a');
+      xdotool('type', '--delay', '20', path.join(out, name));
+      tap('Delete');
+      for (let i = 0; i < 3; i += 1) tap('Shift_L', 'Tab');
+      for (let i = 0; i < steps; i += 1) tap('Down');
+      tap('Tab');
+      tap('Tab');
+      tap('Return');
+    };
+
+    for (const [name, steps, extension, magic] of [
+      ['typed-pdf', 2, 'pdf', '%PDF-'],
+      ['typed-word', 1, 'docx', 'PK'],
+    ]) {
+      const { chooser } = await openExport();
+      saveAs(name, steps);
+      await gone(chooser);
+      const written = path.join(out, `${name}.${extension}`);
+      await pollUntil(() => fs.existsSync(written) && fs.statSync(written).size > 0, { timeout: 60000, message: `${written} not written` });
+      assert.equal(fs.readFileSync(written).subarray(0, magic.length).toString('latin1'), magic);
+    }
+    await app.screenshot('typed-exports');
+
+    // A name that takes an extension may name a file that is there: it is asked about first.
+    const kept = path.join(out, 'kept.pdf');
+    fs.writeFileSync(kept, 'old');
+    for (const answer of ['Escape', 'Return']) {
+      const { known, chooser } = await openExport();
+      // The export before this one ended (its menu item came back) without touching the file.
+      assert.equal(fs.readFileSync(kept, 'utf8'), 'old');
+      saveAs('kept', 2);
+      await gone(chooser);
+      const confirm = await newWindow(known, 'question whether to replace the file');
+      if (answer === 'Return') await app.screenshot('replace-question');
+      tap(answer);
+      await gone(confirm);
+    }
+    await pollUntil(() => fs.readFileSync(kept).subarray(0, 5).toString('latin1') === '%PDF-', { timeout: 60000, message: 'kept.pdf not replaced' });
+    assert.deepEqual(fs.readdirSync(out).sort(), ['kept.pdf', 'typed-pdf.pdf', 'typed-word.docx']);
   });
 
   it('prints no page script and refuses a broken picture', async () => {

@@ -18,7 +18,138 @@ interface Line {
   items: PdfTextItem[];
 }
 
-/** One page's text: lines top to bottom; rotated, mirrored, columned or scattered text refused. */
+// A gap between two stretches of a line's text, each at least COLUMN_TEXT_EMS wide and ending in a
+// word at least an em wide (not in leader dots): where a page might be set in columns. Word spaces
+// stay below GUTTER_EMS; running headers (a title at one margin, a page number at the other),
+// table cells and leaders are wide gaps too, so a gap alone says nothing: only a gutter that runs
+// down most lines of a page makes it a page in columns. Its two columns need not share baselines,
+// so each side is counted on its own.
+const GUTTER_EMS = 0.8;
+const COLUMN_TEXT_EMS = 5;
+const MIN_GUTTER_LINES = 3;
+const COLUMN_SIDE_SHARE = 1 / 3;
+// A shorter stretch of lines with one gutter inside a page (a section set in two columns) is read
+// column after column when both sides are filled like running text and the gutter is narrow;
+// table rows, whose cells stand apart and end short, stay in row order.
+const MIN_BLOCK_LINES = 3;
+const BLOCK_FILL = 0.7;
+const BLOCK_GUTTER_EMS = 4;
+
+interface Gap {
+  from: number;
+  to: number;
+}
+
+const startOf = (item: PdfTextItem) => item.transform[4];
+const endOf = (item: PdfTextItem) => item.transform[4] + item.width;
+
+function lineStart(line: Line): number {
+  return startOf(line.items[0]);
+}
+
+// A loop, not Math.max(...): a line may hold more items than a call takes arguments.
+function maxEnd(items: readonly PdfTextItem[]): number {
+  let end = -Infinity;
+  for (const item of items) end = Math.max(end, endOf(item));
+  return end;
+}
+
+/** The gaps of a sorted line that could be a gutter between two columns of text. */
+function gutterGaps(line: Line): Gap[] {
+  const gaps: Gap[] = [];
+  const first = lineStart(line);
+  const last = maxEnd(line.items);
+  let reach = -Infinity;
+  for (let i = 0; i < line.items.length; i += 1) {
+    const item = line.items[i];
+    const em = item.height;
+    if (i > 0 && startOf(item) - reach >= GUTTER_EMS * em) {
+      const before = line.items[i - 1];
+      if (
+        reach - first >= COLUMN_TEXT_EMS * em &&
+        last - startOf(item) >= COLUMN_TEXT_EMS * em &&
+        before.width >= em &&
+        item.width >= em
+      ) {
+        gaps.push({ from: reach, to: startOf(item) });
+      }
+    }
+    reach = Math.max(reach, endOf(item));
+  }
+  return gaps;
+}
+
+function crosses(gaps: readonly Gap[], x: number): Gap | undefined {
+  return gaps.find((gap) => gap.from <= x && x <= gap.to);
+}
+
+// The lower median: of two values the smaller, so that one full line cannot vouch for another.
+function median(values: number[]): number {
+  const sorted = [...values].sort((l, r) => l - r);
+  return sorted[Math.floor((sorted.length - 1) / 2)];
+}
+
+function lineText(items: readonly PdfTextItem[]): string {
+  let text = '';
+  let previous: PdfTextItem | null = null;
+  for (const item of items) {
+    if (previous && startOf(item) - endOf(previous) > Math.max(1, item.height / 5)) text += ' ';
+    text += item.str;
+    previous = item;
+  }
+  return text;
+}
+
+/** Lines that share one gutter at x read as running text, left column first, or null. */
+function columnBlockText(block: readonly Line[], x: number): string | null {
+  const lefts = block.map((line) => line.items.filter((item) => startOf(item) < x));
+  const rights = block.map((line) => line.items.filter((item) => startOf(item) >= x));
+  const em = median(block.flatMap((line) => line.items.map((item) => item.height)));
+  const leftFrom = Math.min(...lefts.map((items) => startOf(items[0])));
+  const leftTo = maxEnd(lefts.flat());
+  const rightFrom = Math.min(...rights.map((items) => startOf(items[0])));
+  const rightTo = maxEnd(rights.flat());
+  const leftFill = median(lefts.map((items) => (maxEnd(items) - leftFrom) / (leftTo - leftFrom)));
+  const rightFill = median(rights.map((items) => (maxEnd(items) - rightFrom) / (rightTo - rightFrom)));
+  const gutter = median(lefts.map((items, i) => startOf(rights[i][0]) - maxEnd(items)));
+  if (leftFill < BLOCK_FILL || rightFill < BLOCK_FILL || gutter > BLOCK_GUTTER_EMS * em) return null;
+  return [...lefts, ...rights].map(lineText).join('\n');
+}
+
+const LEADER = /^[\s.·…_-]+$/u;
+
+/**
+ * The lines that can show columns: without the top and bottom lines of a page (where running heads
+ * and feet stand) and without leader dots.
+ */
+function bodyLines(ordered: readonly Line[]): Line[] {
+  const lines = ordered.length > MIN_GUTTER_LINES + 2 ? ordered.slice(1, -1) : [...ordered];
+  return lines
+    .map((line) => ({ y: line.y, items: line.items.filter((item) => !LEADER.test(item.str)) }))
+    .filter((line) => line.items.length > 0);
+}
+
+/** Whether the page's lines stand in two columns either side of x, running down most of it. */
+function isColumnGutter(lines: readonly Line[], x: number): boolean {
+  let spanning = 0;
+  let left = 0;
+  let right = 0;
+  for (const line of lines) {
+    if (line.items.some((item) => startOf(item) < x && endOf(item) > x)) {
+      spanning += 1;
+      continue;
+    }
+    const em = median(line.items.map((item) => item.height));
+    const lefts = line.items.filter((item) => endOf(item) <= x);
+    const rights = line.items.filter((item) => startOf(item) >= x);
+    if (lefts.length && maxEnd(lefts) - startOf(lefts[0]) >= COLUMN_TEXT_EMS * em) left += 1;
+    if (rights.length && maxEnd(rights) - startOf(rights[0]) >= COLUMN_TEXT_EMS * em) right += 1;
+  }
+  const share = COLUMN_SIDE_SHARE * lines.length;
+  return spanning * 2 < lines.length && Math.min(left, right) >= Math.max(MIN_GUTTER_LINES, share);
+}
+
+/** One page's text: lines top to bottom; rotated, mirrored or columned text refused. */
 export function layoutPdfPageText(items: readonly PdfTextItem[]): string {
   const lines: Line[] = [];
   for (const item of items) {
@@ -30,34 +161,36 @@ export function layoutPdfPageText(items: readonly PdfTextItem[]): string {
     if (line) line.items.push(item);
     else lines.push({ y: f, items: [item] });
   }
-  const midpoints: number[] = [];
-  for (const line of lines) {
-    line.items.sort((l, r) => l.transform[4] - r.transform[4]);
-    for (let i = 1; i < line.items.length; i += 1) {
-      const left = line.items[i - 1];
-      const right = line.items[i];
-      const gap = right.transform[4] - left.transform[4] - left.width;
-      if (gap >= right.height && left.width >= 5 * right.height && right.width >= 5 * right.height) {
-        const mid = right.transform[4] - gap / 2;
-        if (midpoints.some((m) => Math.abs(m - mid) <= right.height)) throw layoutError();
-        midpoints.push(mid);
-      }
-    }
-  }
+  const ordered = [...lines].sort((l, r) => r.y - l.y);
+  for (const line of ordered) line.items.sort((l, r) => startOf(l) - startOf(r));
+  const gaps = ordered.map(gutterGaps);
+
+  // Where a gutter may run: inside the wide gaps, and just before where a line begins, for columns
+  // whose lines never share a baseline.
+  const candidates = new Set([
+    ...gaps.flat().map((gap) => Math.round((gap.from + gap.to) / 2)),
+    ...ordered.map((line) => Math.round(lineStart(line) - (GUTTER_EMS / 2) * line.items[0].height)),
+  ]);
+  const body = bodyLines(ordered);
+  for (const x of candidates) if (isColumnGutter(body, x)) throw layoutError();
+
   const out: string[] = [];
-  for (const line of [...lines].sort((l, r) => r.y - l.y)) {
-    let text = '';
-    let previous: PdfTextItem | null = null;
-    for (const item of line.items) {
-      if (previous) {
-        const gap = item.transform[4] - previous.transform[4] - previous.width;
-        if (gap > Math.max(100, 8 * item.height)) throw layoutError();
-        if (gap > Math.max(1, item.height / 5)) text += ' ';
+  for (let i = 0; i < ordered.length; ) {
+    let taken = 1;
+    let text: string | null = null;
+    for (const gap of gaps[i]) {
+      const x = (gap.from + gap.to) / 2;
+      let j = i + 1;
+      while (j < ordered.length && crosses(gaps[j], x)) j += 1;
+      if (j - i < MIN_BLOCK_LINES || j - i <= taken) continue;
+      const block = columnBlockText(ordered.slice(i, j), x);
+      if (block !== null) {
+        text = block;
+        taken = j - i;
       }
-      text += item.str;
-      previous = item;
     }
-    out.push(text);
+    out.push(text ?? lineText(ordered[i].items));
+    i += taken;
   }
   return out.join('\n');
 }
