@@ -84,18 +84,26 @@ describe('documents: hostile imports', () => {
     return { toasts, longest };
   }
 
-  it('refuses each hostile document with its limit, keeping the main window answering', async () => {
-    const documents = await hostileDocuments(folder);
-    const notesBefore = (await app.invoke('notes_list')).value.length;
-    for (const document of documents) {
+  // The documents are written once, before the cases that import them one by one.
+  let documents;
+  const hostile = async (name) => {
+    documents ??= await hostileDocuments(folder);
+    return documents.find((d) => d.name === name);
+  };
+
+  for (const name of ['body-100MB.docx', 'body-lying.docx', 'picture-1GiB.docx', 'pictures-5000.docx', 'picture-20000.pdf']) {
+    it(`refuses ${name} with its limit, keeping the main window answering`, async () => {
+      const document = await hostile(name);
+      const notesBefore = (await app.invoke('notes_list')).value.length;
       const { toasts, longest } = await importOne(document.file);
-      assert.deepEqual(toasts, [`${document.name}：${document.message}`], document.name);
-      assert.ok(longest < FROZEN_MS, `${document.name}: the page's timers were held up ${longest.toFixed(0)} ms`);
-    }
-    assert.equal((await app.invoke('notes_list')).value.length, notesBefore);
-    assert.deepEqual(fs.existsSync(path.join(app.dataDir, 'images')) ? fs.readdirSync(path.join(app.dataDir, 'images')) : [], []);
-    await app.screenshot('hostile-refused');
-  });
+      assert.deepEqual(toasts, [`${document.name}：${document.message}`]);
+      assert.ok(longest < FROZEN_MS, `the page's timers were held up ${longest.toFixed(0)} ms`);
+      assert.equal((await app.invoke('notes_list')).value.length, notesBefore);
+      const images = path.join(app.dataDir, 'images');
+      assert.deepEqual(fs.existsSync(images) ? fs.readdirSync(images) : [], []);
+      if (name === 'picture-20000.pdf') await app.screenshot('hostile-refused');
+    });
+  }
 
   it('still imports a hand-written package at the picture limit', async () => {
     const png = solidPng(1, 1, [200, 0, 0]);

@@ -192,21 +192,20 @@ interface Relationship {
   external: boolean;
 }
 
-function attribute(attributes: string, name: string): string {
-  const match = new RegExp(`(?:^|\\s)${name}\\s*=\\s*("([^"]*)"|'([^']*)')`).exec(attributes);
-  const raw = match ? (match[2] ?? match[3] ?? '') : '';
-  return raw.replace(/&(amp|lt|gt|quot|apos);/g, (_, e: string) => ({ amp: '&', lt: '<', gt: '>', quot: '"', apos: "'" })[e] ?? '');
-}
+const ENTITIES: Record<string, string> = { amp: '&', lt: '<', gt: '>', quot: '"', apos: "'" };
 
 function parseRelationships(xml: string): Relationship[] {
   const out: Relationship[] = [];
-  for (const match of xml.matchAll(/<(?:[\w.-]+:)?Relationship\b([^>]*)>/g)) {
-    const attrs = match[1];
+  for (const element of xml.matchAll(/<(?:[\w.-]+:)?Relationship\b([^>]*)>/g)) {
+    const attrs = new Map<string, string>();
+    for (const match of element[1].matchAll(/([\w:.-]+)\s*=\s*(?:"([^"]*)"|'([^']*)')/g)) {
+      attrs.set(match[1], (match[2] ?? match[3] ?? '').replace(/&(amp|lt|gt|quot|apos);/g, (_, e: string) => ENTITIES[e]));
+    }
     out.push({
-      id: attribute(attrs, 'Id'),
-      type: attribute(attrs, 'Type'),
-      target: attribute(attrs, 'Target'),
-      external: attribute(attrs, 'TargetMode') === 'External',
+      id: attrs.get('Id') ?? '',
+      type: attrs.get('Type') ?? '',
+      target: attrs.get('Target') ?? '',
+      external: attrs.get('TargetMode') === 'External',
     });
   }
   return out;
@@ -244,6 +243,7 @@ const typeEnds = (rel: Relationship, name: string) => rel.type.endsWith(`/${name
  */
 export async function checkDocxPackage(bytes: Uint8Array): Promise<void> {
   const entries = readZipDirectory(bytes);
+  await nextTurn();
   const textTooLarge = () => documentKeyError('error.contentTooLarge', 'documentTooLarge');
   let markup = 0;
   const read = new Set<string>();
@@ -259,7 +259,11 @@ export async function checkDocxPackage(bytes: Uint8Array): Promise<void> {
     if (!data) throw textTooLarge();
     return keep ? utf8.decode(data) : '';
   };
-  const relationshipsOf = async (part: string) => parseRelationships((await markupPart(relationshipsPath(part), true)) ?? '');
+  const relationshipsOf = async (part: string) => {
+    const rels = parseRelationships((await markupPart(relationshipsPath(part), true)) ?? '');
+    await nextTurn();
+    return rels;
+  };
 
   await markupPart('[Content_Types].xml', false);
   const packageRels = await relationshipsOf('');
@@ -271,15 +275,16 @@ export async function checkDocxPackage(bytes: Uint8Array): Promise<void> {
     return rel ? joinPath(dirname(main), rel.target) : `word/${name}.xml`;
   };
   const bodies = [main, partOf('footnotes'), partOf('endnotes'), partOf('comments')];
-  const pictures: string[] = [];
+  const pictureSet = new Set<string>();
   for (const body of bodies) {
     const rels = body === main ? mainRels : await relationshipsOf(body);
     for (const rel of rels) {
       if (!typeEnds(rel, 'image') || rel.external) continue;
       const target = joinPath(dirname(body), rel.target);
-      if (entries.has(target) && !pictures.includes(target)) pictures.push(target);
+      if (entries.has(target)) pictureSet.add(target);
     }
   }
+  const pictures = [...pictureSet];
   // Every size is known before any body or picture is inflated.
   const sizes = [...bodies, partOf('styles'), partOf('numbering')]
     .filter((name, i, all) => !read.has(name) && entries.has(name) && all.indexOf(name) === i)
