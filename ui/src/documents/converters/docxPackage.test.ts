@@ -93,10 +93,15 @@ const PNG_1x1 = Uint8Array.from(
 );
 
 /** A minimal Word package: `body` is the inside of w:body, `pictures` the media parts. */
-async function wordPackage({ body = '<w:p><w:r><w:t>hello</w:t></w:r></w:p>', pictures = [] as Part[], document = null as Part | null }) {
-  const rels = pictures
-    .map((p, i) => `<Relationship Id="rIdP${i}" Type="${R}/image" Target="${p.name.slice('word/'.length)}"/>`)
-    .join('');
+async function wordPackage({
+  body = '<w:p><w:r><w:t>hello</w:t></w:r></w:p>',
+  pictures = [] as Part[],
+  document = null as Part | null,
+  relationships = null as string | null,
+}) {
+  const rels =
+    relationships ??
+    pictures.map((p, i) => `<Relationship Id="rIdP${i}" Type="${R}/image" Target="${p.name.slice('word/'.length)}"/>`).join('');
   return zip([
     {
       name: '[Content_Types].xml',
@@ -145,6 +150,24 @@ describe('DOCX package sizes', () => {
       '文档图片超过 20 MiB',
     ],
     [
+      'a 1 GiB picture behind a relationship of another type',
+      () =>
+        wordPackage({
+          pictures: [{ name: 'word/media/big.png', data: zeros, declared: 1024 * MiB }],
+          relationships: `<Relationship Id="rId9" Type="${R}/oleObject" Target="media/big.png"/>`,
+        }),
+      '文档图片超过 20 MiB',
+    ],
+    [
+      'a 1 GiB picture named with a character reference',
+      () =>
+        wordPackage({
+          pictures: [{ name: 'word/media/big.png', data: zeros, declared: 1024 * MiB }],
+          relationships: `<Relationship Id="rId9" Type="${R}/image" Target="media/&#x62;ig.png"/>`,
+        }),
+      '文档图片超过 20 MiB',
+    ],
+    [
       '5,000 one-pixel pictures',
       () => wordPackage({ pictures: Array.from({ length: 5000 }, (_, i) => ({ name: `word/media/p${i}.png`, data: PNG_1x1 })) }),
       '文档图片超过限制（单张 20 MiB、合计 64 MiB、200 张）',
@@ -164,6 +187,10 @@ describe('DOCX package sizes', () => {
   it('passes a package at the limits: 200 pictures and a body of 16 MiB less its neighbours', async () => {
     const pictures = Array.from({ length: 200 }, (_, i) => ({ name: `word/media/p${i}.png`, data: PNG_1x1 }));
     await expect(checkDocxPackage(await wordPackage({ pictures }))).resolves.toBeUndefined();
+    // A large part mammoth never reads (an embedded object) is no picture.
+    const embedded = { name: 'word/embeddings/object.bin', data: zeros, times: 30 };
+    const objectRel = `<Relationship Id="rIdO" Type="${R}/oleObject" Target="embeddings/object.bin"/>`;
+    await expect(checkDocxPackage(await wordPackage({ pictures: [embedded], relationships: objectRel }))).resolves.toBeUndefined();
     const small = await wordPackage({});
     const entries = readZipDirectory(small);
     const others = [...entries.values()].filter((e) => e.name !== 'word/document.xml').reduce((s, e) => s + e.size, 0);

@@ -186,29 +186,36 @@ export async function inflateEntry(bytes: Uint8Array, entry: ZipEntry, cap: numb
 }
 
 interface Relationship {
-  id: string;
   type: string;
   target: string;
-  external: boolean;
 }
 
 const ENTITIES: Record<string, string> = { amp: '&', lt: '<', gt: '>', quot: '"', apos: "'" };
 
-function parseRelationships(xml: string): Relationship[] {
-  const out: Relationship[] = [];
-  for (const element of xml.matchAll(/<(?:[\w.-]+:)?Relationship\b([^>]*)>/g)) {
+// Attribute values as an XML reader gives them: entity and character references replaced.
+function xmlValue(raw: string): string {
+  return raw.replace(/&(?:(amp|lt|gt|quot|apos)|#(\d+)|#x([0-9a-fA-F]+));/g, (whole, name?: string, dec?: string, hex?: string) => {
+    if (name) return ENTITIES[name];
+    const code = dec ? Number(dec) : parseInt(hex ?? '', 16);
+    return code <= 0x10ffff ? String.fromCodePoint(code) : whole;
+  });
+}
+
+/** The attributes of each element named `element` (any namespace prefix), in order. */
+function elements(xml: string, element: string): Map<string, string>[] {
+  const out: Map<string, string>[] = [];
+  for (const found of xml.matchAll(new RegExp(`<(?:[\\w.-]+:)?${element}\\b([^>]*)>`, 'g'))) {
     const attrs = new Map<string, string>();
-    for (const match of element[1].matchAll(/([\w:.-]+)\s*=\s*(?:"([^"]*)"|'([^']*)')/g)) {
-      attrs.set(match[1], (match[2] ?? match[3] ?? '').replace(/&(amp|lt|gt|quot|apos);/g, (_, e: string) => ENTITIES[e]));
+    for (const match of found[1].matchAll(/([\w:.-]+)\s*=\s*(?:"([^"]*)"|'([^']*)')/g)) {
+      attrs.set(match[1], xmlValue(match[2] ?? match[3] ?? ''));
     }
-    out.push({
-      id: attrs.get('Id') ?? '',
-      type: attrs.get('Type') ?? '',
-      target: attrs.get('Target') ?? '',
-      external: attrs.get('TargetMode') === 'External',
-    });
+    out.push(attrs);
   }
   return out;
+}
+
+function parseRelationships(xml: string): Relationship[] {
+  return elements(xml, 'Relationship').map((attrs) => ({ type: attrs.get('Type') ?? '', target: attrs.get('Target') ?? '' }));
 }
 
 function dirname(path: string): string {
@@ -216,15 +223,17 @@ function dirname(path: string): string {
   return slash < 0 ? '' : path.slice(0, slash);
 }
 
-// As mammoth joins a relationship's target to its part's folder.
-function joinPath(base: string, target: string): string {
-  const parts = (target.startsWith('/') ? target : base ? `${base}/${target}` : target).split('/');
-  const out: string[] = [];
-  for (const part of parts) {
-    if (part === '..') out.pop();
-    else if (part && part !== '.') out.push(part);
-  }
-  return out.join('/');
+// The paths below are formed exactly as mammoth forms them, so that what is counted here is what
+// mammoth reads: a part's target joined to its folder (an absolute target alone), with no ".."
+// folded, and a leading "/" dropped.
+function partPath(base: string, target: string): string {
+  const joined = target.startsWith('/') || !base ? target : `${base}/${target}`;
+  return joined.startsWith('/') ? joined.slice(1) : joined;
+}
+
+// A picture's target, as mammoth names the entry it reads for it: always from the folder "word".
+function picturePath(target: string): string {
+  return target.startsWith('/') ? target.slice(1) : `word/${target}`;
 }
 
 function relationshipsPath(part: string): string {
@@ -233,7 +242,35 @@ function relationshipsPath(part: string): string {
   return `${dir ? `${dir}/` : ''}_rels/${base}.rels`;
 }
 
-const typeEnds = (rel: Relationship, name: string) => rel.type.endsWith(`/${name}`);
+const RELATIONSHIP = 'http://schemas.openxmlformats.org/officeDocument/2006/relationships/';
+// The formats the import's picture handler reads; it refuses every other one unread.
+const READ_FORMATS = new Set(['png', 'jpg', 'gif', 'webp', 'bmp', 'svg+xml']);
+const FALLBACK_TYPES: Record<string, string> = { png: 'png', gif: 'gif', jpeg: 'jpeg', jpg: 'jpeg', tif: 'tiff', tiff: 'tiff', bmp: 'bmp' };
+
+/** mammoth's content type of a part, from the package's content types. */
+function contentTypes(xml: string): (path: string) => string {
+  const overrides = new Map<string, string>();
+  const defaults = new Map<string, string>();
+  for (const attrs of elements(xml, 'Override')) {
+    const name = attrs.get('PartName') ?? '';
+    overrides.set(name.startsWith('/') ? name.slice(1) : name, attrs.get('ContentType') ?? '');
+  }
+  for (const attrs of elements(xml, 'Default')) defaults.set(attrs.get('Extension') ?? '', attrs.get('ContentType') ?? '');
+  return (path) => {
+    const override = overrides.get(path);
+    if (override) return override;
+    const extension = path.split('.').pop() ?? '';
+    const fromExtension = defaults.get(extension);
+    if (fromExtension !== undefined) return fromExtension;
+    const fallback = FALLBACK_TYPES[extension.toLowerCase()];
+    return fallback ? `image/${fallback}` : '';
+  };
+}
+
+function isReadPicture(contentType: string): boolean {
+  const slash = contentType.indexOf('/');
+  return slash >= 0 && READ_FORMATS.has(contentType.slice(slash + 1).replace(/^jpeg$/, 'jpg'));
+}
 
 /**
  * Refuses a DOCX whose parts would break the import's limits, before mammoth reads it: the text
@@ -264,24 +301,26 @@ export async function checkDocxPackage(bytes: Uint8Array): Promise<void> {
     await nextTurn();
     return rels;
   };
+  // As mammoth finds a part: the first target of that type that exists, else the usual name.
+  const findPart = (rels: Relationship[], type: string, base: string, fallback: string) =>
+    rels
+      .filter((rel) => rel.type === RELATIONSHIP + type)
+      .map((rel) => partPath(base, rel.target))
+      .find((name) => entries.has(name)) ?? fallback;
 
-  await markupPart('[Content_Types].xml', false);
-  const packageRels = await relationshipsOf('');
-  const officeDocument = packageRels.find((rel) => typeEnds(rel, 'officeDocument') && !rel.external);
-  const main = officeDocument ? joinPath('', officeDocument.target) : 'word/document.xml';
+  const contentTypeOf = contentTypes((await markupPart('[Content_Types].xml', true)) ?? '');
+  const main = findPart(await relationshipsOf(''), 'officeDocument', '', 'word/document.xml');
   const mainRels = await relationshipsOf(main);
-  const partOf = (name: string) => {
-    const rel = mainRels.find((r) => typeEnds(r, name) && !r.external);
-    return rel ? joinPath(dirname(main), rel.target) : `word/${name}.xml`;
-  };
+  const partOf = (name: string) => findPart(mainRels, name, dirname(main), `word/${name}.xml`);
   const bodies = [main, partOf('footnotes'), partOf('endnotes'), partOf('comments')];
+  // mammoth reads a picture by relationship id whatever the relationship's type says; the handler
+  // reads those whose content type it takes.
   const pictureSet = new Set<string>();
   for (const body of bodies) {
     const rels = body === main ? mainRels : await relationshipsOf(body);
     for (const rel of rels) {
-      if (!typeEnds(rel, 'image') || rel.external) continue;
-      const target = joinPath(dirname(body), rel.target);
-      if (entries.has(target)) pictureSet.add(target);
+      const target = picturePath(rel.target);
+      if (entries.has(target) && !pictureSet.has(target) && isReadPicture(contentTypeOf(target))) pictureSet.add(target);
     }
   }
   const pictures = [...pictureSet];
