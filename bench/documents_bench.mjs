@@ -6,14 +6,18 @@
 //   - a legacy DOC conversion (document_convert_legacy_doc, LibreOffice included);
 //   - a 20-page PDF export (document_export_pdf);
 //   - a byte-list round trip of 16 and 64 MiB (document_write_file, then document_read_file),
-//     on the large-payload path as the page sends and receives them.
+//     on the large-payload path as the page sends and receives them;
+//   - hostile documents through the import button (small files that inflate or decode to far
+//     more than the import takes), each with the peak resident memory of the core and of the web
+//     process beside their figures just before, and the longest the main window's page went
+//     without running its timers.
 // Run inside an X server, e.g.
 //   dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24" node bench/documents_bench.mjs
 // Environment: VELM_BINARY (default build/velm-jotleaf).
 import fs from 'node:fs';
 import path from 'node:path';
 import { pollUntil, startApp } from '../tests/e2e/harness.mjs';
-import { libreOfficeConvert, solidPng } from '../tests/e2e/documents_fixtures.mjs';
+import { hostileDocuments, libreOfficeConvert, solidPng } from '../tests/e2e/documents_fixtures.mjs';
 import { reportFigure } from './figures.mjs';
 
 const GROUP = 'documents: import and export';
@@ -27,9 +31,39 @@ function resetPeak(pid) {
     // Without the right to reset, the figure is the peak since start.
   }
 }
-function peakKib(pid) {
+function statusKib(pid, field) {
   const status = fs.readFileSync(`/proc/${pid}/status`, 'utf8');
-  return Number(/VmHWM:\s+(\d+)/.exec(status)?.[1] ?? 0);
+  return Number(new RegExp(`${field}:\\s+(\\d+)`).exec(status)?.[1] ?? 0);
+}
+const peakKib = (pid) => statusKib(pid, 'VmHWM');
+
+// The web process of the application's windows: the WebKit web process below it.
+function webProcessPid(root) {
+  const below = (pid) =>
+    fs
+      .readdirSync('/proc')
+      .filter((name) => /^\d+$/.test(name))
+      .filter((name) => {
+        try {
+          return fs.readFileSync(`/proc/${name}/stat`, 'utf8').split(') ')[1].split(' ')[1] === String(pid);
+        } catch {
+          return false;
+        }
+      })
+      .map(Number);
+  const queue = [root];
+  while (queue.length) {
+    const pid = queue.shift();
+    for (const child of below(pid)) {
+      try {
+        if (fs.readFileSync(`/proc/${child}/comm`, 'utf8').startsWith('WebKitWebProces')) return child;
+      } catch {
+        // gone meanwhile
+      }
+      queue.push(child);
+    }
+  }
+  return null;
 }
 
 function flatOdt(file, { pages, images }) {
@@ -112,62 +146,133 @@ async function bodyCall(cmd, args, bytesKey, size) {
   );
 }
 
+// Each hostile document alone: toasts and the page's longest timer gap are watched in the page.
+async function hostileStep(document) {
+  const web = webProcessPid(pid);
+  await app.execute(
+    `if (!window.__benchLag) {
+       window.__benchLag = { last: performance.now(), longest: 0 };
+       setInterval(() => { const now = performance.now(); window.__benchLag.longest = Math.max(window.__benchLag.longest, now - window.__benchLag.last); window.__benchLag.last = now; }, 10);
+       window.__benchToasts = [];
+       new MutationObserver(() => { for (const el of document.querySelectorAll('[role="alert"] .toast-message')) if (!el.dataset.benchSeen) { el.dataset.benchSeen = '1'; window.__benchToasts.push(el.textContent); } })
+         .observe(document.body, { childList: true, subtree: true, characterData: true });
+     }
+     return true;`,
+  );
+  // Idle: the windows settled, nothing imported yet.
+  await new Promise((resolve) => setTimeout(resolve, 1500));
+  const idleCore = statusKib(pid, 'VmRSS');
+  const idleWeb = web ? statusKib(web, 'VmRSS') : 0;
+  resetPeak(pid);
+  if (web) resetPeak(web);
+  await app.execute(`window.__benchToasts.length = 0; window.__benchLag.longest = 0; window.__benchLag.last = performance.now(); return true;`);
+  await app.execute(
+    `const h = window.webkit.messageHandlers.velm; window.__velmReal ??= h.postMessage.bind(h); const p = arguments[0];
+     h.postMessage = (m) => JSON.parse(m).cmd === 'plugin:dialog|open' ? Promise.resolve(JSON.stringify({ ok: true, value: [p] })) : window.__velmReal(m);
+     return true;`,
+    document.file,
+  );
+  const started = performance.now();
+  await app.click('[data-testid="import-files"]');
+  const toasts = await pollUntil(
+    async () => {
+      const texts = await app.execute('return window.__benchToasts;');
+      return texts.length ? texts : null;
+    },
+    { timeout: 300000, interval: 50 },
+  );
+  const ms = performance.now() - started;
+  const longest = await app.execute('return window.__benchLag.longest;');
+  const core = peakKib(pid);
+  const webPeak = web ? peakKib(web) : 0;
+  const refused = toasts.includes(`${document.name}：${document.message}`);
+  const kib = (document.bytes / 1024).toFixed(0);
+  console.log(
+    `hostile ${document.name} (${kib} KiB): ${refused ? 'refused' : `NOT refused as expected: ${JSON.stringify(toasts)}`} in ${ms.toFixed(0)} ms; ` +
+      `core peak ${mib(core)} MiB (idle ${mib(idleCore)}), web process peak ${mib(webPeak)} MiB (idle ${mib(idleWeb)}), ` +
+      `longest page timer gap ${longest.toFixed(0)} ms`,
+  );
+  const label = `hostile ${document.name}`;
+  reportFigure({ group: GROUP, figure: `${label}, time to the refusal`, value: refused ? ms : NaN, unit: 'ms' });
+  for (const [who, peak, idle] of [
+    ['core', core, idleCore],
+    ['web process', webPeak, idleWeb],
+  ]) {
+    reportFigure({
+      group: GROUP,
+      figure: `${label}, ${who} peak RSS`,
+      value: peak / 1024,
+      unit: 'MiB',
+      floor: idle / 1024,
+      floorName: `${who} idle RSS`,
+      goalMax: idle / 1024 + 512,
+    });
+  }
+  reportFigure({ group: GROUP, figure: `${label}, longest main-window timer gap`, value: longest, unit: 'ms', goalMax: 100 });
+}
+
 try {
   await app.waitFor('[data-testid="main-window"]:not([data-loading])', { timeout: 20000 });
-  flatOdt(path.join(fixtures, 'pdf100.fodt'), { pages: 100, images: 0 });
-  const pdf100 = libreOfficeConvert(path.join(fixtures, 'pdf100.fodt'), 'pdf', fixtures);
-  flatOdt(path.join(fixtures, 'docx50.fodt'), { pages: 50, images: 20 });
-  const docx50 = libreOfficeConvert(path.join(fixtures, 'docx50.fodt'), 'docx', fixtures);
-  const doc = libreOfficeConvert(path.join(fixtures, 'docx50.fodt'), 'doc', fixtures);
-  flatOdt(path.join(fixtures, 'pdf20.fodt'), { pages: 20, images: 0 });
-  const html20 = fs
-    .readFileSync(path.join(fixtures, 'pdf20.fodt'), 'utf8')
-    .replace(/<[^>]+>/g, (tag) => (tag.startsWith('<text:p') || tag.startsWith('<text:h') ? '<p>' : ''));
+  const hostile = path.join(fixtures, 'hostile');
+  fs.mkdirSync(hostile);
+  for (const document of await hostileDocuments(hostile, { full: true })) await hostileStep(document);
+  // `--hostile-only` runs the hostile documents alone.
+  if (!process.argv.includes('--hostile-only')) {
+    flatOdt(path.join(fixtures, 'pdf100.fodt'), { pages: 100, images: 0 });
+    const pdf100 = libreOfficeConvert(path.join(fixtures, 'pdf100.fodt'), 'pdf', fixtures);
+    flatOdt(path.join(fixtures, 'docx50.fodt'), { pages: 50, images: 20 });
+    const docx50 = libreOfficeConvert(path.join(fixtures, 'docx50.fodt'), 'docx', fixtures);
+    const doc = libreOfficeConvert(path.join(fixtures, 'docx50.fodt'), 'doc', fixtures);
+    flatOdt(path.join(fixtures, 'pdf20.fodt'), { pages: 20, images: 0 });
+    const html20 = fs
+      .readFileSync(path.join(fixtures, 'pdf20.fodt'), 'utf8')
+      .replace(/<[^>]+>/g, (tag) => (tag.startsWith('<text:p') || tag.startsWith('<text:h') ? '<p>' : ''));
 
-  await step('import 100-page PDF', () => importThroughButton(pdf100));
-  await step('import 50-page DOCX with 20 pictures', () => importThroughButton(docx50));
-  await step('convert legacy DOC (LibreOffice)', async () => {
-    const bytes = fs.readFileSync(doc);
-    const answer = await app.executeAsync(
-      `const bytes = Uint8Array.from(atob(args[0]), (c) => c.charCodeAt(0));
-       const json = new TextEncoder().encode(JSON.stringify({ name: 'bench.doc' }));
-       const body = new Uint8Array(json.length + bytes.length); body.set(json, 0); body.set(bytes, json.length);
-       const response = await fetch('app://localhost/ipc/document_convert_legacy_doc', { method: 'POST', body,
-         headers: { 'x-velm-call': 'json', 'x-velm-parts': json.length + ',bytes:' + bytes.length } });
-       return (response.headers.get('content-type') || '') + ' ' + (await response.arrayBuffer()).byteLength;`,
-      bytes.toString('base64'),
-    );
-    if (!String(answer).startsWith('application/octet-stream')) throw new Error(`conversion failed: ${answer}`);
-  });
-  await step('export 20-page PDF', async () => {
-    const result = await app.invoke('document_export_pdf', {
-      path: path.join(fixtures, 'export20.pdf'),
-      html: `<!doctype html><html lang="zh-CN"><body>${html20}</body></html>`,
+    await step('import 100-page PDF', () => importThroughButton(pdf100));
+    await step('import 50-page DOCX with 20 pictures', () => importThroughButton(docx50));
+    await step('convert legacy DOC (LibreOffice)', async () => {
+      const bytes = fs.readFileSync(doc);
+      const answer = await app.executeAsync(
+        `const bytes = Uint8Array.from(atob(args[0]), (c) => c.charCodeAt(0));
+         const json = new TextEncoder().encode(JSON.stringify({ name: 'bench.doc' }));
+         const body = new Uint8Array(json.length + bytes.length); body.set(json, 0); body.set(bytes, json.length);
+         const response = await fetch('app://localhost/ipc/document_convert_legacy_doc', { method: 'POST', body,
+           headers: { 'x-velm-call': 'json', 'x-velm-parts': json.length + ',bytes:' + bytes.length } });
+         return (response.headers.get('content-type') || '') + ' ' + (await response.arrayBuffer()).byteLength;`,
+        bytes.toString('base64'),
+      );
+      if (!String(answer).startsWith('application/octet-stream')) throw new Error(`conversion failed: ${answer}`);
     });
-    if (!result.ok) throw new Error(JSON.stringify(result.error));
-  });
-  for (const size of [16, 64]) {
-    const target = path.join(fixtures, `bytes${size}.md`);
-    const label = `byte list round trip ${size} MiB`;
-    await step(
-      label,
-      async () => {
-        // Each way is timed on its own: the goal is per direction, page work included.
-        let started = performance.now();
-        const wrote = await bodyCall('document_write_file', { path: target }, 'bytes', size * 1024 * 1024);
-        if (!String(wrote).includes('application/json')) throw new Error(String(wrote));
-        const there = performance.now() - started;
-        started = performance.now();
-        const read = await bodyCall('document_read_file', { path: target, answerAs: 'bytes' }, null, 0);
-        if (!String(read).startsWith(`application/octet-stream ${size * 1024 * 1024}`)) throw new Error(String(read));
-        const back = performance.now() - started;
-        console.log(`  ${size} MiB to the core ${there.toFixed(0)} ms, back to the page ${back.toFixed(0)} ms`);
-        const goalMax = size === 64 ? 2000 : null;
-        reportFigure({ group: GROUP, figure: `byte list ${size} MiB, page to core`, value: there, unit: 'ms', goalMax });
-        reportFigure({ group: GROUP, figure: `byte list ${size} MiB, core to page`, value: back, unit: 'ms', goalMax });
-      },
-      { payloadMib: size },
-    );
+    await step('export 20-page PDF', async () => {
+      const result = await app.invoke('document_export_pdf', {
+        path: path.join(fixtures, 'export20.pdf'),
+        html: `<!doctype html><html lang="zh-CN"><body>${html20}</body></html>`,
+      });
+      if (!result.ok) throw new Error(JSON.stringify(result.error));
+    });
+    for (const size of [16, 64]) {
+      const target = path.join(fixtures, `bytes${size}.md`);
+      const label = `byte list round trip ${size} MiB`;
+      await step(
+        label,
+        async () => {
+          // Each way is timed on its own: the goal is per direction, page work included.
+          let started = performance.now();
+          const wrote = await bodyCall('document_write_file', { path: target }, 'bytes', size * 1024 * 1024);
+          if (!String(wrote).includes('application/json')) throw new Error(String(wrote));
+          const there = performance.now() - started;
+          started = performance.now();
+          const read = await bodyCall('document_read_file', { path: target, answerAs: 'bytes' }, null, 0);
+          if (!String(read).startsWith(`application/octet-stream ${size * 1024 * 1024}`)) throw new Error(String(read));
+          const back = performance.now() - started;
+          console.log(`  ${size} MiB to the core ${there.toFixed(0)} ms, back to the page ${back.toFixed(0)} ms`);
+          const goalMax = size === 64 ? 2000 : null;
+          reportFigure({ group: GROUP, figure: `byte list ${size} MiB, page to core`, value: there, unit: 'ms', goalMax });
+          reportFigure({ group: GROUP, figure: `byte list ${size} MiB, core to page`, value: back, unit: 'ms', goalMax });
+        },
+        { payloadMib: size },
+      );
+    }
   }
 } finally {
   await app.stop();

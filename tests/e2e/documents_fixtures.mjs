@@ -283,3 +283,210 @@ export function latexSources() {
   const columnsTex = `\\documentclass[a4paper,twocolumn]{article}\n${preamble}\\begin{document}\n${paragraphs(manual.columns)}\n\\end{document}\n`;
   return { 'tex-manual': manualTex, 'tex-columns': columnsTex };
 }
+
+/** Raw deflate of `chunk` repeated `times` times, without holding the whole input at once. */
+export async function deflateRepeated(chunk, times, { raw = true, prefix = null, suffix = null } = {}) {
+  const deflater = raw ? zlib.createDeflateRaw({ level: 6 }) : zlib.createDeflate({ level: 6 });
+  const out = [];
+  deflater.on('data', (piece) => out.push(piece));
+  const ended = new Promise((resolve, reject) => {
+    deflater.on('end', resolve);
+    deflater.on('error', reject);
+  });
+  const pieces = function* () {
+    if (prefix) yield prefix;
+    for (let i = 0; i < times; i += 1) yield chunk;
+    if (suffix) yield suffix;
+  };
+  for (const piece of pieces()) {
+    if (!deflater.write(piece)) await new Promise((resolve) => deflater.once('drain', resolve));
+  }
+  deflater.end();
+  await ended;
+  return Buffer.concat(out);
+}
+
+/**
+ * A ZIP written by hand: each part is `data` repeated `times` times (between `prefix` and `suffix`)
+ * and deflated; `declared`, when
+ * given, replaces the true size in both headers (a package that lies about its sizes).
+ */
+export async function zipArchive(parts) {
+  const locals = [];
+  const central = [];
+  let offset = 0;
+  for (const part of parts) {
+    const chunk = Buffer.isBuffer(part.data) ? part.data : Buffer.from(part.data, 'utf8');
+    const times = part.times ?? 1;
+    const prefix = part.prefix ? Buffer.from(part.prefix, 'utf8') : null;
+    const suffix = part.suffix ? Buffer.from(part.suffix, 'utf8') : null;
+    const packed = await deflateRepeated(chunk, times, { prefix, suffix });
+    const size = part.declared ?? chunk.length * times + (prefix?.length ?? 0) + (suffix?.length ?? 0);
+    const name = Buffer.from(part.name, 'utf8');
+    const local = Buffer.alloc(30);
+    local.writeUInt32LE(0x04034b50, 0);
+    local.writeUInt16LE(20, 4);
+    local.writeUInt16LE(8, 8);
+    local.writeUInt32LE(packed.length, 18);
+    local.writeUInt32LE(size, 22);
+    local.writeUInt16LE(name.length, 26);
+    const dir = Buffer.alloc(46);
+    dir.writeUInt32LE(0x02014b50, 0);
+    dir.writeUInt16LE(20, 4);
+    dir.writeUInt16LE(20, 6);
+    dir.writeUInt16LE(8, 10);
+    dir.writeUInt32LE(packed.length, 20);
+    dir.writeUInt32LE(size, 24);
+    dir.writeUInt16LE(name.length, 28);
+    dir.writeUInt32LE(offset, 42);
+    locals.push(local, name, packed);
+    central.push(dir, name);
+    offset += local.length + name.length + packed.length;
+  }
+  const directory = Buffer.concat(central);
+  const end = Buffer.alloc(22);
+  end.writeUInt32LE(0x06054b50, 0);
+  end.writeUInt16LE(parts.length, 8);
+  end.writeUInt16LE(parts.length, 10);
+  end.writeUInt32LE(directory.length, 12);
+  end.writeUInt32LE(offset, 16);
+  return Buffer.concat([...locals, directory, end]);
+}
+
+const WORD_NS = 'xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main"';
+const REL = 'http://schemas.openxmlformats.org/officeDocument/2006/relationships';
+
+/** A paragraph that shows the picture of relationship `id`. */
+export function wordPicture(id) {
+  return (
+    `<w:p><w:r><w:drawing><wp:inline xmlns:wp="http://schemas.openxmlformats.org/drawingml/2006/wordprocessingDrawing">` +
+    `<wp:extent cx="9525" cy="9525"/><wp:docPr id="1" name="p"/><a:graphic xmlns:a="http://schemas.openxmlformats.org/drawingml/2006/main">` +
+    `<a:graphicData uri="http://schemas.openxmlformats.org/drawingml/2006/picture"><pic:pic xmlns:pic="http://schemas.openxmlformats.org/drawingml/2006/picture">` +
+    `<pic:blipFill><a:blip xmlns:r="${REL}" r:embed="${id}"/></pic:blipFill></pic:pic></a:graphicData></a:graphic></wp:inline></w:drawing></w:r></w:p>`
+  );
+}
+
+/**
+ * A Word package written by hand. `body` is the inside of w:body, or a part of its own
+ * ({ data, times, declared }) for a body of any size; `pictures` are PNG parts ({ data, times,
+ * declared }), listed as the relationships "rIdP<n>".
+ */
+export async function wordPackage({ body = '<w:p><w:r><w:t>text</w:t></w:r></w:p>', pictures = [] } = {}) {
+  const rels = pictures
+    .map((_, i) => `<Relationship Id="rIdP${i}" Type="${REL}/image" Target="media/p${i}.png"/>`)
+    .join('');
+  const head = `<?xml version="1.0" encoding="UTF-8"?><w:document ${WORD_NS}><w:body>`;
+  const tail = '</w:body></w:document>';
+  const document =
+    typeof body === 'string'
+      ? { name: 'word/document.xml', data: head + body + tail }
+      : { name: 'word/document.xml', prefix: head, suffix: tail, ...body };
+  return zipArchive([
+    {
+      name: '[Content_Types].xml',
+      data:
+        '<?xml version="1.0" encoding="UTF-8"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">' +
+        '<Default Extension="png" ContentType="image/png"/><Default Extension="xml" ContentType="application/xml"/>' +
+        '<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>' +
+        '<Override PartName="/word/document.xml" ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml"/></Types>',
+    },
+    {
+      name: '_rels/.rels',
+      data: `<?xml version="1.0" encoding="UTF-8"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Type="${REL}/officeDocument" Target="word/document.xml"/></Relationships>`,
+    },
+    {
+      name: 'word/_rels/document.xml.rels',
+      data: `<?xml version="1.0" encoding="UTF-8"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">${rels}</Relationships>`,
+    },
+    document,
+    ...pictures.map((picture, i) => ({ name: `word/media/p${i}.png`, ...picture })),
+  ]);
+}
+
+/** About 1 MiB of body paragraphs with text, to repeat for a body of the size wanted. */
+export const wordParagraphs = `<w:p><w:r><w:t>${'正文 words of the body '.repeat(4)}</w:t></w:r></w:p>`.repeat(9000);
+
+/** A one-page PDF with a line of text and one grey picture of `width` × `height` (all black). */
+export async function largePicturePdf(width, height) {
+  const pixels = await deflateRepeated(Buffer.alloc(width), height, { raw: false });
+  const content = 'BT /F1 12 Tf 50 780 Td (A page with a picture) Tj ET q 100 0 0 100 50 600 cm /Im0 Do Q';
+  const objects = [
+    '<< /Type /Catalog /Pages 2 0 R >>',
+    '<< /Type /Pages /Kids [3 0 R] /Count 1 >>',
+    '<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R /Resources << /Font << /F1 5 0 R >> /XObject << /Im0 6 0 R >> >> >>',
+    `<< /Length ${content.length} >>\nstream\n${content}\nendstream`,
+    '<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>',
+    Buffer.concat([
+      Buffer.from(
+        `<< /Type /XObject /Subtype /Image /Width ${width} /Height ${height} /ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /FlateDecode /Length ${pixels.length} >>\nstream\n`,
+        'latin1',
+      ),
+      pixels,
+      Buffer.from('\nendstream', 'latin1'),
+    ]),
+  ];
+  const parts = [Buffer.from('%PDF-1.4\n', 'latin1')];
+  let length = parts[0].length;
+  const offsets = [];
+  objects.forEach((object, i) => {
+    const body = Buffer.isBuffer(object) ? object : Buffer.from(object, 'latin1');
+    const chunk = Buffer.concat([Buffer.from(`${i + 1} 0 obj\n`, 'latin1'), body, Buffer.from('\nendobj\n', 'latin1')]);
+    offsets.push(length);
+    length += chunk.length;
+    parts.push(chunk);
+  });
+  let xref = `xref\n0 ${objects.length + 1}\n0000000000 65535 f \n`;
+  for (const offset of offsets) xref += `${String(offset).padStart(10, '0')} 00000 n \n`;
+  parts.push(Buffer.from(`${xref}trailer\n<< /Size ${objects.length + 1} /Root 1 0 R >>\nstartxref\n${length}\n%%EOF\n`, 'latin1'));
+  return Buffer.concat(parts);
+}
+
+/**
+ * The hostile documents of the import: small files that declare or inflate to far more than the
+ * import takes, each with the refusal it must meet. Written into `folder`; `full` adds the largest.
+ */
+export async function hostileDocuments(folder, { full = false } = {}) {
+  const MiB = 1024 * 1024;
+  const paragraphs = Buffer.from(wordParagraphs, 'utf8');
+  const bodyOf = (times, declared) => ({ data: paragraphs, times, declared });
+  const cases = [
+    { name: 'body-100MB.docx', make: () => wordPackage({ body: bodyOf(Math.ceil((100 * 1e6) / paragraphs.length)) }), message: '转换后的正文超过 16 MiB' },
+    {
+      name: 'body-lying.docx',
+      make: () => wordPackage({ body: bodyOf(Math.ceil((100 * 1e6) / paragraphs.length), 4096) }),
+      message: '转换后的正文超过 16 MiB',
+    },
+    {
+      name: 'picture-1GiB.docx',
+      make: () => wordPackage({ body: wordPicture('rIdP0'), pictures: [{ data: Buffer.alloc(MiB), times: 1024 }] }),
+      message: '文档图片超过 20 MiB',
+    },
+    {
+      name: 'pictures-5000.docx',
+      make: () => {
+        const png = solidPng(1, 1, [0, 0, 0]);
+        const count = 5000;
+        return wordPackage({
+          body: Array.from({ length: count }, (_, i) => wordPicture(`rIdP${i}`)).join(''),
+          pictures: Array.from({ length: count }, () => ({ data: png })),
+        });
+      },
+      message: '文档图片超过限制（单张 20 MiB、合计 64 MiB、200 张）',
+    },
+    { name: 'picture-20000.pdf', make: () => largePicturePdf(20000, 20000), message: 'PDF 图片尺寸过大' },
+  ];
+  if (full) {
+    cases.splice(1, 0, {
+      name: 'body-1GB.docx',
+      make: () => wordPackage({ body: bodyOf(Math.ceil(1e9 / paragraphs.length)) }),
+      message: '转换后的正文超过 16 MiB',
+    });
+  }
+  const out = [];
+  for (const entry of cases) {
+    const file = path.join(folder, entry.name);
+    fs.writeFileSync(file, await entry.make());
+    out.push({ name: entry.name, file, message: entry.message, bytes: fs.statSync(file).size });
+  }
+  return out;
+}

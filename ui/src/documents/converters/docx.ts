@@ -13,6 +13,7 @@ import {
   newDocumentImageKey,
   type ConvertedDocument,
 } from '../documentError';
+import { checkDocxPackage } from './docxPackage';
 
 const ACCEPTED_IMAGE_FORMATS = new Set(['png', 'jpg', 'gif', 'webp', 'bmp', 'svg+xml']);
 
@@ -64,6 +65,8 @@ export async function docxToMarkdown(bytes: Uint8Array): Promise<ConvertedDocume
   // and reported as it is.
   let imageFailure: unknown = null;
   const convertImage = mammoth.images.imgElement(async (image: MammothImage) => {
+    // mammoth goes on through the document after a failed picture; the rest are not read.
+    if (imageFailure) throw imageFailure;
     try {
       const slash = image.contentType.indexOf('/');
       const format = slash < 0 ? '' : image.contentType.slice(slash + 1).replace(/^jpeg$/, 'jpg');
@@ -81,6 +84,7 @@ export async function docxToMarkdown(bytes: Uint8Array): Promise<ConvertedDocume
       throw error;
     }
   });
+  await checkDocxPackage(bytes);
   const copy = bytes.slice().buffer;
   let result: { value: string; messages: { type: string; message: string }[] };
   try {

@@ -14,6 +14,7 @@ import {
 } from '../documentError';
 import { EmbeddedPdfResources } from './pdfResources';
 import { layoutPdfPageText, pdfImageToPng, type PdfImageData, type PdfTextItem } from './pdfLayout';
+import { PDF_IMAGE_LIMITS, watchPdfImageLimit } from './pdfImageLimit';
 
 export { layoutPdfPageText, pdfImageToPng, pdfImageToRgba } from './pdfLayout';
 
@@ -121,6 +122,7 @@ export async function convertPdf(bytes: Uint8Array): Promise<ConvertedDocument> 
     disableStream: true,
     stopAtErrors: true,
     isEvalSupported: false,
+    ...PDF_IMAGE_LIMITS,
     BinaryDataFactory: EmbeddedPdfResources.withFailureHook((error) => {
       resourceFailure ??= error;
     }),
@@ -129,6 +131,7 @@ export async function convertPdf(bytes: Uint8Array): Promise<ConvertedDocument> 
   const images: DocumentImage[] = [];
   try {
     const pdf = await task.promise;
+    const imageLimit = watchPdfImageLimit(pdf);
     if (pdf.numPages > MAX_PDF_PAGES) throw documentKeyError('error.pdfPages', 'documentTooLarge');
     for (let number = 1; number <= pdf.numPages; number += 1) {
       const page = await pdf.getPage(number);
@@ -136,6 +139,7 @@ export async function convertPdf(bytes: Uint8Array): Promise<ConvertedDocument> 
         let text = layoutPdfPageText(await pageTextItems(page as never));
         const viewport = page.getViewport({ scale: 1 });
         const operators = await page.getOperatorList();
+        imageLimit.check();
         const painted = scanPageOperators(operators.fnArray, operators.argsArray, viewport.width * viewport.height);
         if (painted.fullPage || (!text.trim() && (painted.images.length > 0 || painted.masks))) {
           throw documentKeyError('error.pdfLayout', 'scannedPdf');

@@ -1,0 +1,130 @@
+// Hostile documents through the real import button: small files that inflate or decode to far
+// more than the import takes are refused with the import's own message, nothing is stored, and the
+// main window keeps answering while they are looked at (a page frozen for seconds fails here; how
+// fast it answers is the benchmark's figure).
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { pollUntil, startApp } from './harness.mjs';
+import { mainWindowReady } from './main_window_helpers.mjs';
+import { hostileDocuments, wordPackage, wordPicture, solidPng } from './documents_fixtures.mjs';
+
+// A page that does not run its timers for this long is frozen, not slow.
+const FROZEN_MS = 2000;
+
+function answerOpenDialog(app, paths) {
+  return app.execute(
+    `const handler = window.webkit.messageHandlers.velm;
+     window.__velmReal ??= handler.postMessage.bind(handler);
+     const paths = arguments[0];
+     handler.postMessage = (message) =>
+       JSON.parse(message).cmd === 'plugin:dialog|open'
+         ? Promise.resolve(JSON.stringify({ ok: true, value: paths }))
+         : window.__velmReal(message);
+     return true;`,
+    paths,
+  );
+}
+
+// Toasts as they appear, and the longest time the page's timers were held up since the last reset.
+function watchPage(app) {
+  return app.execute(
+    `if (!window.__velmToasts) {
+       window.__velmToasts = [];
+       const seen = new WeakSet();
+       new MutationObserver(() => {
+         for (const el of document.querySelectorAll('[role="alert"] .toast-message')) {
+           if (!seen.has(el)) { seen.add(el); window.__velmToasts.push(el.textContent); }
+         }
+       }).observe(document.body, { childList: true, subtree: true, characterData: true });
+       window.__velmLag = { last: performance.now(), longest: 0 };
+       setInterval(() => {
+         const now = performance.now();
+         window.__velmLag.longest = Math.max(window.__velmLag.longest, now - window.__velmLag.last);
+         window.__velmLag.last = now;
+       }, 10);
+     }
+     return true;`,
+  );
+}
+
+describe('documents: hostile imports', () => {
+  let app;
+  let folder;
+
+  before(async () => {
+    app = await startApp({ name: 'documents_import_hostile' });
+    await mainWindowReady(app);
+    await watchPage(app);
+    folder = path.join(app.home.root, 'hostile');
+    fs.mkdirSync(folder);
+  });
+
+  after(async () => {
+    await app?.stop();
+  });
+
+  async function importOne(file) {
+    await app.execute(`window.__velmToasts.length = 0; window.__velmLag.longest = 0; window.__velmLag.last = performance.now(); return true;`);
+    assert.ok(await answerOpenDialog(app, [file]));
+    await app.click('[data-testid="import-files"]');
+    const toasts = await pollUntil(
+      async () => {
+        const texts = await app.execute(`return window.__velmToasts;`);
+        return texts.length > 0 ? texts : null;
+      },
+      { timeout: 120000, message: `no toast for ${path.basename(file)}` },
+    );
+    await pollUntil(() => app.execute(`return !document.querySelector('[data-testid="import-files"]').disabled;`), {
+      timeout: 120000,
+      message: 'the import did not finish',
+    });
+    const longest = await app.execute(`return window.__velmLag.longest;`);
+    return { toasts, longest };
+  }
+
+  // The documents are written once, before the cases that import them one by one.
+  let documents;
+  const hostile = async (name) => {
+    documents ??= await hostileDocuments(folder);
+    return documents.find((d) => d.name === name);
+  };
+
+  for (const name of ['body-100MB.docx', 'body-lying.docx', 'picture-1GiB.docx', 'pictures-5000.docx', 'picture-20000.pdf']) {
+    it(`refuses ${name} with its limit, keeping the main window answering`, async () => {
+      const document = await hostile(name);
+      const notesBefore = (await app.invoke('notes_list')).value.length;
+      const { toasts, longest } = await importOne(document.file);
+      assert.deepEqual(toasts, [`${document.name}：${document.message}`]);
+      assert.ok(longest < FROZEN_MS, `the page's timers were held up ${longest.toFixed(0)} ms`);
+      assert.equal((await app.invoke('notes_list')).value.length, notesBefore);
+      const images = path.join(app.dataDir, 'images');
+      assert.deepEqual(fs.existsSync(images) ? fs.readdirSync(images) : [], []);
+      if (name === 'picture-20000.pdf') await app.screenshot('hostile-refused');
+    });
+  }
+
+  it('still imports a hand-written package at the picture limit', async () => {
+    const png = solidPng(1, 1, [200, 0, 0]);
+    const count = 200;
+    const file = path.join(folder, 'pictures-200.docx');
+    fs.writeFileSync(
+      file,
+      await wordPackage({
+        body: `<w:p><w:r><w:t>two hundred pictures</w:t></w:r></w:p>${Array.from({ length: count }, (_, i) => wordPicture(`rIdP${i}`)).join('')}`,
+        pictures: Array.from({ length: count }, () => ({ data: png })),
+      }),
+    );
+    const before = (await app.invoke('notes_list')).value.length;
+    assert.ok(await answerOpenDialog(app, [file]));
+    await app.click('[data-testid="import-files"]');
+    await pollUntil(async () => (await app.invoke('notes_list')).value.length > before, {
+      timeout: 120000,
+      message: 'the package at the limit was not imported',
+    });
+    const entry = (await app.invoke('notes_list')).value.find((n) => n.title === 'pictures-200');
+    assert.ok(entry);
+    assert.equal(fs.readdirSync(path.join(app.dataDir, 'images', entry.id)).length, count);
+  });
+});
