@@ -1,22 +1,29 @@
 // The MCP note server at 10,000 notes: medians and p99 of list_notes (with and without a query)
 // and get_note, through the socket and through the "--mcp" bridge process, beside the floor (a
 // bare Unix-socket echo of a request line, no server behind it) and the round trip of a ping on
-// the same path, and this process's memory with eight idle sessions.
+// the same path, and this process's memory with eight idle sessions; then the peak memory of this
+// process (the server's) while hostile clients work on it: one that pipelines get_note of a note
+// of 500,000 '"' (an answer of about 3 MB) and never reads, and one line nested 150,000 deep,
+// each beside the idle figure before it, with the round trip another client sees meanwhile.
 //
 //   bench_mcp_server [--runs N] [--app path/to/velm-jotleaf] [--generator path/to/bench_notes_library]
+#include "core/deep_json.hpp"
 #include "core/test_support.hpp"
 #include "figures.hpp"
 #include "mcp/mcp_state.hpp"
 #include "note_folders.hpp"
+#include "notes/note_operations.hpp"
 #include "platform/mcp_socket.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <poll.h>
 #include <string>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -190,6 +197,73 @@ void report(const std::string& name, double value, std::string_view unit, std::o
                                 .goal_ratio = std::nullopt});
 }
 
+// This process's resident memory now, and at most since the last reset, in MiB.
+double status_mib(std::string_view field) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind(field, 0) == 0)
+            return std::atol(line.c_str() + field.size()) / 1024.0;
+    return -1;
+}
+double rss_mib() { return status_mib("VmRSS:"); }
+double peak_rss_mib() { return status_mib("VmHWM:"); }
+// The peak starts again from what is resident now.
+void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// Round trips of a ping by a well-behaved client every 100 ms until `stop`; the slowest, in ms.
+double slowest_ping_until(Peer& peer, const std::atomic<bool>& stop) {
+    double slowest = 0;
+    while (!stop.load()) {
+        auto start = Clock::now();
+        (void)peer.request(json{{"jsonrpc", "2.0"}, {"id", 9}, {"method", "ping"}});
+        slowest = std::max(slowest, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return slowest;
+}
+
+void report_hostile(const std::string& name, double value, std::string_view unit, std::optional<double> floor = std::nullopt,
+                    std::string_view floor_name = {}, std::optional<double> goal_max = std::nullopt) {
+    velm::bench::report_figure({.group = "MCP server under hostile clients",
+                                .name = name,
+                                .value = value,
+                                .unit = unit,
+                                .floor = floor,
+                                .floor_name = floor_name,
+                                .goal_max = goal_max,
+                                .goal_ratio = std::nullopt});
+}
+
+// Pipelines get_note of `note_id` for `seconds` and never reads an answer; returns the calls
+// written. The socket is non-blocking, so the writer sees the server stop taking its lines.
+std::size_t unread_client(const fs::path& socket_path, const std::string& note_id, int seconds) {
+    Peer peer = socket_peer(socket_path);
+    initialize(peer);
+    std::string line = json{{"jsonrpc", "2.0"}, {"id", 1}, {"method", "tools/call"},
+                            {"params", {{"name", "get_note"}, {"arguments", {{"noteId", note_id}}}}}}
+                           .dump() +
+                       "\n";
+    std::string batch;
+    for (int i = 0; i < 64; ++i)
+        batch += line;
+    std::size_t written = 0;
+    std::size_t at = 0;
+    auto deadline = Clock::now() + std::chrono::seconds(seconds);
+    while (Clock::now() < deadline) {
+        pollfd ready{peer.in, POLLOUT, 0};
+        if (::poll(&ready, 1, 100) != 1)
+            continue;
+        ssize_t n = ::send(peer.in, batch.data() + at, batch.size() - at, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n <= 0)
+            continue;
+        written += static_cast<std::size_t>(n);
+        at = (at + static_cast<std::size_t>(n)) % batch.size();
+    }
+    peer.close();
+    return written / line.size();
+}
+
 long kib_of(const char* field) {
     std::ifstream in("/proc/self/smaps_rollup");
     std::string line;
@@ -295,6 +369,54 @@ int main(int argc, char** argv) {
            "PSS before the sessions");
     for (auto& peer : idle)
         peer.close();
+
+    // Hostile clients, each with a well-behaved one beside it.
+    auto quotes = velm::notes::insert_note(paths, velm::SaveNoteRequest{"Quotes", std::string(500000, '"'), ""});
+    if (!quotes) {
+        std::fprintf(stderr, "the note of quotes: %s\n", velm::to_string(quotes.error()).c_str());
+        return 1;
+    }
+    const int unread_seconds = 20;
+    Peer calm = socket_peer(socket_path);
+    initialize(calm);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    double idle_rss = rss_mib();
+    reset_peak_rss();
+    std::atomic<bool> stop{false};
+    std::size_t calls = 0;
+    std::thread hostile([&] {
+        calls = unread_client(socket_path, quotes->id, unread_seconds);
+        stop.store(true);
+    });
+    double slowest = slowest_ping_until(calm, stop);
+    hostile.join();
+    double unread_peak = peak_rss_mib();
+    std::printf("a client that never reads: %zu get_note calls written in %d s; peak RSS %.1f MiB (idle %.1f MiB); "
+                "slowest ping of another client %.1f ms\n",
+                calls, unread_seconds, unread_peak, idle_rss, slowest);
+    report_hostile("peak RSS while a client pipelines get_note (3 MB answers) and never reads", unread_peak, "MiB",
+                   idle_rss, "RSS idle before it", idle_rss + 512);
+    report_hostile("slowest ping of another client meanwhile", slowest, "ms");
+    double unsent_peak = state->inner.server.peak_unsent_bytes() / (1024.0 * 1024.0);
+    std::printf("most output the sessions held unsent: %.1f MiB\n", unsent_peak);
+    report_hostile("most output the sessions held unsent meanwhile", unsent_peak, "MiB");
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    idle_rss = rss_mib();
+    reset_peak_rss();
+    Peer deep = socket_peer(socket_path);
+    deep.write_line(R"({"jsonrpc":"2.0","id":1,"method":"ping","params":)" +
+                    velm::test::nested_json(150000, velm::test::Nest::arrays) + "}");
+    char byte;
+    bool dropped = ::read(deep.out, &byte, 1) == 0;
+    deep.close();
+    double deep_peak = peak_rss_mib();
+    auto after = measure(calm, json{{"jsonrpc", "2.0"}, {"id", 7}, {"method", "ping"}}, 20);
+    std::printf("a line nested 150,000 deep: session %s; peak RSS %.1f MiB (idle %.1f MiB); ping after it %.3f ms\n",
+                dropped ? "dropped unanswered" : "NOT dropped", deep_peak, idle_rss, after.p50);
+    report_hostile("peak RSS while a line nested 150,000 deep is refused", deep_peak, "MiB", idle_rss,
+                   "RSS idle before it", idle_rss + 512);
+    calm.close();
     (void)mcp::mcp_set_enabled(state, false);
-    return 0;
+    return dropped ? 0 : 5;
 }

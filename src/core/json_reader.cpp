@@ -9,9 +9,6 @@ namespace velm::json {
 
 namespace {
 
-// Nesting deeper than this is refused before it can exhaust the stack of a recursive reader.
-constexpr std::size_t kMaxDepth = 128;
-
 // Line starts of a text, so that any byte index maps to a line and column.
 class LineTable {
   public:
@@ -36,6 +33,112 @@ class LineTable {
 };
 
 bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// The parser's error in its own words, without its prefixes, at the place it stopped.
+AppError syntax_error(std::string_view text, const LineTable& lines, std::size_t byte, const std::string& last_token,
+                      const nlohmann::detail::exception& ex) {
+    std::size_t consumed = std::min(byte, text.size());
+    // The parser's token text runs together what it read since the last token; the bracket it
+    // stopped on is the byte just read.
+    if (!last_token.empty() && byte >= 1 && byte <= text.size() && (text[byte - 1] == ']' || text[byte - 1] == '}')) {
+        std::size_t i = byte - 1; // the bracket
+        while (i > 0 && is_json_space(text[i - 1]))
+            --i;
+        if (i > 0 && text[i - 1] == ',')
+            return json_error("trailing comma", lines.after_consumed(consumed));
+    }
+    std::string_view what = ex.what();
+    if (what.starts_with("[json.exception.")) {
+        if (auto end = what.find("] "); end != std::string_view::npos)
+            what.remove_prefix(end + 2);
+    }
+    if (what.starts_with("parse error")) {
+        if (auto end = what.find(": "); end != std::string_view::npos)
+            what.remove_prefix(end + 2);
+    }
+    return json_error(std::string(what), lines.after_consumed(consumed));
+}
+
+// Where the bracket that opens one container too many stands, in a text the parser read well up
+// to it: brackets outside strings are the structure there.
+std::size_t too_deep_at(std::string_view text) {
+    std::size_t depth = 0;
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (in_string) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > kMaxJsonDepth)
+                return i;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return text.size();
+}
+
+// nlohmann's own tree builder, refusing one container more than the limit before it is built.
+template <typename Json> class LimitedDom {
+  public:
+    using number_integer_t = typename Json::number_integer_t;
+    using number_unsigned_t = typename Json::number_unsigned_t;
+    using number_float_t = typename Json::number_float_t;
+    using string_t = typename Json::string_t;
+    using binary_t = typename Json::binary_t;
+
+    LimitedDom(std::string_view text, Json& root) : m_text(text), m_dom(root, /*allow_exceptions=*/false) {}
+
+    bool null() { return m_dom.null(); }
+    bool boolean(bool value) { return m_dom.boolean(value); }
+    bool number_integer(number_integer_t value) { return m_dom.number_integer(value); }
+    bool number_unsigned(number_unsigned_t value) { return m_dom.number_unsigned(value); }
+    bool number_float(number_float_t value, const string_t& text) { return m_dom.number_float(value, text); }
+    bool string(string_t& value) { return m_dom.string(value); }
+    bool binary(binary_t& value) { return m_dom.binary(value); }
+    bool start_object(std::size_t size) { return enter() && m_dom.start_object(size); }
+    bool key(string_t& value) { return m_dom.key(value); }
+    bool end_object() {
+        --m_depth;
+        return m_dom.end_object();
+    }
+    bool start_array(std::size_t size) { return enter() && m_dom.start_array(size); }
+    bool end_array() {
+        --m_depth;
+        return m_dom.end_array();
+    }
+    bool parse_error(std::size_t byte, const std::string& last_token, const nlohmann::detail::exception& ex) {
+        m_error = syntax_error(m_text, LineTable(m_text), byte, last_token, ex);
+        return false;
+    }
+
+    // Why the parse stopped, when it did.
+    std::optional<AppError> take_error() {
+        if (m_too_deep)
+            return json_error(std::string(kDepthLimitMessage), LineTable(m_text).after_consumed(too_deep_at(m_text) + 1));
+        return std::move(m_error);
+    }
+
+  private:
+    bool enter() {
+        if (++m_depth > kMaxJsonDepth) {
+            m_too_deep = true;
+            return false;
+        }
+        return true;
+    }
+
+    std::string_view m_text;
+    nlohmann::detail::json_sax_dom_parser<Json> m_dom;
+    std::size_t m_depth = 0;
+    bool m_too_deep = false;
+    std::optional<AppError> m_error;
+};
 
 // Builds the tree from nlohmann's SAX events. The events carry no positions, so the builder walks
 // the text alongside: every event starts at the next byte that is neither white space nor a
@@ -101,29 +204,7 @@ class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
 
     bool parse_error(std::size_t byte, const std::string& last_token,
                      const nlohmann::detail::exception& ex) override {
-        std::size_t consumed = std::min(byte, m_text.size());
-        // The parser's token text runs together what it read since the last token; the bracket it
-        // stopped on is the byte just read.
-        if (!last_token.empty() && byte >= 1 && byte <= m_text.size() &&
-            (m_text[byte - 1] == ']' || m_text[byte - 1] == '}')) {
-            std::size_t i = byte - 1; // the bracket
-            while (i > 0 && is_json_space(m_text[i - 1]))
-                --i;
-            if (i > 0 && m_text[i - 1] == ',') {
-                m_error = json_error("trailing comma", m_lines.after_consumed(consumed));
-                return false;
-            }
-        }
-        std::string_view what = ex.what();
-        if (what.starts_with("[json.exception.")) {
-            if (auto end = what.find("] "); end != std::string_view::npos)
-                what.remove_prefix(end + 2);
-        }
-        if (what.starts_with("parse error")) {
-            if (auto end = what.find(": "); end != std::string_view::npos)
-                what.remove_prefix(end + 2);
-        }
-        m_error = json_error(std::string(what), m_lines.after_consumed(consumed));
+        m_error = syntax_error(m_text, m_lines, byte, last_token, ex);
         return false;
     }
 
@@ -177,8 +258,8 @@ class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
     bool open(JsonNode::Kind kind) {
         std::size_t start = next_token();
         m_cursor = start + 1;
-        if (m_stack.size() >= kMaxDepth) {
-            m_error = json_error("recursion limit exceeded", m_lines.after_consumed(m_cursor));
+        if (m_stack.size() >= kMaxJsonDepth) {
+            m_error = json_error(std::string(kDepthLimitMessage), m_lines.after_consumed(m_cursor));
             return false;
         }
         JsonNode node;
@@ -264,8 +345,8 @@ template <typename Json> Result<JsonNode> convert(const Json& value, std::size_t
         break;
     case nlohmann::json::value_t::object:
     case nlohmann::json::value_t::array:
-        if (depth >= kMaxDepth)
-            return std::unexpected(json_error("recursion limit exceeded", {}));
+        if (depth >= kMaxJsonDepth)
+            return std::unexpected(json_error(std::string(kDepthLimitMessage), {}));
         if (value.is_object()) {
             node.kind = JsonNode::Kind::object;
             for (auto it = value.begin(); it != value.end(); ++it) {
@@ -379,6 +460,20 @@ Result<JsonDocument> parse_json_text(std::string_view text) {
         doc.trailing = lines.after_consumed(i + 1);
     return doc;
 }
+
+template <typename Json> Result<Json> parse_json_value(std::string_view text) {
+    Json root;
+    LimitedDom<Json> dom(text, root);
+    bool ok = Json::sax_parse(text.begin(), text.end(), &dom, nlohmann::json::input_format_t::json, /*strict=*/true);
+    if (auto error = dom.take_error())
+        return std::unexpected(std::move(*error));
+    if (!ok)
+        return std::unexpected(json_error("invalid JSON", {}));
+    return root;
+}
+
+template Result<nlohmann::json> parse_json_value<nlohmann::json>(std::string_view);
+template Result<nlohmann::ordered_json> parse_json_value<nlohmann::ordered_json>(std::string_view);
 
 Result<JsonNode> node_from_value(const nlohmann::json& value) { return convert(value, 0); }
 Result<JsonNode> node_from_value(const nlohmann::ordered_json& value) { return convert(value, 0); }

@@ -81,9 +81,25 @@ struct JsonDocument {
     Result<> check_end() const;
 };
 
+// The most arrays and objects any reader of ours lets nest in one another: a value inside kMaxJsonDepth
+// containers reads, one more opening bracket is refused with "recursion limit exceeded". Every
+// reader of bytes from outside (files, pages, peers) holds to it, so that no tree we copy, compare,
+// write or walk recursively can be deep enough to exhaust a thread's stack.
+inline constexpr std::size_t kMaxJsonDepth = 128;
+// How that refusal's message begins (the position follows when the value came as text).
+inline constexpr std::string_view kDepthLimitMessage = "recursion limit exceeded";
+
 // Syntax errors are "json" errors in the library's wording followed by " at line L column C"; a
 // comma right before a closing bracket is reported as "trailing comma".
 Result<JsonDocument> parse_json_text(std::string_view text);
+
+// Outside JSON text as a plain value, for readers that work on nlohmann trees (peers' messages,
+// command arguments): nothing but white space may follow the value, and nesting deeper than
+// kMaxJsonDepth is refused before it is built. Failures are "json" errors as parse_json_text words
+// them, with the line and column.
+template <typename Json = nlohmann::json> Result<Json> parse_json_value(std::string_view text);
+extern template Result<nlohmann::json> parse_json_value<nlohmann::json>(std::string_view);
+extern template Result<nlohmann::ordered_json> parse_json_value<nlohmann::ordered_json>(std::string_view);
 
 // The same tree for an already parsed value: members in key order, no positions.
 Result<JsonNode> node_from_value(const nlohmann::json& value);

@@ -1,5 +1,6 @@
 #include "dictation/session.hpp"
 
+#include "core/json_reader.hpp"
 #include "core/unicode_text.hpp"
 #include "dictation/speech_protocol.hpp"
 
@@ -235,9 +236,10 @@ class Session {
     Step text_message(const std::string& text) {
         if (text.size() > k_max_service_message)
             return Outcome::error(k_invalid_response);
-        auto message = nlohmann::json::parse(text, nullptr, false);
-        if (message.is_discarded())
+        auto read = json::parse_json_value(text);
+        if (!read)
             return Outcome::error(k_invalid_response);
+        const nlohmann::json& message = *read;
         if (!message.is_object())
             return Outcome::error(k_recognition_failed);
         auto code = message.find("code");

@@ -1,5 +1,6 @@
 #include "llm/completion.hpp"
 
+#include "core/json_reader.hpp"
 #include "core/unicode_text.hpp"
 #include "llm/base_url.hpp"
 #include "llm/llm_errors.hpp"
@@ -162,6 +163,8 @@ class CompletionReader : public nlohmann::json_sax<nlohmann::json> {
     }
 
     bool open(bool object) {
+        if (m_frames.size() >= json::kMaxJsonDepth)
+            return fail(); // deeper than any reader of ours goes
         if (m_frames.empty()) {
             if (!object)
                 return fail();

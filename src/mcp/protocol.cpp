@@ -1,5 +1,6 @@
 #include "mcp/protocol.hpp"
 
+#include "core/json_reader.hpp"
 #include "mcp/operations.hpp"
 
 #include <array>
@@ -148,9 +149,11 @@ void McpConnection::answer_error(const json& id, int code, std::string_view mess
 }
 
 bool McpConnection::on_line(std::string_view line) {
-    json message = json::parse(line, nullptr, false);
-    if (message.is_discarded() || !message.is_object())
+    // Held to the readers' depth limit before anything copies or walks the tree.
+    auto parsed = velm::json::parse_json_value(line);
+    if (!parsed || !parsed->is_object())
         return false;
+    const json& message = *parsed;
     auto version = message.find("jsonrpc");
     if (version == message.end() || *version != "2.0")
         return false;

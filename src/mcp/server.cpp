@@ -39,6 +39,8 @@ struct McpServerHandle::Core : std::enable_shared_from_this<Core> {
     ServerOptions options;
     std::set<std::shared_ptr<Session>> sessions; // I/O thread only
     std::atomic<std::size_t> session_count{0};
+    std::atomic<std::size_t> unsent_bytes{0};
+    std::atomic<std::size_t> peak_unsent_bytes{0};
     bool shut = false; // I/O thread only
 
     void accept();
@@ -72,27 +74,41 @@ class Session : public std::enable_shared_from_this<Session> {
   public:
     Session(McpServerHandle::Core& core, stream_protocol::socket socket)
         : m_core(core), m_weak_core(core.weak_from_this()), m_socket(std::move(socket)), m_timer(core.io),
-          m_reader(core.options.max_line), m_token(core.token.child()) {}
+          m_stall_timer(core.io), m_reader(core.options.max_line), m_token(core.token.child()) {}
 
     void start() {
         std::weak_ptr<Session> weak = weak_from_this();
         std::weak_ptr<McpServerHandle::Core> weak_core = m_weak_core;
+        // Any thread: a line is counted as unsent from the moment it exists, so a session stops
+        // reading before answers pile up on their way to the I/O thread too.
         auto send = [weak, weak_core](std::string line) {
             auto core = weak_core.lock();
-            if (!core)
+            auto self = weak.lock();
+            if (!core || !self)
                 return;
-            asio::post(core->io, [weak, line = std::move(line)]() mutable {
-                if (auto self = weak.lock())
-                    self->write(std::move(line));
-            });
+            line.push_back('\n');
+            self->count_unsent(line.size());
+            asio::post(core->io, [self, line = std::move(line)]() mutable { self->write(std::move(line)); });
         };
         CancelToken server = m_core.token;
         Operations operations = m_core.operations;
         BlockingPost post = m_core.post_blocking;
-        auto run_tool = [server, operations, post](std::string name, json arguments, CancelToken request,
-                                                   std::function<void(Result<json>)> done) {
+        // Called on the I/O thread by the connection as it reads a call; the call's end comes back
+        // here after its answer was sent.
+        auto run_tool = [weak, weak_core, server, operations, post](std::string name, json arguments,
+                                                                    CancelToken request,
+                                                                    std::function<void(Result<json>)> done) {
+            if (auto self = weak.lock())
+                ++self->m_in_flight;
             auto job = std::make_shared<CallJob>();
-            job->done = std::move(done);
+            job->done = [weak, weak_core, done = std::move(done)](Result<json> outcome) {
+                done(std::move(outcome));
+                if (auto core = weak_core.lock())
+                    asio::post(core->io, [weak] {
+                        if (auto self = weak.lock())
+                            self->call_ended();
+                    });
+            };
             post([job, name = std::move(name), arguments = std::move(arguments), request, server, operations] {
                 try {
                     job->finish(mcp_blocking_call(name, arguments, request, server, operations));
@@ -120,12 +136,36 @@ class Session : public std::enable_shared_from_this<Session> {
         std::error_code ignored;
         m_socket.close(ignored);
         m_timer.cancel();
+        m_stall_timer.cancel();
+        std::size_t queued = 0;
+        for (const auto& line : m_queue)
+            queued += line.size();
+        uncount_unsent(queued - m_front_sent);
+        m_queue.clear();
         auto self = shared_from_this();
         m_core.sessions.erase(self);
         m_core.session_count.store(m_core.sessions.size());
     }
 
   private:
+    void count_unsent(std::size_t bytes) {
+        m_unsent += bytes;
+        std::size_t total = m_core.unsent_bytes += bytes;
+        std::size_t peak = m_core.peak_unsent_bytes.load();
+        while (total > peak && !m_core.peak_unsent_bytes.compare_exchange_weak(peak, total)) {
+        }
+    }
+    void uncount_unsent(std::size_t bytes) {
+        m_unsent -= bytes;
+        m_core.unsent_bytes -= bytes;
+    }
+
+    // The client has to take some output, or some calls have to end, before more is read.
+    bool held_back() const {
+        return m_unsent.load() >= m_core.options.max_unsent_bytes ||
+               m_in_flight >= m_core.options.max_calls_in_flight;
+    }
+
     void read() {
         m_socket.async_read_some(asio::buffer(m_buffer), [self = shared_from_this()](const std::error_code& ec,
                                                                                       std::size_t n) {
@@ -133,23 +173,55 @@ class Session : public std::enable_shared_from_this<Session> {
                 return;
             if (ec)
                 return self->close();
-            bool bad = false;
-            bool fits = self->m_reader.feed(std::string_view(self->m_buffer.data(), n), [&](std::string&& line) {
-                if (!bad && !self->m_closed && !self->m_connection->on_line(line))
-                    bad = true;
-            });
-            if (self->m_connection->era() != McpConnection::Era::none)
-                self->m_timer.cancel();
-            if (bad || !fits || self->m_token.cancelled())
-                return self->close();
-            self->read();
+            self->m_read_at = 0;
+            self->m_read_end = n;
+            self->consume();
         });
     }
 
+    // Hands what was read to the connection a line at a time, stopping while held back; the next
+    // read starts only once all of it is taken, so a client that does not read its answers soon
+    // finds its own writes blocked.
+    void consume() {
+        while (m_read_at < m_read_end) {
+            std::string_view rest(m_buffer.data() + m_read_at, m_read_end - m_read_at);
+            auto lf = rest.find('\n');
+            if (lf != std::string_view::npos && held_back()) {
+                m_paused = true;
+                return;
+            }
+            std::size_t take = lf == std::string_view::npos ? rest.size() : lf + 1;
+            bool bad = false;
+            bool fits = m_reader.feed(rest.substr(0, take), [&](std::string&& line) {
+                if (!bad && !m_connection->on_line(line))
+                    bad = true;
+            });
+            m_read_at += take;
+            if (m_connection->era() != McpConnection::Era::none)
+                m_timer.cancel();
+            if (bad || !fits || m_token.cancelled())
+                return close();
+        }
+        read();
+    }
+
+    void resume() {
+        if (m_paused && !m_closed && !held_back()) {
+            m_paused = false;
+            consume();
+        }
+    }
+
+    void call_ended() {
+        --m_in_flight;
+        resume();
+    }
+
     void write(std::string line) {
-        if (m_closed)
+        if (m_closed) {
+            uncount_unsent(line.size());
             return;
-        line.push_back('\n');
+        }
         m_queue.push_back(std::move(line));
         if (!m_writing)
             write_next();
@@ -158,27 +230,62 @@ class Session : public std::enable_shared_from_this<Session> {
     void write_next() {
         if (m_queue.empty() || m_closed) {
             m_writing = false;
+            m_stall_timer.cancel();
             return;
         }
+        if (!m_writing)
+            watch_stall();
         m_writing = true;
-        asio::async_write(m_socket, asio::buffer(m_queue.front()),
-                          [self = shared_from_this()](const std::error_code& ec, std::size_t) {
-                              if (ec)
-                                  return self->close();
-                              self->m_queue.pop_front();
-                              self->write_next();
-                          });
+        const std::string& front = m_queue.front();
+        m_socket.async_write_some(asio::buffer(front.data() + m_front_sent, front.size() - m_front_sent),
+                                  [self = shared_from_this()](const std::error_code& ec, std::size_t n) {
+                                      if (self->m_closed)
+                                          return;
+                                      if (ec)
+                                          return self->close();
+                                      self->m_front_sent += n;
+                                      self->uncount_unsent(n);
+                                      if (self->m_front_sent == self->m_queue.front().size()) {
+                                          self->m_queue.pop_front();
+                                          self->m_front_sent = 0;
+                                      }
+                                      if (n > 0)
+                                          self->watch_stall();
+                                      self->write_next();
+                                      self->resume();
+                                  });
+    }
+
+    // (Re)starts the stall clock: output is waiting and the client just took some, or there was
+    // none before.
+    void watch_stall() {
+        m_stall_deadline = std::chrono::steady_clock::now() + m_core.options.stall_timeout;
+        m_stall_timer.expires_at(m_stall_deadline);
+        m_stall_timer.async_wait([self = shared_from_this()](const std::error_code& ec) {
+            if (ec || self->m_closed || self->m_queue.empty())
+                return;
+            if (std::chrono::steady_clock::now() >= self->m_stall_deadline)
+                self->close();
+        });
     }
 
     McpServerHandle::Core& m_core;
     std::weak_ptr<McpServerHandle::Core> m_weak_core;
     stream_protocol::socket m_socket;
     asio::steady_timer m_timer;
+    asio::steady_timer m_stall_timer;
+    std::chrono::steady_clock::time_point m_stall_deadline{};
     LineReader m_reader;
     CancelToken m_token;
     std::unique_ptr<McpConnection> m_connection;
     std::array<char, 65536> m_buffer{};
+    std::size_t m_read_at = 0;  // what of the last read the connection has taken
+    std::size_t m_read_end = 0; // and how much it brought
+    bool m_paused = false;
+    std::atomic<std::size_t> m_unsent{0}; // output made and not yet written, from any thread
+    std::size_t m_in_flight = 0;          // tool calls read and not yet answered
     std::deque<std::string> m_queue;
+    std::size_t m_front_sent = 0; // of the first queued line
     bool m_writing = false;
     bool m_closed = false;
 };
@@ -256,6 +363,8 @@ const fs::path& McpServerHandle::socket_path() const {
 }
 
 std::size_t McpServerHandle::session_count() const { return m_core ? m_core->session_count.load() : 0; }
+std::size_t McpServerHandle::unsent_bytes() const { return m_core ? m_core->unsent_bytes.load() : 0; }
+std::size_t McpServerHandle::peak_unsent_bytes() const { return m_core ? m_core->peak_unsent_bytes.load() : 0; }
 
 Result<McpServerHandle> start_mcp_server_at(Operations operations, BlockingPost post_blocking,
                                             const fs::path& socket_path, ServerOptions options) {

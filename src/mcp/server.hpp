@@ -20,6 +20,14 @@ namespace velm::mcp {
 
 inline constexpr std::size_t k_max_sessions = 8;
 inline constexpr std::chrono::seconds k_init_timeout{10};
+// A session stops reading its client while this much of its output is unsent, or while this many
+// of its tool calls are unanswered, and reads on once it is below both again: a client that asks
+// and never reads costs a bounded amount of memory, however large the answers.
+inline constexpr std::size_t k_max_unsent_bytes = 8 * 1024 * 1024;
+inline constexpr std::size_t k_max_calls_in_flight = 4;
+// A session whose client takes none of its unsent output for this long is closed; it is the
+// time a client has for its initialization.
+inline constexpr std::chrono::seconds k_stall_timeout = k_init_timeout;
 
 // One tool call: (name, arguments, request token, server token) -> the tool's value or its error.
 // Runs on a blocking-pool thread.
@@ -32,6 +40,9 @@ using BlockingPost = std::function<void(std::function<void()>)>;
 struct ServerOptions {
     std::chrono::milliseconds init_timeout = k_init_timeout;
     std::size_t max_line = k_max_line_bytes;
+    std::size_t max_unsent_bytes = k_max_unsent_bytes;
+    std::size_t max_calls_in_flight = k_max_calls_in_flight;
+    std::chrono::milliseconds stall_timeout = k_stall_timeout;
 };
 
 class McpServerHandle {
@@ -49,6 +60,10 @@ class McpServerHandle {
     const std::filesystem::path& socket_path() const;
     // Sessions open right now (for the status of tests and benchmarks).
     std::size_t session_count() const;
+    // Output of all sessions made and not yet taken by the clients, now and at most so far, in
+    // bytes (tests and benchmarks).
+    std::size_t unsent_bytes() const;
+    std::size_t peak_unsent_bytes() const;
 
     struct Core;
     explicit McpServerHandle(std::shared_ptr<Core> core) : m_core(std::move(core)) {}

@@ -1,5 +1,6 @@
 #include "shell/shell_internal.hpp"
 
+#include "core/json_reader.hpp"
 #include "shell/asset_stream.hpp"
 
 #include <libsoup/soup.h>
@@ -212,8 +213,9 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     bool parsed = false;
     if (jsc_value_is_string(value)) {
         char* text = jsc_value_to_string(value);
-        auto message = nlohmann::json::parse(text ? text : "", nullptr, false);
+        auto read = json::parse_json_value(text ? text : "");
         g_free(text);
+        nlohmann::json message = read ? std::move(*read) : nlohmann::json();
         if (message.is_object() && message.contains("cmd") && message["cmd"].is_string()) {
             command = message["cmd"].get<std::string>();
             if (auto it = message.find("args"); it != message.end() && !it->is_null())

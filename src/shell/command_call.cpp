@@ -1,5 +1,6 @@
 #include "shell/command_call.hpp"
 
+#include "core/json_reader.hpp"
 #include "shell/assets.hpp"
 
 #include <algorithm>
@@ -197,12 +198,17 @@ std::expected<void, std::string> BodyCallReader::feed(const BodyReader& read, st
         return malformed("body after a refusal");
     auto part_done = [this]() -> std::expected<void, std::string> {
         if (m_part == 0) {
-            m_call.args = nlohmann::json::parse(m_json, nullptr, false);
+            auto args = json::parse_json_value(m_json);
             std::string().swap(m_json);
-            if (!m_call.args.is_object()) {
+            if (!args && args.error().message.starts_with(json::kDepthLimitMessage)) {
+                m_spent = true;
+                return malformed("arguments nested too deeply");
+            }
+            if (!args || !args->is_object()) {
                 m_spent = true;
                 return malformed("arguments are not an object");
             }
+            m_call.args = std::move(*args);
         } else {
             m_call.args.erase(m_parts[m_part].key);
             m_call.byte_args.insert_or_assign(std::move(m_parts[m_part].key), std::move(m_bytes));

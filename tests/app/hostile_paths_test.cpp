@@ -12,6 +12,8 @@
 #include "app/note_commands.hpp"
 #include "app/settings_commands.hpp"
 #include "capture/capture_fakes.hpp"
+#include "core/deep_json.hpp"
+#include "core/json_reader.hpp"
 #include "core/note_index.hpp"
 #include "core/settings_file.hpp"
 #include "core/tree_checksum.hpp"
@@ -976,6 +978,53 @@ TEST(HostileBodies, CallsThatAreNotUnicodeAreRefusedByTheBridge) {
     });
     ASSERT_TRUE(call);
     EXPECT_EQ(call->args["path"], std::string("/tmp/a\0.md", 10));
+}
+
+// A call's arguments nested up to the readers' depth limit reach the command, which refuses what is
+// not its argument's type; one container more and the bridge's reader refuses the whole call. A tree
+// far deeper that reached the table some other way is refused by the argument reader, unwalked.
+TEST_F(HostilePaths, CallsNestedPastTheDepthLimitNeverReachACommand) {
+    using test::Nest;
+    auto read_body = [](const std::string& body) {
+        std::size_t at = 0;
+        return shell::read_body_call(std::to_string(body.size()), [&](std::uint8_t* dst, std::size_t n) {
+            std::size_t take = std::min(n, body.size() - at);
+            std::memcpy(dst, body.data() + at, take);
+            at += take;
+            return take;
+        });
+    };
+    const std::string p = "invalid args `id` for command `notes_get`: ";
+    for (Nest kind : {Nest::arrays, Nest::objects}) {
+        SCOPED_TRACE(test::nest_name(kind));
+        // The arguments object is one container of the limit.
+        auto at_limit = read_body(R"({"id":)" + test::nested_json(velm::json::kMaxJsonDepth - 1, kind) + "}");
+        ASSERT_TRUE(at_limit) << at_limit.error();
+        std::string found = kind == Nest::arrays ? "sequence" : "map";
+        std::vector<Case> served;
+        served.push_back(Case{"at the limit", "notes_get", shell::Payload(std::move(at_limit->args)), {},
+                              text(p + "invalid type: " + found + ", expected a string")});
+        run(served);
+        for (std::size_t depth : {velm::json::kMaxJsonDepth, std::size_t{150000}}) {
+            auto over = read_body(R"({"id":)" + test::nested_json(depth, kind) + "}");
+            ASSERT_FALSE(over) << depth;
+            EXPECT_EQ(over.error(), "malformed command call: arguments nested too deeply") << depth;
+        }
+    }
+    nlohmann::json deep = nlohmann::json::array();
+    for (int i = 0; i < 200000; ++i) {
+        nlohmann::json outer = nlohmann::json::array();
+        outer.push_back(std::move(deep));
+        deep = std::move(outer);
+    }
+    nlohmann::json args = nlohmann::json::object();
+    args["id"] = std::move(deep);
+    // Handed over as it is (a copy of the case would walk it).
+    Tree before = tree_of(root(), store.data());
+    auto refused = call("notes_get", shell::Payload(std::move(args)));
+    EXPECT_FALSE(refused.ok);
+    EXPECT_EQ(refused.value, json(p + "recursion limit exceeded"));
+    EXPECT_EQ(changed_paths(before, tree_of(root(), store.data())), std::set<std::string>{});
 }
 
 // ---- Coverage of the table ----------------------------------------------------------------------

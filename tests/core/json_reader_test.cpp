@@ -1,4 +1,5 @@
 #include "core/json_reader.hpp"
+#include "deep_json.hpp"
 
 #include <gtest/gtest.h>
 
@@ -86,6 +87,76 @@ TEST(JsonReaderText, SyntaxErrorsEndWithPosition) {
 TEST(JsonReaderText, DeepNestingIsRefusedNotCrashed) {
     std::string deep(100000, '[');
     EXPECT_NE(text_error(deep).find("recursion limit exceeded"), std::string::npos);
+}
+
+// Both readers of text, the record tree and the plain value, stop at the same depth, for arrays
+// and objects alike, and say where the container one too many opens.
+TEST(JsonReaderText, EveryReaderStopsAtTheOneDepthLimit) {
+    using test::Nest;
+    for (Nest kind : {Nest::arrays, Nest::objects}) {
+        SCOPED_TRACE(test::nest_name(kind));
+        std::string at_limit = test::nested_json(kMaxJsonDepth, kind);
+        std::string over = test::nested_json(kMaxJsonDepth + 1, kind);
+        std::string far_over = test::nested_json(200000, kind);
+        // The bracket that opens container 129 stands on this column.
+        std::size_t column = kind == Nest::arrays ? kMaxJsonDepth + 1 : kMaxJsonDepth * 5 + 1;
+        std::string refused = "recursion limit exceeded at line 1 column " + std::to_string(column);
+
+        EXPECT_TRUE(parse_json_text(at_limit));
+        auto value = parse_json_value(at_limit);
+        ASSERT_TRUE(value) << value.error().message;
+        EXPECT_EQ(value->dump(), at_limit);
+        EXPECT_TRUE(parse_json_value<nlohmann::ordered_json>(at_limit));
+        EXPECT_TRUE(node_from_value(*value));
+
+        for (const std::string* text : {&over, &far_over}) {
+            auto tree = parse_json_text(*text);
+            ASSERT_FALSE(tree);
+            EXPECT_EQ(tree.error().message, refused);
+            auto plain = parse_json_value(*text);
+            ASSERT_FALSE(plain);
+            EXPECT_EQ(plain.error(), new_app_error("json", refused));
+            auto ordered = parse_json_value<nlohmann::ordered_json>(*text);
+            ASSERT_FALSE(ordered);
+            EXPECT_EQ(ordered.error().message, refused);
+        }
+        // Brackets inside strings are text, and a text on several lines names its line.
+        std::string quoted = test::nested_json(kMaxJsonDepth, kind, "\"[[[{{{\\\"[\"");
+        EXPECT_TRUE(parse_json_value(quoted)) << quoted;
+        auto below = parse_json_value("\n\n  " + over);
+        ASSERT_FALSE(below);
+        EXPECT_EQ(below.error().message, "recursion limit exceeded at line 3 column " + std::to_string(column + 2));
+    }
+    // A tree built elsewhere is held to the same limit when it is read as a record.
+    nlohmann::json deep = nlohmann::json::array();
+    for (std::size_t i = 1; i < kMaxJsonDepth + 1; ++i)
+        deep = nlohmann::json::array({std::move(deep)});
+    auto node = node_from_value(deep);
+    ASSERT_FALSE(node);
+    EXPECT_EQ(node.error().message, "recursion limit exceeded");
+}
+
+TEST(JsonReaderText, PlainValuesReadAsTheLibraryReadsThem) {
+    auto value = parse_json_value(" \xEF\xBB\xBF{\"b\": [1, -2, 2.5, \"\\u00e9\"], \"a\": null} ");
+    EXPECT_FALSE(value) << "a mark of the byte order is only read at the start";
+    value = parse_json_value("\xEF\xBB\xBF{\"b\": [1, -2, 2.5, \"\\u00e9\"], \"a\": null} ");
+    ASSERT_TRUE(value) << value.error().message;
+    EXPECT_EQ(*value, nlohmann::json::parse(R"({"a":null,"b":[1,-2,2.5,"é"]})"));
+    auto ordered = parse_json_value<nlohmann::ordered_json>(R"({"b":1,"a":2})");
+    ASSERT_TRUE(ordered);
+    EXPECT_EQ(ordered->dump(), R"({"b":1,"a":2})");
+    const std::vector<std::pair<std::string, std::string>> refused = {
+        {"", "syntax error while parsing value - unexpected end of input; expected '[', '{', or a literal at line 1 column 0"},
+        {"{} x", "syntax error while parsing value - invalid literal; last read: '{} x'; expected end of input at line 1 column 4"},
+        {"[1,]", "trailing comma at line 1 column 4"},
+        {"\"\xff\"", "syntax error while parsing value - invalid string: ill-formed UTF-8 byte; last read: '\"\xFF' at line 1 column 2"},
+        {R"("\ud800")", "syntax error while parsing value - invalid string: surrogate U+D800..U+DBFF must be followed by U+DC00..U+DFFF; last read: '\"\\ud800\"' at line 1 column 8"},
+    };
+    for (const auto& [text, message] : refused) {
+        auto r = parse_json_value(text);
+        ASSERT_FALSE(r) << text;
+        EXPECT_EQ(r.error(), new_app_error("json", message)) << text;
+    }
 }
 
 TEST(JsonReaderText, ReadsObjectAndPositionalForms) {

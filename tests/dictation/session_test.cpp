@@ -2,6 +2,8 @@
 // the frames sent, every limit (10 s connect, 30 s recording, 15 s result wait, 3 s send), the
 // cancel flag waking every wait, pings, closes and malformed service messages.
 
+#include "core/deep_json.hpp"
+#include "core/json_reader.hpp"
 #include "dictation/session.hpp"
 #include "dictation/speech_protocol.hpp"
 #include "session_fakes.hpp"
@@ -328,6 +330,14 @@ TEST_F(SessionTaskTest, ServiceMessagesThatEndTheSession) {
          "没有听清，请重试"},
         {R"({"code":0,"data":{"status":2}})", "没有听清，请重试"},
     };
+    // Nested up to the readers' one depth limit, the message object included, and past it.
+    using velm::test::Nest;
+    for (Nest kind : {Nest::arrays, Nest::objects}) {
+        auto nested = [&](std::size_t depth) { return R"({"code":0,"extra":)" + velm::test::nested_json(depth, kind) + "}"; };
+        cases.push_back({nested(json::kMaxJsonDepth - 1), nullptr});
+        cases.push_back({nested(json::kMaxJsonDepth), "语音识别返回异常，请重试"});
+    }
+    cases.push_back({R"({"code":0,"extra":)" + velm::test::nested_json(30000, Nest::arrays) + "}", "语音识别返回异常，请重试"});
     for (const auto& c : cases) {
         reset();
         start();

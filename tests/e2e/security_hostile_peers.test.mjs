@@ -408,3 +408,51 @@ test('oversize, dribbling and silent MCP clients are dropped while another clien
     await app.stop();
   }
 });
+
+// A ping whose params nest 150,000 arrays (about 300 KB, far under the line limit): before any
+// initialization on the socket, and through a bridge of its own after it. Each ends its own session
+// unanswered; the application lives on, serves the client it already had and the next one.
+test('a line nested 150,000 deep ends its own session and nothing else', async () => {
+  const app = await startApp({ name: 'hostile-mcp-deep-line', files: MCP_ON });
+  const socketPath = mcpSocketPath(app.configDir);
+  const deepPing = (id) => `{"jsonrpc":"2.0","id":${id},"method":"ping","params":${'['.repeat(150000)}${']'.repeat(150000)}}\n`;
+  const bridges = [];
+  let own;
+  let raw;
+  try {
+    await pollUntil(() => fs.existsSync(socketPath), { message: 'no MCP socket' });
+    own = new BridgeClient(['--mcp-config-dir', app.configDir], reducedEnv(app.env));
+    await own.initialize();
+
+    raw = rawMcpClient(socketPath);
+    await raw.connected;
+    const pid = app.appPid();
+    assert.ok(pid, 'no application process');
+    raw.socket.write(deepPing(1));
+    await raw.whenClosed;
+    assert.equal(raw.received, '', 'the deep line was answered');
+
+    const bridged = new BridgeClient(['--mcp-config-dir', app.configDir], reducedEnv(app.env));
+    bridges.push(bridged);
+    await bridged.initialize();
+    bridged.write(deepPing(2));
+    const ended = await bridged.exited;
+    assert.equal(ended.status, 0, `the bridge failed: ${bridged.stderr}`);
+    await assert.rejects(bridged.waitFor((m) => m.id === 2, { timeout: 1 }), /bridge ended/);
+
+    assert.equal(app.appPid(), pid, 'the application ended');
+    const created = await own.call('create_note', { title: 'After the deep line', content: 'x' });
+    assert.equal(created.isError, false, JSON.stringify(created));
+    const next = new BridgeClient(['--mcp-config-dir', app.configDir], reducedEnv(app.env));
+    bridges.push(next);
+    await next.initialize();
+    const listed = await next.call('list_notes', { query: 'after the deep line' });
+    assert.equal(listed.structuredContent.total, 1);
+    await app.screenshot('after-deep-line');
+  } finally {
+    raw?.socket.destroy();
+    for (const bridge of bridges) await bridge.kill();
+    await own?.kill();
+    await app.stop();
+  }
+});

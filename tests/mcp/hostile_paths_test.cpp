@@ -3,8 +3,11 @@
 // library's own error (or, for a filter and a title, harmless), no note window opens for a refused
 // id, and the tree around the data folder stays as it was.
 
+#include "core/deep_json.hpp"
+#include "core/json_reader.hpp"
 #include "core/test_support.hpp"
 #include "core/tree_checksum.hpp"
+#include "mcp/bridge.hpp"
 #include "mcp/mcp_state.hpp"
 #include "notes/note_operations.hpp"
 #include "platform/mcp_socket.hpp"
@@ -12,6 +15,7 @@
 
 #include <gtest/gtest.h>
 #include <mutex>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <thread>
@@ -250,6 +254,87 @@ TEST_F(McpHostilePaths, LinesThatAreNotUnicodeEndTheSessionBeforeAnyToolRuns) {
         EXPECT_EQ(client->read(), std::nullopt) << "answered: " << shown(json(line));
         EXPECT_EQ(test::changed_paths(before, test::tree_of(dir.path())), std::set<std::string>{});
     }
+    auto client = connect();
+    expect(*client, "after", "get_note", {{"noteId", note_id}}, ok());
+}
+
+// Arguments nested past the readers' depth limit end the session unanswered before any tool runs,
+// and so do ones 150,000 deep; at the limit the tool has them and refuses them as it refuses any
+// value that is not a string. No file changes either way, and the next session is served.
+TEST_F(McpHostilePaths, ArgumentsNestedPastTheDepthLimitEndTheSessionBeforeAnyToolRuns) {
+    using test::Nest;
+    using test::nested_json;
+    // The message, its params and the arguments are three containers around the value's own.
+    const std::size_t allowed = velm::json::kMaxJsonDepth - 3;
+    auto call_line = [](const std::string& tool, const std::string& arguments) {
+        return R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":")" + tool +
+               R"(","arguments":)" + arguments + "}}";
+    };
+    const Want not_text = error("invalidInput", "参数必须为字符串");
+    for (Nest kind : {Nest::arrays, Nest::objects}) {
+        SCOPED_TRACE(test::nest_name(kind));
+        auto client = connect();
+        json at_limit = json::parse(nested_json(allowed, kind));
+        expect(*client, "at the limit", "create_category", {{"name", at_limit}}, not_text);
+        expect(*client, "at the limit", "create_note", {{"title", "t"}, {"content", at_limit}}, not_text);
+        expect(*client, "at the limit", "get_note", {{"noteId", at_limit}}, error("invalidInput", "参数必须为字符串"));
+        for (std::size_t depth : {allowed + 1, std::size_t{150000}}) {
+            std::string deep = nested_json(depth, kind);
+            for (const auto& line : {call_line("create_category", R"({"name":)" + deep + "}"),
+                                     call_line("create_note", R"({"title":"t","content":)" + deep + "}"),
+                                     call_line("create_note", R"({"title":"t","content":"c","extra":)" + deep + "}"),
+                                     call_line("get_note", R"({"noteId":)" + deep + "}")}) {
+                test::Tree before = test::tree_of(dir.path());
+                auto session = connect();
+                ASSERT_TRUE(session->send_line(line));
+                EXPECT_EQ(session->read(), std::nullopt) << depth << " deep was answered: " << line.substr(0, 120);
+                EXPECT_EQ(test::changed_paths(before, test::tree_of(dir.path())), std::set<std::string>{});
+            }
+        }
+        expect(*client, "after", "get_note", {{"noteId", note_id}}, ok());
+    }
+}
+
+// The same through the stdio bridge's relay, as an AI client sends it: after the line the session
+// ends, and with it that bridge, cleanly; the server serves the next client.
+TEST_F(McpHostilePaths, ADeepLineThroughTheBridgeEndsThatBridgeOnly) {
+    int to_bridge[2], from_bridge[2];
+    ASSERT_EQ(::pipe(to_bridge), 0);
+    ASSERT_EQ(::pipe(from_bridge), 0);
+    auto fd = platform::open_mcp_client(socket);
+    ASSERT_TRUE(fd);
+    Result<> relayed;
+    std::thread bridge([&, fd = *fd] {
+        relayed = relay(to_bridge[0], from_bridge[1], fd);
+        ::close(fd);
+        ::close(from_bridge[1]);
+    });
+    std::string lines = R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-11-25"}})"
+                        "\n"
+                        R"({"jsonrpc":"2.0","id":1,"method":"ping","params":)" +
+                        test::nested_json(150000, test::Nest::arrays) + "}\n";
+    std::string_view rest = lines;
+    while (!rest.empty()) {
+        ssize_t n = ::write(to_bridge[1], rest.data(), rest.size());
+        ASSERT_GT(n, 0);
+        rest.remove_prefix(static_cast<std::size_t>(n));
+    }
+    std::string out;
+    for (;;) {
+        pollfd ready{from_bridge[0], POLLIN, 0};
+        ASSERT_EQ(::poll(&ready, 1, 10000), 1) << "the bridge is still running";
+        char buf[4096];
+        ssize_t n = ::read(from_bridge[0], buf, sizeof buf);
+        if (n <= 0)
+            break;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    bridge.join();
+    EXPECT_TRUE(relayed) << to_string(relayed.error());
+    ASSERT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+    EXPECT_EQ(json::parse(out)["id"], 0);
+    for (int end : {to_bridge[0], to_bridge[1], from_bridge[0]})
+        ::close(end);
     auto client = connect();
     expect(*client, "after", "get_note", {{"noteId", note_id}}, ok());
 }

@@ -1,4 +1,6 @@
 // The JSON-RPC framing and what one connection answers, without a socket.
+#include "core/deep_json.hpp"
+#include "core/json_reader.hpp"
 #include "mcp/protocol.hpp"
 
 #include <gtest/gtest.h>
@@ -88,6 +90,50 @@ TEST(McpConnection, UndecodableLinesEndTheSessionUnanswered) {
         Harness h;
         EXPECT_FALSE(h.connection.on_line(line)) << line;
         EXPECT_TRUE(h.sent.empty()) << line;
+    }
+}
+
+// A line nested up to the readers' limit, counting the message itself, is served; one container
+// more ends the session like any line that does not decode, before any tool runs.
+TEST(McpConnection, LinesNestedPastTheDepthLimitEndTheSessionUnanswered) {
+    using test::Nest;
+    using test::nested_json;
+    const std::size_t limit = velm::json::kMaxJsonDepth;
+    auto ping = [](std::string inner) {
+        return R"({"jsonrpc":"2.0","id":1,"method":"ping","params":{"x":)" + inner + "}}";
+    };
+    auto call = [](std::string inner) {
+        return R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"get_note","arguments":{"x":)" +
+               inner + "}}}";
+    };
+    auto meta = [](std::string inner) {
+        return R"({"jsonrpc":"2.0","id":3,"method":"tools/list","params":{"_meta":{"io.modelcontextprotocol/protocolVersion":)" +
+               inner + "}}}";
+    };
+    struct Case {
+        std::string what;
+        std::string line;
+        bool served;
+    };
+    std::vector<Case> cases;
+    for (Nest kind : {Nest::arrays, Nest::objects}) {
+        std::string k = test::nest_name(kind);
+        cases.push_back({"ping params, " + k + " at the limit", ping(nested_json(limit - 2, kind)), true});
+        cases.push_back({"ping params, " + k + " one over", ping(nested_json(limit - 1, kind)), false});
+        cases.push_back({"ping params, " + k + " 150,000 deep", ping(nested_json(150000, kind)), false});
+        cases.push_back({"arguments, " + k + " at the limit", call(nested_json(limit - 3, kind)), true});
+        cases.push_back({"arguments, " + k + " one over", call(nested_json(limit - 2, kind)), false});
+        cases.push_back({"protocol version, " + k + " one over", meta(nested_json(limit - 2, kind)), false});
+    }
+    cases.push_back({"a bare array 150,000 deep", nested_json(150000, Nest::arrays), false});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Harness h;
+        h.request(0, "initialize", json{{"protocolVersion", "2025-11-25"}});
+        std::size_t before = h.sent.size();
+        EXPECT_EQ(h.connection.on_line(c.line), c.served);
+        EXPECT_EQ(h.sent.size() > before, c.served);
+        EXPECT_EQ(h.calls.size(), c.served && c.line.find("tools/call") != std::string::npos ? 1u : 0u);
     }
 }
 

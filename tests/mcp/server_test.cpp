@@ -1,4 +1,5 @@
 // The listener and its sessions on a real local socket, with tool calls that the test controls.
+#include "core/deep_json.hpp"
 #include "core/test_support.hpp"
 #include "mcp/server.hpp"
 #include "platform/mcp_socket.hpp"
@@ -8,6 +9,7 @@
 
 #include <cerrno>
 #include <condition_variable>
+#include <set>
 #include <cstring>
 #include <sys/un.h>
 #include <sys/socket.h>
@@ -35,6 +37,8 @@ class McpServer : public ::testing::Test {
                 changed.wait(guard, [&] { return !hold; });
                 ++finished;
                 changed.notify_all();
+                if (answer_pad > 0)
+                    return json{{"tool", name}, {"pad", std::string(answer_pad, '"')}};
                 return json{{"tool", name}};
             },
             [](std::function<void()> work) { std::thread(std::move(work)).detach(); }, socket, options);
@@ -45,6 +49,17 @@ class McpServer : public ::testing::Test {
         while (server.session_count() != n)
             std::this_thread::yield();
     }
+    // Until the count of started calls has held still for a while: the server takes no more.
+    int settled_started() {
+        int last = -1;
+        for (;;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            std::lock_guard guard(lock);
+            if (started == last)
+                return started;
+            last = started;
+        }
+    }
     test::TempDir dir;
     fs::path socket = dir / "mcp.sock";
     McpServerHandle server;
@@ -53,7 +68,12 @@ class McpServer : public ::testing::Test {
     bool hold = false;
     int started = 0;
     int finished = 0;
+    std::size_t answer_pad = 0; // quotes in each tool answer: escaped in the text, twice in the line
 };
+
+json tool_call(int id) {
+    return json{{"jsonrpc", "2.0"}, {"id", id}, {"method", "tools/call"}, {"params", {{"name", "get_note"}}}};
+}
 
 TEST_F(McpServer, ServesEightSessionsAndClosesTheNinthUnanswered) {
     start();
@@ -104,6 +124,89 @@ TEST_F(McpServer, LineLimitIsFourMebibytes) {
     EXPECT_EQ((*crlf.read())["id"], "x");
     crlf.send_raw("not json\n");
     EXPECT_EQ(crlf.read(), std::nullopt);
+}
+
+// One line nested far past the readers' limit, before any initialization, ends its own session only:
+// the process, the other open session and the next client are served.
+TEST_F(McpServer, ADeepLineEndsItsSessionAndNothingElse) {
+    start();
+    Client other(socket);
+    ASSERT_TRUE(other.initialize());
+    for (auto kind : {test::Nest::arrays, test::Nest::objects}) {
+        SCOPED_TRACE(test::nest_name(kind));
+        Client deep(socket);
+        ASSERT_TRUE(deep.send_line(R"({"jsonrpc":"2.0","id":1,"method":"ping","params":)" +
+                                   test::nested_json(150000, kind) + "}"));
+        EXPECT_EQ(deep.read(), std::nullopt);
+        auto called = other.request(2, "tools/call", json{{"name", "list_notes"}});
+        ASSERT_TRUE(called);
+        EXPECT_EQ((*called)["result"]["structuredContent"], (json{{"tool", "list_notes"}}));
+        Client next(socket);
+        EXPECT_TRUE(next.initialize());
+    }
+    EXPECT_TRUE(server.running());
+}
+
+// A client that sends call after call and never reads its answers: its session stops reading once
+// its unsent answers reach the cap, so the server's output stays bounded, another client is
+// served meanwhile, and every call is answered once the client reads.
+TEST_F(McpServer, AClientThatNeverReadsHoldsBoundedOutput) {
+    ServerOptions options;
+    options.max_unsent_bytes = 256 * 1024;
+    options.max_calls_in_flight = 2;
+    answer_pad = 64 * 1024;
+    start(options);
+    Client greedy(socket);
+    ASSERT_TRUE(greedy.initialize());
+    const int calls = 200;
+    std::string lines;
+    for (int id = 1; id <= calls; ++id)
+        lines += tool_call(id).dump() + "\n";
+    ASSERT_TRUE(greedy.send_raw(lines));
+    int taken = settled_started();
+    EXPECT_LT(taken, calls) << "the session read on while its answers were unsent";
+    // Each quote of an answer takes 2 bytes in structuredContent and 4 in the text.
+    const std::size_t answer = 6 * answer_pad + 1024;
+    EXPECT_LE(server.peak_unsent_bytes(), options.max_unsent_bytes + (options.max_calls_in_flight + 1) * answer);
+
+    Client other(socket);
+    ASSERT_TRUE(other.initialize());
+    auto served = other.request(1000, "tools/call", json{{"name", "list_notes"}});
+    ASSERT_TRUE(served);
+    EXPECT_EQ((*served)["id"], 1000);
+
+    std::set<int> answered;
+    for (int i = 0; i < calls; ++i) {
+        auto line = greedy.read();
+        ASSERT_TRUE(line) << "after " << i << " answers";
+        EXPECT_EQ((*line)["result"]["isError"], false);
+        answered.insert((*line)["id"].get<int>());
+    }
+    EXPECT_EQ(answered.size(), static_cast<std::size_t>(calls));
+    EXPECT_LE(server.peak_unsent_bytes(), options.max_unsent_bytes + (options.max_calls_in_flight + 1) * answer);
+    EXPECT_EQ(server.unsent_bytes(), 0u);
+}
+
+// Output its client takes none of for the stall time-out closes the session; a session with
+// nothing to send stays open however quiet.
+TEST_F(McpServer, ASessionWhoseClientTakesNoOutputIsClosed) {
+    ServerOptions options;
+    options.stall_timeout = std::chrono::milliseconds(300);
+    answer_pad = 4 * 1024 * 1024; // far more than the socket's buffers hold
+    start(options);
+    Client calm(socket);
+    ASSERT_TRUE(calm.initialize());
+    Client stalled(socket);
+    ASSERT_TRUE(stalled.initialize());
+    stalled.send(tool_call(1));
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (server.session_count() != 1 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(server.session_count(), 1u);
+    EXPECT_EQ(server.unsent_bytes(), 0u);
+    auto pinged = calm.request(2, "ping");
+    ASSERT_TRUE(pinged);
+    EXPECT_EQ((*pinged)["result"], json::object());
 }
 
 TEST_F(McpServer, RefusesAnotherUsersProcess) {

@@ -258,6 +258,24 @@ TEST_F(ShellGui, JsonCallsReachTheHandlerWithTheCallingWindow) {
 
     auto failed = run_js(main_window(), "return velmTest.invoke('fail');");
     EXPECT_EQ(failed["error"]["code"], "noteNotFound");
+
+    // Nested up to the readers' depth limit, the call's own object and its arguments included, a
+    // call reaches its handler; one container more, and the call is refused before any handler.
+    // The text is made by hand: the page's own JSON writer gives up long before 150,000.
+    for (const char* open : {"[", "{\\\"a\\\":"}) {
+        auto call = [&](int depth) {
+            std::string close = open[0] == '[' ? "]" : "}";
+            return run_js(main_window(), "const open = '" + std::string(open) + "', close = '" + close + "', n = " +
+                                             std::to_string(depth) + R"(;
+                const text = '{"cmd":"echo","args":{"x":' + open.repeat(n) + '0' + close.repeat(n) + '}}';
+                return JSON.parse(await window.webkit.messageHandlers.velm.postMessage(text));)");
+        };
+        EXPECT_EQ(call(126)["ok"], true) << open;
+        for (int depth : {127, 150000}) {
+            auto over = call(depth);
+            EXPECT_EQ(over, (json{{"ok", false}, {"error", "malformed command call"}})) << open << depth;
+        }
+    }
 }
 
 TEST_F(ShellGui, RawBodiesArriveWithTheirHeaders) {
