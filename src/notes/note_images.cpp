@@ -215,6 +215,20 @@ std::string id_of_note_file(std::string_view name) {
     return std::string(stem.substr(0, stem.find('_')));
 }
 
+// The ids this store gives new notes (and so the folders an import or a capture makes): a
+// version-4 UUID in lower case. A folder of any other name was made by someone else.
+bool is_store_made_id(std::string_view name) {
+    if (name.size() != 36)
+        return false;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        char c = name[i];
+        bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
+        if (hyphen ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return false;
+    }
+    return true;
+}
+
 void add_note_file_ids(const fs::path& folder, std::set<std::string, std::less<>>& ids, int depth) {
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
@@ -245,8 +259,8 @@ Result<std::vector<std::string>> remove_orphan_image_folders(const AppPaths& pat
     for (fs::directory_iterator it(images, ec), end; !ec && it != end; it.increment(ec)) {
         std::string name = path_text(it->path().filename());
         std::error_code type_ec;
-        if (owned.contains(name) || it->is_symlink(type_ec) || !it->is_directory(type_ec) ||
-            !validate_note_id(name))
+        if (owned.contains(name) || !is_store_made_id(name) || it->is_symlink(type_ec) ||
+            !it->is_directory(type_ec))
             continue;
         std::error_code remove_ec;
         fs::remove_all(it->path(), remove_ec);

@@ -268,13 +268,13 @@ class FullDisk {
     bool m_mounted = false;
 };
 
-// The regular files of the data folder, by path, with their texts (the filler aside).
-std::map<std::string, std::string> files_of(const fs::path& data) {
-    std::map<std::string, std::string> out;
+// The regular files of the data folder, by path, with a hash of their texts (the filler aside).
+std::map<std::string, std::size_t> files_of(const fs::path& data) {
+    std::map<std::string, std::size_t> out;
     std::error_code ec;
     for (fs::recursive_directory_iterator it(data, ec), end; !ec && it != end; it.increment(ec))
         if (it->is_regular_file() && it->path().filename() != ".filler")
-            out[it->path().lexically_relative(data).string()] = test::read_file(it->path());
+            out[it->path().lexically_relative(data).string()] = std::hash<std::string>{}(test::read_file(it->path()));
     return out;
 }
 
