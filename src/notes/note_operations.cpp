@@ -1,5 +1,6 @@
 #include "notes/note_operations.hpp"
 
+#include "core/atomic_file.hpp"
 #include "core/path_ops.hpp"
 #include "core/paths.hpp"
 #include "core/time.hpp"
@@ -12,7 +13,9 @@
 #include "notes/uuid.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace velm::notes {
 
@@ -89,15 +92,31 @@ Result<Note> update_note(const AppPaths& paths, std::string_view id, const SaveN
     // A file rewritten by someone else since this store last read or wrote it (a sync tool's new
     // file and rename) holds text the page never saw: it goes to the trash, as the previous file
     // of a title change does, instead of being written over.
+    bool rewritten_outside = false;
     if (same_path) {
         auto remembered = remembered_note_file(paths.data_dir, id);
         struct stat st {};
-        if (remembered && ::lstat(old_path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-            file_identity(old_path) != remembered)
-            VELM_TRY(move_to_recycle_bin(old_path));
+        rewritten_outside = remembered && ::lstat(old_path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+                            file_identity(old_path) != remembered;
     }
     bool new_path_was_there = entry_exists(new_path);
-    VELM_TRY(write_note_text(new_path, content));
+    if (rewritten_outside) {
+        // The new text is on disk beside the outside version before that one leaves, so that a
+        // failure at any step (a full disk, a volume without a trash) leaves one of them in place.
+        fs::path staged = new_path.parent_path() / ("." + new_file_name + "." + new_uuid_v4() + ".tmp");
+        VELM_TRY(write_note_text(staged, content));
+        auto taken = [&](AppError error) -> Result<Note> {
+            ::unlink(staged.c_str());
+            return fail(std::move(error));
+        };
+        if (auto trashed = move_to_recycle_bin(old_path); !trashed)
+            return taken(trashed.error());
+        if (::rename(staged.c_str(), new_path.c_str()) != 0)
+            return taken(app_error_from_errno(errno));
+        (void)sync_directory(new_path.parent_path());
+    } else {
+        VELM_TRY(write_note_text(new_path, content));
+    }
     auto written = file_identity(new_path);
 
     bool stale = old_file_name != new_file_name || old_category != category;
@@ -141,6 +160,7 @@ Result<> delete_note(const AppPaths& paths, std::string_view id) {
     if (path && entry_exists(*path))
         VELM_TRY(move_to_recycle_bin(*path));
     VELM_TRY(save_metadata(paths.data_dir, std::move(index)));
+    remember_note_file(paths.data_dir, id, std::nullopt);
     (void)delete_note_images(paths, id);
     return {};
 }

@@ -334,6 +334,23 @@ TEST_F(NoteCommands, AFullDiskLeavesNoFileAFailedWriteMade) {
         EXPECT_EQ(files_of(store.data()), before) << "a failed write left a file";
     }
 
+    // A save over an outside rewrite with no room for the new text: the outside text stays in place.
+    auto opened = call("notes_get", shell::Payload(json{{"id", ids[1]}}));
+    ASSERT_TRUE(opened.ok) << opened.value.dump();
+    const fs::path file = store.notes() / opened.value["fileName"].get<std::string>();
+    disk.leave_free(8);
+    test::write_file(store.notes() / ".sync.tmp", "outside text");
+    fs::rename(store.notes() / ".sync.tmp", file);
+    disk.leave_free(0);
+    auto before = files_of(store.data());
+    auto saved = call("notes_update", shell::Payload(json{{"id", ids[1]},
+                                                          {"request", {{"title", opened.value["title"]},
+                                                                       {"content", "page text"}}}}));
+    ASSERT_FALSE(saved.ok);
+    EXPECT_EQ(saved.value.value("message", ""), no_space) << saved.value.dump();
+    EXPECT_EQ(test::read_file(file), "outside text");
+    EXPECT_EQ(files_of(store.data()), before);
+
     // With room again, a rebuild finds every note once, under its own id.
     disk.leave_free(64);
     fs::remove(store.data() / ".filler");
