@@ -14,6 +14,7 @@
 #include "capture/capture_fakes.hpp"
 #include "core/note_index.hpp"
 #include "core/settings_file.hpp"
+#include "core/test_support.hpp"
 #include "core/tree_checksum.hpp"
 #include "core/unicode_text.hpp"
 #include "desktop/window_spec.hpp"
@@ -23,6 +24,7 @@
 #include "notes/note_rules.hpp"
 #include "notes/notes_fixture.hpp"
 #include "shell/command_call.hpp"
+#include "full_disk.hpp"
 
 #include <chrono>
 #include <cstring>
@@ -980,6 +982,94 @@ TEST_F(HostilePaths, TheDataFolderMovesOnlyIntoTheChosenFolder) {
         EXPECT_TRUE(path.starts_with("newhome") || path == "config/config.json") << path;
     EXPECT_TRUE(fs::exists(at("newhome/velm/metadata.json")));
     EXPECT_EQ(test::read_file(at("outside/secret.md")), "secret");
+}
+
+// ---- A full disk --------------------------------------------------------------------------------
+
+// Every writer of the data and configuration folders on a disk that is really full (a tmpfs of our
+// own, filled but for a few pages): each fails with "No space left", and none leaves a file it made
+// (a note file the index does not name would come back as a second note at the next rebuild, a
+// temporary file would take space on a full disk). Needs root for the mount; skipped otherwise.
+TEST_F(HostilePaths, AFullDiskAtEveryWriterLeavesNoFileItMade) {
+    const fs::path full = at("full");
+    test::FullDisk disk(full, "512k");
+    if (!disk.mounted())
+        GTEST_SKIP() << "a tmpfs cannot be mounted here (not root)";
+    test::ScopedEnv env;
+    env.set("VELM_JOTLEAF_DATA_DIR", (full / "data").string()).set("VELM_JOTLEAF_CONFIG_DIR", (full / "config").string());
+    const AppPaths paths{full / "config", full / "data"};
+    // With room: an index of several pages (so that one page holds a note's file and not the
+    // index), notes to change and a capture note.
+    std::vector<std::string> ids;
+    for (int i = 0; i < 24; ++i) {
+        auto made = notes::insert_note(paths, SaveNoteRequest{"note " + std::to_string(i) + std::string(80, 't'),
+                                                              std::string(300, 'c'), ""});
+        ASSERT_TRUE(made) << made.error().message;
+        ids.push_back(made->id);
+    }
+    auto shot = notes::insert_capture_note(paths, SaveNoteRequest{"Shot", "", ""},
+                                           capture::encode_capture_png({2, 2, std::vector<std::uint8_t>(16, 7)}).value(), {});
+    ASSERT_TRUE(shot) << shot.error().message;
+    ASSERT_TRUE(call("categories_create", shell::Payload(json{{"name", "Work"}})).ok);
+    ASSERT_TRUE(call("notes_set_last_category", shell::Payload(json{{"name", ""}})).ok);
+    const auto png = capture::encode_capture_png({2, 2, std::vector<std::uint8_t>(16, 9)}).value();
+    test::write_file(at("small.png"), std::string(png.begin(), png.end()));
+    const shell::Bytes picture(png.begin(), png.end());
+    const std::string no_space = app_error_from_errno(ENOSPC).message;
+    auto import = json{{"title", "Imported"}, {"content", "![](document-image:k)"}, {"category", ""},
+                       {"images", json::array({json{{"key", "k"}, {"bytes", picture}, {"extension", "png"}}})}};
+    struct Row {
+        std::string what;
+        std::size_t free_pages;
+        std::string command;
+        shell::Payload payload;
+        shell::Headers headers = {};
+    };
+    const std::vector<Row> rows = {
+        {"a note whose file fits and whose index does not", 2, "notes_create",
+         shell::Payload(json{{"request", {{"title", "Fresh"}, {"content", "fresh"}}}})},
+        {"a note", 0, "notes_create", shell::Payload(json{{"request", {{"title", "Fresh"}, {"content", "fresh"}}}})},
+        {"a new title whose file fits and whose index does not", 2, "notes_update",
+         shell::Payload(json{{"id", ids[0]}, {"request", {{"title", "Retitled"}, {"content", "new"}}}})},
+        {"a new title", 0, "notes_update",
+         shell::Payload(json{{"id", ids[0]}, {"request", {{"title", "Retitled"}, {"content", "new"}}}})},
+        {"an import whose picture and file fit and whose index does not", 3, "document_import_note",
+         shell::Payload(import)},
+        {"an import", 0, "document_import_note", shell::Payload(import)},
+        {"a capture note whose files fit and whose index does not", 4, "save_capture_note",
+         shell::Payload(json{{"sessionId", session_id}, {"title", "Captured"}, {"body", "b"},
+                             {"regions", json::array()}})},
+        {"the capture regions", 0, "save_capture_regions",
+         shell::Payload(json{{"noteId", shot->id}, {"expectedRevision", 1},
+                             {"regions", json::array({json{{"id", "r1"}, {"x", 0}, {"y", 0}, {"width", 1},
+                                                           {"height", 1}, {"text", "t"}}})}})},
+        {"the note preferences", 0, "notes_set_last_category", shell::Payload(json{{"name", "Work"}})},
+        {"a picture", 0, "images_save", shell::Payload(picture),
+         shell::Headers{{"x-note-id", ids[1]}, {"x-image-ext", "png"}}},
+        {"a dropped picture", 0, "images_save_from_path",
+         shell::Payload(json{{"noteId", ids[1]}, {"filePath", at("small.png").string()}})},
+        {"a background", 0, "copy_background_image", shell::Payload(json{{"sourcePath", at("small.png").string()}})},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.command + " / " + row.what);
+        disk.leave_free(row.free_pages);
+        auto before = test::files_of(full);
+        auto outcome = call(row.command, row.payload, row.headers);
+        ASSERT_FALSE(outcome.ok) << shown(outcome.value);
+        EXPECT_NE(shown(outcome.value).find(no_space), std::string::npos) << shown(outcome.value);
+        EXPECT_EQ(test::files_of(full), before) << "a failed write left a file, or changed one";
+    }
+
+    // With room again, a rebuild finds every note once.
+    disk.leave_free(96);
+    fs::remove(full / ".filler");
+    fs::remove(paths.data_dir / "metadata.json");
+    auto listed = call("notes_list", shell::Payload(json::object()));
+    ASSERT_TRUE(listed.ok) << shown(listed.value);
+    std::set<std::string> listed_ids;
+    for (const auto& entry : listed.value)
+        EXPECT_TRUE(listed_ids.insert(entry["id"]).second) << "listed twice: " << entry["id"];
+    EXPECT_EQ(listed_ids.size(), ids.size() + 1);
 }
 
 // ---- Temporary names ----------------------------------------------------------------------------

@@ -2,6 +2,7 @@
 #include "app/note_commands.hpp"
 #include "notes/notes.hpp"
 #include "notes/notes_fixture.hpp"
+#include "full_disk.hpp"
 
 #include <chrono>
 #include <condition_variable>
@@ -235,51 +236,8 @@ TEST_F(NoteCommands, AnOutsideRewriteOfTheOpenNoteGoesToTheTrashBeforeTheSave) {
 // A disk of a few pages (a tmpfs of our own, so the disk is really full): every note writer that
 // fails for want of space answers "No space left" and leaves no file it made, so that a later
 // rebuild finds each note once. Needs root for the mount; skipped otherwise.
-class FullDisk {
-  public:
-    explicit FullDisk(const fs::path& where) : m_where(where) {
-        fs::create_directories(where);
-        m_mounted = ::geteuid() == 0 && ::mount("tmpfs", where.c_str(), "tmpfs", 0, "size=384k") == 0;
-    }
-    FullDisk(const FullDisk&) = delete;
-    FullDisk& operator=(const FullDisk&) = delete;
-    ~FullDisk() {
-        if (m_mounted)
-            ::umount2(m_where.c_str(), MNT_DETACH);
-    }
-    bool mounted() const { return m_mounted; }
-    // Fills the disk, then gives `pages` of it back.
-    void leave_free(std::size_t pages) {
-        fs::path filler = m_where / ".filler";
-        int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        ASSERT_GE(fd, 0);
-        std::vector<char> block(4096, 'x');
-        while (::write(fd, block.data(), block.size()) > 0) {
-        }
-        struct stat st {};
-        ASSERT_EQ(::fstat(fd, &st), 0);
-        auto size = st.st_size - static_cast<off_t>(pages * 4096);
-        ASSERT_EQ(::ftruncate(fd, size < 0 ? 0 : size), 0);
-        ::close(fd);
-    }
-
-  private:
-    fs::path m_where;
-    bool m_mounted = false;
-};
-
-// The regular files of the data folder, by path, with a hash of their texts (the filler aside).
-std::map<std::string, std::size_t> files_of(const fs::path& data) {
-    std::map<std::string, std::size_t> out;
-    std::error_code ec;
-    for (fs::recursive_directory_iterator it(data, ec), end; !ec && it != end; it.increment(ec))
-        if (it->is_regular_file() && it->path().filename() != ".filler")
-            out[it->path().lexically_relative(data).string()] = std::hash<std::string>{}(test::read_file(it->path()));
-    return out;
-}
-
 TEST_F(NoteCommands, AFullDiskLeavesNoFileAFailedWriteMade) {
-    FullDisk disk(store.data());
+    test::FullDisk disk(store.data());
     if (!disk.mounted())
         GTEST_SKIP() << "a tmpfs cannot be mounted here (not root)";
     ASSERT_TRUE(call("categories_create", R"({"name":"Work"})").ok);
@@ -323,7 +281,7 @@ TEST_F(NoteCommands, AFullDiskLeavesNoFileAFailedWriteMade) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
         disk.leave_free(row.free_pages);
-        auto before = files_of(store.data());
+        auto before = test::files_of(store.data());
         shell::Payload payload = row.command == "images_save"
                                      ? shell::Payload(shell::Bytes(picture.begin(), picture.end()))
                                      : shell::Payload(row.args);
@@ -331,7 +289,7 @@ TEST_F(NoteCommands, AFullDiskLeavesNoFileAFailedWriteMade) {
         ASSERT_FALSE(outcome.ok) << outcome.value.dump();
         EXPECT_EQ(outcome.value.value("code", ""), "io") << outcome.value.dump();
         EXPECT_EQ(outcome.value.value("message", ""), no_space) << outcome.value.dump();
-        EXPECT_EQ(files_of(store.data()), before) << "a failed write left a file";
+        EXPECT_EQ(test::files_of(store.data()), before) << "a failed write left a file";
     }
 
     // A save over an outside rewrite with no room for the new text: the outside text stays in place.
@@ -342,14 +300,14 @@ TEST_F(NoteCommands, AFullDiskLeavesNoFileAFailedWriteMade) {
     test::write_file(store.notes() / ".sync.tmp", "outside text");
     fs::rename(store.notes() / ".sync.tmp", file);
     disk.leave_free(0);
-    auto before = files_of(store.data());
+    auto before = test::files_of(store.data());
     auto saved = call("notes_update", shell::Payload(json{{"id", ids[1]},
                                                           {"request", {{"title", opened.value["title"]},
                                                                        {"content", "page text"}}}}));
     ASSERT_FALSE(saved.ok);
     EXPECT_EQ(saved.value.value("message", ""), no_space) << saved.value.dump();
     EXPECT_EQ(test::read_file(file), "outside text");
-    EXPECT_EQ(files_of(store.data()), before);
+    EXPECT_EQ(test::files_of(store.data()), before);
 
     // With room again, a rebuild finds every note once, under its own id.
     disk.leave_free(64);
