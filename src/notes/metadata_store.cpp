@@ -878,7 +878,8 @@ Result<> scan_note_folder(const fs::path& folder, std::string_view category,
         if (entry.is_directory(type_ec))
             continue;
         // A link that leads out of the notes folder names no note of ours.
-        const fs::path data_dir = category.empty() ? folder.parent_path() : folder.parent_path().parent_path();
+        const fs::path data_dir =
+            category.empty() ? folder.parent_path() : folder.parent_path().parent_path();
         if (entry.is_symlink(type_ec) && !note_file_stays_inside(data_dir, entry.path()))
             continue;
         std::string stem = name.substr(0, name.size() - 3);

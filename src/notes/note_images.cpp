@@ -13,10 +13,10 @@
 #include "notes/uuid.hpp"
 
 #include <algorithm>
-#include <set>
 #include <array>
 #include <cerrno>
 #include <fcntl.h>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 

@@ -11,13 +11,24 @@ namespace {
 using Bytes = std::span<const std::uint8_t>;
 
 bool starts_with(Bytes bytes, std::string_view magic, std::size_t at = 0) {
-    return bytes.size() >= at + magic.size() && std::memcmp(bytes.data() + at, magic.data(), magic.size()) == 0;
+    return bytes.size() >= at + magic.size() &&
+           std::memcmp(bytes.data() + at, magic.data(), magic.size()) == 0;
 }
-std::uint32_t be16(Bytes b, std::size_t at) { return (std::uint32_t{b[at]} << 8) | b[at + 1]; }
-std::uint32_t be32(Bytes b, std::size_t at) { return (be16(b, at) << 16) | be16(b, at + 2); }
-std::uint32_t le16(Bytes b, std::size_t at) { return std::uint32_t{b[at]} | (std::uint32_t{b[at + 1]} << 8); }
-std::uint32_t le24(Bytes b, std::size_t at) { return le16(b, at) | (std::uint32_t{b[at + 2]} << 16); }
-std::uint32_t le32(Bytes b, std::size_t at) { return le16(b, at) | (le16(b, at + 2) << 16); }
+std::uint32_t be16(Bytes b, std::size_t at) {
+    return (std::uint32_t{b[at]} << 8) | b[at + 1];
+}
+std::uint32_t be32(Bytes b, std::size_t at) {
+    return (be16(b, at) << 16) | be16(b, at + 2);
+}
+std::uint32_t le16(Bytes b, std::size_t at) {
+    return std::uint32_t{b[at]} | (std::uint32_t{b[at + 1]} << 8);
+}
+std::uint32_t le24(Bytes b, std::size_t at) {
+    return le16(b, at) | (std::uint32_t{b[at + 2]} << 16);
+}
+std::uint32_t le32(Bytes b, std::size_t at) {
+    return le16(b, at) | (le16(b, at + 2) << 16);
+}
 
 struct Size {
     std::uint64_t width = 0;

@@ -22,9 +22,9 @@ struct DeclaredPicture {
 };
 
 enum class PictureHeader {
-    unknown,    // none of the five formats by its first bytes (SVG and anything else)
-    fits,       // declares a size within the limit
-    refused,    // declares no size (truncated or malformed), 0, or more than the limit
+    unknown, // none of the five formats by its first bytes (SVG and anything else)
+    fits,    // declares a size within the limit
+    refused, // declares no size (truncated or malformed), 0, or more than the limit
 };
 
 // The format is told by the bytes, not by a name: a page sniffs the content the same way.

@@ -230,7 +230,8 @@ class CrashLoop : public ::testing::TestWithParam<Writer> {
                 ids.insert(name.substr(0, std::min(name.find('_'), name.size() - 3)));
         for (const auto& entry : fs::directory_iterator(images))
             EXPECT_TRUE(ids.contains(entry.path().filename().string()))
-                << "round " << round << ": images/" << entry.path().filename().string() << " belongs to no note";
+                << "round " << round << ": images/" << entry.path().filename().string()
+                << " belongs to no note";
     }
 
     // Every file of the data folder as the next start finds it: notes and attachments whole, linked
@@ -361,11 +362,12 @@ TEST_P(CrashLoop, EveryKillLeavesTheStoreWholeAndComplete) {
         if (auto config = app_config_from_json(read_file(m_store.paths().config_dir / "config.json")))
             font_sizes.insert(config->font_size);
     }
-    std::printf("[ crash    ] %s: %d kills; at most %zu temporary files left at once (%s); %d kills left a state "
-                "lock; %zu attachment folders of no note removed\n",
-                GetParam().mode, rounds, m_most_leftovers,
-                m_leftovers.empty() ? "none at the end" : m_leftovers.begin()->c_str(), m_locks_left,
-                m_orphans_removed);
+    std::printf(
+        "[ crash    ] %s: %d kills; at most %zu temporary files left at once (%s); %d kills left a state "
+        "lock; %zu attachment folders of no note removed\n",
+        GetParam().mode, rounds, m_most_leftovers,
+        m_leftovers.empty() ? "none at the end" : m_leftovers.begin()->c_str(), m_locks_left,
+        m_orphans_removed);
     // The writer got past its first steps between the kills.
     if (mode() == "settings") {
         EXPECT_GE(font_sizes.size(), 3u);

@@ -57,7 +57,8 @@ inline std::map<std::string, std::size_t> files_of(const fs::path& data) {
     std::error_code ec;
     for (fs::recursive_directory_iterator it(data, ec), end; !ec && it != end; it.increment(ec))
         if (it->is_regular_file() && it->path().filename() != ".filler")
-            out[it->path().lexically_relative(data).string()] = std::hash<std::string>{}(test::read_file(it->path()));
+            out[it->path().lexically_relative(data).string()] =
+                std::hash<std::string>{}(test::read_file(it->path()));
     return out;
 }
 

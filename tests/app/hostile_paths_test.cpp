@@ -18,13 +18,13 @@
 #include "core/tree_checksum.hpp"
 #include "core/unicode_text.hpp"
 #include "desktop/window_spec.hpp"
+#include "full_disk.hpp"
 #include "notes/capture_notes.hpp"
 #include "notes/note_operations.hpp"
 #include "notes/note_order.hpp"
 #include "notes/note_rules.hpp"
 #include "notes/notes_fixture.hpp"
 #include "shell/command_call.hpp"
-#include "full_disk.hpp"
 
 #include <chrono>
 #include <cstring>
@@ -795,11 +795,25 @@ TEST_F(HostilePaths, NoteFilesThatAreLinksOutOfTheNotesFolderAreNotRead) {
     run({
         {"link out", "notes_get", shell::Payload(json{{"id", out->id}}), {}, missing},
         {"dangling link out", "notes_get", shell::Payload(json{{"id", dangling->id}}), {}, missing},
-        {"relative link out of a category", "notes_get", shell::Payload(json{{"id", categorised->id}}), {}, missing},
-        {"link out", "notes_export_markdown", shell::Payload(json{{"id", out->id}, {"path", target}}), {}, missing},
-        {"relative link out of a category", "notes_export_markdown",
-         shell::Payload(json{{"id", categorised->id}, {"path", target}}), {}, missing},
-        {"link inside", "notes_export_markdown", shell::Payload(json{{"id", in->id}, {"path", target}}), {},
+        {"relative link out of a category",
+         "notes_get",
+         shell::Payload(json{{"id", categorised->id}}),
+         {},
+         missing},
+        {"link out",
+         "notes_export_markdown",
+         shell::Payload(json{{"id", out->id}, {"path", target}}),
+         {},
+         missing},
+        {"relative link out of a category",
+         "notes_export_markdown",
+         shell::Payload(json{{"id", categorised->id}, {"path", target}}),
+         {},
+         missing},
+        {"link inside",
+         "notes_export_markdown",
+         shell::Payload(json{{"id", in->id}, {"path", target}}),
+         {},
          ok({"export-target.md"})},
     });
     EXPECT_EQ(test::read_file(target), "shared text");
@@ -808,8 +822,11 @@ TEST_F(HostilePaths, NoteFilesThatAreLinksOutOfTheNotesFolderAreNotRead) {
     EXPECT_EQ(read_in.value["content"], "shared text");
 
     // A save replaces the link and leaves its target alone.
-    run({{"link out", "notes_update",
-          shell::Payload(json{{"id", out->id}, {"request", {{"title", "Out"}, {"content", "saved"}}}}), {}, ok()}});
+    run({{"link out",
+          "notes_update",
+          shell::Payload(json{{"id", out->id}, {"request", {{"title", "Out"}, {"content", "saved"}}}}),
+          {},
+          ok()}});
     EXPECT_FALSE(fs::is_symlink(out_file));
     EXPECT_EQ(test::read_file(out_file), "saved");
     EXPECT_EQ(test::read_file(at("victim.md")), "# Victim\nkeep me");
@@ -853,7 +870,9 @@ TEST_F(HostilePaths, PicturesThatDeclareTooManyPixelsAreNeverStored) {
         return json::array({json{{"key", "k"}, {"bytes", bytes}, {"extension", "png"}}});
     };
     auto import = [&](const shell::Bytes& bytes) {
-        return shell::Payload(json{{"title", "Imported"}, {"content", "![](document-image:k)"}, {"category", ""},
+        return shell::Payload(json{{"title", "Imported"},
+                                   {"content", "![](document-image:k)"},
+                                   {"category", ""},
                                    {"images", image_item(bytes)}});
     };
     auto save = [&](const shell::Bytes& bytes, std::string ext = "png") {
@@ -861,7 +880,8 @@ TEST_F(HostilePaths, PicturesThatDeclareTooManyPixelsAreNeverStored) {
     };
     std::size_t notes_before = notes::read_note_list(store.paths())->size();
     const fs::path attachments = store.data() / "images" / note_id;
-    std::size_t attachments_before = std::distance(fs::directory_iterator(attachments), fs::directory_iterator());
+    std::size_t attachments_before =
+        std::distance(fs::directory_iterator(attachments), fs::directory_iterator());
     std::vector<Case> cases;
     for (const auto& [what, bytes, ext] : std::vector<std::tuple<std::string, shell::Bytes, std::string>>{
              {"20000 x 20000", huge, "png"},
@@ -871,21 +891,37 @@ TEST_F(HostilePaths, PicturesThatDeclareTooManyPixelsAreNeverStored) {
         auto [payload, headers] = save(bytes, ext);
         cases.push_back({what, "images_save", payload, headers, refused});
     }
-    cases.push_back({"20000 x 20000", "images_save_from_path",
-                     shell::Payload(json{{"noteId", note_id}, {"filePath", at("huge.png").string()}}), {}, refused});
-    cases.push_back({"20000 x 20000 named as a JPEG", "images_save_from_path",
-                     shell::Payload(json{{"noteId", note_id}, {"filePath", at("huge.jpg").string()}}), {}, refused});
-    cases.push_back({"20000 x 20000", "copy_background_image",
-                     shell::Payload(json{{"sourcePath", at("huge.png").string()}}), {}, refused});
-    cases.push_back({"20000 x 20000", "document_import_note", import(huge),
-                     {}, error("invalidInput", "文档图片标识或格式无效")});
-    cases.push_back({"header cut short", "document_import_note", import(truncated),
-                     {}, error("invalidInput", "文档图片标识或格式无效")});
+    cases.push_back({"20000 x 20000",
+                     "images_save_from_path",
+                     shell::Payload(json{{"noteId", note_id}, {"filePath", at("huge.png").string()}}),
+                     {},
+                     refused});
+    cases.push_back({"20000 x 20000 named as a JPEG",
+                     "images_save_from_path",
+                     shell::Payload(json{{"noteId", note_id}, {"filePath", at("huge.jpg").string()}}),
+                     {},
+                     refused});
+    cases.push_back({"20000 x 20000",
+                     "copy_background_image",
+                     shell::Payload(json{{"sourcePath", at("huge.png").string()}}),
+                     {},
+                     refused});
+    cases.push_back({"20000 x 20000",
+                     "document_import_note",
+                     import(huge),
+                     {},
+                     error("invalidInput", "文档图片标识或格式无效")});
+    cases.push_back({"header cut short",
+                     "document_import_note",
+                     import(truncated),
+                     {},
+                     error("invalidInput", "文档图片标识或格式无效")});
     cases.push_back({"20000 x 20000", "stage_capture_png", shell::Payload(huge),
                      shell::Headers{{"x-capture-session", session_id}}, error("invalidCaptureImage", "")});
     run(cases);
     EXPECT_EQ(notes::read_note_list(store.paths())->size(), notes_before);
-    EXPECT_EQ(std::distance(fs::directory_iterator(attachments), fs::directory_iterator()), attachments_before);
+    EXPECT_EQ(std::distance(fs::directory_iterator(attachments), fs::directory_iterator()),
+              attachments_before);
     EXPECT_FALSE(fs::exists(store.data() / "backgrounds") &&
                  fs::directory_iterator(store.data() / "backgrounds") != fs::directory_iterator());
 
@@ -895,9 +931,15 @@ TEST_F(HostilePaths, PicturesThatDeclareTooManyPixelsAreNeverStored) {
     run({
         {"8000 x 5000", "images_save", payload, headers, ok()},
         {"svg", "images_save", svg_payload, svg_headers, ok()},
-        {"8000 x 5000", "images_save_from_path",
-         shell::Payload(json{{"noteId", note_id}, {"filePath", at("fits.png").string()}}), {}, ok()},
-        {"8000 x 5000", "copy_background_image", shell::Payload(json{{"sourcePath", at("fits.png").string()}}), {},
+        {"8000 x 5000",
+         "images_save_from_path",
+         shell::Payload(json{{"noteId", note_id}, {"filePath", at("fits.png").string()}}),
+         {},
+         ok()},
+        {"8000 x 5000",
+         "copy_background_image",
+         shell::Payload(json{{"sourcePath", at("fits.png").string()}}),
+         {},
          ok()},
         {"8000 x 5000", "document_import_note", import(at_limit), {}, ok()},
     });
@@ -996,19 +1038,22 @@ TEST_F(HostilePaths, AFullDiskAtEveryWriterLeavesNoFileItMade) {
     if (!disk.mounted())
         GTEST_SKIP() << "a tmpfs cannot be mounted here (not root)";
     test::ScopedEnv env;
-    env.set("VELM_JOTLEAF_DATA_DIR", (full / "data").string()).set("VELM_JOTLEAF_CONFIG_DIR", (full / "config").string());
+    env.set("VELM_JOTLEAF_DATA_DIR", (full / "data").string())
+        .set("VELM_JOTLEAF_CONFIG_DIR", (full / "config").string());
     const AppPaths paths{full / "config", full / "data"};
     // With room: an index of several pages (so that one page holds a note's file and not the
     // index), notes to change and a capture note.
     std::vector<std::string> ids;
     for (int i = 0; i < 24; ++i) {
-        auto made = notes::insert_note(paths, SaveNoteRequest{"note " + std::to_string(i) + std::string(80, 't'),
-                                                              std::string(300, 'c'), ""});
+        auto made =
+            notes::insert_note(paths, SaveNoteRequest{"note " + std::to_string(i) + std::string(80, 't'),
+                                                      std::string(300, 'c'), ""});
         ASSERT_TRUE(made) << made.error().message;
         ids.push_back(made->id);
     }
-    auto shot = notes::insert_capture_note(paths, SaveNoteRequest{"Shot", "", ""},
-                                           capture::encode_capture_png({2, 2, std::vector<std::uint8_t>(16, 7)}).value(), {});
+    auto shot = notes::insert_capture_note(
+        paths, SaveNoteRequest{"Shot", "", ""},
+        capture::encode_capture_png({2, 2, std::vector<std::uint8_t>(16, 7)}).value(), {});
     ASSERT_TRUE(shot) << shot.error().message;
     ASSERT_TRUE(call("categories_create", shell::Payload(json{{"name", "Work"}})).ok);
     ASSERT_TRUE(call("notes_set_last_category", shell::Payload(json{{"name", ""}})).ok);
@@ -1016,8 +1061,11 @@ TEST_F(HostilePaths, AFullDiskAtEveryWriterLeavesNoFileItMade) {
     test::write_file(at("small.png"), std::string(png.begin(), png.end()));
     const shell::Bytes picture(png.begin(), png.end());
     const std::string no_space = app_error_from_errno(ENOSPC).message;
-    auto import = json{{"title", "Imported"}, {"content", "![](document-image:k)"}, {"category", ""},
-                       {"images", json::array({json{{"key", "k"}, {"bytes", picture}, {"extension", "png"}}})}};
+    auto import =
+        json{{"title", "Imported"},
+             {"content", "![](document-image:k)"},
+             {"category", ""},
+             {"images", json::array({json{{"key", "k"}, {"bytes", picture}, {"extension", "png"}}})}};
     struct Row {
         std::string what;
         std::size_t free_pages;
@@ -1028,7 +1076,8 @@ TEST_F(HostilePaths, AFullDiskAtEveryWriterLeavesNoFileItMade) {
     const std::vector<Row> rows = {
         {"a note whose file fits and whose index does not", 2, "notes_create",
          shell::Payload(json{{"request", {{"title", "Fresh"}, {"content", "fresh"}}}})},
-        {"a note", 0, "notes_create", shell::Payload(json{{"request", {{"title", "Fresh"}, {"content", "fresh"}}}})},
+        {"a note", 0, "notes_create",
+         shell::Payload(json{{"request", {{"title", "Fresh"}, {"content", "fresh"}}}})},
         {"a new title whose file fits and whose index does not", 2, "notes_update",
          shell::Payload(json{{"id", ids[0]}, {"request", {{"title", "Retitled"}, {"content", "new"}}}})},
         {"a new title", 0, "notes_update",
@@ -1037,18 +1086,22 @@ TEST_F(HostilePaths, AFullDiskAtEveryWriterLeavesNoFileItMade) {
          shell::Payload(import)},
         {"an import", 0, "document_import_note", shell::Payload(import)},
         {"a capture note whose files fit and whose index does not", 4, "save_capture_note",
-         shell::Payload(json{{"sessionId", session_id}, {"title", "Captured"}, {"body", "b"},
-                             {"regions", json::array()}})},
+         shell::Payload(json{
+             {"sessionId", session_id}, {"title", "Captured"}, {"body", "b"}, {"regions", json::array()}})},
         {"the capture regions", 0, "save_capture_regions",
-         shell::Payload(json{{"noteId", shot->id}, {"expectedRevision", 1},
-                             {"regions", json::array({json{{"id", "r1"}, {"x", 0}, {"y", 0}, {"width", 1},
-                                                           {"height", 1}, {"text", "t"}}})}})},
+         shell::Payload(json{
+             {"noteId", shot->id},
+             {"expectedRevision", 1},
+             {"regions",
+              json::array(
+                  {json{{"id", "r1"}, {"x", 0}, {"y", 0}, {"width", 1}, {"height", 1}, {"text", "t"}}})}})},
         {"the note preferences", 0, "notes_set_last_category", shell::Payload(json{{"name", "Work"}})},
         {"a picture", 0, "images_save", shell::Payload(picture),
          shell::Headers{{"x-note-id", ids[1]}, {"x-image-ext", "png"}}},
         {"a dropped picture", 0, "images_save_from_path",
          shell::Payload(json{{"noteId", ids[1]}, {"filePath", at("small.png").string()}})},
-        {"a background", 0, "copy_background_image", shell::Payload(json{{"sourcePath", at("small.png").string()}})},
+        {"a background", 0, "copy_background_image",
+         shell::Payload(json{{"sourcePath", at("small.png").string()}})},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.command + " / " + row.what);

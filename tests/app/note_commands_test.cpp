@@ -1,18 +1,18 @@
 #include "app/desktop_setup.hpp"
 #include "app/note_commands.hpp"
+#include "full_disk.hpp"
 #include "notes/notes.hpp"
 #include "notes/notes_fixture.hpp"
-#include "full_disk.hpp"
 
 #include <chrono>
 #include <condition_variable>
-#include <gtest/gtest.h>
-#include <mutex>
-#include <optional>
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
+#include <gtest/gtest.h>
 #include <map>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -189,9 +189,9 @@ TEST_F(NoteCommands, AnOutsideRewriteOfTheOpenNoteGoesToTheTrashBeforeTheSave) {
         {"a save after the page read the note", nullptr, "", false},
         {"a new file renamed over it", rewrite("outside paragraph 1"), "", true},
         {"the store's own save just before", nullptr, "", false},
-        {"the same file written in place", [](const fs::path& file) {
-             std::ofstream(file, std::ios::app) << "\noutside paragraph 2";
-         }, "", true},
+        {"the same file written in place",
+         [](const fs::path& file) { std::ofstream(file, std::ios::app) << "\noutside paragraph 2"; }, "",
+         true},
         {"a move to another category in between", nullptr, "Work", false},
         {"a new file in the new category", rewrite("outside paragraph 3"), "Work", true},
     };
@@ -205,10 +205,13 @@ TEST_F(NoteCommands, AnOutsideRewriteOfTheOpenNoteGoesToTheTrashBeforeTheSave) {
     for (const auto& step : steps) {
         SCOPED_TRACE(step.what);
         if (step.category != category) {
-            ASSERT_TRUE(call("notes_move_category", shell::Payload(json{{"id", id}, {"category", step.category}})).ok);
+            ASSERT_TRUE(
+                call("notes_move_category", shell::Payload(json{{"id", id}, {"category", step.category}}))
+                    .ok);
             category = step.category;
         }
-        const fs::path file = notes::note_file_path(store.data(), notes::note_file_name(id, "Open"), category);
+        const fs::path file =
+            notes::note_file_path(store.data(), notes::note_file_name(id, "Open"), category);
         std::string outside_text;
         if (step.outside) {
             step.outside(file);
@@ -217,16 +220,18 @@ TEST_F(NoteCommands, AnOutsideRewriteOfTheOpenNoteGoesToTheTrashBeforeTheSave) {
         auto before = trashed_texts();
         handle->events.clear();
         const std::string text = "page text " + std::to_string(++saves);
-        auto saved = call("notes_update",
-                          shell::Payload(json{{"id", id}, {"request", {{"title", "Open"}, {"content", text},
-                                                                       {"category", category}}}}));
+        auto saved = call(
+            "notes_update",
+            shell::Payload(json{
+                {"id", id}, {"request", {{"title", "Open"}, {"content", text}, {"category", category}}}}));
         ASSERT_TRUE(saved.ok) << saved.value.dump();
         EXPECT_EQ(test::read_file(file), text);
         EXPECT_EQ(event_names(), std::vector<std::string>{"notes-changed"});
         auto after = trashed_texts();
         if (step.trashed) {
             EXPECT_EQ(after.size(), before.size() + 1);
-            EXPECT_EQ(after.count(outside_text), before.count(outside_text) + 1) << "the outside text is not in the trash";
+            EXPECT_EQ(after.count(outside_text), before.count(outside_text) + 1)
+                << "the outside text is not in the trash";
         } else {
             EXPECT_EQ(after, before);
         }
@@ -244,13 +249,15 @@ TEST_F(NoteCommands, AFullDiskLeavesNoFileAFailedWriteMade) {
     // An index of several pages, so that a note's file of one page fits where the index does not.
     std::vector<std::string> ids;
     for (int i = 0; i < 24; ++i) {
-        auto made = call("notes_create", shell::Payload(json{
-                                             {"request", {{"title", "note " + std::to_string(i) + std::string(80, 't')},
-                                                          {"content", std::string(300, 'c')}}}}));
+        auto made = call("notes_create",
+                         shell::Payload(json{{"request",
+                                              {{"title", "note " + std::to_string(i) + std::string(80, 't')},
+                                               {"content", std::string(300, 'c')}}}}));
         ASSERT_TRUE(made.ok) << made.value.dump();
         ids.push_back(made.value["id"]);
     }
-    test::write_file(store.root() / "pic.png", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x02\0\0\0\x02\x08\x06\0\0\0", 29));
+    test::write_file(store.root() / "pic.png",
+                     std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x02\0\0\0\x02\x08\x06\0\0\0", 29));
     ASSERT_GT(fs::file_size(store.metadata()), 3u * 4096);
     const std::string no_space = app_error_from_errno(ENOSPC).message;
 
@@ -263,17 +270,27 @@ TEST_F(NoteCommands, AFullDiskLeavesNoFileAFailedWriteMade) {
     };
     const std::string& first = ids[0];
     const std::vector<Row> rows = {
-        {"a new note whose file fits and whose index does not", 2, "notes_create",
+        {"a new note whose file fits and whose index does not",
+         2,
+         "notes_create",
          {{"request", {{"title", "Fresh"}, {"content", "fresh"}}}}},
-        {"a new note that does not fit at all", 0, "notes_create",
+        {"a new note that does not fit at all",
+         0,
+         "notes_create",
          {{"request", {{"title", "Fresh"}, {"content", "fresh"}}}}},
-        {"a new title whose file fits and whose index does not", 2, "notes_update",
+        {"a new title whose file fits and whose index does not",
+         2,
+         "notes_update",
          {{"id", first}, {"request", {{"title", "Retitled"}, {"content", "retitled"}}}}},
-        {"a new title that does not fit at all", 0, "notes_update",
+        {"a new title that does not fit at all",
+         0,
+         "notes_update",
          {{"id", first}, {"request", {{"title", "Retitled"}, {"content", "retitled"}}}}},
         {"a move whose index does not fit", 0, "notes_move_category", {{"id", first}, {"category", "Work"}}},
         {"a picture", 0, "images_save", nullptr, {{"x-note-id", first}, {"x-image-ext", "png"}}},
-        {"a dropped picture", 0, "images_save_from_path",
+        {"a dropped picture",
+         0,
+         "images_save_from_path",
          {{"noteId", first}, {"filePath", (store.root() / "pic.png").string()}}},
         {"a background", 0, "copy_background_image", {{"sourcePath", (store.root() / "pic.png").string()}}},
     };
@@ -301,9 +318,10 @@ TEST_F(NoteCommands, AFullDiskLeavesNoFileAFailedWriteMade) {
     fs::rename(store.notes() / ".sync.tmp", file);
     disk.leave_free(0);
     auto before = test::files_of(store.data());
-    auto saved = call("notes_update", shell::Payload(json{{"id", ids[1]},
-                                                          {"request", {{"title", opened.value["title"]},
-                                                                       {"content", "page text"}}}}));
+    auto saved =
+        call("notes_update",
+             shell::Payload(json{{"id", ids[1]},
+                                 {"request", {{"title", opened.value["title"]}, {"content", "page text"}}}}));
     ASSERT_FALSE(saved.ok);
     EXPECT_EQ(saved.value.value("message", ""), no_space) << saved.value.dump();
     EXPECT_EQ(test::read_file(file), "outside text");

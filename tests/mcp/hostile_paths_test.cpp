@@ -253,7 +253,8 @@ TEST_F(McpHostilePaths, NoteFilesThatAreLinksOutAreNotReadOut) {
     fs::create_symlink(notes_dir / note_id_file(), notes_dir / in->file_name);
     auto client = connect();
     for (const char* tool : {"get_note", "open_note"})
-        expect(*client, "link out", tool, {{"noteId", out->id}}, error("io", "No such file or directory (os error 2)"));
+        expect(*client, "link out", tool, {{"noteId", out->id}},
+               error("io", "No such file or directory (os error 2)"));
     EXPECT_TRUE(opened.empty()) << "a window opened for a note that cannot be read";
     auto answer = client->request(++next_id, "tools/call",
                                   json{{"name", "get_note"}, {"arguments", {{"noteId", in->id}}}});

@@ -3,12 +3,12 @@
 #include "notes/note_operations.hpp"
 #include "notes_fixture.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <gtest/gtest.h>
-#include <algorithm>
 #include <map>
-#include <set>
 #include <regex>
+#include <set>
 
 namespace velm::notes {
 namespace {
@@ -104,7 +104,9 @@ TEST_F(MetadataStore, RebuildKeepsEveryNoteOfARepeatedIdAndNoLinkThatLeadsOut) {
             texts.insert(read_note(store.paths(), note_id).value().content);
     }
     EXPECT_EQ(texts, (std::multiset<std::string>{"old text", "new text", "elsewhere text"}));
-    EXPECT_EQ(std::count_if(id_of_file.begin(), id_of_file.end(), [&](const auto& e) { return e.second == id; }), 1);
+    EXPECT_EQ(
+        std::count_if(id_of_file.begin(), id_of_file.end(), [&](const auto& e) { return e.second == id; }),
+        1);
 }
 
 TEST_F(MetadataStore, UnreadableNoteFileIsIndexedEmpty) {

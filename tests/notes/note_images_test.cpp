@@ -199,8 +199,8 @@ TEST_F(NoteImages, StartUpRemovesOnlyTheAttachmentFoldersNoNoteOwns) {
     EXPECT_EQ(*removed, std::vector<std::string>{orphan});
     EXPECT_FALSE(fs::exists(images / orphan));
     for (const fs::path& kept : {images / note.id / "own.png", images / unindexed / "picture.png",
-                                images / categorised / "picture.png", images / "not an id" / "picture.png",
-                                images / "loose-file.png", store.root() / "outside" / "keep.png"})
+                                 images / categorised / "picture.png", images / "not an id" / "picture.png",
+                                 images / "loose-file.png", store.root() / "outside" / "keep.png"})
         EXPECT_TRUE(fs::exists(kept)) << kept;
     // Without an images folder there is nothing to do.
     fs::remove_all(images);

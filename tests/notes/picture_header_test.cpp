@@ -14,12 +14,24 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 
-void put(Bytes& b, std::string_view text) { b.insert(b.end(), text.begin(), text.end()); }
-void be16(Bytes& b, std::uint32_t v) { b.insert(b.end(), {std::uint8_t(v >> 8), std::uint8_t(v)}); }
-void be32(Bytes& b, std::uint32_t v) { be16(b, v >> 16), be16(b, v & 0xFFFF); }
-void le16(Bytes& b, std::uint32_t v) { b.insert(b.end(), {std::uint8_t(v), std::uint8_t(v >> 8)}); }
-void le24(Bytes& b, std::uint32_t v) { le16(b, v & 0xFFFF), b.push_back(std::uint8_t(v >> 16)); }
-void le32(Bytes& b, std::uint32_t v) { le16(b, v & 0xFFFF), le16(b, v >> 16); }
+void put(Bytes& b, std::string_view text) {
+    b.insert(b.end(), text.begin(), text.end());
+}
+void be16(Bytes& b, std::uint32_t v) {
+    b.insert(b.end(), {std::uint8_t(v >> 8), std::uint8_t(v)});
+}
+void be32(Bytes& b, std::uint32_t v) {
+    be16(b, v >> 16), be16(b, v & 0xFFFF);
+}
+void le16(Bytes& b, std::uint32_t v) {
+    b.insert(b.end(), {std::uint8_t(v), std::uint8_t(v >> 8)});
+}
+void le24(Bytes& b, std::uint32_t v) {
+    le16(b, v & 0xFFFF), b.push_back(std::uint8_t(v >> 16));
+}
+void le32(Bytes& b, std::uint32_t v) {
+    le16(b, v & 0xFFFF), le16(b, v >> 16);
+}
 
 Bytes png(std::uint32_t w, std::uint32_t h) {
     Bytes b;
@@ -47,7 +59,8 @@ Bytes jpeg(std::uint32_t w, std::uint32_t h, std::uint8_t frame = 0xC0) {
     return b;
 }
 
-Bytes gif(std::uint32_t w, std::uint32_t h, std::optional<std::pair<std::uint32_t, std::uint32_t>> frame = {}) {
+Bytes gif(std::uint32_t w, std::uint32_t h,
+          std::optional<std::pair<std::uint32_t, std::uint32_t>> frame = {}) {
     Bytes b;
     put(b, "GIF89a");
     le16(b, w), le16(b, h);
@@ -129,17 +142,28 @@ TEST(PictureHeader, CraftedHeadersAtAndOverTheLimit) {
         {"png 20000 x 20000", png(20000, 20000), PictureHeader::refused, 20000, 20000},
         {"png of the widest sides", png(0xFFFFFFFF, 0xFFFFFFFF), PictureHeader::refused},
         {"png zero wide", png(0, 10), PictureHeader::refused},
-        {"png without its IHDR first", [] { auto b = png(1, 1); b[12] = 'X'; return b; }(), PictureHeader::refused},
+        {"png without its IHDR first",
+         [] {
+             auto b = png(1, 1);
+             b[12] = 'X';
+             return b;
+         }(),
+         PictureHeader::refused},
         {"jpeg at the limit", jpeg(8000, 5000), PictureHeader::fits, 8000, 5000},
         {"jpeg over", jpeg(8000, 5001), PictureHeader::refused},
         {"progressive jpeg over", jpeg(65535, 65535, 0xC2), PictureHeader::refused},
         {"jpeg zero high", jpeg(10, 0), PictureHeader::refused},
         {"jpeg whose scan comes before any frame",
-         [] { Bytes b{0xFF, 0xD8, 0xFF, 0xDA, 0, 8, 1, 1, 0, 0, 63, 0}; return b; }(), PictureHeader::refused},
+         [] {
+             Bytes b{0xFF, 0xD8, 0xFF, 0xDA, 0, 8, 1, 1, 0, 0, 63, 0};
+             return b;
+         }(),
+         PictureHeader::refused},
         {"gif at the limit", gif(8000, 5000), PictureHeader::fits, 8000, 5000},
         {"gif over", gif(8000, 5001), PictureHeader::refused},
         {"gif whose frame outgrows its screen", gif(10, 10, std::pair{8000u, 5001u}), PictureHeader::refused},
-        {"gif with a frame inside its screen", gif(100, 100, std::pair{10u, 10u}), PictureHeader::fits, 100, 100},
+        {"gif with a frame inside its screen", gif(100, 100, std::pair{10u, 10u}), PictureHeader::fits, 100,
+         100},
         {"webp VP8X at the limit", webp_vp8x(8000, 5000), PictureHeader::fits, 8000, 5000},
         {"webp VP8X over", webp_vp8x(8000, 5001), PictureHeader::refused},
         {"webp VP8X of 16M x 16M", webp_vp8x(1 << 24, 1 << 24), PictureHeader::refused},
@@ -147,7 +171,12 @@ TEST(PictureHeader, CraftedHeadersAtAndOverTheLimit) {
         {"webp VP8L over", webp_vp8l(16384, 16384), PictureHeader::refused},
         {"webp VP8 at the limit", webp_vp8(8000, 5000), PictureHeader::fits, 8000, 5000},
         {"webp VP8 over", webp_vp8(16383, 16383), PictureHeader::refused},
-        {"webp VP8 without its start code", [] { auto b = webp_vp8(1, 1); b[24] = 0; return b; }(),
+        {"webp VP8 without its start code",
+         [] {
+             auto b = webp_vp8(1, 1);
+             b[24] = 0;
+             return b;
+         }(),
          PictureHeader::refused},
         {"webp of an unknown first chunk", riff("ALPH", Bytes(16, 0)), PictureHeader::refused},
         {"bmp at the limit", bmp(8000, 5000), PictureHeader::fits, 8000, 5000},
@@ -158,8 +187,20 @@ TEST(PictureHeader, CraftedHeadersAtAndOverTheLimit) {
         {"bmp core header", bmp_core(640, 480), PictureHeader::fits, 640, 480},
         {"bmp core header over", bmp_core(65535, 65535), PictureHeader::refused},
         {"empty", {}, PictureHeader::unknown},
-        {"svg", [] { Bytes b; put(b, "<svg width='20000' height='20000'/>"); return b; }(), PictureHeader::unknown},
-        {"text", [] { Bytes b; put(b, "just some bytes"); return b; }(), PictureHeader::unknown},
+        {"svg",
+         [] {
+             Bytes b;
+             put(b, "<svg width='20000' height='20000'/>");
+             return b;
+         }(),
+         PictureHeader::unknown},
+        {"text",
+         [] {
+             Bytes b;
+             put(b, "just some bytes");
+             return b;
+         }(),
+         PictureHeader::unknown},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -186,13 +227,22 @@ TEST(PictureHeader, HeadersCutShortAreRefused) {
         std::size_t needed; // the first size at which the header is whole
     };
     const std::vector<Case> cases = {
-        {"png", png(3, 2), 24},          {"jpeg", jpeg(3, 2), 30},        {"gif", gif(3, 2), 13},
-        {"webp VP8X", webp_vp8x(3, 2), 30}, {"webp VP8L", webp_vp8l(3, 2), 25}, {"webp VP8", webp_vp8(3, 2), 30},
-        {"bmp", bmp(3, 2), 26},          {"bmp core", bmp_core(3, 2), 22},
+        {"png", png(3, 2), 24},
+        {"jpeg", jpeg(3, 2), 30},
+        {"gif", gif(3, 2), 13},
+        {"webp VP8X", webp_vp8x(3, 2), 30},
+        {"webp VP8L", webp_vp8l(3, 2), 25},
+        {"webp VP8", webp_vp8(3, 2), 30},
+        {"bmp", bmp(3, 2), 26},
+        {"bmp core", bmp_core(3, 2), 22},
     };
     for (const auto& c : cases) {
         // The few bytes that tell the format (two for "BM", three for a JPEG) come first.
-        std::size_t magic = c.what.starts_with("bmp") ? 2 : c.what == "jpeg" ? 3 : c.what == "gif" ? 6 : c.what == "png" ? 8 : 12;
+        std::size_t magic = c.what.starts_with("bmp") ? 2
+                            : c.what == "jpeg"        ? 3
+                            : c.what == "gif"         ? 6
+                            : c.what == "png"         ? 8
+                                                      : 12;
         for (std::size_t size = magic; size < c.needed; ++size) {
             SCOPED_TRACE(c.what + " cut to " + std::to_string(size));
             EXPECT_EQ(read_picture_header(cut(c.bytes, size)), PictureHeader::refused);
