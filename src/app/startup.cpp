@@ -9,6 +9,7 @@
 #include "app/runtime.hpp"
 #include "core/paths.hpp"
 #include "core/settings_file.hpp"
+#include "notes/note_images.hpp"
 #include "notes/note_order.hpp"
 
 #include <csignal>
@@ -109,9 +110,13 @@ Result<> setup_app(shell::Application& app, const ArgList& args) {
         // The main window's page asks for the note list as soon as its script runs: reading the
         // index and the folders now, in the note commands' own line, has the answer ready by then.
         // A failure here is the page's call's to report; it reads afresh.
+        // Attachment folders left by an import or capture that was killed before its note was
+        // saved belong to no note; no such write is running yet, so they go now.
         spawn_serial([] {
-            if (auto current = resolve_app_paths())
+            if (auto current = resolve_app_paths()) {
                 (void)notes::read_note_list_text(*current);
+                (void)notes::remove_orphan_image_folders(*current);
+            }
         });
     }
     VELM_TRY(setup_desktop(app, args));

@@ -116,14 +116,22 @@ template <typename Text> Result<> write_json_impl(const fs::path& target, const 
     FileDescriptor fd(open_json_temp(temp));
     if (fd.get() < 0)
         return fail(app_error_from_errno(errno));
-    std::string_view text = VELM_TRY(make_text());
-    VELM_TRY(write_all(fd.get(), text.data(), text.size()));
-    if (::fsync(fd.get()) != 0)
-        return fail(app_error_from_errno(errno));
-    if (fd.close() != 0)
-        return fail(app_error_from_errno(errno));
-    if (::rename(temp.c_str(), target.c_str()) != 0)
-        return fail(app_error_from_errno(errno));
+    // A half-written temporary file is of no use to anyone (a full disk leaves one): it goes.
+    auto written = [&]() -> Result<> {
+        std::string_view text = VELM_TRY(make_text());
+        VELM_TRY(write_all(fd.get(), text.data(), text.size()));
+        if (::fsync(fd.get()) != 0)
+            return fail(app_error_from_errno(errno));
+        if (fd.close() != 0)
+            return fail(app_error_from_errno(errno));
+        if (::rename(temp.c_str(), target.c_str()) != 0)
+            return fail(app_error_from_errno(errno));
+        return {};
+    }();
+    if (!written) {
+        ::unlink(temp.c_str());
+        return written;
+    }
     // The rename is durable only once the folder is on disk; a failure here changes nothing the
     // caller could act on, the new content is already in place.
     (void)sync_directory(parent.empty() ? fs::path(".") : parent);

@@ -2,11 +2,15 @@
 
 #include "core/atomic_file.hpp"
 #include "core/path_ops.hpp"
+#include "core/unicode_text.hpp"
 #include "notes/note_rules.hpp"
 #include "platform/trash.hpp"
 
 #include <cerrno>
 #include <fcntl.h>
+#include <map>
+#include <mutex>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -115,6 +119,118 @@ bool lies_strictly_inside(const fs::path& path, const fs::path& root) {
     if (ec)
         return false;
     return path_lies_inside(canonical_path, canonical_root) && !paths_equal(canonical_path, canonical_root);
+}
+
+namespace {
+
+FileIdentity identity_from(const struct stat& st) {
+    return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                        static_cast<std::int64_t>(st.st_size), static_cast<std::int64_t>(st.st_mtim.tv_sec),
+                        static_cast<std::int64_t>(st.st_mtim.tv_nsec)};
+}
+
+// A link that resolves to a file inside the notes folder: its canonical path, else nothing.
+std::optional<fs::path> inside_target(const fs::path& data_dir, const fs::path& path) {
+    if (!lies_strictly_inside(path, data_dir / "notes"))
+        return std::nullopt;
+    std::error_code ec;
+    fs::path target = fs::canonical(path, ec);
+    if (ec)
+        return std::nullopt;
+    return target;
+}
+
+int open_note_file(const fs::path& path) {
+    return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+}
+
+} // namespace
+
+std::optional<FileIdentity> file_identity(const fs::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0)
+        return std::nullopt;
+    return identity_from(st);
+}
+
+bool note_file_stays_inside(const fs::path& data_dir, const fs::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0)
+        return false;
+    return !S_ISLNK(st.st_mode) || inside_target(data_dir, path).has_value();
+}
+
+Result<std::string> read_note_file(const fs::path& data_dir, const fs::path& path,
+                                   std::optional<FileIdentity>* identity) {
+    int fd = open_note_file(path);
+    if (fd < 0 && errno == ELOOP) {
+        // The final name is a link: opened only at its target, and only when that is ours.
+        auto target = inside_target(data_dir, path);
+        if (!target)
+            return fail(app_error_from_errno(ENOENT));
+        fd = open_note_file(*target);
+        if (fd < 0 && errno == ELOOP)
+            errno = ENOENT;
+    }
+    if (fd < 0)
+        return fail(app_error_from_errno(errno));
+    struct stat info {};
+    bool stated = ::fstat(fd, &info) == 0;
+    if (!stated || !S_ISREG(info.st_mode)) {
+        int err = !stated ? errno : S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+        ::close(fd);
+        return fail(app_error_from_errno(err));
+    }
+    std::string text;
+    text.reserve(static_cast<std::size_t>(info.st_size));
+    char buffer[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            int err = errno;
+            ::close(fd);
+            return fail(app_error_from_errno(err));
+        }
+        if (n == 0)
+            break;
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    if (!is_valid_utf8(text))
+        return fail(new_app_error("io", "stream did not contain valid UTF-8"));
+    if (identity)
+        *identity = identity_from(info);
+    return text;
+}
+
+namespace {
+std::mutex g_remembered_mutex;
+std::map<std::string, FileIdentity, std::less<>> g_remembered; // data folder, NUL, id; guarded
+
+std::string remembered_key(const fs::path& data_dir, std::string_view id) {
+    std::string key = data_dir.lexically_normal().string();
+    key.push_back('\0');
+    key.append(id);
+    return key;
+}
+} // namespace
+
+void remember_note_file(const fs::path& data_dir, std::string_view id, std::optional<FileIdentity> identity) {
+    std::lock_guard guard(g_remembered_mutex);
+    if (identity)
+        g_remembered[remembered_key(data_dir, id)] = *identity;
+    else
+        g_remembered.erase(remembered_key(data_dir, id));
+}
+
+std::optional<FileIdentity> remembered_note_file(const fs::path& data_dir, std::string_view id) {
+    std::lock_guard guard(g_remembered_mutex);
+    auto it = g_remembered.find(remembered_key(data_dir, id));
+    if (it == g_remembered.end())
+        return std::nullopt;
+    return it->second;
 }
 
 } // namespace velm::notes

@@ -4,7 +4,10 @@
 
 #include "core/error.hpp"
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace velm::notes {
@@ -47,5 +50,33 @@ bool entry_names_plain_file(std::string_view file_name, std::string_view categor
 // "unsafePath" "便签文件不在数据目录内" otherwise.
 Result<std::filesystem::path> stored_note_path(const std::filesystem::path& data_dir, std::string_view file_name,
                                                std::string_view category);
+
+// What tells one version of a note file from another without reading it.
+struct FileIdentity {
+    std::uint64_t dev = 0;
+    std::uint64_t ino = 0;
+    std::int64_t size = 0;
+    std::int64_t mtime_sec = 0;
+    std::int64_t mtime_nsec = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+// Of the entry itself (a link is not followed); nothing when it cannot be looked at.
+std::optional<FileIdentity> file_identity(const std::filesystem::path& path);
+
+// A note file's text. A link is followed only while it leads to a file inside the notes folder;
+// one that leads out (a synced or cloned folder can carry such a link) reads as a missing file.
+// Pipes and devices are refused without waiting, as the core's reader of regular files does.
+// `identity`, when given, is what was read.
+Result<std::string> read_note_file(const std::filesystem::path& data_dir, const std::filesystem::path& path,
+                                   std::optional<FileIdentity>* identity = nullptr);
+// Whether a note file may be read as the note's: a regular file, or a link to one inside the
+// notes folder.
+bool note_file_stays_inside(const std::filesystem::path& data_dir, const std::filesystem::path& path);
+
+// The version of each note's file that this process last read or wrote, so that a save can tell
+// a file rewritten by someone else (a sync tool) from its own.
+void remember_note_file(const std::filesystem::path& data_dir, std::string_view id,
+                        std::optional<FileIdentity> identity);
+std::optional<FileIdentity> remembered_note_file(const std::filesystem::path& data_dir, std::string_view id);
 
 } // namespace velm::notes

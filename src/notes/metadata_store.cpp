@@ -8,6 +8,7 @@
 #include "notes/file_ops.hpp"
 #include "notes/note_rules.hpp"
 #include "notes/store_lock.hpp"
+#include "notes/uuid.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -876,6 +877,11 @@ Result<> scan_note_folder(const fs::path& folder, std::string_view category,
         std::error_code type_ec;
         if (entry.is_directory(type_ec))
             continue;
+        // A link that leads out of the notes folder names no note of ours.
+        const fs::path data_dir =
+            category.empty() ? folder.parent_path() : folder.parent_path().parent_path();
+        if (entry.is_symlink(type_ec) && !note_file_stays_inside(data_dir, entry.path()))
+            continue;
         std::string stem = name.substr(0, name.size() - 3);
         std::size_t underscore = stem.find('_');
         std::string id = underscore == std::string::npos ? stem : stem.substr(0, underscore);
@@ -919,6 +925,15 @@ Result<MetadataFile> rebuild_metadata(const fs::path& data_dir) {
     }
     if (ec)
         return fail(app_error_from_io(ec));
+    // Two files of one id (a copy made by hand or by a sync tool, or a write cut short): the first
+    // met keeps the id, each further one gets a fresh id of its own, so that every note can be
+    // reached and none is dropped. Its file keeps its name until the note is next saved.
+    std::unordered_set<std::string> seen;
+    for (auto& entry : index.notes)
+        if (!seen.insert(entry.id).second) {
+            entry.id = new_uuid_v4();
+            seen.insert(entry.id);
+        }
     return index;
 }
 

@@ -8,6 +8,7 @@
 #include "notes/file_ops.hpp"
 #include "notes/metadata_store.hpp"
 #include "notes/note_rules.hpp"
+#include "notes/picture_header.hpp"
 #include "notes/store_lock.hpp"
 #include "notes/uuid.hpp"
 
@@ -15,6 +16,7 @@
 #include <array>
 #include <cerrno>
 #include <fcntl.h>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -44,6 +46,7 @@ Result<std::string> save_note_image(const AppPaths& paths, std::string_view note
     std::string lower = ascii_lower(extension);
     if (!is_allowed_image_extension(lower))
         return fail(new_app_error_owned("unsupportedImageFormat", "不支持的图片格式: " + lower));
+    VELM_TRY(check_picture_size(bytes));
     fs::path folder = note_images_dir(paths.data_dir, note_id);
     std::error_code ec;
     fs::create_directories(folder, ec);
@@ -180,10 +183,11 @@ Result<std::string> copy_background_image(std::string_view source_path) {
     std::string extension = (dot == std::string::npos || dot == 0) ? std::string() : name.substr(dot + 1);
     if (extension.empty() || !is_valid_utf8(extension))
         extension = "png";
+    // The bytes checked are the bytes stored.
+    auto bytes = VELM_TRY(read_file_bytes(source));
+    VELM_TRY(check_picture_size(bytes));
     fs::path destination = backgrounds / ("bg-" + new_uuid_v4() + "." + extension);
-    fs::copy_file(source, destination, fs::copy_options::none, ec);
-    if (ec)
-        return fail(app_error_from_io(ec));
+    VELM_TRY(write_file_atomic(destination, std::as_bytes(std::span(bytes)), ReplaceExisting::no));
 
     // Only now that the new picture is in place may the previous one go, and only when it is one
     // of ours and not the very file just copied from.
@@ -199,6 +203,71 @@ Result<std::string> copy_background_image(std::string_view source_path) {
     if (!is_valid_utf8(text))
         return fail("path", "invalid destination path");
     return text;
+}
+
+namespace {
+
+// The id a rebuild would give a note file of this name ("<id>_<title>.md" or "<id>.md").
+std::string id_of_note_file(std::string_view name) {
+    if (name.size() <= 3 || !name.ends_with(".md"))
+        return {};
+    std::string_view stem = name.substr(0, name.size() - 3);
+    return std::string(stem.substr(0, stem.find('_')));
+}
+
+// The ids this store gives new notes (and so the folders an import or a capture makes): a
+// version-4 UUID in lower case. A folder of any other name was made by someone else.
+bool is_store_made_id(std::string_view name) {
+    if (name.size() != 36)
+        return false;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        char c = name[i];
+        bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
+        if (hyphen ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return false;
+    }
+    return true;
+}
+
+void add_note_file_ids(const fs::path& folder, std::set<std::string, std::less<>>& ids, int depth) {
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code type_ec;
+        if (depth == 0 && it->is_directory(type_ec) && !it->is_symlink(type_ec))
+            add_note_file_ids(it->path(), ids, depth + 1);
+        else if (auto id = id_of_note_file(path_text(it->path().filename())); !id.empty())
+            ids.insert(std::move(id));
+    }
+}
+
+} // namespace
+
+Result<std::vector<std::string>> remove_orphan_image_folders(const AppPaths& paths) {
+    auto store = VELM_TRY(lock_note_store());
+    auto documents = VELM_TRY(lock_capture_documents());
+    std::vector<std::string> removed;
+    fs::path images = paths.data_dir / "images";
+    struct stat st {};
+    if (::lstat(images.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return removed;
+    auto index = VELM_TRY(prepare_and_load_shared(paths));
+    std::set<std::string, std::less<>> owned;
+    for (const auto& entry : index->notes)
+        owned.insert(entry.id);
+    add_note_file_ids(paths.data_dir / "notes", owned, 0);
+    std::error_code ec;
+    for (fs::directory_iterator it(images, ec), end; !ec && it != end; it.increment(ec)) {
+        std::string name = path_text(it->path().filename());
+        std::error_code type_ec;
+        if (owned.contains(name) || !is_store_made_id(name) || it->is_symlink(type_ec) ||
+            !it->is_directory(type_ec))
+            continue;
+        std::error_code remove_ec;
+        fs::remove_all(it->path(), remove_ec);
+        if (!remove_ec)
+            removed.push_back(std::move(name));
+    }
+    return removed;
 }
 
 } // namespace velm::notes

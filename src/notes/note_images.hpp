@@ -39,4 +39,11 @@ Result<std::vector<std::string>> clean_unused_images(const AppPaths& paths, std:
 // only when it lies in that folder and is another file.
 Result<std::string> copy_background_image(std::string_view source_path);
 
+// At start-up: removes the attachment folders that belong to no note (an import or a capture
+// killed before its note was saved). A folder stays while the index lists its id or a note file
+// whose name starts with that id lies in the notes folder; only folders named as this store names
+// notes (a lower-case version-4 UUID) are candidates, and anything that is not a plain folder
+// below "images" is left alone. Answers the names removed.
+Result<std::vector<std::string>> remove_orphan_image_folders(const AppPaths& paths);
+
 } // namespace velm::notes

@@ -1,5 +1,7 @@
 #include "notes/note_operations.hpp"
 
+#include "core/atomic_file.hpp"
+#include "core/path_ops.hpp"
 #include "core/paths.hpp"
 #include "core/time.hpp"
 #include "notes/capture_documents.hpp"
@@ -11,6 +13,9 @@
 #include "notes/uuid.hpp"
 
 #include <algorithm>
+#include <cerrno>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace velm::notes {
 
@@ -29,7 +34,9 @@ Result<Note> read_note(const AppPaths& paths, std::string_view id) {
     if (entry == index->notes.end())
         return fail(note_not_found(id));
     auto path = VELM_TRY(stored_note_path(paths.data_dir, entry->file_name, entry->category));
-    auto content = VELM_TRY(read_utf8_file(path));
+    std::optional<FileIdentity> identity;
+    auto content = VELM_TRY(read_note_file(paths.data_dir, path, &identity));
+    remember_note_file(paths.data_dir, entry->id, identity);
     return note_from_metadata(*entry, std::move(content));
 }
 
@@ -48,9 +55,16 @@ Result<Note> insert_note(const AppPaths& paths, const SaveNoteRequest& request) 
                        now,
                        count_words(request.content),
                        note_preview(request.content)};
-    VELM_TRY(write_note_text(note_file_path(paths.data_dir, file_name, category), request.content));
+    fs::path path = note_file_path(paths.data_dir, file_name, category);
+    VELM_TRY(write_note_text(path, request.content));
     push_note_metadata(index, entry);
-    VELM_TRY(save_metadata(paths.data_dir, std::move(index)));
+    if (auto saved = save_metadata(paths.data_dir, std::move(index)); !saved) {
+        // A file the index does not name would come back as a second note at the next rebuild.
+        std::error_code ignored;
+        fs::remove(path, ignored);
+        return fail(saved.error());
+    }
+    remember_note_file(paths.data_dir, id, file_identity(path));
     return note_from_metadata(entry, request.content);
 }
 
@@ -74,7 +88,36 @@ Result<Note> update_note(const AppPaths& paths, std::string_view id, const SaveN
     std::string new_file_name = note_file_name(id, request.title);
     fs::path new_path = note_file_path(paths.data_dir, new_file_name, category);
     fs::path old_path = VELM_TRY(stored_note_path(paths.data_dir, old_file_name, old_category));
-    VELM_TRY(write_note_text(new_path, content));
+    bool same_path = paths_equal(old_path, new_path);
+    // A file rewritten by someone else since this store last read or wrote it (a sync tool's new
+    // file and rename) holds text the page never saw: it goes to the trash, as the previous file
+    // of a title change does, instead of being written over.
+    bool rewritten_outside = false;
+    if (same_path) {
+        auto remembered = remembered_note_file(paths.data_dir, id);
+        struct stat st {};
+        rewritten_outside = remembered && ::lstat(old_path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+                            file_identity(old_path) != remembered;
+    }
+    bool new_path_was_there = entry_exists(new_path);
+    if (rewritten_outside) {
+        // The new text is on disk beside the outside version before that one leaves, so that a
+        // failure at any step (a full disk, a volume without a trash) leaves one of them in place.
+        fs::path staged = new_path.parent_path() / ("." + new_file_name + "." + new_uuid_v4() + ".tmp");
+        VELM_TRY(write_note_text(staged, content));
+        auto taken = [&](AppError error) -> Result<Note> {
+            ::unlink(staged.c_str());
+            return fail(std::move(error));
+        };
+        if (auto trashed = move_to_recycle_bin(old_path); !trashed)
+            return taken(trashed.error());
+        if (::rename(staged.c_str(), new_path.c_str()) != 0)
+            return taken(app_error_from_errno(errno));
+        (void)sync_directory(new_path.parent_path());
+    } else {
+        VELM_TRY(write_note_text(new_path, content));
+    }
+    auto written = file_identity(new_path);
 
     bool stale = old_file_name != new_file_name || old_category != category;
     NoteMetadata& entry = edit.change(static_cast<std::size_t>(found - index.notes.begin()));
@@ -85,7 +128,18 @@ Result<Note> update_note(const AppPaths& paths, std::string_view id, const SaveN
     entry.word_count = count_words(content);
     entry.preview = note_preview(content);
     Note result = note_from_metadata(entry, std::move(content));
-    VELM_TRY(edit.save());
+    if (auto saved = edit.save(); !saved) {
+        // The index still names the previous file: a new one beside it would be a second copy
+        // of the note at the next rebuild.
+        if (!same_path && !new_path_was_there) {
+            std::error_code ignored;
+            fs::remove(new_path, ignored);
+        } else {
+            remember_note_file(paths.data_dir, id, written);
+        }
+        return fail(saved.error());
+    }
+    remember_note_file(paths.data_dir, id, written);
     if (stale && entry_exists(old_path) && !same_file(old_path, new_path))
         (void)move_to_recycle_bin(old_path);
     return result;
@@ -106,6 +160,7 @@ Result<> delete_note(const AppPaths& paths, std::string_view id) {
     if (path && entry_exists(*path))
         VELM_TRY(move_to_recycle_bin(*path));
     VELM_TRY(save_metadata(paths.data_dir, std::move(index)));
+    remember_note_file(paths.data_dir, id, std::nullopt);
     (void)delete_note_images(paths, id);
     return {};
 }

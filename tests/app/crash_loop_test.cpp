@@ -11,6 +11,7 @@
 #include "core/note_index.hpp"
 #include "core/paths.hpp"
 #include "notes/capture_documents.hpp"
+#include "notes/note_images.hpp"
 #include "notes/note_operations.hpp"
 #include "notes/note_order.hpp"
 #include "notes/note_rules.hpp"
@@ -184,8 +185,10 @@ class CrashLoop : public ::testing::TestWithParam<Writer> {
         EXPECT_TRUE(list.has_value()) << "round " << round << ": " << list.error();
         if (!list)
             return ids;
-        for (const auto& entry : *list) {
+        for (const auto& entry : *list)
             ids.insert(entry.id);
+        check_attachment_folders(round, AppPaths{m_store.paths().config_dir, data}, ids);
+        for (const auto& entry : *list) {
             fs::path file = notes::note_file_path(data, entry.file_name, entry.category);
             EXPECT_TRUE(fs::is_regular_file(file)) << "round " << round << ": " << file << " is listed but gone";
             std::vector<std::string> links;
@@ -209,6 +212,26 @@ class CrashLoop : public ::testing::TestWithParam<Writer> {
             }
         }
         return ids;
+    }
+
+    // A kill between an import's or a capture's pictures and its note leaves an attachment folder
+    // that no note owns; the next start's clean-up removes it, and after that every folder under
+    // "images" is a listed note's, or one whose note file is there for a later rebuild to list.
+    void check_attachment_folders(int round, const AppPaths& paths, std::set<std::string> ids) {
+        const fs::path images = paths.data_dir / "images";
+        if (!fs::is_directory(images))
+            return;
+        auto removed = notes::remove_orphan_image_folders(paths);
+        EXPECT_TRUE(removed.has_value()) << "round " << round << ": " << removed.error().message;
+        if (removed)
+            m_orphans_removed += removed->size();
+        for (const auto& entry : fs::recursive_directory_iterator(paths.data_dir / "notes"))
+            if (std::string name = entry.path().filename().string(); name.ends_with(".md"))
+                ids.insert(name.substr(0, std::min(name.find('_'), name.size() - 3)));
+        for (const auto& entry : fs::directory_iterator(images))
+            EXPECT_TRUE(ids.contains(entry.path().filename().string()))
+                << "round " << round << ": images/" << entry.path().filename().string()
+                << " belongs to no note";
     }
 
     // Every file of the data folder as the next start finds it: notes and attachments whole, linked
@@ -298,6 +321,7 @@ class CrashLoop : public ::testing::TestWithParam<Writer> {
     std::set<std::string> m_leftovers;
     std::size_t m_most_leftovers = 0;
     std::size_t m_with_attachments = 0;
+    std::size_t m_orphans_removed = 0;
     std::set<std::string> m_versions;
     std::set<std::string> m_killed;
     int m_locks_left = 0;
@@ -338,10 +362,12 @@ TEST_P(CrashLoop, EveryKillLeavesTheStoreWholeAndComplete) {
         if (auto config = app_config_from_json(read_file(m_store.paths().config_dir / "config.json")))
             font_sizes.insert(config->font_size);
     }
-    std::printf("[ crash    ] %s: %d kills; at most %zu temporary files left at once (%s); %d kills left a state "
-                "lock\n",
-                GetParam().mode, rounds, m_most_leftovers,
-                m_leftovers.empty() ? "none at the end" : m_leftovers.begin()->c_str(), m_locks_left);
+    std::printf(
+        "[ crash    ] %s: %d kills; at most %zu temporary files left at once (%s); %d kills left a state "
+        "lock; %zu attachment folders of no note removed\n",
+        GetParam().mode, rounds, m_most_leftovers,
+        m_leftovers.empty() ? "none at the end" : m_leftovers.begin()->c_str(), m_locks_left,
+        m_orphans_removed);
     // The writer got past its first steps between the kills.
     if (mode() == "settings") {
         EXPECT_GE(font_sizes.size(), 3u);

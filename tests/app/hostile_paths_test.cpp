@@ -16,11 +16,14 @@
 #include "core/json_reader.hpp"
 #include "core/note_index.hpp"
 #include "core/settings_file.hpp"
+#include "core/test_support.hpp"
 #include "core/tree_checksum.hpp"
 #include "core/unicode_text.hpp"
 #include "desktop/window_spec.hpp"
+#include "full_disk.hpp"
 #include "notes/capture_notes.hpp"
 #include "notes/note_operations.hpp"
+#include "notes/note_order.hpp"
 #include "notes/note_rules.hpp"
 #include "notes/notes_fixture.hpp"
 #include "shell/command_call.hpp"
@@ -32,6 +35,7 @@
 #include <gtest/gtest.h>
 #include <set>
 #include <sys/stat.h>
+#include <tuple>
 
 namespace velm::app {
 namespace {
@@ -772,6 +776,187 @@ TEST_F(HostilePaths, NoteFilesThatAreNoFilesAreRefusedWithoutWaiting) {
     EXPECT_TRUE(fs::is_fifo(store.metadata()));
 }
 
+// A note file that is itself a link (a synced or cloned notes folder can carry one): followed only
+// to a file inside the notes folder. One that leads out reads as a missing file, so its target is
+// never handed on; a save puts a file of our own in the link's place.
+TEST_F(HostilePaths, NoteFilesThatAreLinksOutOfTheNotesFolderAreNotRead) {
+    auto out = notes::insert_note(store.paths(), SaveNoteRequest{"Out", "out text", ""});
+    auto dangling = notes::insert_note(store.paths(), SaveNoteRequest{"Dangling", "dangling text", ""});
+    auto in = notes::insert_note(store.paths(), SaveNoteRequest{"In", "in text", ""});
+    auto categorised = notes::insert_note(store.paths(), SaveNoteRequest{"Deep", "deep text", "Work"});
+    ASSERT_TRUE(out && dangling && in && categorised);
+    const fs::path out_file = store.notes() / out->file_name;
+    fs::remove(out_file);
+    fs::create_symlink(at("victim.md"), out_file);
+    const fs::path dangling_file = store.notes() / dangling->file_name;
+    fs::remove(dangling_file);
+    fs::create_symlink(at("missing.md"), dangling_file);
+    // Inside: a link to a file of the notes folder itself reads as that file.
+    const fs::path in_file = store.notes() / in->file_name;
+    test::write_file(store.notes() / "Work" / "shared.md", "shared text");
+    fs::remove(in_file);
+    fs::create_symlink(store.notes() / "Work" / "shared.md", in_file);
+    // In a category folder, through "..": out again.
+    const fs::path deep_file = store.notes() / "Work" / categorised->file_name;
+    fs::remove(deep_file);
+    fs::create_symlink(fs::path("..") / ".." / ".." / "victim.md", deep_file);
+    ASSERT_EQ(test::read_file(deep_file), "# Victim\nkeep me");
+
+    const std::string target = at("export-target.md").string();
+    const Want missing = errno_error(ENOENT);
+    run({
+        {"link out", "notes_get", shell::Payload(json{{"id", out->id}}), {}, missing},
+        {"dangling link out", "notes_get", shell::Payload(json{{"id", dangling->id}}), {}, missing},
+        {"relative link out of a category",
+         "notes_get",
+         shell::Payload(json{{"id", categorised->id}}),
+         {},
+         missing},
+        {"link out",
+         "notes_export_markdown",
+         shell::Payload(json{{"id", out->id}, {"path", target}}),
+         {},
+         missing},
+        {"relative link out of a category",
+         "notes_export_markdown",
+         shell::Payload(json{{"id", categorised->id}, {"path", target}}),
+         {},
+         missing},
+        {"link inside",
+         "notes_export_markdown",
+         shell::Payload(json{{"id", in->id}, {"path", target}}),
+         {},
+         ok({"export-target.md"})},
+    });
+    EXPECT_EQ(test::read_file(target), "shared text");
+    auto read_in = call("notes_get", shell::Payload(json{{"id", in->id}}));
+    ASSERT_TRUE(read_in.ok) << shown(read_in.value);
+    EXPECT_EQ(read_in.value["content"], "shared text");
+
+    // A save replaces the link and leaves its target alone.
+    run({{"link out",
+          "notes_update",
+          shell::Payload(json{{"id", out->id}, {"request", {{"title", "Out"}, {"content", "saved"}}}}),
+          {},
+          ok()}});
+    EXPECT_FALSE(fs::is_symlink(out_file));
+    EXPECT_EQ(test::read_file(out_file), "saved");
+    EXPECT_EQ(test::read_file(at("victim.md")), "# Victim\nkeep me");
+
+    // A rebuild lists no note for a link that leads out, and keeps the one that stays inside.
+    fs::remove(store.metadata());
+    auto listed = call("notes_list", shell::Payload(json::object()));
+    ASSERT_TRUE(listed.ok) << shown(listed.value);
+    std::set<std::string> files;
+    for (const auto& entry : listed.value)
+        files.insert(entry.value("fileName", ""));
+    EXPECT_FALSE(files.contains(dangling->file_name));
+    EXPECT_FALSE(files.contains(categorised->file_name));
+    EXPECT_TRUE(files.contains(in->file_name));
+    EXPECT_TRUE(files.contains(out->file_name));
+    EXPECT_EQ(test::read_file(at("victim.md")), "# Victim\nkeep me");
+}
+
+// ---- Pictures -----------------------------------------------------------------------------------
+
+// A few hundred bytes that declare a picture of 20000 x 20000 (a page would decode 1.6 GB for it):
+// every store of pictures reads the size from the header and refuses it before writing anything.
+TEST_F(HostilePaths, PicturesThatDeclareTooManyPixelsAreNeverStored) {
+    auto png = [](std::uint32_t w, std::uint32_t h, std::size_t size = 235) {
+        shell::Bytes b = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
+        for (std::uint32_t v : {w, h})
+            for (int shift = 24; shift >= 0; shift -= 8)
+                b.push_back(static_cast<std::uint8_t>(v >> shift));
+        b.insert(b.end(), {8, 6, 0, 0, 0});
+        b.resize(size, 0);
+        return b;
+    };
+    const shell::Bytes huge = png(20000, 20000);
+    const shell::Bytes at_limit = png(8000, 5000);
+    const shell::Bytes truncated(huge.begin(), huge.begin() + 20);
+    test::write_file(at("huge.png"), std::string(huge.begin(), huge.end()));
+    test::write_file(at("huge.jpg"), std::string(huge.begin(), huge.end())); // the bytes tell, not the name
+    test::write_file(at("fits.png"), std::string(at_limit.begin(), at_limit.end()));
+    const Want refused = error("invalidImage", "图片尺寸无效或过大");
+    auto image_item = [](const shell::Bytes& bytes) {
+        return json::array({json{{"key", "k"}, {"bytes", bytes}, {"extension", "png"}}});
+    };
+    auto import = [&](const shell::Bytes& bytes) {
+        return shell::Payload(json{{"title", "Imported"},
+                                   {"content", "![](document-image:k)"},
+                                   {"category", ""},
+                                   {"images", image_item(bytes)}});
+    };
+    auto save = [&](const shell::Bytes& bytes, std::string ext = "png") {
+        return std::pair{shell::Payload(bytes), shell::Headers{{"x-note-id", note_id}, {"x-image-ext", ext}}};
+    };
+    std::size_t notes_before = notes::read_note_list(store.paths())->size();
+    const fs::path attachments = store.data() / "images" / note_id;
+    std::size_t attachments_before =
+        std::distance(fs::directory_iterator(attachments), fs::directory_iterator());
+    std::vector<Case> cases;
+    for (const auto& [what, bytes, ext] : std::vector<std::tuple<std::string, shell::Bytes, std::string>>{
+             {"20000 x 20000", huge, "png"},
+             {"20000 x 20000 named as a JPEG", huge, "jpg"},
+             {"header cut short", truncated, "png"},
+             {"no pixels", png(0, 100), "webp"}}) {
+        auto [payload, headers] = save(bytes, ext);
+        cases.push_back({what, "images_save", payload, headers, refused});
+    }
+    cases.push_back({"20000 x 20000",
+                     "images_save_from_path",
+                     shell::Payload(json{{"noteId", note_id}, {"filePath", at("huge.png").string()}}),
+                     {},
+                     refused});
+    cases.push_back({"20000 x 20000 named as a JPEG",
+                     "images_save_from_path",
+                     shell::Payload(json{{"noteId", note_id}, {"filePath", at("huge.jpg").string()}}),
+                     {},
+                     refused});
+    cases.push_back({"20000 x 20000",
+                     "copy_background_image",
+                     shell::Payload(json{{"sourcePath", at("huge.png").string()}}),
+                     {},
+                     refused});
+    cases.push_back({"20000 x 20000",
+                     "document_import_note",
+                     import(huge),
+                     {},
+                     error("invalidInput", "文档图片标识或格式无效")});
+    cases.push_back({"header cut short",
+                     "document_import_note",
+                     import(truncated),
+                     {},
+                     error("invalidInput", "文档图片标识或格式无效")});
+    cases.push_back({"20000 x 20000", "stage_capture_png", shell::Payload(huge),
+                     shell::Headers{{"x-capture-session", session_id}}, error("invalidCaptureImage", "")});
+    run(cases);
+    EXPECT_EQ(notes::read_note_list(store.paths())->size(), notes_before);
+    EXPECT_EQ(std::distance(fs::directory_iterator(attachments), fs::directory_iterator()),
+              attachments_before);
+    EXPECT_FALSE(fs::exists(store.data() / "backgrounds") &&
+                 fs::directory_iterator(store.data() / "backgrounds") != fs::directory_iterator());
+
+    // At the limit, and what the header does not tell (a picture of another kind), all pass.
+    auto [payload, headers] = save(at_limit);
+    auto [svg_payload, svg_headers] = save(shell::Bytes{'<', 's', 'v', 'g', '/', '>'}, "svg");
+    run({
+        {"8000 x 5000", "images_save", payload, headers, ok()},
+        {"svg", "images_save", svg_payload, svg_headers, ok()},
+        {"8000 x 5000",
+         "images_save_from_path",
+         shell::Payload(json{{"noteId", note_id}, {"filePath", at("fits.png").string()}}),
+         {},
+         ok()},
+        {"8000 x 5000",
+         "copy_background_image",
+         shell::Payload(json{{"sourcePath", at("fits.png").string()}}),
+         {},
+         ok()},
+        {"8000 x 5000", "document_import_note", import(at_limit), {}, ok()},
+    });
+}
+
 // ---- Backgrounds --------------------------------------------------------------------------------
 
 TEST_F(HostilePaths, BackgroundsAreNeverCopiedOrDeletedThroughALink) {
@@ -851,6 +1036,105 @@ TEST_F(HostilePaths, TheDataFolderMovesOnlyIntoTheChosenFolder) {
         EXPECT_TRUE(path.starts_with("newhome") || path == "config/config.json") << path;
     EXPECT_TRUE(fs::exists(at("newhome/velm/metadata.json")));
     EXPECT_EQ(test::read_file(at("outside/secret.md")), "secret");
+}
+
+// ---- A full disk --------------------------------------------------------------------------------
+
+// Every writer of the data and configuration folders on a disk that is really full (a tmpfs of our
+// own, filled but for a few pages): each fails with "No space left", and none leaves a file it made
+// (a note file the index does not name would come back as a second note at the next rebuild, a
+// temporary file would take space on a full disk). Needs root for the mount; skipped otherwise.
+TEST_F(HostilePaths, AFullDiskAtEveryWriterLeavesNoFileItMade) {
+    const fs::path full = at("full");
+    test::FullDisk disk(full, "512k");
+    if (!disk.mounted())
+        GTEST_SKIP() << "a tmpfs cannot be mounted here (not root)";
+    test::ScopedEnv env;
+    env.set("VELM_JOTLEAF_DATA_DIR", (full / "data").string())
+        .set("VELM_JOTLEAF_CONFIG_DIR", (full / "config").string());
+    const AppPaths paths{full / "config", full / "data"};
+    // With room: an index of several pages (so that one page holds a note's file and not the
+    // index), notes to change and a capture note.
+    std::vector<std::string> ids;
+    for (int i = 0; i < 24; ++i) {
+        auto made =
+            notes::insert_note(paths, SaveNoteRequest{"note " + std::to_string(i) + std::string(80, 't'),
+                                                      std::string(300, 'c'), ""});
+        ASSERT_TRUE(made) << made.error().message;
+        ids.push_back(made->id);
+    }
+    auto shot = notes::insert_capture_note(
+        paths, SaveNoteRequest{"Shot", "", ""},
+        capture::encode_capture_png({2, 2, std::vector<std::uint8_t>(16, 7)}).value(), {});
+    ASSERT_TRUE(shot) << shot.error().message;
+    ASSERT_TRUE(call("categories_create", shell::Payload(json{{"name", "Work"}})).ok);
+    ASSERT_TRUE(call("notes_set_last_category", shell::Payload(json{{"name", ""}})).ok);
+    const auto png = capture::encode_capture_png({2, 2, std::vector<std::uint8_t>(16, 9)}).value();
+    test::write_file(at("small.png"), std::string(png.begin(), png.end()));
+    const shell::Bytes picture(png.begin(), png.end());
+    const std::string no_space = app_error_from_errno(ENOSPC).message;
+    auto import =
+        json{{"title", "Imported"},
+             {"content", "![](document-image:k)"},
+             {"category", ""},
+             {"images", json::array({json{{"key", "k"}, {"bytes", picture}, {"extension", "png"}}})}};
+    struct Row {
+        std::string what;
+        std::size_t free_pages;
+        std::string command;
+        shell::Payload payload;
+        shell::Headers headers = {};
+    };
+    const std::vector<Row> rows = {
+        {"a note whose file fits and whose index does not", 2, "notes_create",
+         shell::Payload(json{{"request", {{"title", "Fresh"}, {"content", "fresh"}}}})},
+        {"a note", 0, "notes_create",
+         shell::Payload(json{{"request", {{"title", "Fresh"}, {"content", "fresh"}}}})},
+        {"a new title whose file fits and whose index does not", 2, "notes_update",
+         shell::Payload(json{{"id", ids[0]}, {"request", {{"title", "Retitled"}, {"content", "new"}}}})},
+        {"a new title", 0, "notes_update",
+         shell::Payload(json{{"id", ids[0]}, {"request", {{"title", "Retitled"}, {"content", "new"}}}})},
+        {"an import whose picture and file fit and whose index does not", 3, "document_import_note",
+         shell::Payload(import)},
+        {"an import", 0, "document_import_note", shell::Payload(import)},
+        {"a capture note whose files fit and whose index does not", 4, "save_capture_note",
+         shell::Payload(json{
+             {"sessionId", session_id}, {"title", "Captured"}, {"body", "b"}, {"regions", json::array()}})},
+        {"the capture regions", 0, "save_capture_regions",
+         shell::Payload(json{
+             {"noteId", shot->id},
+             {"expectedRevision", 1},
+             {"regions",
+              json::array(
+                  {json{{"id", "r1"}, {"x", 0}, {"y", 0}, {"width", 1}, {"height", 1}, {"text", "t"}}})}})},
+        {"the note preferences", 0, "notes_set_last_category", shell::Payload(json{{"name", "Work"}})},
+        {"a picture", 0, "images_save", shell::Payload(picture),
+         shell::Headers{{"x-note-id", ids[1]}, {"x-image-ext", "png"}}},
+        {"a dropped picture", 0, "images_save_from_path",
+         shell::Payload(json{{"noteId", ids[1]}, {"filePath", at("small.png").string()}})},
+        {"a background", 0, "copy_background_image",
+         shell::Payload(json{{"sourcePath", at("small.png").string()}})},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.command + " / " + row.what);
+        disk.leave_free(row.free_pages);
+        auto before = test::files_of(full);
+        auto outcome = call(row.command, row.payload, row.headers);
+        ASSERT_FALSE(outcome.ok) << shown(outcome.value);
+        EXPECT_NE(shown(outcome.value).find(no_space), std::string::npos) << shown(outcome.value);
+        EXPECT_EQ(test::files_of(full), before) << "a failed write left a file, or changed one";
+    }
+
+    // With room again, a rebuild finds every note once.
+    disk.leave_free(96);
+    fs::remove(full / ".filler");
+    fs::remove(paths.data_dir / "metadata.json");
+    auto listed = call("notes_list", shell::Payload(json::object()));
+    ASSERT_TRUE(listed.ok) << shown(listed.value);
+    std::set<std::string> listed_ids;
+    for (const auto& entry : listed.value)
+        EXPECT_TRUE(listed_ids.insert(entry["id"]).second) << "listed twice: " << entry["id"];
+    EXPECT_EQ(listed_ids.size(), ids.size() + 1);
 }
 
 // ---- Temporary names ----------------------------------------------------------------------------

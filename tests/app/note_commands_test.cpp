@@ -1,14 +1,22 @@
 #include "app/desktop_setup.hpp"
 #include "app/note_commands.hpp"
+#include "full_disk.hpp"
 #include "notes/notes.hpp"
 #include "notes/notes_fixture.hpp"
 
 #include <chrono>
 #include <condition_variable>
+#include <fcntl.h>
+#include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace velm::app {
 namespace {
@@ -147,6 +155,188 @@ TEST_F(NoteCommands, CreateGetAndUpdateAnswerRecordsAndAnnounceChanges) {
     ASSERT_TRUE(listed.ok);
     ASSERT_EQ(listed.value.size(), 1u);
     EXPECT_EQ(listed.value[0]["preview"], "new");
+}
+
+// The note files of the trash, by their text.
+std::multiset<std::string> trashed_texts() {
+    std::multiset<std::string> out;
+    std::error_code ec;
+    for (fs::directory_iterator it(test::PrivateTrash::instance().files(), ec), end; !ec && it != end;
+         it.increment(ec))
+        if (it->is_regular_file())
+            out.insert(test::read_file(it->path()));
+    return out;
+}
+
+// A sync tool rewrites the open note's file (a new file renamed over it); the page, which never saw
+// that text, saves its own: the outside text goes to the trash first and the page hears of the
+// change. A file only this store wrote, read or moved is never taken for an outside one.
+TEST_F(NoteCommands, AnOutsideRewriteOfTheOpenNoteGoesToTheTrashBeforeTheSave) {
+    struct Step {
+        std::string what;
+        std::function<void(const fs::path& file)> outside; // null: nobody else touches the file
+        std::string category = "";
+        bool trashed;
+    };
+    auto rewrite = [](std::string text) {
+        return [text](const fs::path& file) {
+            fs::path fresh = file.parent_path() / ".sync-tool.tmp";
+            test::write_file(fresh, text);
+            fs::rename(fresh, file);
+        };
+    };
+    const std::vector<Step> steps = {
+        {"a save after the page read the note", nullptr, "", false},
+        {"a new file renamed over it", rewrite("outside paragraph 1"), "", true},
+        {"the store's own save just before", nullptr, "", false},
+        {"the same file written in place",
+         [](const fs::path& file) { std::ofstream(file, std::ios::app) << "\noutside paragraph 2"; }, "",
+         true},
+        {"a move to another category in between", nullptr, "Work", false},
+        {"a new file in the new category", rewrite("outside paragraph 3"), "Work", true},
+    };
+    ASSERT_TRUE(call("categories_create", R"({"name":"Work"})").ok);
+    auto created = call("notes_create", R"({"request":{"title":"Open","content":"page text"}})");
+    ASSERT_TRUE(created.ok) << created.value.dump();
+    const std::string id = created.value["id"];
+    ASSERT_TRUE(call("notes_get", shell::Payload(json{{"id", id}})).ok);
+    std::string category;
+    int saves = 0;
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        if (step.category != category) {
+            ASSERT_TRUE(
+                call("notes_move_category", shell::Payload(json{{"id", id}, {"category", step.category}}))
+                    .ok);
+            category = step.category;
+        }
+        const fs::path file =
+            notes::note_file_path(store.data(), notes::note_file_name(id, "Open"), category);
+        std::string outside_text;
+        if (step.outside) {
+            step.outside(file);
+            outside_text = test::read_file(file);
+        }
+        auto before = trashed_texts();
+        handle->events.clear();
+        const std::string text = "page text " + std::to_string(++saves);
+        auto saved = call(
+            "notes_update",
+            shell::Payload(json{
+                {"id", id}, {"request", {{"title", "Open"}, {"content", text}, {"category", category}}}}));
+        ASSERT_TRUE(saved.ok) << saved.value.dump();
+        EXPECT_EQ(test::read_file(file), text);
+        EXPECT_EQ(event_names(), std::vector<std::string>{"notes-changed"});
+        auto after = trashed_texts();
+        if (step.trashed) {
+            EXPECT_EQ(after.size(), before.size() + 1);
+            EXPECT_EQ(after.count(outside_text), before.count(outside_text) + 1)
+                << "the outside text is not in the trash";
+        } else {
+            EXPECT_EQ(after, before);
+        }
+    }
+}
+
+// A disk of a few pages (a tmpfs of our own, so the disk is really full): every note writer that
+// fails for want of space answers "No space left" and leaves no file it made, so that a later
+// rebuild finds each note once. Needs root for the mount; skipped otherwise.
+TEST_F(NoteCommands, AFullDiskLeavesNoFileAFailedWriteMade) {
+    test::FullDisk disk(store.data());
+    if (!disk.mounted())
+        GTEST_SKIP() << "a tmpfs cannot be mounted here (not root)";
+    ASSERT_TRUE(call("categories_create", R"({"name":"Work"})").ok);
+    // An index of several pages, so that a note's file of one page fits where the index does not.
+    std::vector<std::string> ids;
+    for (int i = 0; i < 24; ++i) {
+        auto made = call("notes_create",
+                         shell::Payload(json{{"request",
+                                              {{"title", "note " + std::to_string(i) + std::string(80, 't')},
+                                               {"content", std::string(300, 'c')}}}}));
+        ASSERT_TRUE(made.ok) << made.value.dump();
+        ids.push_back(made.value["id"]);
+    }
+    test::write_file(store.root() / "pic.png",
+                     std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x02\0\0\0\x02\x08\x06\0\0\0", 29));
+    ASSERT_GT(fs::file_size(store.metadata()), 3u * 4096);
+    const std::string no_space = app_error_from_errno(ENOSPC).message;
+
+    struct Row {
+        std::string what;
+        std::size_t free_pages;
+        std::string command;
+        json args;
+        shell::Headers headers = {};
+    };
+    const std::string& first = ids[0];
+    const std::vector<Row> rows = {
+        {"a new note whose file fits and whose index does not",
+         2,
+         "notes_create",
+         {{"request", {{"title", "Fresh"}, {"content", "fresh"}}}}},
+        {"a new note that does not fit at all",
+         0,
+         "notes_create",
+         {{"request", {{"title", "Fresh"}, {"content", "fresh"}}}}},
+        {"a new title whose file fits and whose index does not",
+         2,
+         "notes_update",
+         {{"id", first}, {"request", {{"title", "Retitled"}, {"content", "retitled"}}}}},
+        {"a new title that does not fit at all",
+         0,
+         "notes_update",
+         {{"id", first}, {"request", {{"title", "Retitled"}, {"content", "retitled"}}}}},
+        {"a move whose index does not fit", 0, "notes_move_category", {{"id", first}, {"category", "Work"}}},
+        {"a picture", 0, "images_save", nullptr, {{"x-note-id", first}, {"x-image-ext", "png"}}},
+        {"a dropped picture",
+         0,
+         "images_save_from_path",
+         {{"noteId", first}, {"filePath", (store.root() / "pic.png").string()}}},
+        {"a background", 0, "copy_background_image", {{"sourcePath", (store.root() / "pic.png").string()}}},
+    };
+    const std::string picture = test::read_file(store.root() / "pic.png");
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        disk.leave_free(row.free_pages);
+        auto before = test::files_of(store.data());
+        shell::Payload payload = row.command == "images_save"
+                                     ? shell::Payload(shell::Bytes(picture.begin(), picture.end()))
+                                     : shell::Payload(row.args);
+        auto outcome = call(row.command, std::move(payload), row.headers);
+        ASSERT_FALSE(outcome.ok) << outcome.value.dump();
+        EXPECT_EQ(outcome.value.value("code", ""), "io") << outcome.value.dump();
+        EXPECT_EQ(outcome.value.value("message", ""), no_space) << outcome.value.dump();
+        EXPECT_EQ(test::files_of(store.data()), before) << "a failed write left a file";
+    }
+
+    // A save over an outside rewrite with no room for the new text: the outside text stays in place.
+    auto opened = call("notes_get", shell::Payload(json{{"id", ids[1]}}));
+    ASSERT_TRUE(opened.ok) << opened.value.dump();
+    const fs::path file = store.notes() / opened.value["fileName"].get<std::string>();
+    disk.leave_free(8);
+    test::write_file(store.notes() / ".sync.tmp", "outside text");
+    fs::rename(store.notes() / ".sync.tmp", file);
+    disk.leave_free(0);
+    auto before = test::files_of(store.data());
+    auto saved =
+        call("notes_update",
+             shell::Payload(json{{"id", ids[1]},
+                                 {"request", {{"title", opened.value["title"]}, {"content", "page text"}}}}));
+    ASSERT_FALSE(saved.ok);
+    EXPECT_EQ(saved.value.value("message", ""), no_space) << saved.value.dump();
+    EXPECT_EQ(test::read_file(file), "outside text");
+    EXPECT_EQ(test::files_of(store.data()), before);
+
+    // With room again, a rebuild finds every note once, under its own id.
+    disk.leave_free(64);
+    fs::remove(store.data() / ".filler");
+    fs::remove(store.metadata());
+    auto listed = call("notes_list", "{}");
+    ASSERT_TRUE(listed.ok) << listed.value.dump();
+    std::set<std::string> listed_ids;
+    for (const auto& entry : listed.value)
+        EXPECT_TRUE(listed_ids.insert(entry["id"]).second) << "listed twice: " << entry["id"];
+    EXPECT_EQ(listed_ids, std::set<std::string>(ids.begin(), ids.end()));
 }
 
 TEST_F(NoteCommands, FailuresAndArgumentErrorsSendNothing) {

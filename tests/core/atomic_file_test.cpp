@@ -41,7 +41,8 @@ TEST(WriteJsonAtomic, FailuresLeaveTheTargetIntact) {
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().code, "io");
     EXPECT_NE(refused.error().message.find("(os error "), std::string::npos);
-    EXPECT_EQ(read_text(dir / "busy.json.tmp"), "{\n  \"v\": 2\n}\n");
+    // What the failed write made goes with it.
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "busy.json.tmp")));
     EXPECT_TRUE(fs::exists(dir / "busy.json" / "inside"));
 
     // A text that is not UTF-8 cannot be serialised: "json", the old content stays.

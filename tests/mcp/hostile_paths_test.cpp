@@ -119,6 +119,14 @@ class McpHostilePaths : public ::testing::Test {
                   std::set<std::string>{});
     }
 
+    // The file of the note made at set-up.
+    std::string note_id_file() const {
+        for (const auto& entry : fs::directory_iterator(paths.data_dir / "notes"))
+            if (entry.path().filename().string().starts_with(note_id))
+                return entry.path().filename().string();
+        return {};
+    }
+
     test::TempDir dir;
     AppPaths paths;
     std::shared_ptr<McpState> state;
@@ -234,6 +242,30 @@ TEST_F(McpHostilePaths, NoteFilesThatAreNoFilesAreRefusedAtOnce) {
     }
     EXPECT_TRUE(opened.empty()) << "a window opened for a note that cannot be read";
     expect(*client, "after", "get_note", {{"noteId", note_id}}, ok());
+}
+
+// A note file that is a link out of the notes folder (a synced or cloned folder can carry one) reads
+// as a missing file: its target never reaches the client. A link to a file inside stays readable.
+TEST_F(McpHostilePaths, NoteFilesThatAreLinksOutAreNotReadOut) {
+    auto out = notes::insert_note(paths, SaveNoteRequest{"Out", "out", ""});
+    auto in = notes::insert_note(paths, SaveNoteRequest{"In", "in", ""});
+    ASSERT_TRUE(out && in);
+    const fs::path notes_dir = paths.data_dir / "notes";
+    fs::remove(notes_dir / out->file_name);
+    fs::create_symlink(dir / "victim.md", notes_dir / out->file_name);
+    fs::remove(notes_dir / in->file_name);
+    fs::create_symlink(notes_dir / note_id_file(), notes_dir / in->file_name);
+    auto client = connect();
+    for (const char* tool : {"get_note", "open_note"})
+        expect(*client, "link out", tool, {{"noteId", out->id}},
+               error("io", "No such file or directory (os error 2)"));
+    EXPECT_TRUE(opened.empty()) << "a window opened for a note that cannot be read";
+    auto answer = client->request(++next_id, "tools/call",
+                                  json{{"name", "get_note"}, {"arguments", {{"noteId", in->id}}}});
+    ASSERT_TRUE(answer && answer->contains("result"));
+    EXPECT_EQ((*answer)["result"]["isError"], false) << shown(*answer);
+    EXPECT_EQ(shown(*answer).find("keep me"), std::string::npos);
+    EXPECT_NE(shown(*answer).find("note text"), std::string::npos) << shown(*answer);
 }
 
 // Bytes that are not UTF-8, raw or as an escaped lone surrogate, end the session unanswered before

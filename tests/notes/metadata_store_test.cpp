@@ -1,11 +1,14 @@
 #include "core/time.hpp"
 #include "notes/metadata_store.hpp"
+#include "notes/note_operations.hpp"
 #include "notes_fixture.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <gtest/gtest.h>
 #include <map>
 #include <regex>
+#include <set>
 
 namespace velm::notes {
 namespace {
@@ -66,6 +69,44 @@ TEST_F(MetadataStore, RebuildTakesIdsTitlesCategoriesAndTimesFromTheFiles) {
     EXPECT_EQ(work.updated_at, work.created_at);
     // Files of "notes" itself come before those of the category folders.
     EXPECT_EQ(index->notes.back().category, "Work");
+}
+
+// Two files of one id (a write cut short, a copy a sync tool made): the rebuild lists both, each
+// reachable under an id of its own, the first met keeping the id; a note file that is a link
+// leading out of the notes folder is no note.
+TEST_F(MetadataStore, RebuildKeepsEveryNoteOfARepeatedIdAndNoLinkThatLeadsOut) {
+    const std::string id = "5e0c7d2a-1b4f-4c3e-9a8d-7f6e5d4c3b2a";
+    write_file(store.notes() / (id + "_Old_title.md"), "old text");
+    write_file(store.notes() / (id + "_New_title.md"), "new text");
+    write_file(store.notes() / "Work" / (id + "_Elsewhere.md"), "elsewhere text");
+    write_file(store.root() / "outside.md", "outside text");
+    fs::create_symlink(store.root() / "outside.md", store.notes() / "linked-out_Out.md");
+    fs::create_symlink(store.root() / "outside.md", store.notes() / "Work" / "deep-out_Out.md");
+    fs::create_symlink(store.notes() / (id + "_Old_title.md"), store.notes() / "linked-in_In.md");
+
+    ASSERT_TRUE(prepare_store(store.paths()).has_value());
+    auto index = load_metadata(store.data());
+    ASSERT_TRUE(index.has_value()) << index.error().message;
+    std::map<std::string, std::string> id_of_file;
+    std::set<std::string> ids;
+    for (const auto& e : index->notes) {
+        id_of_file[e.file_name] = e.id;
+        EXPECT_TRUE(ids.insert(e.id).second) << "listed twice: " << e.id;
+    }
+    EXPECT_FALSE(id_of_file.contains("linked-out_Out.md"));
+    EXPECT_FALSE(id_of_file.contains("deep-out_Out.md"));
+    EXPECT_EQ(id_of_file["linked-in_In.md"], "linked-in");
+    ASSERT_EQ(id_of_file.size(), 4u);
+    // Each of the three files reads as its own note; none is dropped.
+    std::multiset<std::string> texts;
+    for (const auto& [file, note_id] : id_of_file) {
+        if (file.starts_with(id))
+            texts.insert(read_note(store.paths(), note_id).value().content);
+    }
+    EXPECT_EQ(texts, (std::multiset<std::string>{"old text", "new text", "elsewhere text"}));
+    EXPECT_EQ(
+        std::count_if(id_of_file.begin(), id_of_file.end(), [&](const auto& e) { return e.second == id; }),
+        1);
 }
 
 TEST_F(MetadataStore, UnreadableNoteFileIsIndexedEmpty) {

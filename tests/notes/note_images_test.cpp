@@ -175,5 +175,37 @@ TEST_F(NoteImages, BackgroundCopyReplacesThePreviousOnlyAfterTheCopy) {
     EXPECT_EQ(folder.error().message, "background image source not found");
 }
 
+// An import or a capture killed between its pictures and its note leaves an attachment folder
+// that no note owns; the next start removes it and nothing else.
+TEST_F(NoteImages, StartUpRemovesOnlyTheAttachmentFoldersNoNoteOwns) {
+    const fs::path images = store.data() / "images";
+    const std::string orphan = "0f1e2d3c-4b5a-4968-8776-a5b4c3d2e1f0";
+    const std::string unindexed = "1a2b3c4d-5e6f-4a7b-8c9d-0e1f2a3b4c5d"; // a note file but no entry yet
+    const std::string categorised = "2b3c4d5e-6f7a-4b8c-9d0e-1f2a3b4c5d6e";
+    write_file(images / note.id / "own.png", "own");
+    write_file(images / orphan / "picture.png", "orphan");
+    write_file(images / orphan / "deeper" / "picture.png", "orphan too");
+    write_file(images / unindexed / "picture.png", "kept");
+    write_file(store.notes() / (unindexed + "_Synced.md"), "synced");
+    write_file(images / categorised / "picture.png", "kept");
+    write_file(store.notes() / "Work" / (categorised + ".md"), "in a category");
+    write_file(images / "not an id" / "picture.png", "not ours");
+    write_file(images / "loose-file.png", "a file");
+    write_file(store.root() / "outside" / "keep.png", "outside");
+    fs::create_symlink(store.root() / "outside", images / "3c4d5e6f-7a8b-4c9d-8e0f-2a3b4c5d6e7f");
+
+    auto removed = remove_orphan_image_folders(store.paths());
+    ASSERT_TRUE(removed.has_value()) << removed.error().message;
+    EXPECT_EQ(*removed, std::vector<std::string>{orphan});
+    EXPECT_FALSE(fs::exists(images / orphan));
+    for (const fs::path& kept : {images / note.id / "own.png", images / unindexed / "picture.png",
+                                 images / categorised / "picture.png", images / "not an id" / "picture.png",
+                                 images / "loose-file.png", store.root() / "outside" / "keep.png"})
+        EXPECT_TRUE(fs::exists(kept)) << kept;
+    // Without an images folder there is nothing to do.
+    fs::remove_all(images);
+    EXPECT_EQ(remove_orphan_image_folders(store.paths()).value(), std::vector<std::string>{});
+}
+
 } // namespace
 } // namespace velm::notes
