@@ -44,7 +44,8 @@ const percentile = (values, p) => {
 
 function emit(figure, value, unit, extra = {}) {
   const goal = extra.goalMax !== undefined ? ` (goal at most ${extra.goalMax} ${unit})` : '';
-  console.log(`${figure}: ${value.toFixed(1)} ${unit}${goal} [load ${load()}]`);
+  const floor = extra.floor !== undefined ? `, floor ${extra.floor.toFixed(1)} ${unit} (${extra.floorName})` : '';
+  console.log(`${figure}: ${value.toFixed(1)} ${unit}${goal}${floor} [load ${load()}]`);
   reportFigure({ group: GROUP, figure, value, unit, ...extra });
 }
 
@@ -122,9 +123,11 @@ const PROBE = `
     if (editor()?.contains(event.target)) start(event);
   }, true);
   document.addEventListener('pointerdown', (event) => { if (event.target.closest?.('.format-toolbar')) start(event); }, true);
+  document.addEventListener('click', (event) => { const entry = bench.entries[bench.entries.length - 1]; if (entry) entry.click = performance.now(); }, true);
   document.addEventListener('input', (event) => {
     if (!editor()?.contains(event.target)) return;
     const entry = bench.entries[bench.entries.length - 1];
+    if (entry && !entry.input) entry.input = performance.now();
     if (!entry || entry.painted !== null || entry.waiting) return;
     entry.waiting = true;
     // The edit is shown once the editor that holds it is in the page: a text area that hands a
@@ -321,16 +324,43 @@ async function typed(app, label, viewMode, smallPss) {
 }
 
 /** The quote button over a large selection; the edit, its text and one undo. */
+const SELECTION_FLOOR = `
+  const done = arguments[arguments.length - 1];
+  const box = document.querySelector('[data-testid="note-editor"]');
+  getSelection().removeAllRanges();
+  requestAnimationFrame(() => setTimeout(() => {
+    const start = performance.now();
+    let size = 0;
+    const first = box.children[1];
+    let last = first;
+    for (let block = first; block && size < arguments[0]; block = block.nextElementSibling) { size += block.textContent.length + 1; last = block; }
+    getSelection().setBaseAndExtent(first.firstChild, 0, last.lastChild, last.lastChild.length);
+    requestAnimationFrame(() => {
+      const channel = new MessageChannel();
+      channel.port1.onmessage = () => done(performance.now() - start);
+      channel.port2.postMessage(0);
+    });
+  }, 50));`;
+
 async function ownEditCase(label, content, size) {
+  const ownEditFloor = content.length >= 100_000;
   const context = await started(content, 'edit');
   const { app, file } = context;
   try {
     await sleep(300);
     const selected = await run(app, SELECT, size);
+    // The floor: the same selection made on the surface the edit leaves, laid out and painted
+    // (a selected block is laid out, though out of view). The edit selects its result too.
+    const floor = ownEditFloor ? await app.command('POST', '/execute/async', { script: SELECTION_FLOOR, args: [size] }, { timeout: LONG }) : null;
+    if (floor !== null) await run(app, SELECT, size);
     const from = await entryCount(app);
     await app.click(`[title="引用"]`);
     const [entry] = await lastEntry(app, from);
-    emit(`quote button over ${label} selected, click to paint`, entry.painted - entry.down, 'ms', { goalMax: 100 });
+    trace(JSON.stringify(await run(app, 'return window.__bench.entries.slice(-1)[0];')));
+    emit(`quote button over ${label} selected, click to paint`, entry.painted - entry.down, 'ms', {
+      goalMax: 100,
+      ...(floor !== null ? { floor, floorName: 'selecting as much on the surface, to the end of its frame' } : {}),
+    });
     const after = await saved(app, file, content);
     const quotedLines = after.split('\n').filter((line) => line.startsWith('> ')).length;
     await app.click(`[title="${'撤销（Ctrl+Z）'}"]`);

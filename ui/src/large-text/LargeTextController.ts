@@ -168,8 +168,61 @@ export class LargeTextController implements SurfaceTextBox {
     this.typedSinceRebuild = false;
   }
 
+  /**
+   * Shows `after`, which differs from the text shown by the range `start`..`end` becoming `text`:
+   * only the blocks that range touches are made again, so the cost follows the edit.
+   */
+  private showChange(after: string, start: number, end: number, text: string) {
+    const before = this.value;
+    const units = this.units();
+    let offset = 0;
+    let first = -1;
+    let last = -1;
+    let firstStart = 0;
+    let lastEnd = 0;
+    for (let index = 0; index < units.length; index += 1) {
+      const unitEnd = offset + this.layoutOf(units[index]).text.length;
+      if (first < 0 && start <= unitEnd) {
+        first = index;
+        firstStart = offset;
+      }
+      if (first >= 0 && end <= unitEnd) {
+        last = index;
+        lastEnd = unitEnd;
+        break;
+      }
+      offset = unitEnd + 1;
+    }
+    const touched = first < 0 || last < 0 ? [] : units.slice(first, last + 1);
+    if (touched.length === 0 || touched.some((unit) => !unit.block)) {
+      this.show(after);
+      return;
+    }
+    const region = before.slice(firstStart, start) + text + before.slice(end, lastEnd);
+    const fragment = document.createDocumentFragment();
+    for (const chunk of chunkTexts(region)) fragment.appendChild(chunkElement(chunk, this.lineHeightPx));
+    const range = document.createRange();
+    range.setStartBefore(touched[0].block!);
+    range.setEndAfter(touched[touched.length - 1].block!);
+    range.deleteContents();
+    range.insertNode(fragment);
+    this.observer.takeRecords();
+    this.full = after;
+    this.saved = null;
+  }
+
+  /** Shows the text on the other side of a step, by the blocks that differ. */
+  private showStep(from: string, to: string) {
+    if (this.value !== from) {
+      this.show(to);
+      return;
+    }
+    const change = changedRange(from, to);
+    this.showChange(to, change.start, change.end, change.text);
+  }
+
   private applyRebuild(step: Rebuild) {
-    this.show(step.after);
+    this.showStep(step.before, step.after);
     this.undone.push(step);
     this.redone.length = 0;
     this.typedSinceRebuild = false;
@@ -206,7 +259,7 @@ export class LargeTextController implements SurfaceTextBox {
     }
     const step = this.undone.pop();
     if (!step) return false;
-    this.show(step.before);
+    this.showStep(step.after, step.before);
     this.redone.push(step);
     this.afterRebuild(step.selectionBefore);
     return true;
@@ -216,7 +269,7 @@ export class LargeTextController implements SurfaceTextBox {
   redo(): boolean {
     const step = this.redone.pop();
     if (step && !this.typedSinceRebuild) {
-      this.show(step.after);
+      this.showStep(step.before, step.after);
       this.undone.push(step);
       this.afterRebuild(step.selectionAfter);
       return true;
