@@ -272,6 +272,7 @@ async function pasteCase(label, text, viewMode, { typing }) {
   try {
     await sleep(300);
     const smallPss = pssKiB(webProcesses(app));
+    shortNotePss[viewMode] = smallPss;
     await run(app, `const box = document.querySelector('[data-testid="note-editor"]'); box.focus(); box.setSelectionRange(box.value.length, box.value.length); return true;`);
     const from = await entryCount(app);
     await app.command('POST', `/element/${await editorElement(app)}/value`, { text: '\uE009v\uE000' }, { timeout: LONG });
@@ -297,6 +298,20 @@ async function pasteCase(label, text, viewMode, { typing }) {
   }
 }
 
+/** Memory of the web processes with the short note open, per view mode (from the paste cases). */
+const shortNotePss = {};
+
+/** A note opened at its size, typed into. */
+async function openedCase(label, content, viewMode) {
+  const context = await started(content, viewMode);
+  try {
+    await sleep(viewMode === 'split' ? 3000 : 500);
+    await typed(context.app, `note opened at ${label}`, viewMode, shortNotePss[viewMode] ?? NaN);
+  } finally {
+    await stop(context);
+  }
+}
+
 /** Typing at a human pace with pauses; then CPU after the last key and memory. */
 async function typed(app, label, viewMode, smallPss) {
   await run(app, PLACE_CARET);
@@ -317,8 +332,7 @@ async function typed(app, label, viewMode, smallPss) {
   emit(`${label}, ${viewMode} mode: web processes' CPU from 2 s after the last key, over 1 s`, await cpuPercent(app, 1000), '%', { goalMax: 5 });
   const pss = pssKiB(webProcesses(app));
   emit(`${label}, ${viewMode} mode: web processes' PSS`, pss / 1024, 'MiB', {
-    floor: smallPss / 1024,
-    floorName: 'same with the short note open',
+    ...(Number.isFinite(smallPss) ? { floor: smallPss / 1024, floorName: 'same with the short note open' } : {}),
     goalRatio: 3,
   });
 }
@@ -375,7 +389,7 @@ const pasted300 = largeNoteText(300_000, END);
 const pasted1m = largeNoteText(1_000_000, END);
 console.log(`texts: ${pasted300.length} characters in ${pasted300.split('\n').length} lines; ${pasted1m.length} characters in ${pasted1m.split('\n').length} lines`);
 
-// BENCH_CASES: a comma-separated subset of the case numbers (1-8), for a run by hand.
+// BENCH_CASES: a comma-separated subset of the case numbers (1-12), for a run by hand.
 const chosen = process.env.BENCH_CASES ? new Set(process.env.BENCH_CASES.split(',').map(Number)) : null;
 const cases = [
   () => pasteCase('100 KB', largeNoteText(100_000, END), 'edit', { typing: false }),
@@ -386,5 +400,9 @@ const cases = [
   () => pasteCase('1 MB', pasted1m, 'edit', { typing: true }),
   () => pasteCase('300 KB', pasted300, 'split', { typing: true }),
   () => pasteCase('1 MB', pasted1m, 'split', { typing: true }),
+  () => openedCase('300 KB', pasted300, 'edit'),
+  () => openedCase('1 MB', pasted1m, 'edit'),
+  () => openedCase('300 KB', pasted300, 'split'),
+  () => openedCase('1 MB', pasted1m, 'split'),
 ];
 for (const [index, run] of cases.entries()) if (!chosen || chosen.has(index + 1)) await run();
