@@ -20,6 +20,9 @@ export const LINES_PER_CHUNK = 200;
  */
 export const REBUILD_CHARS = 16 * 1024;
 
+/** Rebuilt steps kept for undo: each holds the whole text on either side of it. */
+const REBUILDS_KEPT = 20;
+
 /** An edit made by rebuilding the blocks: the texts and selections on either side of it. */
 interface Rebuild {
   before: string;
@@ -224,6 +227,7 @@ export class LargeTextController implements SurfaceTextBox {
   private applyRebuild(step: Rebuild) {
     this.showStep(step.before, step.after);
     this.undone.push(step);
+    if (this.undone.length > REBUILDS_KEPT) this.undone.shift();
     this.redone.length = 0;
     this.typedSinceRebuild = false;
     this.afterRebuild(step.selectionAfter);
