@@ -6,7 +6,7 @@ vi.mock('../shell/clipboard', () => ({
   readClipboardText: async () => clipboard.text,
 }));
 import { LargeTextController, chunkTexts, LINES_PER_CHUNK } from './LargeTextController';
-import { textBoxOf, registerSurface } from './textBox';
+import { LARGE_EDIT_CHARS, registerSurface, replaceWholeText, takeLargeEdits, textBoxOf } from './textBox';
 
 let live: LargeTextController[] = [];
 afterEach(() => {
@@ -182,6 +182,101 @@ describe('edits', () => {
     box.setRangeText('new ', 4, 4, 'end');
     expect(box.value).toBe('one\nnew two');
     expect(box.selectionStart).toBe(8);
+  });
+});
+
+describe('large edits', () => {
+  const block = lines(3000, 1000);
+
+  it('rebuilds the blocks for a large insertion and keeps it as one step of its own history', () => {
+    const { element, box } = surface();
+    box.load('head\ntail');
+    element.focus();
+    box.setSelectionRange(5, 5);
+    const inputs = vi.fn();
+    element.addEventListener('input', inputs);
+    box.insertText(`${block}\n`);
+    expect(box.value).toBe(`head\n${block}\ntail`);
+    expect(element.children.length).toBe(chunkTexts(box.value).length);
+    expect(box.selectionStart).toBe(5 + block.length + 1);
+    expect(inputs).toHaveBeenCalledTimes(1);
+    expect(box.undo()).toBe(true);
+    expect(box.value).toBe('head\ntail');
+    expect([box.selectionStart, box.selectionEnd]).toEqual([5, 5]);
+    expect(box.redo()).toBe(true);
+    expect(box.value).toBe(`head\n${block}\ntail`);
+    expect(box.undo()).toBe(true);
+    expect(box.undo()).toBe(false);
+    expect(box.value).toBe('head\ntail');
+  });
+
+  it('rebuilds for a whole-text replacement whose changed part is large, and for deleting a large range', () => {
+    const { element, box } = surface();
+    box.load(`a\n${block}\nz`);
+    element.focus();
+    const quoted = block.split('\n').map((line) => `> ${line}`).join('\n');
+    box.replaceAll(`a\n${quoted}\nz`);
+    expect(box.value).toBe(`a\n${quoted}\nz`);
+    box.setSelectionRange(2, 2 + quoted.length + 1);
+    box.insertText('');
+    expect(box.value).toBe('a\nz');
+    expect(box.undo()).toBe(true);
+    expect(box.value).toBe(`a\n${quoted}\nz`);
+    expect(box.undo()).toBe(true);
+    expect(box.value).toBe(`a\n${block}\nz`);
+  });
+
+  it('starts its history with a text adopted from outside, and an edit after an undo drops the redo', () => {
+    const { element, box } = surface();
+    box.load(`x${block}`);
+    box.adopt('x', `x${block}`, [1, 1], [1 + block.length, 1 + block.length]);
+    element.focus();
+    expect(box.undo()).toBe(true);
+    expect(box.value).toBe('x');
+    (element.firstElementChild!.firstChild as Text).insertData(0, 'typed ');
+    box.markEdited();
+    expect(box.redo()).toBe(false);
+    expect(box.value).toBe('typed x');
+  });
+});
+
+describe("a text area's own edits", () => {
+  afterEach(() => {
+    Reflect.deleteProperty(document, 'execCommand');
+  });
+
+  it('replaces only the part of the text that changed, through the insert command', () => {
+    const area = document.createElement('textarea');
+    document.body.appendChild(area);
+    area.value = `${'a'.repeat(5000)}middle${'z'.repeat(5000)}`;
+    const commands: [string, string | undefined, number, number][] = [];
+    Object.defineProperty(document, 'execCommand', {
+      configurable: true,
+      value: (command: string, _ui: boolean, text?: string) => {
+        commands.push([command, text, area.selectionStart, area.selectionEnd]);
+        area.setRangeText(text ?? '', area.selectionStart, area.selectionEnd, 'end');
+        return true;
+      },
+    });
+    replaceWholeText(area, `${'a'.repeat(5000)}**middle**${'z'.repeat(5000)}`, [5002, 5008]);
+    expect(commands).toEqual([['insertText', '**middle**', 5000, 5006]]);
+    expect(area.value).toBe(`${'a'.repeat(5000)}**middle**${'z'.repeat(5000)}`);
+    expect([area.selectionStart, area.selectionEnd]).toEqual([5002, 5008]);
+  });
+
+  it('hands a large edit to the taker of the area, and edits a smaller one itself', () => {
+    const area = document.createElement('textarea');
+    document.body.appendChild(area);
+    area.value = 'start';
+    const taken = vi.fn();
+    takeLargeEdits(area, taken);
+    const large = 'l\n'.repeat(LARGE_EDIT_CHARS);
+    replaceWholeText(area, `start${large}`);
+    expect(taken).toHaveBeenCalledWith({ start: 5, end: 5, text: large, selection: undefined });
+    expect(area.value).toBe('start');
+    replaceWholeText(area, 'start small');
+    expect(taken).toHaveBeenCalledTimes(1);
+    expect(area.value).toBe('start small');
   });
 });
 

@@ -3,7 +3,7 @@
 // text itself is read back from the blocks only when someone asks for it, and offsets are the
 // UTF-16 offsets a text area would give.
 import { isBlockNode, layoutNodes, offsetOfPoint, pointOfOffset, type Layout } from './textLayout';
-import type { SurfaceTextBox } from './textBox';
+import { changedRange, type SurfaceTextBox } from './textBox';
 
 /** From this many UTF-16 units on, a note is edited on the surface instead of a text area. */
 export const LARGE_TEXT_SURFACE_CHARS = 100_000;
@@ -12,8 +12,24 @@ export const LARGE_TEXT_SURFACE_CHARS = 100_000;
  * many small ones make every key walk more boxes: a few hundred lines sit at the bottom of both.
  */
 export const LINES_PER_CHUNK = 200;
-/** Above this many changed characters a whole-text replacement rebuilds the blocks instead. */
-const REBUILD_CHARS = 256 * 1024;
+/**
+ * From this many characters an edit rebuilds the blocks instead of going through the browser's
+ * editing commands, which lay out the inserted lines as they go (about 0.4 s for 100 KB, 4 s for
+ * 1 MB here), while fresh blocks are laid out only as they come into view. Such an edit is a step
+ * of the surface's own history (`undo`, `redo`).
+ */
+export const REBUILD_CHARS = 16 * 1024;
+
+/** Rebuilt steps kept for undo: each holds the whole text on either side of it. */
+const REBUILDS_KEPT = 20;
+
+/** An edit made by rebuilding the blocks: the texts and selections on either side of it. */
+interface Rebuild {
+  before: string;
+  after: string;
+  selectionBefore: [number, number];
+  selectionAfter: [number, number];
+}
 
 interface Unit {
   nodes: Node[];
@@ -66,6 +82,15 @@ export class LargeTextController implements SurfaceTextBox {
     }
   };
   private backward = false;
+  private lineHeightPx = 26;
+  private readonly undone: Rebuild[] = [];
+  private readonly redone: Rebuild[] = [];
+  /**
+   * Edits the browser made since the last rebuild: only those are its own to undo. Its history
+   * from before a rebuild belongs to blocks that are gone.
+   */
+  private typedSinceRebuild = false;
+  private rebuilding = false;
 
   constructor(readonly element: HTMLElement) {
     this.observer = new MutationObserver((records) => this.absorb(records));
@@ -81,7 +106,16 @@ export class LargeTextController implements SurfaceTextBox {
   // ---- text --------------------------------------------------------------------------------
 
   /** Shows `text` as fresh blocks; the browser's undo history of the old blocks goes with them. */
-  load(text: string, lineHeightPx = 26): void {
+  load(text: string, lineHeightPx = this.lineHeightPx): void {
+    this.lineHeightPx = lineHeightPx;
+    this.undone.length = 0;
+    this.redone.length = 0;
+    this.typedSinceRebuild = false;
+    this.show(text);
+  }
+
+  private show(text: string): void {
+    const lineHeightPx = this.lineHeightPx;
     const fragment = document.createDocumentFragment();
     for (const chunk of chunkTexts(text)) fragment.appendChild(chunkElement(chunk, lineHeightPx));
     this.element.replaceChildren(fragment);
@@ -105,6 +139,157 @@ export class LargeTextController implements SurfaceTextBox {
   /** Notes an edit made in the element (its input event). */
   markEdited(): void {
     this.edited = true;
+    if (this.rebuilding) return;
+    this.typedSinceRebuild = true;
+    this.redone.length = 0;
+  }
+
+  /**
+   * Replaces `start`..`end` with `text` by rebuilding the blocks, as one step of the surface's own
+   * history, and puts the selection on `selection` (default: the caret after the text).
+   */
+  rebuild(start: number, end: number, text: string, selection?: [number, number]): void {
+    const before = this.value;
+    const after = before.slice(0, start) + text + before.slice(end);
+    const caret = start + text.length;
+    this.applyRebuild({
+      before,
+      after,
+      selectionBefore: [this.selectionStart, this.selectionEnd],
+      selectionAfter: selection ?? [caret, caret],
+    });
+  }
+
+  /**
+   * Takes a text set from outside the surface (the text area the note grew out of) as the first
+   * step of this history, so that one undo brings `before` back.
+   */
+  adopt(before: string, after: string, selectionBefore: [number, number], selectionAfter: [number, number]): void {
+    this.undone.length = 0;
+    this.redone.length = 0;
+    this.undone.push({ before, after, selectionBefore, selectionAfter });
+    this.typedSinceRebuild = false;
+  }
+
+  /**
+   * Shows `after`, which differs from the text shown by the range `start`..`end` becoming `text`:
+   * only the blocks that range touches are made again, so the cost follows the edit.
+   */
+  private showChange(after: string, start: number, end: number, text: string) {
+    const before = this.value;
+    const units = this.units();
+    let offset = 0;
+    let first = -1;
+    let last = -1;
+    let firstStart = 0;
+    let lastEnd = 0;
+    for (let index = 0; index < units.length; index += 1) {
+      const unitEnd = offset + this.layoutOf(units[index]).text.length;
+      if (first < 0 && start <= unitEnd) {
+        first = index;
+        firstStart = offset;
+      }
+      if (first >= 0 && end <= unitEnd) {
+        last = index;
+        lastEnd = unitEnd;
+        break;
+      }
+      offset = unitEnd + 1;
+    }
+    const touched = first < 0 || last < 0 ? [] : units.slice(first, last + 1);
+    if (touched.length === 0 || touched.some((unit) => !unit.block)) {
+      this.show(after);
+      return;
+    }
+    const region = before.slice(firstStart, start) + text + before.slice(end, lastEnd);
+    const fragment = document.createDocumentFragment();
+    for (const chunk of chunkTexts(region)) fragment.appendChild(chunkElement(chunk, this.lineHeightPx));
+    const range = document.createRange();
+    range.setStartBefore(touched[0].block!);
+    range.setEndAfter(touched[touched.length - 1].block!);
+    range.deleteContents();
+    range.insertNode(fragment);
+    this.observer.takeRecords();
+    this.full = after;
+    this.saved = null;
+  }
+
+  /** Shows the text on the other side of a step, by the blocks that differ. */
+  private showStep(from: string, to: string) {
+    if (this.value !== from) {
+      this.show(to);
+      return;
+    }
+    const change = changedRange(from, to);
+    this.showChange(to, change.start, change.end, change.text);
+  }
+
+  private applyRebuild(step: Rebuild) {
+    this.showStep(step.before, step.after);
+    this.undone.push(step);
+    if (this.undone.length > REBUILDS_KEPT) this.undone.shift();
+    this.redone.length = 0;
+    this.typedSinceRebuild = false;
+    this.afterRebuild(step.selectionAfter);
+  }
+
+  private afterRebuild([start, end]: [number, number]) {
+    this.setSelectionRange(start, end);
+    this.scrollSelectionIntoView();
+    this.rebuilding = true;
+    try {
+      this.element.dispatchEvent(new Event('input', { bubbles: true }));
+    } finally {
+      this.rebuilding = false;
+    }
+    this.edited = true;
+  }
+
+  private scrollSelectionIntoView() {
+    const node = this.saved ? this.topChild(this.saved.startContainer) : null;
+    if (node instanceof HTMLElement) node.scrollIntoView?.({ block: 'nearest' });
+  }
+
+  /**
+   * Undoes the last step: the browser's own while it has typing since the last rebuild, else the
+   * last rebuild. Answers whether the text changed.
+   */
+  undo(): boolean {
+    if (this.typedSinceRebuild || this.undone.length === 0) {
+      const before = this.value;
+      this.execute('undo');
+      if (this.value !== before) return true;
+      this.typedSinceRebuild = false;
+    }
+    const step = this.undone.pop();
+    if (!step) return false;
+    this.showStep(step.after, step.before);
+    this.redone.push(step);
+    this.afterRebuild(step.selectionBefore);
+    return true;
+  }
+
+  /** Redoes what `undo` took back last; answers whether the text changed. */
+  redo(): boolean {
+    const step = this.redone.pop();
+    if (step && !this.typedSinceRebuild) {
+      this.showStep(step.before, step.after);
+      this.undone.push(step);
+      this.afterRebuild(step.selectionAfter);
+      return true;
+    }
+    if (step) this.redone.push(step);
+    const before = this.value;
+    this.execute('redo');
+    return this.value !== before;
+  }
+
+  private execute(command: 'undo' | 'redo') {
+    try {
+      if (typeof document.execCommand === 'function') document.execCommand(command);
+    } catch {
+      // Nothing to take back.
+    }
   }
 
   get hasEdits(): boolean {
@@ -207,6 +392,12 @@ export class LargeTextController implements SurfaceTextBox {
   insertText(text: string): void {
     const range = this.liveRange();
     if (!range) return;
+    const start = this.offsetOf(range.startContainer, range.startOffset);
+    const end = this.offsetOf(range.endContainer, range.endOffset);
+    if (text.length >= REBUILD_CHARS || end - start >= REBUILD_CHARS) {
+      this.rebuild(start, end, text);
+      return;
+    }
     if (text === '') {
       if (!range.collapsed) this.run('delete', '', () => range.deleteContents());
       return;
@@ -245,23 +436,8 @@ export class LargeTextController implements SurfaceTextBox {
   replaceAll(text: string): void {
     const old = this.value;
     if (old === text) return;
-    const limit = Math.min(old.length, text.length);
-    let prefix = 0;
-    while (prefix < limit && old.charCodeAt(prefix) === text.charCodeAt(prefix)) prefix += 1;
-    let suffix = 0;
-    while (
-      suffix < limit - prefix &&
-      old.charCodeAt(old.length - 1 - suffix) === text.charCodeAt(text.length - 1 - suffix)
-    ) {
-      suffix += 1;
-    }
-    const middle = text.slice(prefix, text.length - suffix);
-    if (middle.length > REBUILD_CHARS || old.length - suffix - prefix > REBUILD_CHARS) {
-      this.load(text);
-      this.edited = true;
-      return;
-    }
-    this.replaceRange(prefix, old.length - suffix, middle);
+    const change = changedRange(old, text);
+    this.replaceRange(change.start, change.end, change.text);
   }
 
   private run(command: string, argument: string, fallback: () => void) {

@@ -36,6 +36,95 @@ export interface SurfaceTextBox extends TextBox {
   insertText(text: string): void;
   /** The DOM point of a text offset. */
   pointAt?(offset: number): { node: Node; offset: number };
+  /** Takes back the last edit; answers whether the text changed. */
+  undo?(): boolean;
+  /** Does again what undo took back; answers whether the text changed. */
+  redo?(): boolean;
+}
+
+/**
+ * From this many characters inserted or replaced, an edit of a text area's own code (not typing)
+ * is handed to the owner of the area when it has said it takes such edits: the browser's insert
+ * command lays out every inserted line as it goes (a second for 20 KB of lines here) and plain
+ * value setting leaves no undo step, so the owner moves the text onto the large-text surface,
+ * whose own history keeps the edit.
+ */
+export const LARGE_EDIT_CHARS = 16 * 1024;
+
+/** An edit a text area hands over: its range, the new text and the selection after it. */
+export interface LargeEdit {
+  start: number;
+  end: number;
+  text: string;
+  selection?: [number, number];
+}
+
+const largeEditTakers = new WeakMap<HTMLTextAreaElement, (edit: LargeEdit) => void>();
+
+/** Says who takes large edits of a text area (see LARGE_EDIT_CHARS); answers the undoing call. */
+export function takeLargeEdits(area: HTMLTextAreaElement, taker: (edit: LargeEdit) => void): () => void {
+  largeEditTakers.set(area, taker);
+  return () => {
+    if (largeEditTakers.get(area) === taker) largeEditTakers.delete(area);
+  };
+}
+
+export const isLargeEdit = (start: number, end: number, text: string) =>
+  text.length >= LARGE_EDIT_CHARS || end - start >= LARGE_EDIT_CHARS;
+
+/**
+ * Replaces a range of a box's text as one step of its undo history: on the surface through its
+ * own edits, in a text area through the browser's insert command, or, for a large edit of an area
+ * whose owner takes those, by the owner.
+ */
+export function editRange(box: TextBox, start: number, end: number, text: string, selection?: [number, number]): void {
+  if (isSurface(box)) {
+    box.replaceRange(start, end, text);
+    if (selection) box.setSelectionRange(selection[0], selection[1]);
+    return;
+  }
+  const area = box as HTMLTextAreaElement;
+  const taker = typeof HTMLTextAreaElement !== 'undefined' && area instanceof HTMLTextAreaElement ? largeEditTakers.get(area) : undefined;
+  if (taker && isLargeEdit(start, end, text)) {
+    taker({ start, end, text, selection });
+    return;
+  }
+  box.focus();
+  box.setSelectionRange(start, end);
+  let done = false;
+  try {
+    done =
+      typeof document.execCommand === 'function' &&
+      (text === '' ? start === end || document.execCommand('delete', false) : document.execCommand('insertText', false, text));
+  } catch {
+    done = false;
+  }
+  if (!done) {
+    box.setRangeText(text, start, end, 'end');
+    box.dispatchEvent(new Event('input', { bubbles: true }));
+  }
+  if (selection) box.setSelectionRange(selection[0], selection[1]);
+}
+
+/** The range of `old` that `text` changes, and what takes its place. */
+export function changedRange(old: string, text: string): { start: number; end: number; text: string } {
+  const limit = Math.min(old.length, text.length);
+  let prefix = 0;
+  while (prefix < limit && old.charCodeAt(prefix) === text.charCodeAt(prefix)) prefix += 1;
+  let suffix = 0;
+  while (suffix < limit - prefix && old.charCodeAt(old.length - 1 - suffix) === text.charCodeAt(text.length - 1 - suffix)) {
+    suffix += 1;
+  }
+  return { start: prefix, end: old.length - suffix, text: text.slice(prefix, text.length - suffix) };
+}
+
+/** Runs undo or redo in a box: the surface's own history, else the browser's. */
+export function runHistory(box: TextBox, command: 'undo' | 'redo'): boolean {
+  box.focus();
+  if (isSurface(box) && box.undo && box.redo) return command === 'undo' ? box.undo() : box.redo();
+  const before = box.value;
+  document.execCommand(command);
+  return box.value !== before;
 }
 
 const surfaces = new WeakMap<Element, SurfaceTextBox>();
@@ -70,18 +159,21 @@ export const elementOf = (box: TextBox | HTMLElement): HTMLElement =>
   isSurface(box) ? box.element : (box as HTMLElement);
 
 /**
- * Replaces a box's whole text as one step of its undo history. The surface replaces only the part
- * that differs, so that a toolbar edit of a large note stays as cheap as the edit itself.
+ * Replaces a box's whole text as one step of its undo history. Only the part that differs is
+ * replaced, so that a toolbar edit of a long note stays as cheap as the edit itself.
  */
-export function replaceWholeText(box: TextBox, text: string): void {
+export function replaceWholeText(box: TextBox, text: string, selection?: [number, number]): void {
   if (isSurface(box)) {
     box.focus();
     box.replaceAll(text);
+    if (selection) box.setSelectionRange(selection[0], selection[1]);
     return;
   }
-  box.focus();
-  box.select();
-  if (!(typeof document.execCommand === 'function' && document.execCommand('insertText', false, text))) {
-    box.value = text;
+  const old = box.value;
+  if (old === text) {
+    if (selection) box.setSelectionRange(selection[0], selection[1]);
+    return;
   }
+  const change = changedRange(old, text);
+  editRange(box, change.start, change.end, change.text, selection);
 }

@@ -5,7 +5,7 @@ import { useCallback, useEffect, useReducer, useRef, useState, type RefObject } 
 import { useTranslation } from 'react-i18next';
 import { translateBackendError } from '../shell/errors';
 import { formatMarkdown } from './api';
-import { isSurface, type TextBox } from '../large-text/textBox';
+import { replaceWholeText as replaceBoxText, type TextBox } from '../large-text/textBox';
 
 export interface MarkdownFormatOptions {
   /** The editor's current text (its state). */
@@ -55,22 +55,7 @@ export function formatErrorMessage(value: unknown, fallback: string, t?: Paramet
 /** Replaces the whole text as one recorded edit, keeping the scroll position. */
 function replaceWholeText(box: TextBox, text: string) {
   const { scrollTop, scrollLeft } = box;
-  if (isSurface(box)) {
-    box.focus();
-    box.replaceAll(text);
-    box.scrollTop = scrollTop;
-    return;
-  }
-  box.focus();
-  box.select();
-  if (typeof document.execCommand === 'function') {
-    try {
-      document.execCommand('insertText', false, text);
-    } catch {
-      // The fallback below sets the text.
-    }
-  }
-  if (box.value !== text) box.setRangeText(text, 0, box.value.length, 'end');
+  replaceBoxText(box, text);
   box.scrollTop = scrollTop;
   box.scrollLeft = scrollLeft;
 }

@@ -393,6 +393,71 @@ describe('a large note', () => {
   });
 });
 
+describe('a note that grows large while open', () => {
+  const pasted = Array.from({ length: 4000 }, (_, i) => `pasted line ${i}`).join('\n');
+  const undoButton = () => screen.getByTitle(i18n.t('main.editor.undo'));
+  const redoButton = () => screen.getByTitle(i18n.t('main.editor.redo'));
+  const savedContent = () =>
+    (core.callsOf('notes_update').at(-1)!.args.request as { content: string }).content;
+
+  it('moves onto the surface with a large paste, which one undo takes back and one redo brings again', async () => {
+    core.addNote('n1', 'First', 'before after');
+    await start();
+    await waitFor(() => expect(editor().value).toBe('before after'));
+    editor().setSelectionRange(7, 12);
+    fireEvent.paste(editor(), { clipboardData: { items: [], getData: () => pasted.replace(/\n/g, '\r\n') } });
+    const surface = await waitFor(() => {
+      const box = screen.getByTestId('note-editor');
+      expect(box.tagName).toBe('DIV');
+      return box;
+    });
+    expect(saveState()).toBe('dirty');
+    fireEvent.keyDown(window, { key: 's', ctrlKey: true });
+    await waitFor(() => expect(core.callsOf('notes_update')).toHaveLength(1));
+    expect(savedContent()).toBe(`before ${pasted}`);
+    expect(surface.children.length).toBeGreaterThan(1);
+
+    fireEvent.click(undoButton());
+    fireEvent.keyDown(window, { key: 's', ctrlKey: true });
+    await waitFor(() => expect(core.callsOf('notes_update')).toHaveLength(2));
+    expect(savedContent()).toBe('before after');
+
+    fireEvent.click(redoButton());
+    fireEvent.keyDown(window, { key: 's', ctrlKey: true });
+    await waitFor(() => expect(core.callsOf('notes_update')).toHaveLength(3));
+    expect(savedContent()).toBe(`before ${pasted}`);
+  });
+
+  it('moves onto the surface with a toolbar edit over a large selection, undone in one step', async () => {
+    core.addNote('n1', 'First', `top\n${pasted}`);
+    await start();
+    await waitFor(() => expect(editor().value).toBe(`top\n${pasted}`));
+    editor().setSelectionRange(4, 4 + pasted.length);
+    fireEvent.click(screen.getByTitle(i18n.t('main.toolbar.quote')));
+    await waitFor(() => expect(screen.getByTestId('note-editor').tagName).toBe('DIV'));
+    const quoted = pasted
+      .split('\n')
+      .map((line) => `> ${line}`)
+      .join('\n');
+    fireEvent.keyDown(window, { key: 's', ctrlKey: true });
+    await waitFor(() => expect(core.callsOf('notes_update')).toHaveLength(1));
+    expect(savedContent()).toBe(`top\n${quoted}`);
+    fireEvent.click(undoButton());
+    fireEvent.keyDown(window, { key: 's', ctrlKey: true });
+    await waitFor(() => expect(core.callsOf('notes_update')).toHaveLength(2));
+    expect(savedContent()).toBe(`top\n${pasted}`);
+  });
+
+  it('keeps the text area for a small paste into a small note', async () => {
+    core.addNote('n1', 'First', 'before');
+    await start();
+    await waitFor(() => expect(editor().value).toBe('before'));
+    fireEvent.paste(editor(), { clipboardData: { items: [], getData: () => 'a few words' } });
+    await new Promise((resolve) => setTimeout(resolve, 50));
+    expect(screen.getByTestId('note-editor').tagName).toBe('TEXTAREA');
+  });
+});
+
 describe('start-up load asked for by the page before the view', () => {
   afterEach(() => {
     takeMainStartup('modified');

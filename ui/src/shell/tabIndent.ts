@@ -1,25 +1,13 @@
-import { elementOf, isSurface, textBoxOf, type TextBox } from '../large-text/textBox';
+import { editRange, elementOf, isSurface, textBoxOf, type TextBox } from '../large-text/textBox';
 
 // Edits go through the document's insert-text command so the text area's own undo history keeps
 // them; a plain value assignment would wipe Ctrl+Z.
 function replaceRange(area: TextBox, start: number, end: number, text: string): void {
-  if (isSurface(area)) {
-    area.replaceRange(start, end, text);
-    return;
-  }
   const element = elementOf(area);
   const hadFocus = document.activeElement === element;
   const previous = document.activeElement as HTMLElement | null;
-  if (!hadFocus) area.focus();
-  area.setSelectionRange(start, end);
-  const done =
-    typeof document.execCommand === 'function' &&
-    (text === '' ? document.execCommand('delete', false) : document.execCommand('insertText', false, text));
-  if (!done) {
-    area.setRangeText(text, start, end, 'end');
-    area.dispatchEvent(new Event('input', { bubbles: true }));
-  }
-  if (!hadFocus && previous && previous !== element) previous.focus();
+  editRange(area, start, end, text);
+  if (!hadFocus && previous && previous !== element && !isSurface(area)) previous.focus();
 }
 
 function lineStart(value: string, index: number): number {

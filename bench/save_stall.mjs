@@ -1,0 +1,98 @@
+#!/usr/bin/env node
+// A save in the main window at 10,000 notes: the page's longest main-thread stall (the largest gap
+// between animation frames) in the second after Ctrl+S, which brings the core's change event and
+// the list's reload on it; beside the floor of the list's answer through the bridge and its parse.
+// Run inside an X server, e.g.
+//   dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24" node bench/save_stall.mjs
+// Environment: VELM_BINARY (default build/velm-jotleaf), BENCH_NOTES (default 10000), BENCH_SAVES
+// (default 8).
+import fs from 'node:fs';
+import { makeHome, pollUntil, startApp } from '../tests/e2e/harness.mjs';
+import { reportFigure } from './figures.mjs';
+import { generateLibrary } from './notes_generate.mjs';
+
+const NOTES = Number(process.env.BENCH_NOTES ?? 10000);
+const SAVES = Number(process.env.BENCH_SAVES ?? 8);
+const load = () => fs.readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
+const median = (values) => {
+  const sorted = [...values].sort((a, b) => a - b);
+  const mid = sorted.length >> 1;
+  return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
+};
+
+const CONFIG = { globalShortcut: '', closeToTray: false, autostart: false, defaultViewMode: 'edit', locale: 'zh-CN', theme: 'light', noteAutoSave: false };
+
+// One edit and a save; frame gaps from the save for a second; whether the change event came.
+const SAVE = `
+  const box = document.querySelector('[data-testid="note-editor"]');
+  box.focus();
+  document.execCommand('insertText', false, 'k');
+  const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
+  await frame(); await frame();
+  await new Promise((resolve) => setTimeout(resolve, 300));
+  const gaps = [];
+  let last = performance.now();
+  const until = last + 1000;
+  window.dispatchEvent(new KeyboardEvent('keydown', { key: 's', ctrlKey: true }));
+  while (performance.now() < until) {
+    const now = await frame();
+    gaps.push(now - last);
+    last = now;
+  }
+  return { longest: Math.max(...gaps), state: document.querySelector('[data-testid="save-state"]').dataset.state };`;
+
+// The list's call alone, as the reload makes it, with the frame gaps meanwhile: how much of its
+// wait the page's main thread is held.
+const FLOOR = `
+  const gaps = [];
+  let last = performance.now();
+  let running = true;
+  const tick = (now) => { gaps.push(now - last); last = now; if (running) requestAnimationFrame(tick); };
+  requestAnimationFrame(tick);
+  await new Promise((resolve) => setTimeout(resolve, 100));
+  const started = performance.now();
+  const text = String(await window.webkit.messageHandlers.velm.postMessage(JSON.stringify({ cmd: 'notes_list', args: {} })));
+  const answered = performance.now();
+  JSON.parse(text);
+  const parsed = performance.now();
+  await new Promise((resolve) => setTimeout(resolve, 100));
+  running = false;
+  return { whole: parsed - started, parse: parsed - answered, chars: text.length, longest: Math.max(...gaps) };`;
+
+const home = makeHome({ name: 'bench-save-stall', files: { 'config/velm-jotleaf/config.json': CONFIG } });
+await generateLibrary(home.dataDir, NOTES);
+const app = await startApp({ name: 'bench-save-stall', home });
+try {
+  await app.command('POST', '/timeouts', { script: 600000 });
+  await app.waitFor('[data-testid="main-window"]:not([data-loading])', { timeout: 60000 });
+  await pollUntil(() => app.execute('return !!document.querySelector(\'textarea[data-testid="note-editor"]\');'), {
+    timeout: 60000,
+    message: 'no note opened',
+  });
+  await new Promise((resolve) => setTimeout(resolve, 2000));
+  const stalls = [];
+  for (let i = 0; i < SAVES; i += 1) {
+    const result = await app.executeAsync(SAVE);
+    stalls.push(result.longest);
+  }
+  const floors = [];
+  for (let i = 0; i < 3; i += 1) floors.push(await app.executeAsync(FLOOR));
+  const floor = median(floors.map((f) => f.whole));
+  const parse = median(floors.map((f) => f.parse));
+  const held = median(floors.map((f) => f.longest));
+  console.log(`list answer: ${floors[0].chars} characters; through the bridge and parsed ${floor.toFixed(1)} ms, of it the parse ${parse.toFixed(1)} ms`);
+  console.log(`saves: longest frame gap in the second after each: ${stalls.map((s) => s.toFixed(0)).join(', ')} ms`);
+  const figures = [
+    ['save at 10,000 notes: longest frame gap in the second after it, median', median(stalls), { goalMax: 16, floor, floorName: "the list's answer through the bridge and its parse" }],
+    ['save at 10,000 notes: longest frame gap in the second after it, slowest', Math.max(...stalls), { goalMax: 16 }],
+    ["save at 10,000 notes: the list answer's parse alone, median", parse, {}],
+    ["save at 10,000 notes: longest frame gap while the list's call alone is answered and parsed, median", held, {}],
+  ];
+  for (const [figure, value, extra] of figures) {
+    console.log(`${figure}: ${value.toFixed(1)} ms [load ${load()}]`);
+    reportFigure({ group: 'main window', figure, value, unit: 'ms', ...extra });
+  }
+} finally {
+  await app.stop();
+  home.remove();
+}
