@@ -22,7 +22,7 @@ vi.mock('../shell/commands', () => ({
   getNote: vi.fn(),
 }));
 vi.mock('../shell/ipc', () => ({
-  listen: (event: string, handler: (event: { payload: never }) => void) =>
+  listen: (event: string, handler: Parameters<typeof fakeListen>[1]) =>
     event === 'dictation-update' ? fakeListen(event, handler) : Promise.resolve(() => undefined),
   invoke: vi.fn(),
   toAssetUrl: (path: string) => `asset://localhost/${path}`,
