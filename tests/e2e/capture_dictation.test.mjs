@@ -39,6 +39,8 @@ describe('dictation in the capture editor', () => {
           toggleVisibilityShortcut: 'Ctrl+Alt+H',
           closeToTray: true,
           autostart: false,
+          defaultViewMode: 'split',
+          locale: 'zh-CN',
         },
       },
     });
@@ -121,9 +123,10 @@ describe('dictation in the capture editor', () => {
     // The text beside the picture, through the hold-to-speak field itself.
     await app.waitFor('.capture-body-editor .dictation-button');
     await setField(app, '#capture-body', 'ab');
+    const idle = await toolbarState(app);
     const body = await dictateInto('#capture-body', async () => {
       const toolbar = await toolbarState(app);
-      assert.ok(toolbar.count > 10, JSON.stringify(toolbar));
+      assert.ok(toolbar.count > 10 && idle.disabled < toolbar.count - 10, JSON.stringify({ idle, toolbar }));
       assert.equal(toolbar.disabled, toolbar.count, 'the toolbar stays usable during a dictation');
       const others = await app.execute(
         `return [document.querySelector('[data-capture-export-title]').disabled,
@@ -134,7 +137,7 @@ describe('dictation in the capture editor', () => {
       await app.screenshot('body-recording');
     });
     assert.deepEqual(body, { value: `ab${FINAL_TEXT}`, caret: [2 + FINAL_TEXT.length, 2 + FINAL_TEXT.length], focused: true });
-    await pollUntil(async () => (await toolbarState(app)).disabled === 0, { message: 'the toolbar stayed disabled' });
+    await pollUntil(async () => (await toolbarState(app)).disabled === idle.disabled, { message: 'the toolbar stayed disabled' });
     await app.screenshot('body-inserted');
 
     // A region's annotation.
@@ -142,6 +145,7 @@ describe('dictation in the capture editor', () => {
     await drag(app, { x: win.x + 40, y: win.y + 40 }, { x: win.x + 160, y: win.y + 120 });
     await app.waitFor('.capture-region-popup textarea');
     await setField(app, '.capture-region-popup textarea', 'xy');
+    const idleAgain = await toolbarState(app);
     const region = await dictateInto('.capture-region-popup textarea', async () => {
       const toolbar = await toolbarState(app);
       assert.equal(toolbar.disabled, toolbar.count, 'the toolbar stays usable during a dictation');
@@ -152,7 +156,7 @@ describe('dictation in the capture editor', () => {
       await app.screenshot('region-recording');
     });
     assert.deepEqual(region, { value: `xy${FINAL_TEXT}`, caret: [2 + FINAL_TEXT.length, 2 + FINAL_TEXT.length], focused: true });
-    await pollUntil(async () => (await toolbarState(app)).disabled === 0, { message: 'the toolbar stayed disabled' });
+    await pollUntil(async () => (await toolbarState(app)).disabled === idleAgain.disabled, { message: 'the toolbar stayed disabled' });
     await app.screenshot('region-inserted');
 
     assert.equal((await app.invoke('cancel_capture', { sessionId: session })).ok, true);
