@@ -31,7 +31,7 @@ struct DictationInput {
 
 // What the transport reports to the session task.
 struct SocketEvent {
-    enum class Kind { text, binary, ping, pong, close, eof, error };
+    enum class Kind { text, binary, close, eof, error };
     Kind kind = Kind::text;
     std::string data;
 };

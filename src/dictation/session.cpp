@@ -176,22 +176,22 @@ class Session {
 
     Step send_audio(const DictationInput& item) {
         auto frame = build_speech_frame(m_task.credentials.app_id, item.bytes, m_first_frame_pending);
-        if (Step step = send(false, frame_text(frame)))
+        if (Step step = send(frame_text(frame)))
             return step;
         m_first_frame_pending = false;
         return std::nullopt;
     }
 
     Step send_last_frame() {
-        if (Step step = send(false, std::string(k_last_frame)))
+        if (Step step = send(std::string(k_last_frame)))
             return step;
         m_ending = true;
         m_result_deadline = m_clock.now() + k_result_wait;
         return std::nullopt;
     }
 
-    // One text frame or pong, limited to 3 s; a cancel ends the wait at once.
-    Step send(bool pong, std::string data) {
+    // One text frame, limited to 3 s; a cancel ends the wait at once.
+    Step send(std::string data) {
         std::uint64_t serial = 0;
         {
             std::lock_guard<std::mutex> hold(m_signals.mutex);
@@ -200,10 +200,7 @@ class Session {
             serial = ++m_signals.send_serial;
             m_signals.send_result.reset();
         }
-        if (pong)
-            m_transport->start_send_pong(serial, std::move(data));
-        else
-            m_transport->start_send_text(serial, std::move(data));
+        m_transport->start_send_text(serial, std::move(data));
         time_point deadline = m_clock.now() + k_send_limit;
         std::unique_lock<std::mutex> lock(m_signals.mutex);
         m_clock.wait_until(lock, m_signals.wake, deadline,
@@ -219,10 +216,7 @@ class Session {
         switch (event.kind) {
         case SocketEvent::Kind::text:
             return text_message(event.data);
-        case SocketEvent::Kind::ping:
-            return send(true, event.data);
         case SocketEvent::Kind::binary:
-        case SocketEvent::Kind::pong:
             return std::nullopt;
         case SocketEvent::Kind::close:
         case SocketEvent::Kind::eof:

@@ -37,13 +37,15 @@ SessionClock& steady_session_clock();
 //  - connect: `connect_result` = true or false;
 //  - a send of serial N: `send_result` = true or false when `send_serial` is still N;
 //  - every message read: one SocketEvent appended to `inbox`. After a message the transport reads
-//    the next one only when asked with read_next(), so at most one message waits unread.
+//    the next one only when asked with read_next(), so at most one message waits unread and one
+//    read is in flight at a time.
+// Control frames are the transport's own: it answers each ping with one pong of the same payload
+// as part of reading, and reports neither pings nor pongs.
 class SpeechTransport {
   public:
     virtual ~SpeechTransport() = default;
     virtual void start_connect(const std::string& url) = 0;
     virtual void start_send_text(std::uint64_t serial, std::string text) = 0;
-    virtual void start_send_pong(std::uint64_t serial, std::string payload) = 0;
     virtual void read_next() = 0;
 };
 using TransportFactory = std::function<std::unique_ptr<SpeechTransport>(std::shared_ptr<SessionSignals>)>;

@@ -4,6 +4,9 @@
 // Neither OpenSSL nor Beast checks the peer by default: the chain is verified against the system
 // store (OpenSSL's default paths, which follow SSL_CERT_FILE), the certificate must name the host,
 // and the host name goes out as SNI.
+//
+// Pings are Beast's: it answers each one with a pong of the same payload while it reads, which
+// is the only pong that goes out. A pong that cannot be written fails the read.
 
 #include "dictation/session.hpp"
 
@@ -70,12 +73,6 @@ class TlsTransport final : public SpeechTransport {
         m_context.set_verify_mode(ssl::verify_peer);
         m_socket = std::make_unique<Socket>(m_io, m_context);
         m_socket->read_message_max(k_beast_message_limit);
-        m_socket->control_callback([this](websocket::frame_type kind, beast::string_view payload) {
-            if (kind == websocket::frame_type::ping)
-                m_signals->report_message(SocketEvent{SocketEvent::Kind::ping, std::string(payload)});
-            else if (kind == websocket::frame_type::pong)
-                m_signals->report_message(SocketEvent{SocketEvent::Kind::pong, std::string(payload)});
-        });
         m_thread = std::thread([this] { m_io.run(); });
     }
 
@@ -98,17 +95,6 @@ class TlsTransport final : public SpeechTransport {
                                   [this, serial, text](beast::error_code ec, std::size_t) {
                                       m_signals->report_send(serial, !ec);
                                   });
-        });
-    }
-
-    void start_send_pong(std::uint64_t serial, std::string payload) override {
-        // Beast has already answered the ping while reading; this is the task's own answer with
-        // the same payload, which a peer takes as one more (unsolicited) pong.
-        net::post(m_io, [this, serial, payload = std::make_shared<std::string>(std::move(payload))] {
-            websocket::ping_data data;
-            data.assign(payload->substr(0, data.max_size()));
-            m_socket->async_pong(
-                data, [this, serial](beast::error_code ec) { m_signals->report_send(serial, !ec); });
         });
     }
 
@@ -156,8 +142,15 @@ class TlsTransport final : public SpeechTransport {
         });
     }
 
+    // Beast allows one read on a stream at a time; a second one would corrupt its state. Pings are
+    // answered by Beast inside the read (once each) and never end it, so a read completes only
+    // with a message or an error.
     void read() {
+        if (m_reading)
+            return;
+        m_reading = true;
         m_socket->async_read(m_buffer, [this](beast::error_code ec, std::size_t) {
+            m_reading = false;
             if (ec) {
                 SocketEvent::Kind kind = SocketEvent::Kind::error;
                 if (ec == websocket::error::closed)
@@ -181,6 +174,7 @@ class TlsTransport final : public SpeechTransport {
     tcp::resolver m_resolver{m_io};
     std::unique_ptr<Socket> m_socket;
     beast::flat_buffer m_buffer;
+    bool m_reading = false; // touched on the io thread only
     Endpoint m_endpoint;
     std::thread m_thread;
 };

@@ -98,7 +98,6 @@ struct TransportScript {
 
     std::string url;
     std::vector<std::string> texts;
-    std::vector<std::string> pongs;
     int reads_requested = 0;
     bool dropped = false;
 
@@ -152,14 +151,6 @@ class FakeTransport final : public SpeechTransport {
         m_script->signals->report_send(serial, true);
         if (on_text)
             on_text(text);
-    }
-    void start_send_pong(std::uint64_t serial, std::string payload) override {
-        {
-            std::lock_guard<std::mutex> hold(m_script->mutex);
-            m_script->pongs.push_back(payload);
-        }
-        m_script->changed.notify_all();
-        m_script->signals->report_send(serial, true);
     }
     void read_next() override {
         {

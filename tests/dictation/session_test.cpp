@@ -1,6 +1,6 @@
 // The session task over a scripted transport and a clock of the test's own: the order of events,
 // the frames sent, every limit (10 s connect, 30 s recording, 15 s result wait, 3 s send), the
-// cancel flag waking every wait, pings, closes and malformed service messages.
+// cancel flag waking every wait, closes and malformed service messages.
 
 #include "core/deep_json.hpp"
 #include "core/json_reader.hpp"
@@ -278,20 +278,17 @@ TEST_F(SessionTaskTest, SendNotDoneIn3SecondsIsAnInterruption) {
     expect_error(last(), "语音连接中断，请重试");
 }
 
-TEST_F(SessionTaskTest, PingIsAnsweredWithItsPayload) {
+TEST_F(SessionTaskTest, BinaryMessagesAreIgnoredAndEachMessageAsksForOneRead) {
     start();
     ASSERT_TRUE(wait_recording());
-    m_script->push(Kind::ping, "beat");
-    ASSERT_TRUE(m_script->wait([&] { return m_script->pongs.size() == 1; }));
-    EXPECT_EQ(m_script->pongs[0], "beat");
-    m_script->push(Kind::pong, "x");
     m_script->push(Kind::binary, "y");
+    m_script->push_text(result_message("好", 0, 1));
     m_script->push_text(result_message("好", 0, 2));
     auto update = last();
     EXPECT_EQ(update.status, "final");
     EXPECT_EQ(update.text, "好");
     // One read asked for after each message handled (the final one ends the session instead).
-    EXPECT_EQ(m_script->reads_requested, 3);
+    EXPECT_EQ(m_script->reads_requested, 2);
 }
 
 TEST_F(SessionTaskTest, SocketEndings) {

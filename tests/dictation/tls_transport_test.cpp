@@ -1,7 +1,8 @@
 // The real TLS websocket against our own local server, with a certificate authority made by
 // openssl for this run: trusted through SSL_CERT_FILE, the chain and the host name are checked
 // (a certificate for another name, or from an unknown authority, fails the connection), the host
-// name goes out as SNI, and service messages up to 65,536 bytes arrive whole.
+// name goes out as SNI, service messages up to 65,536 bytes arrive whole, and each ping of the
+// server gets exactly one pong.
 
 #include "dictation/session.hpp"
 #include "dictation/speech_protocol.hpp"
@@ -76,10 +77,11 @@ class TestCertificates {
 // answers the last frame with the scripted messages.
 class SpeechServer {
   public:
-    explicit SpeechServer(const std::string& cert_name, std::vector<std::string> answers)
+    // `pings` go out, with the payloads "p0", "p1", …, right before the answers.
+    explicit SpeechServer(const std::string& cert_name, std::vector<std::string> answers, int pings = 0)
         : m_context(ssl::context::tls_server),
           m_acceptor(m_io, tcp::endpoint(net::ip::make_address("127.0.0.1"), 0)),
-          m_answers(std::move(answers)) {
+          m_answers(std::move(answers)), m_pings(pings) {
         const auto& dir = TestCertificates::get().dir;
         m_context.use_certificate_chain_file((dir / (cert_name + ".pem")).string());
         m_context.use_private_key_file((dir / (cert_name + ".key")).string(), ssl::context::pem);
@@ -107,6 +109,7 @@ class SpeechServer {
 
     std::string sni, target, host_header;
     std::vector<std::string> frames;
+    std::vector<std::string> pongs; // payloads, in arrival order
     bool handshake_done = false;
 
   private:
@@ -133,6 +136,10 @@ class SpeechServer {
         if (ec)
             return;
         handshake_done = true;
+        ws.control_callback([this](websocket::frame_type kind, beast::string_view payload) {
+            if (kind == websocket::frame_type::pong)
+                pongs.emplace_back(payload);
+        });
         for (;;) {
             beast::flat_buffer message;
             ws.read(message, ec);
@@ -140,11 +147,16 @@ class SpeechServer {
                 return;
             frames.push_back(beast::buffers_to_string(message.data()));
             if (frames.back() == k_last_frame) {
+                for (int i = 0; i < m_pings; ++i) {
+                    ws.ping(websocket::ping_data("p" + std::to_string(i)), ec);
+                    if (ec)
+                        return;
+                }
                 for (const auto& answer : m_answers) {
                     ws.text(true);
                     ws.write(net::buffer(answer), ec);
                 }
-                // Keep the connection until the client drops it.
+                // Keep the connection until the client drops it; the pongs arrive meanwhile.
                 ws.read(message, ec);
                 return;
             }
@@ -155,6 +167,7 @@ class SpeechServer {
     ssl::context m_context;
     tcp::acceptor m_acceptor;
     std::vector<std::string> m_answers;
+    int m_pings = 0;
     std::string m_sni;
     std::thread m_thread;
 };
@@ -248,6 +261,19 @@ TEST_F(TlsTransport, MessagesAboveOurLimitArriveWholeAndAreRefused) {
         EXPECT_EQ(last.status, "error");
         EXPECT_EQ(last.message, "语音识别返回异常，请重试");
     }
+}
+
+TEST_F(TlsTransport, EachPingGetsOnePongWithItsPayload) {
+    SpeechServer server("localhost", {final_result("好")}, 20);
+    auto result = run_session(server.port());
+    server.join();
+    ASSERT_FALSE(result.updates.empty());
+    EXPECT_EQ(result.updates.back().status, "final");
+    EXPECT_EQ(result.updates.back().text, "好");
+    std::vector<std::string> expected;
+    for (int i = 0; i < 20; ++i)
+        expected.push_back("p" + std::to_string(i));
+    EXPECT_EQ(server.pongs, expected);
 }
 
 TEST_F(TlsTransport, NothingListeningIsAConnectionFailure) {

@@ -3,61 +3,19 @@
 // a PNG. Keys are typed through XTest by velm-e2e-keys; openbox gives focus and keep-above. The
 // exported HTML page is opened in a browser of its own whose only network is a trap server.
 import assert from 'node:assert/strict';
-import { spawn, spawnSync } from 'node:child_process';
+import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { BINARY, pollUntil, startApp, startBrowser, visibleWindowTitles } from './harness.mjs';
+import { captureFolders, drag, setField, startWindowManager, tap } from './capture_helpers.mjs';
+import { pollUntil, startApp, startBrowser, visibleWindowTitles } from './harness.mjs';
 
-const KEYS = path.join(path.dirname(BINARY), 'velm-e2e-keys');
 const CONFIG = 'config/velm-jotleaf/config.json';
-
-function tap(...keysyms) {
-  const run = spawnSync(KEYS, ['tap', ...keysyms], { encoding: 'utf8', timeout: 30000 });
-  assert.equal(run.status, 0, `velm-e2e-keys tap ${keysyms.join(' ')}: ${run.stderr}`);
-}
-
-function startWindowManager() {
-  const wm = spawn('openbox', ['--sm-disable'], { stdio: 'ignore' });
-  return { stop: () => wm.kill('SIGTERM') };
-}
-
-function captureFolders(app) {
-  const dir = app.home.path('share/com.velm.jotleaf/captures');
-  return fs.existsSync(dir) ? fs.readdirSync(dir) : [];
-}
 
 function pngHeader(file) {
   const bytes = fs.readFileSync(file);
   return { width: bytes.readUInt32BE(16), height: bytes.readUInt32BE(20), depth: bytes[24], colourType: bytes[25] };
-}
-
-// Pointer gestures as the page sees them: pointer events on the element under the point.
-async function drag(app, from, to) {
-  await app.execute(
-    `const [from, to] = arguments;
-     const layer = document.querySelector('[data-testid="capture-gesture-layer"]');
-     const at = (p, type, buttons) => layer.dispatchEvent(new PointerEvent(type, {
-       bubbles: true, cancelable: true, pointerId: 1, button: 0, buttons, clientX: p.x, clientY: p.y }));
-     at(from, 'pointerdown', 1);
-     for (let i = 1; i <= 4; i += 1) at({ x: from.x + (to.x - from.x) * i / 4, y: from.y + (to.y - from.y) * i / 4 }, 'pointermove', 1);
-     at(to, 'pointerup', 0);`,
-    from,
-    to,
-  );
-}
-
-async function setField(app, css, text) {
-  await app.execute(
-    `const [css, text] = arguments;
-     const field = document.querySelector(css);
-     const setter = Object.getOwnPropertyDescriptor(Object.getPrototypeOf(field), 'value').set;
-     setter.call(field, text);
-     field.dispatchEvent(new Event('input', { bubbles: true }));`,
-    css,
-    text,
-  );
 }
 
 // The desktop's save dialog cannot be answered from a page, so the page's bridge answers it with

@@ -5,6 +5,8 @@ import { useTranslation } from 'react-i18next';
 import { translateBackendError } from '../shell/errors';
 import { closeCurrentWindow, saveDialog, toAssetUrl, writeClipboardImage } from '../shell/ipc';
 import { startCaptureTiming } from '../shell/timing';
+import { DictationButton } from '../dictation/DictationButton';
+import { DictationTarget } from '../dictation/DictationProvider';
 import {
   cancelCapture,
   exportCapturePng,
@@ -92,6 +94,9 @@ export function CaptureEditor({ sessionId }: { sessionId: string }) {
   const [title, setTitle] = useState('');
   const [body, setBody] = useState('');
   const [busy, setBusy] = useState(false);
+  // Fields with a dictation running: "title-target", "body-target", "text-target", "body-button"
+  // and region ids.
+  const [dictationBusy, setDictationBusy] = useState<ReadonlySet<string>>(() => new Set());
   const [message, setMessage] = useState<Message>(null);
   const [success, setSuccess] = useState<{ key: string; filePath?: string } | null>(null);
 
@@ -114,7 +119,22 @@ export function CaptureEditor({ sessionId }: { sessionId: string }) {
   const hasCrop = annotation.crop.width > 0 && annotation.crop.height > 0;
   const effectiveTool: Tool = hasCrop ? tool : 'select';
   const selecting = effectiveTool === 'select';
-  const blocked = busy;
+  const blocked = busy || dictationBusy.size > 0;
+  // A field stays usable while the dictation is its own, so that the dictation can finish into it.
+  const fieldDisabled = (key: string) => busy || [...dictationBusy].some((other) => other !== key);
+  const markDictation = useCallback((key: string, running: boolean) => {
+    setDictationBusy((current) => {
+      if (current.has(key) === running) return current;
+      const next = new Set(current);
+      if (running) next.add(key);
+      else next.delete(key);
+      return next;
+    });
+  }, []);
+  const titleBusy = useCallback((running: boolean) => markDictation('title-target', running), [markDictation]);
+  const bodyBusy = useCallback((running: boolean) => markDictation('body-target', running), [markDictation]);
+  const textBusy = useCallback((running: boolean) => markDictation('text-target', running), [markDictation]);
+  const buttonBusy = useCallback((running: boolean) => markDictation('body-button', running), [markDictation]);
   const E = scale ?? 1;
 
   const push = useCallback((change: (current: Annotation) => Annotation) => {
@@ -638,6 +658,8 @@ export function CaptureEditor({ sessionId }: { sessionId: string }) {
               height={session.height}
               interactive={effectiveTool === 'region'}
               disabled={busy}
+              dictationBusy={dictationBusy.size > 0}
+              onBusyChange={markDictation}
               targetScope={`capture:${sessionId}`}
               bounds={crop}
               openRegionId={openRegionId}
@@ -652,26 +674,34 @@ export function CaptureEditor({ sessionId }: { sessionId: string }) {
                 top: Math.min(textEntry.at.y * E, Math.max(0, session.height * E - 160)),
               }}
             >
-              <textarea
-                aria-label={t('capture.screenshotText')}
-                maxLength={10_000}
-                autoFocus
+              <DictationTarget
+                targetKey={`capture:${sessionId}:text:${textEntry.id}`}
                 value={textEntry.text}
-                data-dictation-target={`capture:${sessionId}:text:${textEntry.id}`}
-                onChange={(e) => setTextEntry({ ...textEntry, text: e.target.value })}
-                onKeyDown={(e) => {
-                  if (e.key === 'Enter' && (e.ctrlKey || e.metaKey)) {
-                    e.preventDefault();
-                    finishText();
-                  } else if (e.key === 'Escape') {
-                    e.preventDefault();
-                    e.stopPropagation();
-                    setTextEntry(null);
-                  }
-                }}
-              />
+                onChange={(text) => setTextEntry((entry) => (entry && entry.id === textEntry.id ? { ...entry, text } : entry))}
+                disabled={fieldDisabled('text-target')}
+                onBusyChange={textBusy}
+              >
+                <textarea
+                  aria-label={t('capture.screenshotText')}
+                  maxLength={10_000}
+                  autoFocus
+                  value={textEntry.text}
+                  disabled={fieldDisabled('text-target')}
+                  onChange={(e) => setTextEntry({ ...textEntry, text: e.target.value })}
+                  onKeyDown={(e) => {
+                    if (e.key === 'Enter' && (e.ctrlKey || e.metaKey)) {
+                      e.preventDefault();
+                      finishText();
+                    } else if (e.key === 'Escape') {
+                      e.preventDefault();
+                      e.stopPropagation();
+                      setTextEntry(null);
+                    }
+                  }}
+                />
+              </DictationTarget>
               <div className="capture-text-entry-actions">
-                <button type="button" className="capture-quiet" onClick={() => setTextEntry(null)}>
+                <button type="button" className="capture-quiet" disabled={blocked} onClick={() => setTextEntry(null)}>
                   {t('common.cancel')}
                 </button>
                 <button type="button" className="capture-primary" disabled={blocked} onClick={finishText}>
@@ -686,31 +716,48 @@ export function CaptureEditor({ sessionId }: { sessionId: string }) {
         <div className="capture-body-editor">
           <label className="capture-body-field">
             <span>{t('capture.noteTitle')}</span>
-            <input
-              aria-label={t('capture.noteTitle')}
-              placeholder={t('capture.titlePlaceholder')}
-              maxLength={200}
+            <DictationTarget
+              targetKey={`capture:${sessionId}:title`}
               value={title}
-              disabled={blocked}
-              data-capture-export-title=""
-              data-dictation-target={`capture:${sessionId}:title`}
-              onChange={(e) => setTitle(e.target.value)}
-            />
+              onChange={setTitle}
+              disabled={fieldDisabled('title-target')}
+              onBusyChange={titleBusy}
+            >
+              <input
+                aria-label={t('capture.noteTitle')}
+                placeholder={t('capture.titlePlaceholder')}
+                maxLength={200}
+                value={title}
+                disabled={fieldDisabled('title-target')}
+                data-capture-export-title=""
+                onChange={(e) => setTitle(e.target.value)}
+              />
+            </DictationTarget>
           </label>
-          <label className="capture-body-field" htmlFor="capture-body">
-            <span>{t('capture.body')}</span>
-            <textarea
-              id="capture-body"
-              rows={2}
-              placeholder={t('capture.bodyPlaceholder')}
-              maxLength={CAPTURE_BODY_MAX_LENGTH}
-              value={body}
-              disabled={blocked}
-              data-capture-export-body=""
-              data-dictation-target={`capture:${sessionId}:body`}
-              onChange={(e) => setBody(e.target.value)}
-            />
-          </label>
+          <div className="capture-body-field">
+            <label className="capture-body-field" htmlFor="capture-body">
+              <span>{t('capture.body')}</span>
+              <DictationTarget
+                targetKey={`capture:${sessionId}:body`}
+                value={body}
+                onChange={setBody}
+                disabled={fieldDisabled('body-target')}
+                onBusyChange={bodyBusy}
+              >
+                <textarea
+                  id="capture-body"
+                  rows={2}
+                  placeholder={t('capture.bodyPlaceholder')}
+                  maxLength={CAPTURE_BODY_MAX_LENGTH}
+                  value={body}
+                  disabled={fieldDisabled('body-target')}
+                  data-capture-export-body=""
+                  onChange={(e) => setBody(e.target.value)}
+                />
+              </DictationTarget>
+            </label>
+            <DictationButton value={body} onChange={setBody} disabled={fieldDisabled('body-button')} onBusyChange={buttonBusy} />
+          </div>
         </div>
       ) : null}
       <div className="capture-status" role="status" aria-live="polite" hidden={statusText === ''}>

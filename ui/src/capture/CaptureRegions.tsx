@@ -3,6 +3,7 @@
 import { useCallback, useEffect, useId, useLayoutEffect, useRef, useState } from 'react';
 import { createPortal } from 'react-dom';
 import { useTranslation } from 'react-i18next';
+import { DictationTarget } from '../dictation/DictationProvider';
 import {
   CAPTURE_REGION_TEXT_MAX,
   clampPopupPosition,
@@ -293,6 +294,7 @@ export function CaptureRegions({
             targetScope={scope}
             onText={(text) => update(id, { text })}
             onClose={() => closePopup(id)}
+            onBusyChange={(running) => onBusyChange?.(id, running)}
           />
         );
       })}
@@ -311,6 +313,7 @@ export interface CaptureRegionPopupProps {
   targetScope: string;
   onText: (text: string) => void;
   onClose: () => void;
+  onBusyChange?: (busy: boolean) => void;
 }
 
 export function CaptureRegionPopup({
@@ -324,9 +327,29 @@ export function CaptureRegionPopup({
   targetScope,
   onText,
   onClose,
+  onBusyChange,
 }: CaptureRegionPopupProps) {
   const { t } = useTranslation();
   const ref = useRef<HTMLSpanElement | null>(null);
+  // This popup's own text is being dictated: it stays open and editable until that ends, while
+  // `dictationBusy` (any dictation in the page) keeps it from closing or being typed into.
+  const [dictating, setDictating] = useState(false);
+  const busyChange = useRef(onBusyChange);
+  busyChange.current = onBusyChange;
+  const reportBusy = useCallback((running: boolean) => {
+    setDictating(running);
+    busyChange.current?.(running);
+  }, []);
+  const dictatingRef = useRef(dictating);
+  dictatingRef.current = dictating;
+  useEffect(
+    () => () => {
+      // A popup that goes away while dictating (its region undone) leaves nothing marked busy.
+      if (dictatingRef.current) busyChange.current?.(false);
+    },
+    [],
+  );
+  const textDisabled = disabled || (dictationBusy && !dictating);
   const [position, setPosition] = useState<Point>({ x: 8, y: 8 });
 
   const place = useCallback(() => {
@@ -368,7 +391,7 @@ export function CaptureRegionPopup({
 
   useEffect(() => {
     const onDown = (event: PointerEvent) => {
-      if (disabled || dictationBusy) return;
+      if (disabled || dictating || dictationBusy) return;
       const target = event.target as Element | null;
       if (!target || typeof target.closest !== 'function') return;
       if (target.closest('.capture-region-popup, .capture-region-group, :disabled')) return;
@@ -376,7 +399,7 @@ export function CaptureRegionPopup({
     };
     document.addEventListener('pointerdown', onDown, true);
     return () => document.removeEventListener('pointerdown', onDown, true);
-  }, [disabled, dictationBusy, onClose]);
+  }, [disabled, dictating, dictationBusy, onClose]);
 
   const stop = (event: React.SyntheticEvent) => event.stopPropagation();
 
@@ -390,7 +413,7 @@ export function CaptureRegionPopup({
       onMouseDown={stop}
       onKeyDown={(event) => {
         event.stopPropagation();
-        if (event.key === 'Escape' && !disabled && !dictationBusy) {
+        if (event.key === 'Escape' && !disabled && !dictating) {
           event.preventDefault();
           onClose();
         }
@@ -398,20 +421,27 @@ export function CaptureRegionPopup({
     >
       <span className="capture-popup-header">
         <span>{t('capture.regionText', { number })}</span>
-        <button type="button" aria-label={t('capture.html.closeRegion')} onClick={onClose}>
+        <button type="button" aria-label={t('capture.html.closeRegion')} disabled={disabled || dictationBusy} onClick={onClose}>
           ×
         </button>
       </span>
-      <textarea
-        aria-label={t('capture.regionText', { number })}
-        data-dictation-target={`${targetScope}:region:${region.id}:text`}
-        maxLength={CAPTURE_REGION_TEXT_MAX}
-        rows={5}
+      <DictationTarget
+        targetKey={`${targetScope}:region:${region.id}:text`}
         value={region.text}
-        disabled={disabled || dictationBusy}
-        onChange={(event) => onText(event.target.value)}
-        autoFocus
-      />
+        onChange={onText}
+        disabled={textDisabled}
+        onBusyChange={reportBusy}
+      >
+        <textarea
+          aria-label={t('capture.regionText', { number })}
+          maxLength={CAPTURE_REGION_TEXT_MAX}
+          rows={5}
+          value={region.text}
+          disabled={textDisabled}
+          onChange={(event) => onText(event.target.value)}
+          autoFocus
+        />
+      </DictationTarget>
     </span>,
     document.body,
   );

@@ -64,7 +64,17 @@ export function CaptureViewer({
   const [selecting, setSelecting] = useState(false);
   const [preview, setPreview] = useState<Rect | null>(null);
   const [openRegionId, setOpenRegionId] = useState<string | null>(null);
-  const [dictating] = useState<Set<string>>(new Set());
+  // Regions whose text is being dictated.
+  const [dictating, setDictating] = useState<ReadonlySet<string>>(() => new Set());
+  const markDictation = useCallback((regionId: string, running: boolean) => {
+    setDictating((current) => {
+      if (current.has(regionId) === running) return current;
+      const next = new Set(current);
+      if (running) next.add(regionId);
+      else next.delete(regionId);
+      return next;
+    });
+  }, []);
 
   const generation = useRef(0);
   const saving = useRef(false);
@@ -369,6 +379,7 @@ export function CaptureViewer({
           interactive={!selecting}
           disabled={busy}
           dictationBusy={dictating.size > 0}
+          onBusyChange={markDictation}
           targetScope={`capture-note:${noteId}`}
           openRegionId={openRegionId}
         />
