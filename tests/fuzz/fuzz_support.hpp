@@ -144,13 +144,13 @@ inline std::size_t deepen_nesting(std::uint8_t* data, std::size_t size, std::siz
 
 extern "C" std::size_t LLVMFuzzerMutate(std::uint8_t* data, std::size_t size, std::size_t max_size);
 
-// The targets that read JSON mutate with libFuzzer's own mutations and, one time in eight, with
-// deepen_nesting.
+// The targets that read JSON mutate with libFuzzer's own mutations and, one time in sixteen, with
+// deepen_nesting (rarely enough that the corpus is not all deep values).
 #define VELM_FUZZ_JSON_MUTATOR()                                                                     \
     extern "C" std::size_t LLVMFuzzerCustomMutator(std::uint8_t* data, std::size_t size, std::size_t max_size, \
                                                    unsigned int seed) {                              \
-        if (seed % 8 == 0)                                                                           \
-            if (std::size_t deeper = velm::fuzz::deepen_nesting(data, size, max_size, seed / 8))    \
+        if (seed % 16 == 0)                                                                           \
+            if (std::size_t deeper = velm::fuzz::deepen_nesting(data, size, max_size, seed / 16))    \
                 return deeper;                                                                       \
         return LLVMFuzzerMutate(data, size, max_size);                                               \
     }

@@ -128,7 +128,8 @@ struct Expected {
     json id;
 };
 Expected classify(std::string_view line) {
-    json message = json::parse(line, nullptr, false);
+    // Only the top level matters here; what is deeper is dropped as it is read.
+    json message = json::parse(line, [](int depth, json::parse_event_t, json&) { return depth <= 1; }, false);
     if (message.is_discarded() || !message.is_object() || !message.contains("method") ||
         !message["method"].is_string() || !message.contains("id"))
         return {};
