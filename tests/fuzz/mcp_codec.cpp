@@ -143,14 +143,17 @@ Expected classify(std::string_view line) {
     return {true, id};
 }
 
-// Checks one answer line and tells whether it reports a refusal.
-bool check_answer(const std::string& line) {
+// Checks one answer line (with the id it must carry, where it answers a request) and tells whether
+// it reports a refusal.
+bool check_answer(const std::string& line, const json* id) {
     VELM_FUZZ_CHECK(line.find('\n') == std::string::npos);
     VELM_FUZZ_CHECK(line.find('\r') == std::string::npos);
     json answer = json::parse(line, nullptr, false);
     VELM_FUZZ_CHECK(!answer.is_discarded() && answer.is_object());
     VELM_FUZZ_CHECK(answer.value("jsonrpc", "") == "2.0");
     VELM_FUZZ_CHECK(answer.contains("id"));
+    if (id != nullptr)
+        VELM_FUZZ_CHECK(answer["id"] == *id);
     VELM_FUZZ_CHECK(answer.contains("result") != answer.contains("error"));
     // The compact form is what goes out: written again it is the same line.
     VELM_FUZZ_CHECK(velm::mcp::encode_message(answer) == line);
@@ -230,12 +233,11 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
                 ended = true;
             } else if (expected.request) {
                 VELM_FUZZ_CHECK(sent.size() == first + 1);
-                VELM_FUZZ_CHECK(json::parse(sent.back())["id"] == expected.id);
             } else {
                 VELM_FUZZ_CHECK(sent.size() == first); // notifications and responses are never answered
             }
             for (std::size_t i = first; i < sent.size(); ++i)
-                refused = check_answer(sent[i]) || refused;
+                refused = check_answer(sent[i], expected.request ? &expected.id : nullptr) || refused;
             if (refused)
                 VELM_FUZZ_CHECK(g_store->changes == before);
         });
