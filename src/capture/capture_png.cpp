@@ -73,6 +73,10 @@ Stage check_png(const std::uint8_t* data, std::size_t size, std::uint32_t* width
     // The pixel limit below is the only size rule; libpng's own width and height caps are lifted.
     png_set_user_limits(png, 0x7fffffff, 0x7fffffff);
     png_set_chunk_malloc_max(png, 536'870'912);
+    // Only the header and the image data are checked: every ancillary chunk (text, profiles,
+    // times) is skipped unread, since libpng would otherwise take a buffer of whatever length a
+    // text chunk declares (1.6 GB for a 200-byte file) before finding the file ends.
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
     png_read_info(png, info);
 
     std::uint32_t width = png_get_image_width(png, info);

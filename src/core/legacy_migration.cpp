@@ -50,19 +50,27 @@ void move_markdown_files(const fs::path& source, const fs::path& target) {
     }
 }
 
-namespace {
-
-void gather_indexed_notes(const MetadataFile& index, const fs::path& root, const fs::path& notes) {
+std::vector<std::pair<fs::path, fs::path>> indexed_note_moves(const MetadataFile& index, const fs::path& root,
+                                                              const fs::path& notes) {
+    std::vector<std::pair<fs::path, fs::path>> moves;
     for (const auto& entry : index.notes) {
         // The index came from outside: its names must stay inside their folders.
         if (!is_plain_path_component(entry.file_name))
             continue;
         if (entry.category.empty()) {
-            move_file_if_absent(root / entry.file_name, notes / entry.file_name);
+            moves.emplace_back(root / entry.file_name, notes / entry.file_name);
         } else if (is_plain_path_component(entry.category)) {
-            move_file_if_absent(root / entry.category / entry.file_name, notes / entry.category / entry.file_name);
+            moves.emplace_back(root / entry.category / entry.file_name, notes / entry.category / entry.file_name);
         }
     }
+    return moves;
+}
+
+namespace {
+
+void gather_indexed_notes(const MetadataFile& index, const fs::path& root, const fs::path& notes) {
+    for (const auto& [source, target] : indexed_note_moves(index, root, notes))
+        move_file_if_absent(source, target);
 }
 
 void gather_loose_notes(const fs::path& root, const fs::path& notes) {

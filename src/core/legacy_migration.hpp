@@ -7,6 +7,8 @@
 
 #include <filesystem>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace velm {
 
@@ -16,6 +18,12 @@ Result<> migrate_legacy_config(const AppPaths& paths);
 
 // Moves a file unless the target exists; never fails, errors leave the source where it was.
 void move_file_if_absent(const std::filesystem::path& source, const std::filesystem::path& target);
+
+struct MetadataFile;
+// The moves the former index asks for, as (source below `root`, target below `notes`), before
+// move_file_if_absent looks at either: entries whose names would leave their folder are left out.
+std::vector<std::pair<std::filesystem::path, std::filesystem::path>>
+indexed_note_moves(const MetadataFile& index, const std::filesystem::path& root, const std::filesystem::path& notes);
 
 // Moves every "*.md" file directly in `source` (not in its sub-folders) into `target`.
 void move_markdown_files(const std::filesystem::path& source, const std::filesystem::path& target);

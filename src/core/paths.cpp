@@ -138,9 +138,13 @@ Result<std::string> read_utf8_file(const fs::path& file) {
         return std::unexpected(std::move(read).error());
     if (!*read)
         return std::unexpected(app_error_from_errno(ENOENT));
-    if (!is_valid_utf8(**read))
+    return utf8_file_text(std::move(**read));
+}
+
+Result<std::string> utf8_file_text(std::string bytes) {
+    if (!is_valid_utf8(bytes))
         return std::unexpected(new_app_error("io", "stream did not contain valid UTF-8"));
-    return std::move(**read);
+    return bytes;
 }
 
 std::optional<fs::path> data_dir_from_settings_file(const fs::path& file) {

@@ -67,6 +67,9 @@ std::optional<std::filesystem::path> data_dir_from_settings_file(const std::file
 Result<std::optional<std::string>> read_regular_file_if_present(const std::filesystem::path& file);
 // Whole file as UTF-8 text: "io" when it cannot be read or is not valid UTF-8.
 Result<std::string> read_utf8_file(const std::filesystem::path& file);
+// A file's bytes as read_utf8_file takes them once read: the text itself, or "io" when it is not
+// valid UTF-8.
+Result<std::string> utf8_file_text(std::string bytes);
 
 // "exists" as the folder rules mean it: any kind of entry, links followed, errors count as absent.
 bool path_exists(const std::filesystem::path& path);

@@ -9,6 +9,7 @@
 #include "notes/store_lock.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <utility>
 
 namespace velm::notes {
@@ -167,18 +168,29 @@ Result<NotePreferences> load_note_preferences(const fs::path& config_dir) {
     fs::path file = config_dir / kNotePreferencesFileName;
     if (!entry_exists(file))
         return NotePreferences{};
-    auto text = VELM_TRY(read_utf8_file(file));
+    auto bytes = VELM_TRY(read_regular_file_if_present(file));
+    if (!bytes)
+        return fail(app_error_from_errno(ENOENT));
+    return note_preferences_from_bytes(std::move(*bytes));
+}
+
+Result<NotePreferences> note_preferences_from_bytes(std::string bytes) {
+    auto text = VELM_TRY(utf8_file_text(std::move(bytes)));
     auto parsed = json::read_json_text<NotePreferences>(text);
     if (!parsed)
         return NotePreferences{};
     return std::move(parsed).value();
 }
 
-Result<> save_note_preferences(const fs::path& config_dir, const NotePreferences& prefs) {
-    VELM_TRY(create_folder(config_dir));
+nlohmann::ordered_json note_preferences_to_value(const NotePreferences& prefs) {
     nlohmann::ordered_json value;
     value["lastNoteCategory"] = prefs.last_note_category;
-    return write_json_atomic(config_dir / kNotePreferencesFileName, value);
+    return value;
+}
+
+Result<> save_note_preferences(const fs::path& config_dir, const NotePreferences& prefs) {
+    VELM_TRY(create_folder(config_dir));
+    return write_json_atomic(config_dir / kNotePreferencesFileName, note_preferences_to_value(prefs));
 }
 
 Result<std::vector<std::string>> read_category_list(const AppPaths& paths) {

@@ -8,6 +8,7 @@
 #include "core/paths.hpp"
 
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,6 +41,10 @@ inline constexpr std::string_view kNotePreferencesFileName = "note-preferences.j
 
 // A missing or unparsable file reads as the empty record; unreadable or invalid UTF-8 is "io".
 Result<NotePreferences> load_note_preferences(const std::filesystem::path& config_dir);
+// The same from the file's bytes once read; "io" when they are not UTF-8.
+Result<NotePreferences> note_preferences_from_bytes(std::string bytes);
+// The record as save_note_preferences writes it.
+nlohmann::ordered_json note_preferences_to_value(const NotePreferences& prefs);
 Result<> save_note_preferences(const std::filesystem::path& config_dir, const NotePreferences& prefs);
 
 // Command bodies; each takes the note-store lock for its whole run.

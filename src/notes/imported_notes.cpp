@@ -101,11 +101,30 @@ Result<> write_imported_note_files(const std::vector<ImportedImageFile>& images,
     return save_metadata(paths.data_dir, index);
 }
 
-Result<Note> insert_imported_note(const AppPaths& paths, const SaveNoteRequest& request,
-                                  const std::vector<DocumentImage>& images) {
+Result<> check_imported_note(const SaveNoteRequest& request, const std::vector<DocumentImage>& images) {
     VELM_TRY(validate_document_images(images));
     if (utf8_scalar_count(request.title) > kMaxImportedTitleChars || request.content.size() > kMaxImportedContentBytes)
         return fail("documentTooLarge", "导入文档文本过长");
+    return {};
+}
+
+ImportedNoteText compose_imported_note(std::string_view id, std::string_view content,
+                                       const std::vector<DocumentImage>& images) {
+    ImportedNoteText out;
+    out.files.reserve(images.size());
+    std::map<std::string, std::string, std::less<>> references;
+    for (const auto& image : images) {
+        std::string stored = new_uuid_v4() + "." + image.extension;
+        references.emplace(image.key, attachment_link(id, stored));
+        out.files.push_back(ImportedImageFile{std::move(stored), &image.bytes});
+    }
+    out.content = images.empty() ? std::string(content) : rewrite_document_image_refs(content, references);
+    return out;
+}
+
+Result<Note> insert_imported_note(const AppPaths& paths, const SaveNoteRequest& request,
+                                  const std::vector<DocumentImage>& images) {
+    VELM_TRY(check_imported_note(request, images));
 
     auto store = VELM_TRY(lock_note_store());
     VELM_TRY(prepare_store(paths));
@@ -117,15 +136,7 @@ Result<Note> insert_imported_note(const AppPaths& paths, const SaveNoteRequest& 
     std::string file_name = note_file_name(id, request.title);
     fs::path attachment_dir = note_images_dir(paths.data_dir, id);
 
-    std::vector<ImportedImageFile> files;
-    files.reserve(images.size());
-    std::map<std::string, std::string, std::less<>> references;
-    for (const auto& image : images) {
-        std::string stored = new_uuid_v4() + "." + image.extension;
-        references.emplace(image.key, attachment_link(id, stored));
-        files.push_back(ImportedImageFile{std::move(stored), &image.bytes});
-    }
-    std::string content = images.empty() ? request.content : rewrite_document_image_refs(request.content, references);
+    auto [content, files] = compose_imported_note(id, request.content, images);
 
     fs::path note_path = note_file_path(paths.data_dir, file_name, category);
     NoteMetadata entry{id, request.title, file_name, category, now, now, count_words(content), note_preview(content)};

@@ -54,6 +54,19 @@ Result<> write_imported_note_files(const std::vector<ImportedImageFile>& images,
                                    const std::filesystem::path& note_path, std::string_view content,
                                    const AppPaths& paths, const MetadataFile& index);
 
+// What the import refuses before it touches the store: the pictures (validate_document_images),
+// then a title or text over its limit.
+Result<> check_imported_note(const SaveNoteRequest& request, const std::vector<DocumentImage>& images);
+
+// The note text as the import stores it for note `id`, with each picture's stored file name in
+// the pictures' order (`files` points into `images`).
+struct ImportedNoteText {
+    std::string content;
+    std::vector<ImportedImageFile> files;
+};
+ImportedNoteText compose_imported_note(std::string_view id, std::string_view content,
+                                       const std::vector<DocumentImage>& images);
+
 // Stores the import as a new uncategorised or categorised note under the note-store lock.
 Result<Note> insert_imported_note(const AppPaths& paths, const SaveNoteRequest& request,
                                   const std::vector<DocumentImage>& images);

@@ -263,8 +263,9 @@ std::optional<std::string> read_regular_file(const fs::path& path) {
 
 } // namespace
 
-UpdateStateDto load_update_state(const HelperArgs& args) {
-    auto text = read_regular_file(args.state_path);
+UpdateStateDto load_update_state(const HelperArgs& args) { return update_state_from_text(args, read_regular_file(args.state_path)); }
+
+UpdateStateDto update_state_from_text(const HelperArgs& args, const std::optional<std::string>& text) {
     auto parsed = text ? parse_update_state(*text) : std::nullopt;
     if (!parsed)
         return fresh_update_state(args);

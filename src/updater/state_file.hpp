@@ -73,6 +73,8 @@ std::optional<UpdateStateDto> parse_update_state(std::string_view text);
 UpdateStateDto fresh_update_state(const HelperArgs& args);
 // The file's record with currentVersion set (and latestVersion when it has none); never fails.
 UpdateStateDto load_update_state(const HelperArgs& args);
+// The same from the file's bytes once read (nothing when it could not be read).
+UpdateStateDto update_state_from_text(const HelperArgs& args, const std::optional<std::string>& text);
 // Writes the record atomically; the error's text is the writer's message.
 std::expected<void, std::string> save_update_state(const std::filesystem::path& state_path,
                                                    const UpdateStateDto& state);

@@ -30,3 +30,5 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
         (void)capture_regions_from_value(regions_value["regions"]);
     return 0;
 }
+
+VELM_FUZZ_JSON_MUTATOR()

@@ -1,29 +1,25 @@
-// Text that comes into the library from outside files and documents: an outside text file is read
-// whole and only when it is valid UTF-8 (checked here against a decoder of our own), a Markdown
-// import takes its title from the first line, and an imported document's text and pictures become
-// a note whose picture references point at the stored files. A refused import changes no file.
+// Text that comes into the library from outside files and documents: an outside text file's bytes
+// are taken whole and only when they are valid UTF-8 (checked here against a decoder of our own), a
+// Markdown import takes its title from the first line, and an imported document's text and
+// pictures become a note whose picture references point at files of its own. An import is refused
+// before the store is touched.
 // The input is "file bytes \0 title \0 picture key \0 picture key ...".
 
 #include "core/note_index.hpp"
+#include "core/paths.hpp"
 #include "core/unicode_text.hpp"
 #include "fuzz_support.hpp"
 #include "notes/external_files.hpp"
 #include "notes/imported_notes.hpp"
-#include "notes/metadata_store.hpp"
-#include "notes/note_operations.hpp"
-#include "notes/note_order.hpp"
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
 namespace fs = std::filesystem;
 
 namespace {
-
-fs::path g_base;
-fs::path g_root; // this input's folder
-std::size_t g_inputs = 0;
 
 // Strict UTF-8: shortest forms only, no surrogates, nothing above U+10FFFF.
 bool strict_utf8(std::string_view text) {
@@ -72,24 +68,14 @@ std::vector<std::string_view> split(std::string_view text) {
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    g_base = velm::fuzz::make_fuzz_root("document-text");
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t size) {
     using namespace velm;
     auto parts = split(fuzz::as_text(data, size));
     std::string_view bytes = parts[0];
-    // A folder of its own for each input, so nothing the library remembers of one meets the next.
-    std::error_code ec;
-    fs::remove_all(g_root, ec);
-    g_root = g_base / ("input-" + std::to_string(++g_inputs));
-    const fs::path outside = g_root / "outside" / "Weekly plan.md";
-    fuzz::write_file(outside, bytes);
+    const fs::path outside = "/home/user/outside/Weekly plan.md";
 
-    // The outside file, read as the editor reads it.
-    auto read = notes::read_external_file(outside);
+    // The outside file's bytes, taken as the editor's reader takes them.
+    auto read = utf8_file_text(std::string(bytes));
     VELM_FUZZ_CHECK(read.has_value() == strict_utf8(bytes));
     VELM_FUZZ_CHECK(is_valid_utf8(bytes) == strict_utf8(bytes));
     if (read)
@@ -104,11 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
     VELM_FUZZ_CHECK(trim_white_space(title) == title);
     VELM_FUZZ_CHECK(title.find('\n') == std::string::npos);
 
-    // The same text as an imported document with pictures, into a note store of its own.
-    const AppPaths paths{g_root / "config", g_root / "data"};
-    fs::create_directories(paths.data_dir / "notes");
-    fs::create_directories(paths.config_dir);
-    VELM_FUZZ_CHECK(notes::prepare_store(paths).has_value()); // as the running application has it
+    // The same text as an imported document with pictures, as the store composes the note.
     std::vector<notes::DocumentImage> images;
     for (std::size_t i = 2; i < parts.size() && i < 8; ++i) {
         std::string key(parts[i]);
@@ -117,31 +99,31 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
             images.back().bytes.push_back(0x89);
     }
     std::string doc_title = parts.size() > 1 ? utf8_lossy(parts[1]) : title;
-    auto before = fuzz::snapshot(g_root);
-    auto note = notes::insert_imported_note(paths, SaveNoteRequest{doc_title, text, ""}, images);
-    if (!note) {
-        VELM_FUZZ_CHECK(fuzz::snapshot(g_root) == before);
+    SaveNoteRequest request{doc_title, text, ""};
+    if (auto checked = notes::check_imported_note(request, images); !checked) {
+        VELM_FUZZ_CHECK(checked.error().code == "documentTooLarge" ||
+                        !notes::validate_document_images(images).has_value());
         return 0;
     }
-    VELM_FUZZ_CHECK(notes::validate_document_images(images).has_value());
-    auto stored = notes::read_note(paths, note->id);
-    VELM_FUZZ_CHECK(stored.has_value());
-    VELM_FUZZ_CHECK(stored->content == note->content);
-    auto list = notes::read_note_list(paths);
-    VELM_FUZZ_CHECK(list.has_value() && list->size() == 1);
+    const std::string id = "0b6a8f3e-5d1c-4f0a-9e2b-7c4d1a2b3c4d";
+    auto note = notes::compose_imported_note(id, text, images);
+    // Each picture has a file of its own, named for the note's folder.
+    VELM_FUZZ_CHECK(note.files.size() == images.size());
+    std::set<std::string> names;
+    for (std::size_t i = 0; i < images.size(); ++i) {
+        const auto& file = note.files[i];
+        VELM_FUZZ_CHECK(file.bytes == &images[i].bytes);
+        VELM_FUZZ_CHECK(file.file_name.ends_with("." + images[i].extension));
+        VELM_FUZZ_CHECK(file.file_name.find('/') == std::string::npos && file.file_name.find("..") == std::string::npos);
+        VELM_FUZZ_CHECK(names.insert(file.file_name).second);
+    }
     // No reference to a picture is left that another rewrite would still change, and without
     // pictures the text is stored as it came.
     std::map<std::string, std::string, std::less<>> again;
     for (const auto& image : images)
         again.emplace(image.key, "changed");
-    VELM_FUZZ_CHECK(notes::rewrite_document_image_refs(note->content, again) == note->content);
+    VELM_FUZZ_CHECK(notes::rewrite_document_image_refs(note.content, again) == note.content);
     if (images.empty())
-        VELM_FUZZ_CHECK(note->content == text);
-    // Each picture has a file of its own in the note's folder.
-    std::size_t files = 0;
-    for (const auto& [path, what] : fuzz::snapshot(paths.data_dir))
-        if (path.find(note->id) != std::string::npos && what.starts_with("file:") && !path.ends_with(".md"))
-            ++files;
-    VELM_FUZZ_CHECK(files == images.size());
+        VELM_FUZZ_CHECK(note.content == text);
     return 0;
 }

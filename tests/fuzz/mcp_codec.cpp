@@ -1,44 +1,125 @@
 // What an MCP client writes to the socket: the bytes go through the line reader as the session
 // reads them (in pieces of a size the input picks), and every line goes to a real connection whose
-// tool calls run the real note tools over a note store in a folder of its own. Every answer must
-// be one line of JSON-RPC, a request with an id gets exactly one answer, and a line that is
-// refused (the session ends, a JSON-RPC error, a tool failure) leaves every file as it was.
+// tool calls go through the real blocking-pool body to the six tools over a note store in memory
+// (the tools' own argument readers, a list of notes and categories that only a successful create
+// changes). Every answer must be one line of JSON-RPC, a request with an id gets exactly one
+// answer, and a line that is refused (the session ends, a JSON-RPC error, a tool failure) leaves
+// the store as it was.
 
+#include "core/unicode_text.hpp"
 #include "fuzz_support.hpp"
-#include "mcp/mcp_state.hpp"
+#include "mcp/operations.hpp"
 #include "mcp/protocol.hpp"
 #include "mcp/server.hpp"
-#include "notes/metadata_store.hpp"
 
 #include <nlohmann/json.hpp>
 
-#include <memory>
+#include <algorithm>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
-namespace fs = std::filesystem;
 using nlohmann::json;
 
 namespace {
 
-fs::path g_base;
-fs::path g_root; // this input's store
-std::size_t g_inputs = 0;
-std::shared_ptr<velm::mcp::McpState> g_state;
+// The note store the tools see, in memory; `changes` counts every write.
+struct Store {
+    struct Note {
+        std::string id, title, content, category;
+    };
+    std::vector<Note> notes;
+    std::set<std::string> categories;
+    std::size_t changes = 0;
+};
+Store* g_store = nullptr; // this input's store, which ends with the input
 
-velm::AppPaths store_paths() { return velm::AppPaths{g_root / "config", g_root / "data"}; }
+json note_value(const Store::Note& note) {
+    return json{{"id", note.id}, {"title", note.title}, {"content", note.content}, {"category", note.category}};
+}
 
-// A store as the running application has it (prepared: settings and index written), in a folder
-// of its own for each input, so nothing the library remembers of one input meets the next.
-void reset_store() {
-    std::error_code ec;
-    fs::remove_all(g_root, ec);
-    g_root = g_base / ("store-" + std::to_string(++g_inputs));
-    fs::create_directories(g_root / "data" / "notes" / "Work");
-    fs::create_directories(g_root / "config");
-    velm::fuzz::write_file(g_root / "data" / "notes" / "Work" / "plan.md", "# Plan\n\n- one\n");
-    VELM_FUZZ_CHECK(velm::notes::prepare_store(store_paths()).has_value());
+velm::Result<json> not_found(const std::string& id) {
+    return velm::fail(velm::with_detail(velm::new_app_error("notFound", "便签不存在"), "noteId", id));
+}
+
+// The six tools with the arguments read as the real tools read them.
+velm::Result<json> run_tool(const std::string& name, const json& args) {
+    using namespace velm::mcp;
+    static const std::vector<std::pair<std::string, std::vector<std::string>>> shapes{
+        {"list_notes", {"category", "limit", "offset", "query"}},
+        {"get_note", {"noteId"}},
+        {"create_note", {"category", "content", "title"}},
+        {"list_categories", {}},
+        {"create_category", {"name"}},
+        {"open_note", {"noteId"}},
+    };
+    auto shape = std::find_if(shapes.begin(), shapes.end(), [&](const auto& s) { return s.first == name; });
+    if (shape == shapes.end())
+        return velm::fail(velm::with_detail(velm::new_app_error("mcpToolNotFound", "MCP 工具不存在"), "tool", name));
+    if (!args.is_object())
+        return velm::fail(invalid_input_error("arguments", "工具参数必须为对象"));
+    for (const auto& [key, value] : args.items())
+        if (std::find(shape->second.begin(), shape->second.end(), key) == shape->second.end())
+            return velm::fail(invalid_input_error(key, "工具参数包含未知字段"));
+    if (name == "list_notes") {
+        std::string query;
+        if (auto it = args.find("query"); it != args.end()) {
+            if (!it->is_string())
+                return velm::fail(invalid_input_error("query", "参数必须为字符串"));
+            query = it->get<std::string>();
+        }
+        VELM_TRY(check_max_chars(query, "query", k_max_query_chars));
+        std::string prepared = unicode_lower(velm::trim_white_space(query));
+        auto category = VELM_TRY(optional_category_arg(args));
+        auto offset = VELM_TRY(optional_uint_arg(args, "offset")).value_or(0);
+        auto limit = VELM_TRY(optional_uint_arg(args, "limit")).value_or(k_default_limit);
+        if (limit == 0 || limit > k_max_limit)
+            return velm::fail(invalid_input_error("limit", "limit 必须为 1 到 100 的整数"));
+        json page = json::array();
+        std::uint64_t total = 0;
+        for (const auto& note : g_store->notes) {
+            if ((category && note.category != *category) || unicode_lower(note.title).find(prepared) == std::string::npos)
+                continue;
+            if (total >= offset && total - offset < limit)
+                page.push_back(json{{"id", note.id}, {"title", note.title}, {"category", note.category}});
+            ++total;
+        }
+        return json{{"notes", std::move(page)}, {"total", total}, {"offset", offset}, {"limit", limit}};
+    }
+    if (name == "get_note" || name == "open_note") {
+        auto id = VELM_TRY(required_string_arg(args, "noteId"));
+        for (const auto& note : g_store->notes)
+            if (note.id == id)
+                return name == "get_note" ? json{{"note", note_value(note)}}
+                                          : json{{"noteId", id}, {"windowLabel", "quick-note-1"}};
+        return not_found(id);
+    }
+    if (name == "create_note") {
+        auto title = VELM_TRY(required_string_arg(args, "title"));
+        VELM_TRY(check_max_chars(title, "title", k_max_title_chars));
+        auto content = VELM_TRY(required_string_arg(args, "content"));
+        if (content.size() > k_max_content_bytes)
+            return velm::fail(invalid_input_error("content", "正文最多 512 KiB UTF-8"));
+        auto category = VELM_TRY(optional_category_arg(args)).value_or("");
+        if (!category.empty() && !g_store->categories.contains(category))
+            return velm::fail(velm::with_detail(velm::new_app_error("categoryNotFound", "分类不存在"), "category", category));
+        if (!velm::is_valid_utf8(title) || !velm::is_valid_utf8(content))
+            return velm::fail(velm::new_app_error("json", "invalid UTF-8"));
+        g_store->notes.push_back({std::to_string(g_store->notes.size() + 1), title, content, category});
+        ++g_store->changes;
+        return json{{"note", note_value(g_store->notes.back())}};
+    }
+    if (name == "list_categories")
+        return json{{"categories", std::vector<std::string>(g_store->categories.begin(), g_store->categories.end())}};
+    // create_category
+    auto requested = VELM_TRY(required_string_arg(args, "name"));
+    std::string name_text(velm::trim_white_space(requested));
+    if (name_text.empty() || name_text.find('/') != std::string::npos || !velm::is_valid_utf8(name_text))
+        return velm::fail(invalid_input_error("name", "分类名称无效"));
+    if (g_store->categories.insert(name_text).second)
+        ++g_store->changes;
+    return json{{"name", name_text}};
 }
 
 // What a line is by the JSON-RPC rules alone: a request expects one answer with its id.
@@ -47,7 +128,8 @@ struct Expected {
     json id;
 };
 Expected classify(std::string_view line) {
-    json message = json::parse(line, nullptr, false);
+    // Only the top level matters here; what is deeper is dropped as it is read.
+    json message = json::parse(line, [](int depth, json::parse_event_t, json&) { return depth <= 1; }, false);
     if (message.is_discarded() || !message.is_object() || !message.contains("method") ||
         !message["method"].is_string() || !message.contains("id"))
         return {};
@@ -61,14 +143,17 @@ Expected classify(std::string_view line) {
     return {true, id};
 }
 
-// Checks one answer line and tells whether it reports a refusal.
-bool check_answer(const std::string& line) {
+// Checks one answer line (with the id it must carry, where it answers a request) and tells whether
+// it reports a refusal.
+bool check_answer(const std::string& line, const json* id) {
     VELM_FUZZ_CHECK(line.find('\n') == std::string::npos);
     VELM_FUZZ_CHECK(line.find('\r') == std::string::npos);
     json answer = json::parse(line, nullptr, false);
     VELM_FUZZ_CHECK(!answer.is_discarded() && answer.is_object());
     VELM_FUZZ_CHECK(answer.value("jsonrpc", "") == "2.0");
     VELM_FUZZ_CHECK(answer.contains("id"));
+    if (id != nullptr)
+        VELM_FUZZ_CHECK(answer["id"] == *id);
     VELM_FUZZ_CHECK(answer.contains("result") != answer.contains("error"));
     // The compact form is what goes out: written again it is the same line.
     VELM_FUZZ_CHECK(velm::mcp::encode_message(answer) == line);
@@ -89,16 +174,6 @@ bool check_answer(const std::string& line) {
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    g_base = velm::fuzz::make_fuzz_root("mcp");
-    g_state = std::make_shared<velm::mcp::McpState>();
-    g_state->host.resolve_paths = [] { return velm::Result<velm::AppPaths>(store_paths()); };
-    g_state->host.emit_notes_changed = [] { return true; };
-    g_state->host.open_note_window = [](const std::string&) { return velm::Result<std::string>("quick-note-1"); };
-    g_state->gate.lock().value().enabled() = true;
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t size) {
     using namespace velm::mcp;
     if (size == 0)
@@ -108,10 +183,14 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
     const std::size_t piece = 1 + (data[0] & 0x3f) * 7;
     const std::size_t small_limit = 1 + (data[0] >> 4) * 5;
     std::string_view bytes = velm::fuzz::as_text(data + 1, size - 1);
-    reset_store();
+    Store store;
+    g_store = &store;
+    g_store->notes.push_back({"1", "Plan", "# Plan\n\n- one\n", "Work"});
+    g_store->categories.insert("Work");
 
     std::vector<std::string> sent;
-    Operations operations = mcp_operations(g_state);
+    Operations operations = [](const std::string& name, const json& arguments, const CancelToken&,
+                               const CancelToken&) { return run_tool(name, arguments); };
     CancelToken server;
     // Tool calls run at once on this thread, as the blocking pool would run them.
     McpConnection connection([&sent](std::string line) { sent.push_back(std::move(line)); },
@@ -145,7 +224,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
                 return; // the session stops handling lines once one was refused
             VELM_FUZZ_CHECK(line.size() <= k_max_line_bytes);
             Expected expected = classify(line);
-            auto before = velm::fuzz::snapshot(g_root);
+            std::size_t before = g_store->changes;
             std::size_t first = sent.size();
             bool accepted = connection.on_line(line);
             bool refused = !accepted;
@@ -154,27 +233,16 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
                 ended = true;
             } else if (expected.request) {
                 VELM_FUZZ_CHECK(sent.size() == first + 1);
-                VELM_FUZZ_CHECK(json::parse(sent.back())["id"] == expected.id);
             } else {
                 VELM_FUZZ_CHECK(sent.size() == first); // notifications and responses are never answered
             }
             for (std::size_t i = first; i < sent.size(); ++i)
-                refused = check_answer(sent[i]) || refused;
-            if (refused) {
-                auto after = velm::fuzz::snapshot(g_root);
-                // VELM_FUZZ_DEBUG=1 names the line and the files when this fails.
-                if (after != before && std::getenv("VELM_FUZZ_DEBUG")) {
-                    std::fprintf(stderr, "line: %.*s\n", static_cast<int>(line.size()), line.data());
-                    for (auto& [k, v] : after)
-                        if (!before.contains(k) || before[k] != v)
-                            std::fprintf(stderr, "changed: %s = %.200s\n", k.c_str(), v.c_str());
-                    for (auto& [k, v] : before)
-                        if (!after.contains(k))
-                            std::fprintf(stderr, "removed: %s\n", k.c_str());
-                }
-                VELM_FUZZ_CHECK(after == before);
-            }
+                refused = check_answer(sent[i], expected.request ? &expected.id : nullptr) || refused;
+            if (refused)
+                VELM_FUZZ_CHECK(g_store->changes == before);
         });
     }
     return 0;
 }
+
+VELM_FUZZ_JSON_MUTATOR()

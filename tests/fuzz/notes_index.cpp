@@ -17,3 +17,5 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
     VELM_FUZZ_CHECK(metadata_file_to_value(*again).dump(2) == written);
     return 0;
 }
+
+VELM_FUZZ_JSON_MUTATOR()

@@ -25,3 +25,5 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
     }
     return 0;
 }
+
+VELM_FUZZ_JSON_MUTATOR()

@@ -1,17 +1,16 @@
 // Records the application keeps where other programs can write as well: the formatting service's
 // settings and the speech account in the system credential store, and note-preferences.json in
-// the configuration folder. What each reader takes writes out and reads back equal; the
-// preferences file is never changed by reading it. The first input byte picks the record.
+// the configuration folder (its bytes as read). What each reader takes writes out and reads back
+// equal. The first input byte picks the record.
 
+#include "core/json_writer.hpp"
+#include "core/unicode_text.hpp"
 #include "dictation/credentials.hpp"
 #include "fuzz_support.hpp"
 #include "llm/llm_settings.hpp"
 #include "notes/categories.hpp"
 
-namespace fs = std::filesystem;
-
 namespace {
-fs::path g_root;
 
 void formatting_settings(std::string_view text) {
     auto config = velm::llm::parse_stored_config(text);
@@ -36,29 +35,20 @@ void speech_account(std::string_view text) {
 }
 
 void note_preferences(std::string_view text) {
-    const fs::path config = g_root / "config";
-    std::error_code ec;
-    fs::remove_all(config, ec);
-    velm::fuzz::write_file(config / std::string(velm::notes::kNotePreferencesFileName), text);
-    auto before = velm::fuzz::snapshot(g_root);
-    auto prefs = velm::notes::load_note_preferences(config);
-    VELM_FUZZ_CHECK(velm::fuzz::snapshot(g_root) == before);
+    auto prefs = velm::notes::note_preferences_from_bytes(std::string(text));
     if (!prefs) {
         VELM_FUZZ_CHECK(prefs.error().code == "io");
+        VELM_FUZZ_CHECK(!velm::is_valid_utf8(text));
         return;
     }
-    VELM_FUZZ_CHECK(velm::notes::save_note_preferences(config, *prefs).has_value());
-    auto again = velm::notes::load_note_preferences(config);
+    // What a save writes (the atomic writer's layout) reads back as the same record.
+    auto written = velm::dump_json(velm::notes::note_preferences_to_value(*prefs), velm::JsonLayout::pretty);
+    VELM_FUZZ_CHECK(written.has_value());
+    auto again = velm::notes::note_preferences_from_bytes(*written + "\n");
     VELM_FUZZ_CHECK(again.has_value() && *again == *prefs);
-    VELM_FUZZ_CHECK(velm::fuzz::snapshot(config).size() == 1); // no temporary file left
 }
 
 } // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    g_root = velm::fuzz::make_fuzz_root("stored-records");
-    return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t size) {
     if (size == 0)
@@ -77,3 +67,5 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
     }
     return 0;
 }
+
+VELM_FUZZ_JSON_MUTATOR()

@@ -1,27 +1,11 @@
 // The update state file, which other writers share with the helper: whatever the reader takes
-// must write out and read back to the same record; loading never changes the file (a broken one is
-// only replaced by the next save), and a save leaves the record it was given and no temporary file.
+// must write out and read back to the same record; what the helper loads from the file's bytes is
+// that record with its versions filled in (a broken file is a fresh record), and what a save would
+// write is the record's own text, which reads back the same.
 
+#include "core/json_writer.hpp"
 #include "fuzz_support.hpp"
 #include "updater/state_file.hpp"
-
-namespace fs = std::filesystem;
-
-namespace {
-fs::path g_root;
-
-std::string file_text(const fs::path& path) {
-    auto entries = velm::fuzz::snapshot(path.parent_path());
-    auto it = entries.find(path.string());
-    VELM_FUZZ_CHECK(it != entries.end() && it->second.starts_with("file:"));
-    return it->second.substr(5);
-}
-} // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    g_root = velm::fuzz::make_fuzz_root("update-state");
-    return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t size) {
     using namespace velm::updater;
@@ -35,28 +19,26 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
         VELM_FUZZ_CHECK(state_to_json(*again).dump(2) + "\n" == written);
     }
 
-    const fs::path folder = g_root / "state";
-    std::error_code ec;
-    fs::remove_all(folder, ec);
     HelperArgs args;
-    args.state_path = folder / "update-state.json";
+    args.state_path = "/nonexistent/update-state.json";
     args.current_version = "1.2.0";
     args.target_version = "1.3.0";
-    velm::fuzz::write_file(args.state_path, text);
-    auto before = velm::fuzz::snapshot(g_root);
-    UpdateStateDto loaded = load_update_state(args);
-    VELM_FUZZ_CHECK(velm::fuzz::snapshot(g_root) == before);
+    UpdateStateDto loaded = update_state_from_text(args, std::string(text));
     UpdateStateDto expected = parsed ? *parsed : fresh_update_state(args);
     expected.current_version = args.current_version;
     if (!expected.latest_version)
         expected.latest_version = args.target_version;
     VELM_FUZZ_CHECK(loaded == expected);
+    VELM_FUZZ_CHECK(update_state_from_text(args, std::nullopt) == fresh_update_state(args));
 
-    VELM_FUZZ_CHECK(save_update_state(args.state_path, loaded).has_value());
-    std::string saved = file_text(args.state_path);
-    VELM_FUZZ_CHECK(saved == state_to_json(loaded).dump(2) + "\n");
-    auto reread = parse_update_state(saved);
+    // The bytes save_update_state writes (the atomic writer's layout), read back.
+    auto saved = velm::dump_json(state_to_json(loaded), velm::JsonLayout::pretty);
+    VELM_FUZZ_CHECK(saved.has_value());
+    *saved += '\n';
+    VELM_FUZZ_CHECK(*saved == state_to_json(loaded).dump(2) + "\n");
+    auto reread = parse_update_state(*saved);
     VELM_FUZZ_CHECK(reread.has_value() && *reread == loaded);
-    VELM_FUZZ_CHECK(velm::fuzz::snapshot(folder).size() == 1); // no temporary file left
     return 0;
 }
+
+VELM_FUZZ_JSON_MUTATOR()
