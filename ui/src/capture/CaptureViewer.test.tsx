@@ -3,7 +3,7 @@
 // is then an unsaved edit.
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { fake, fakeListen, fakeStartCapture } from '../dictation/testFakes';
+import { fake, fakeListen, fakeStartCapture } from '../test-support/dictationFakes';
 import type { CaptureDocument } from './types';
 
 const doc: CaptureDocument = {

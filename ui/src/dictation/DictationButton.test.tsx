@@ -1,7 +1,7 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { useState } from 'react';
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { fake, fakeListen, fakeStartCapture } from './testFakes';
+import { fake, fakeListen, fakeStartCapture } from '../test-support/dictationFakes';
 
 vi.mock('../shell/commands', () => fake.commands);
 vi.mock('../shell/ipc', () => ({ listen: fakeListen, invoke: vi.fn() }));

@@ -1,6 +1,6 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { fake, fakeListen } from './testFakes';
+import { fake, fakeListen } from '../test-support/dictationFakes';
 
 const toast = vi.hoisted(() => ({ showToast: vi.fn() }));
 vi.mock('../shell/commands', () => fake.commands);

@@ -1,6 +1,6 @@
 import { act, cleanup, render } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { fake, fakeListen, fakeStartCapture, holdCapture } from './testFakes';
+import { fake, fakeListen, fakeStartCapture, holdCapture } from '../test-support/dictationFakes';
 
 vi.mock('../shell/commands', () => fake.commands);
 vi.mock('../shell/ipc', () => ({ listen: fakeListen, invoke: vi.fn() }));

@@ -5,7 +5,7 @@ import { I18nextProvider } from 'react-i18next';
 import { afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { initI18n } from '../shell/i18n';
 import { setBridge } from '../shell/ipc';
-import { fakeCoreBridge, type FakeCoreLike } from '../shell/testBridge';
+import { fakeCoreBridge, type FakeCoreLike } from '../test-support/testBridge';
 import { DEFAULT_LLM_CONFIG } from './api';
 import { MarkdownFormatButton } from './MarkdownFormatButton';
 import { formatErrorMessage, useMarkdownFormat, type MarkdownFormat } from './useMarkdownFormat';

@@ -33,12 +33,12 @@ import {
   lineCount,
   stripRepeatedTitleHeading,
   type FormatKind,
-} from './editorText';
-import { countCharacters, dateLabel, timeLabel } from './noteSummary';
+} from '../notes/editorText';
+import { countCharacters, dateLabel, timeLabel } from '../notes/noteSummary';
 import { useSplitScroll } from './useSplitScroll';
 import { useMarkdownFormat } from '../llm/useMarkdownFormat';
 import { showToast } from '../shell/toast';
-import type { ViewMode } from './types';
+import type { ViewMode } from '../notes/types';
 import type { MainWindowModel } from './useMainWindowModel';
 import { useSettledText } from './useSettledText';
 import { LargeTextEditor } from '../large-text/LargeTextEditor';

@@ -24,9 +24,9 @@ import {
   noteDisplayTitle,
   sortNotesByUpdated,
   timeLabel,
-} from './noteSummary';
+} from '../notes/noteSummary';
 import { MenuButton, PopupMenu } from './PopupMenu';
-import type { NoteMetadata } from './types';
+import type { NoteMetadata } from '../notes/types';
 import type { DropTarget, MainWindowModel } from './useMainWindowModel';
 
 const DRAG_THRESHOLD_PX = 5;

@@ -3,13 +3,13 @@ import { I18nextProvider } from 'react-i18next';
 import { afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { initI18n } from '../shell/i18n';
 import { setBridge } from '../shell/ipc';
-import { fakeCoreBridge } from '../shell/testBridge';
+import { fakeCoreBridge } from '../test-support/testBridge';
 import type { i18n as I18nInstance } from 'i18next';
 import { MainWindow } from './MainWindow';
 import { ConfirmLayer } from '../shell/confirm';
 import { readSortMode, useMainWindowModel } from './useMainWindowModel';
-import { beginMainStartup, takeMainStartup } from './startupLoad';
-import type { Note } from './types';
+import { beginMainStartup, takeMainStartup } from '../shell/startupLoad';
+import type { Note } from '../notes/types';
 import { LARGE_TEXT_SURFACE_CHARS } from '../large-text/LargeTextController';
 
 // A small in-memory core behind the real page bridge: the view talks to it through the same

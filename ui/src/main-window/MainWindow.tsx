@@ -7,7 +7,7 @@ import { EditorPane } from './EditorPane';
 import { MaximizeIcon, MinimizeIcon, NotepadIcon, RestoreIcon } from './icons';
 import { LibraryPane } from './LibraryPane';
 import './main-window.css';
-import type { AppConfig } from './types';
+import type { AppConfig } from '../notes/types';
 import { useMainWindowModel } from './useMainWindowModel';
 
 const SIDEBAR_DEFAULT = 280;

@@ -4,7 +4,7 @@ import { I18nextProvider } from 'react-i18next';
 import { afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { initI18n } from '../shell/i18n';
 import { setBridge } from '../shell/ipc';
-import { fakeCoreBridge } from '../shell/testBridge';
+import { fakeCoreBridge } from '../test-support/testBridge';
 import { subscribeToasts } from '../shell/toast';
 import { MainWindow } from './MainWindow';
 

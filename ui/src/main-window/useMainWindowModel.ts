@@ -30,7 +30,7 @@ import { getCurrentWindow, listen } from '../shell/ipc';
 import { showToast } from '../shell/toast';
 import { normalizeViewMode } from '../shell/viewMode';
 import { insertBlockAtCaret as insertBlockIntoBox } from '../note-windows/imagePasteDrop';
-import { saveNoteImage } from './api';
+import { saveNoteImage } from '../notes/api';
 import type { TextBox } from '../large-text/textBox';
 import { useDocumentActions } from './useDocumentActions';
 import {
@@ -41,10 +41,10 @@ import {
   externalFileEntry,
   isImageFilePath,
   isTextFilePath,
-} from './editorText';
-import { noteSummary, sortNotesByUpdated } from './noteSummary';
-import { SORT_MODE_KEY, afterNextPaint, fetchNoteList, readSortMode, takeMainStartup } from './startupLoad';
-import { useSettingsHost } from '../settings/useSettingsHost';
+} from '../notes/editorText';
+import { noteSummary, sortNotesByUpdated } from '../notes/noteSummary';
+import { SORT_MODE_KEY, afterNextPaint, fetchNoteList, readSortMode, takeMainStartup } from '../shell/startupLoad';
+import { useSettingsHost } from '../shell/useSettingsHost';
 import type {
   AppConfig,
   ExternalFileEntry,
@@ -53,7 +53,7 @@ import type {
   SaveState,
   SortMode,
   ViewMode,
-} from './types';
+} from '../notes/types';
 
 const WATCH_INTERVAL_MS = 1000;
 const OWN_WRITE_QUIET_MS = 2000;

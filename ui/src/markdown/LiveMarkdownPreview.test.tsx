@@ -4,7 +4,7 @@ import { initReactI18next } from 'react-i18next';
 import { afterEach, beforeAll, describe, expect, it, onTestFinished, vi } from 'vitest';
 import locales from './locales';
 import type { RenderRequest } from './protocol';
-import { EngineWorker, ScriptedWorker } from './testFakes';
+import { EngineWorker, ScriptedWorker } from '../test-support/markdownFakes';
 
 vi.mock('./shellServices', () => ({
   assetUrl: (path: string) => `asset://localhost/${encodeURIComponent(path)}`,

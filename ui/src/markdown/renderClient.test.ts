@@ -12,7 +12,7 @@ import {
   type Timers,
 } from './renderClient';
 import { SPLIT_FROM_CHARS } from './segments';
-import { ScriptedWorker } from './testFakes';
+import { ScriptedWorker } from '../test-support/markdownFakes';
 
 /** A clock the test moves by hand. */
 class Clock implements Timers {

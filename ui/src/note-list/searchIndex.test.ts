@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { filterNotes } from '../main-window/noteSummary';
-import type { NoteMetadata } from '../main-window/types';
+import { filterNotes } from '../notes/noteSummary';
+import type { NoteMetadata } from '../notes/types';
 import { createNoteSearchIndex } from './searchIndex';
 
 const note = (id: string, over: Partial<NoteMetadata> = {}): NoteMetadata => ({

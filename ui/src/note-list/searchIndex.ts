@@ -2,8 +2,8 @@
 // made once per list (and kept per summary object, so a reload that brings the same entries
 // makes none again); a keystroke then costs one substring test per note and allocates only the
 // result. Typing on (a query that extends the last one) tests only the last query's matches.
-import { noteSearchText, trimWs } from '../main-window/noteSummary';
-import type { NoteMetadata } from '../main-window/types';
+import { noteSearchText, trimWs } from '../notes/noteSummary';
+import type { NoteMetadata } from '../notes/types';
 
 export interface NoteSearchIndex {
   /** The notes searched, in list order; what an empty query answers. */

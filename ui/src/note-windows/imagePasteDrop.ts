@@ -2,8 +2,8 @@
 // and referenced from the text by their attachment link.
 import { useCallback, useRef, type ClipboardEvent, type DragEvent } from 'react';
 import { useTranslation } from 'react-i18next';
-import { saveNoteImage } from '../main-window/api';
-import { IMAGE_MIME_EXTENSIONS, MAX_IMAGE_BYTES, blockInsertion } from '../main-window/editorText';
+import { saveNoteImage } from '../notes/api';
+import { IMAGE_MIME_EXTENSIONS, MAX_IMAGE_BYTES, blockInsertion } from '../notes/editorText';
 import { showToast } from '../shell/toast';
 import { isSurface, type TextBox } from '../large-text/textBox';
 

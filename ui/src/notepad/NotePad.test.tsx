@@ -5,7 +5,7 @@ import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vite
 import { initI18n } from '../shell/i18n';
 import { setBridge } from '../shell/ipc';
 import { ToastStack } from '../shell/toast';
-import { deliverEvent, FakePadCore, installFakeCore } from './fakeCore';
+import { deliverEvent, FakePadCore, installFakeCore } from '../test-support/fakeCore';
 import { NotePad, type NotePadProps } from './NotePad';
 
 const LABEL = 'notepad-8d1e2f00-0000-4000-8000-00000000000a';

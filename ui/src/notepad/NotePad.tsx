@@ -12,7 +12,7 @@ import {
 import { useTranslation } from 'react-i18next';
 import { DictationTarget } from '../dictation/DictationProvider';
 import { Tabs, cx } from '../kit';
-import { cleanPreviewText, countCharacters, dateLabel, filterNotes, noteDisplayTitle } from '../main-window/noteSummary';
+import { cleanPreviewText, countCharacters, dateLabel, filterNotes, noteDisplayTitle } from '../notes/noteSummary';
 import { ResizeHandles } from '../note-windows/ResizeHandles';
 import { useImagePasteDrop } from '../note-windows/imagePasteDrop';
 import { getCurrentWindow } from '../shell/ipc';

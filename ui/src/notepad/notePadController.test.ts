@@ -3,7 +3,7 @@ import { initI18n } from '../shell/i18n';
 import { setBridge } from '../shell/ipc';
 import { subscribeToasts, type ToastItem } from '../shell/toast';
 import type { Note } from '../shell/types';
-import { deliverEvent, FakePadCore, installFakeCore } from './fakeCore';
+import { deliverEvent, FakePadCore, installFakeCore } from '../test-support/fakeCore';
 import { NotePadController, type NotePadOptions, type PadKeyEvent } from './notePadController';
 
 const LABEL = 'notepad-3f6c1d2e-0000-4000-8000-000000000001';

@@ -29,7 +29,7 @@ import { readSurfaceAction, SURFACE_ACTION_EVENT } from '../shell/surfaceAction'
 import { showToast, type ToastType } from '../shell/toast';
 import type { AppConfig, Note, NoteMetadata } from '../shell/types';
 import { hasActiveTextSelection, matchesShortcutEvent } from '../shortcut/localShortcut';
-import { noteSummary, sortNotesByUpdated } from '../main-window/noteSummary';
+import { noteSummary, sortNotesByUpdated } from '../notes/noteSummary';
 import { normalizeTileColor } from '../note-windows/tileColor';
 import { animateWindowBounds, getWindowBounds } from '../note-windows/windowBounds';
 import { importDroppedDocument as importThroughPipeline, type DroppedDocumentImporter } from './documentImport';

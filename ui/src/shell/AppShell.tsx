@@ -15,14 +15,14 @@ type Loader = () => Promise<ViewModule>;
 const viewModules = import.meta.glob<ViewModule>([
   '../main-window/MainWindow.tsx',
   '../notepad/NotePad.tsx',
-  '../tile/TileShowcase.tsx',
+  '../notepad/TileShowcase.tsx',
   '../capture/CaptureWindow.tsx',
 ]);
 
 const viewPaths: Record<ViewRoute['view'], string> = {
   main: '../main-window/MainWindow.tsx',
   notepad: '../notepad/NotePad.tsx',
-  tile: '../tile/TileShowcase.tsx',
+  tile: '../notepad/TileShowcase.tsx',
   capture: '../capture/CaptureWindow.tsx',
 };
 

@@ -2,7 +2,7 @@ import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { I18nextProvider } from 'react-i18next';
 import '../styles/index.css';
-import { FIRST_RENDER_WAIT_MS, beginMainStartup, listReadyBy } from '../main-window/startupLoad';
+import { FIRST_RENDER_WAIT_MS, beginMainStartup, listReadyBy } from './startupLoad';
 import { AppShell, preloadView } from './AppShell';
 import { getConfig } from './commands';
 import { initI18n } from './i18n';

@@ -1,5 +1,5 @@
 // For tests: a page bridge in front of a fake core, answering the way the shell does.
-import type { Bridge } from './ipc';
+import type { Bridge } from '../shell/ipc';
 
 export interface FakeCoreLike {
   calls: { cmd: string; args: Record<string, unknown> }[];

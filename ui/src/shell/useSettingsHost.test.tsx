@@ -1,7 +1,7 @@
 import { act, cleanup, fireEvent, render, renderHook, screen } from '@testing-library/react';
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { AppConfig } from '../shell/types';
-import { sampleConfig } from './testConfig';
+import type { AppConfig } from './types';
+import { sampleConfig } from '../test-support/testConfig';
 
 type Handler = (event: { event: string; id: number; payload: unknown }) => void;
 const ipc = vi.hoisted(() => ({
@@ -12,7 +12,7 @@ const ipc = vi.hoisted(() => ({
   handlers: new Map<string, Set<Handler>>(),
 }));
 
-vi.mock('../shell/ipc', () => ({
+vi.mock('./ipc', () => ({
   invoke: ipc.invoke,
   emit: ipc.emit,
   openDialog: ipc.openDialog,
@@ -26,9 +26,9 @@ vi.mock('../shell/ipc', () => ({
 }));
 
 const { useSettingsHost } = await import('./useSettingsHost');
-const { ConfirmLayer } = await import('../shell/confirm');
-const { ToastStack } = await import('../shell/toast');
-const { initI18n } = await import('../shell/i18n');
+const { ConfirmLayer } = await import('./confirm');
+const { ToastStack } = await import('./toast');
+const { initI18n } = await import('./i18n');
 
 function deliver(event: string, payload: unknown) {
   for (const handler of ipc.handlers.get(event) ?? []) handler({ event, id: 1, payload });

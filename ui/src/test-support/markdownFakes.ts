@@ -1,9 +1,9 @@
 // Test stand-ins for the Markdown worker: one that runs the real engine in this thread (answers
 // come later, as a worker's would), one that the test answers by hand.
 import rehypeKatex from 'rehype-katex';
-import { katexOptions } from './pipeline';
-import type { FromWorker, ToWorker, WorkerLike } from './protocol';
-import { MarkdownEngine } from './workerEngine';
+import { katexOptions } from '../markdown/pipeline';
+import type { FromWorker, ToWorker, WorkerLike } from '../markdown/protocol';
+import { MarkdownEngine } from '../markdown/workerEngine';
 
 /** Runs the worker's engine in-process; messages cross as copies, each in a task of its own. */
 export class EngineWorker implements WorkerLike {

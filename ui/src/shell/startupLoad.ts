@@ -1,9 +1,9 @@
 // The main window's start-up answers are asked for the moment the page's script runs, before the
 // interface's own start (locale, first render, fetching the view's code), so that the core works
 // on the list while the page gets ready and the list can be painted as soon as the view is up.
-import { getConfig, initializeNoteOrder, listCategories, listNotes } from '../shell/commands';
-import { markStartup } from '../shell/startupMarks';
-import type { AppConfig, NoteMetadata, SortMode } from './types';
+import { getConfig, initializeNoteOrder, listCategories, listNotes } from './commands';
+import { markStartup } from './startupMarks';
+import type { AppConfig, NoteMetadata, SortMode } from '../notes/types';
 
 export const SORT_MODE_KEY = 'note-directory-sort-mode';
 

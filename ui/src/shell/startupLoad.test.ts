@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { setBridge, type Bridge } from '../shell/ipc';
+import { setBridge, type Bridge } from './ipc';
 import { afterNextPaint, beginMainStartup, listReadyBy, readSortMode, takeMainStartup } from './startupLoad';
 
 /** A bridge whose answers to the list wait until `release` is called. */

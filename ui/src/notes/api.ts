@@ -1,4 +1,4 @@
-// Commands of the main window that the shell's wrappers do not cover yet.
+// Note commands that the shell's wrappers do not cover yet.
 import { invokeRaw, type RawBody } from '../shell/ipc';
 
 /** Stores image bytes in the note's attachment folder; answers "images/<id>/<file>". */

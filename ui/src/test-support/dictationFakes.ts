@@ -1,7 +1,7 @@
 // For the dictation page tests: the core's dictation commands, the dictation-update event and
 // the recording engine, all in memory.
 import { vi } from 'vitest';
-import type { DictationUpdate } from './text';
+import type { DictationUpdate } from '../dictation/text';
 
 export interface FakeCapture {
   onFrame: (frame: Uint8Array) => void;

@@ -1,4 +1,4 @@
-import { NotePad } from '../notepad/NotePad';
+import { NotePad } from './NotePad';
 
 /**
  * The page of a pinned-note window: the note page itself, started as a tile on the window's note.

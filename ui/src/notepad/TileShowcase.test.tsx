@@ -2,7 +2,7 @@ import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-libra
 import type { i18n as I18nInstance } from 'i18next';
 import { I18nextProvider } from 'react-i18next';
 import { afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
-import { FakePadCore, deliverEvent, installFakeCore } from '../notepad/fakeCore';
+import { FakePadCore, deliverEvent, installFakeCore } from '../test-support/fakeCore';
 import { initI18n } from '../shell/i18n';
 import { setBridge } from '../shell/ipc';
 import { dispatchSurfaceAction } from '../shell/surfaceAction';

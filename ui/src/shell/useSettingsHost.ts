@@ -1,14 +1,14 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { getConfig, migrateDataDir, saveConfig } from '../shell/commands';
-import { confirmDialog } from '../shell/confirm';
-import { chooseDataDirectory } from '../shell/dialogs';
-import { translateBackendError } from '../shell/errors';
-import { emit, listen } from '../shell/ipc';
-import { showToast } from '../shell/toast';
-import type { AppConfig } from '../shell/types';
-import { normalizeViewMode } from '../shell/viewMode';
-import { normalizeTileColor } from './tileColor';
+import { getConfig, migrateDataDir, saveConfig } from './commands';
+import { confirmDialog } from './confirm';
+import { chooseDataDirectory } from './dialogs';
+import { translateBackendError } from './errors';
+import { emit, listen } from './ipc';
+import { showToast } from './toast';
+import type { AppConfig } from './types';
+import { normalizeViewMode } from './viewMode';
+import { normalizeTileColor } from '../note-windows/tileColor';
 
 export const CONFIG_SAVE_DELAY_MS = 300;
 

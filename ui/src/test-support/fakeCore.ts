@@ -1,7 +1,7 @@
 // An in-memory core behind the real page bridge, for the quick-note page's tests: the page talks
 // to it with the same command names and arguments it sends to the desktop core.
 import { setBridge } from '../shell/ipc';
-import { fakeCoreBridge } from '../shell/testBridge';
+import { fakeCoreBridge } from './testBridge';
 import type { AppConfig, Note } from '../shell/types';
 
 export interface Call {
