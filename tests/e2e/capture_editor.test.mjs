@@ -159,10 +159,13 @@ describe('screen capture', () => {
         () =>
           app
             .switchToLabel('capture', { timeout: 2000 })
-            .then(() => app.execute('return location.search;'))
-            .then((query) => query.includes('standby=1'))
+            .then(() =>
+              app.execute(
+                "return location.search.includes('standby=1') && performance.getEntriesByName('capture-retarget-ready').length > 0;",
+              ),
+            )
             .catch(() => false),
-        { timeout: 30000, message: `round ${round}: no standby capture page` },
+        { timeout: 30000, message: `round ${round}: no standby capture page listening` },
       );
       assert.ok(!(await visibleWindowTitles()).includes('Screen capture'), 'the waiting window is not shown');
       await app.execute('window.__loadedBeforeCapture = true; return 1;');

@@ -27,8 +27,14 @@ export function CaptureWindow({ sessionId: initialSessionId }: { sessionId: stri
       setSessionId(route.sessionId);
     })
       .then((unlisten) => {
-        if (gone) unlisten();
-        else stop = unlisten;
+        if (gone) {
+          unlisten();
+          return;
+        }
+        stop = unlisten;
+        // From here a capture re-targets this page instead of loading it anew; the end-to-end
+        // tests wait for this mark before they start one.
+        performance.mark('capture-retarget-ready');
       })
       .catch((error) => console.error('无法订阅截图会话切换', error));
     return () => {
