@@ -26,7 +26,7 @@ import {
   UndoIcon,
   ExportIcon,
 } from './icons';
-import { carriesImageFile, imageFilesOf } from '../note-windows/imagePasteDrop';
+import { carriesImageFile, imageFilesOf, pastedImageFiles } from '../note-windows/imagePasteDrop';
 import {
   applyFormat,
   byteSizeKb,
@@ -242,10 +242,13 @@ export function EditorPane({
   const imageHandlersOff = !hasSelection || selectedExternal;
   const onPaste = (event: ClipboardEvent<HTMLElement>) => {
     if (imageHandlersOff) return;
-    const files = imageFilesOf(event.clipboardData?.items);
-    if (files.length === 0) return;
+    const files = pastedImageFiles(event.clipboardData);
+    if (!files) return;
     event.preventDefault();
-    void model.storeImageFiles(files);
+    void files.then(
+      (found) => (found.length > 0 ? model.storeImageFiles(found) : undefined),
+      () => showToast(t('errors.imagePasteFailed')),
+    );
   };
   const onDragOver = (event: DragEvent<HTMLElement>) => {
     if (imageHandlersOff || !carriesImageFile(event.dataTransfer?.items)) return;
