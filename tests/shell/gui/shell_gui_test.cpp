@@ -635,6 +635,20 @@ TEST_F(ShellGui, ClipboardImagesAndOpenerThroughTheBridge) {
     EXPECT_EQ(image["size"]["value"], (json{{"width", 3}, {"height", 2}})) << image.dump();
     EXPECT_EQ(image["put"]["ok"], true);
     EXPECT_EQ(image["gone"], (json{{"ok", false}, {"error", "no such image"}}));
+    // The picture now on the clipboard comes back as the bytes of the first type asked for that
+    // the clipboard offers; a type it does not offer, or no picture type, answers nothing.
+    auto read = run_js(main_window(),
+                       "const type = await velmTest.invoke('plugin:clipboard-manager|image_type', {types: ['image/x-none', 'image/png', 'image/bmp']}); "
+                       "const none = await velmTest.invoke('plugin:clipboard-manager|image_type', {types: ['image/x-none']}); "
+                       "const bad = await velmTest.invoke('plugin:clipboard-manager|image_type', {types: ['text/plain']}); "
+                       "const bytes = await velmTest.invoke('plugin:clipboard-manager|read_image', {type: 'image/png'}); "
+                       "const missing = await velmTest.invoke('plugin:clipboard-manager|read_image', {type: 'image/x-none'}); "
+                       "return {type, none, bad: bad.ok, head: bytes.ok ? bytes.value.slice(0, 4) : bytes, missing: missing.ok};");
+    EXPECT_EQ(read["type"], (json{{"ok", true}, {"value", "image/png"}})) << read.dump();
+    EXPECT_EQ(read["none"], (json{{"ok", true}, {"value", nullptr}})) << read.dump();
+    EXPECT_EQ(read["bad"], false);
+    EXPECT_EQ(read["head"], (json{137, 80, 78, 71})) << read.dump();
+    EXPECT_EQ(read["missing"], false);
     auto broken = run_js(main_window(), "return velmTest.invokeRaw('plugin:image|from_bytes', new Uint8Array([1, 2, 3]), {});");
     EXPECT_EQ(broken["ok"], false);
 
