@@ -16,6 +16,7 @@
 #include <fstream>
 #include <sstream>
 #include <future>
+#include <atomic>
 #include <thread>
 
 namespace velm::shell {
@@ -588,6 +589,46 @@ TEST_F(ShellGui, CloseRequestsMayBeKept) {
     using K = WindowEventKind;
     EXPECT_EQ(seen, (std::vector<std::pair<std::string, K>>{
                         {"notepad-1", K::close_requested}, {"notepad-1", K::close_requested}, {"notepad-1", K::destroyed}}));
+}
+
+// Pads closed while their commands are still being answered on a pool thread: the answer's last
+// hold on a pad's web view may go on that thread, and the view must still be let go of on the
+// main thread (WebKit aborts the process when a view is finalized anywhere else). Which side lets
+// go last is a race, so it is run many times.
+TEST_F(ShellGui, AnswersToAClosedWindowLetGoOfItsViewOnTheMainThread) {
+    struct Seen {
+        std::atomic<bool> finalized{false};
+        std::atomic<bool> on_main{false};
+    };
+    for (int round = 0; round < 30; ++round) {
+        WindowOptions pad;
+        pad.label = "notepad-closing";
+        pad.width = 200;
+        pad.height = 150;
+        auto window = s_app->create_window(pad);
+        ASSERT_TRUE(window);
+        wait_loaded(**window);
+        Seen seen;
+        // An object's data goes at its finalization (weak references already at its disposal).
+        g_object_set_data_full(G_OBJECT((*window)->native_web_view()), "velm-test-finalized", &seen, [](gpointer data) {
+            auto* s = static_cast<Seen*>(data);
+            s->on_main = Application::is_main_thread();
+            s->finalized = true;
+        });
+        run_js(**window, "window.held = velmTest.invoke('hold'); return 1;");
+        ASSERT_TRUE(spin_until([&] { return s_held.size() == 1; }, 5000));
+        Responder answer = std::move(s_held.back());
+        s_held.clear();
+        (*window)->destroy();
+        ASSERT_EQ(s_app->window("notepad-closing"), nullptr);
+        EXPECT_FALSE(seen.finalized) << "the unanswered call still holds the view";
+        // Answered on another thread while the main loop runs, as the task pool answers.
+        std::thread worker([answer = std::move(answer)]() mutable { answer.resolve("late"); });
+        bool finalized = spin_until([&] { return seen.finalized.load(); }, 5000);
+        worker.join();
+        ASSERT_TRUE(finalized || spin_until([&] { return seen.finalized.load(); }, 5000)) << "round " << round;
+        ASSERT_TRUE(seen.on_main) << "round " << round;
+    }
 }
 
 TEST_F(ShellGui, AssetSchemeServesOnlyAllowedFiles) {
