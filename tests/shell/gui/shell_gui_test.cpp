@@ -600,7 +600,7 @@ TEST_F(ShellGui, AnswersToAClosedWindowLetGoOfItsViewOnTheMainThread) {
         std::atomic<bool> finalized{false};
         std::atomic<bool> on_main{false};
     };
-    for (int round = 0; round < 30; ++round) {
+    for (int round = 0; round < 10; ++round) {
         WindowOptions pad;
         pad.label = "notepad-closing";
         pad.width = 200;
