@@ -26,7 +26,7 @@ TEST(WildcardMatch, WholeLabelCaseSensitive) {
 
 TEST(PermissionSet, HoldsTheAllowedCommandsAndTheOpenerScope) {
     const auto& set = app_permissions();
-    EXPECT_EQ(set.allowed.size(), 111u);
+    EXPECT_EQ(set.allowed.size(), 113u);
     EXPECT_TRUE(set.denied.empty());
     EXPECT_FALSE(set.app_permissions_declared);
     std::map<std::string, int> families;
