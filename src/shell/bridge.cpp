@@ -52,13 +52,25 @@ std::string ok_envelope_of(RawAnswer answer) {
 
 // Carries one answer back to where the page waits, on the main thread, whatever thread gave it.
 // `bytes_as_body`: the answer travels as a response body, so bytes go back as they are.
+// `finish` holds the asking page's objects (its web view, the script message's reply, the
+// request): GObjects of the main thread. A command answered on a pool thread lets go of its
+// responder there, and when the page's window has been closed meanwhile that was the last
+// reference: WebKit then finalizes the web view off the main thread and aborts the process. So
+// `finish` is held once, and only the main thread ever destroys it.
 Responder main_thread_responder(const std::shared_ptr<HandleCore>& core, std::function<void(Outgoing)> finish,
                                 bool bytes_as_body) {
-    auto deliver = [core, finish](Outgoing out) {
+    using Finish = std::function<void(Outgoing)>;
+    std::shared_ptr<Finish> held(new Finish(std::move(finish)), [core](Finish* gone) {
         if (Application::is_main_thread())
-            finish(std::move(out));
+            delete gone;
         else
-            post_to_main(core, [finish, out = std::move(out)]() mutable { finish(std::move(out)); });
+            post_to_main(core, [gone] { delete gone; }); // kept, not freed, once the loop has ended
+    });
+    auto deliver = [core, held](Outgoing out) {
+        if (Application::is_main_thread())
+            (*held)(std::move(out));
+        else
+            post_to_main(core, [held, out = std::move(out)]() mutable { (*held)(std::move(out)); });
     };
     return Responder(
         [deliver](bool ok, AnswerValue value) { deliver(Outgoing{false, answer_envelope(ok, value), {}}); },

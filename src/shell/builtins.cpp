@@ -7,6 +7,9 @@
 
 #include <gio/gio.h>
 
+#include <algorithm>
+#include <memory>
+
 namespace velm::shell {
 
 namespace {
@@ -412,6 +415,72 @@ GdkPixbuf* image_arg(Application::Impl& app, const json& args, std::string_view 
     return found == app.images.end() ? nullptr : found->second.get();
 }
 
+// A picture another program put on the clipboard reaches the page's paste event with no file, so
+// the page asks the shell which of its picture types the clipboard offers, then for those bytes as
+// they are.
+bool is_image_mime(std::string_view type) {
+    if (!type.starts_with("image/") || type.size() > 64 || type.size() == 6)
+        return false;
+    return std::all_of(type.begin() + 6, type.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '+' || c == '-';
+    });
+}
+
+void clipboard_image_type(GtkClipboard* clipboard, const json& args, Responder& answer) {
+    std::vector<std::string> wanted;
+    if (auto it = args.find("types"); it != args.end() && it->is_array())
+        for (const auto& type : *it)
+            if (type.is_string() && is_image_mime(type.get<std::string>()))
+                wanted.push_back(type.get<std::string>());
+    if (wanted.empty()) {
+        answer.reject("image_type expects a list of image types");
+        return;
+    }
+    struct Ask {
+        Responder answer;
+        std::vector<std::string> wanted;
+    };
+    gtk_clipboard_request_targets(
+        clipboard,
+        [](GtkClipboard*, GdkAtom* atoms, gint count, gpointer data) {
+            std::unique_ptr<Ask> ask(static_cast<Ask*>(data));
+            std::vector<std::string> offered;
+            for (gint i = 0; i < count; ++i) {
+                gchar* name = gdk_atom_name(atoms[i]);
+                offered.emplace_back(name ? name : "");
+                g_free(name);
+            }
+            for (const auto& type : ask->wanted)
+                if (std::find(offered.begin(), offered.end(), type) != offered.end()) {
+                    ask->answer.resolve(type);
+                    return;
+                }
+            ask->answer.resolve(nullptr);
+        },
+        new Ask{std::move(answer), std::move(wanted)});
+}
+
+void clipboard_read_image(GtkClipboard* clipboard, const json& args, Responder& answer) {
+    auto type = text_arg(args, "type");
+    if (!type || !is_image_mime(*type)) {
+        answer.reject("read_image expects an image type");
+        return;
+    }
+    gtk_clipboard_request_contents(
+        clipboard, gdk_atom_intern(type->c_str(), FALSE),
+        [](GtkClipboard*, GtkSelectionData* selection, gpointer data) {
+            std::unique_ptr<Responder> responder(static_cast<Responder*>(data));
+            gint length = selection ? gtk_selection_data_get_length(selection) : -1;
+            const guchar* bytes = selection ? gtk_selection_data_get_data(selection) : nullptr;
+            if (length <= 0 || !bytes) {
+                responder->reject("the clipboard holds no such image");
+                return;
+            }
+            responder->resolve_bytes(Bytes(bytes, bytes + length));
+        },
+        new Responder(std::move(answer)));
+}
+
 // ---- opener -------------------------------------------------------------------------------------
 
 void launch_uri(const std::string& uri, Responder answer) {
@@ -608,6 +677,10 @@ bool Application::Impl::serve_builtin(Window::Impl& w, std::string_view name, co
                                            delete responder;
                                        },
                                        held);
+        } else if (command == "image_type") {
+            clipboard_image_type(clipboard, args, answer);
+        } else if (command == "read_image") {
+            clipboard_read_image(clipboard, args, answer);
         } else if (command == "write_image") {
             GdkPixbuf* image = image_arg(*this, args, "image");
             if (!image) {

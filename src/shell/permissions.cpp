@@ -77,7 +77,7 @@ bool match_from(std::string_view pattern, std::size_t p, std::string_view text, 
     return t == text.size();
 }
 
-constexpr std::array<std::string_view, 111> k_allowed_commands = {
+constexpr std::array<std::string_view, 113> k_allowed_commands = {
     "plugin:app|bundle_type",
     "plugin:app|identifier",
     "plugin:app|name",
@@ -86,6 +86,8 @@ constexpr std::array<std::string_view, 111> k_allowed_commands = {
     "plugin:app|shell_version",
     "plugin:app|supports_multiple_windows",
     "plugin:app|version",
+    "plugin:clipboard-manager|image_type",
+    "plugin:clipboard-manager|read_image",
     "plugin:clipboard-manager|read_text",
     "plugin:clipboard-manager|write_image",
     "plugin:clipboard-manager|write_text",

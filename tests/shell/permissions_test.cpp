@@ -26,7 +26,7 @@ TEST(WildcardMatch, WholeLabelCaseSensitive) {
 
 TEST(PermissionSet, HoldsTheAllowedCommandsAndTheOpenerScope) {
     const auto& set = app_permissions();
-    EXPECT_EQ(set.allowed.size(), 111u);
+    EXPECT_EQ(set.allowed.size(), 113u);
     EXPECT_TRUE(set.denied.empty());
     EXPECT_FALSE(set.app_permissions_declared);
     std::map<std::string, int> families;
@@ -36,7 +36,7 @@ TEST(PermissionSet, HoldsTheAllowedCommandsAndTheOpenerScope) {
                        key == "plugin:window|outer_position";
         EXPECT_EQ(grants.size(), doubled ? 2u : 1u) << key;
     }
-    const std::map<std::string, int> expected = {{"app", 8},   {"clipboard-manager", 3}, {"dialog", 3}, {"event", 4},
+    const std::map<std::string, int> expected = {{"app", 8},   {"clipboard-manager", 5}, {"dialog", 3}, {"event", 4},
                                                  {"image", 5}, {"menu", 22},             {"opener", 2}, {"path", 8},
                                                  {"resources", 1}, {"tray", 12},         {"webview", 4}, {"window", 39}};
     EXPECT_EQ(families, expected);

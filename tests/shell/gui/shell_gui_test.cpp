@@ -16,6 +16,7 @@
 #include <fstream>
 #include <sstream>
 #include <future>
+#include <atomic>
 #include <thread>
 
 namespace velm::shell {
@@ -608,6 +609,46 @@ TEST_F(ShellGui, CloseRequestsMayBeKept) {
                         {"notepad-1", K::close_requested}, {"notepad-1", K::close_requested}, {"notepad-1", K::destroyed}}));
 }
 
+// Pads closed while their commands are still being answered on a pool thread: the answer's last
+// hold on a pad's web view may go on that thread, and the view must still be let go of on the
+// main thread (WebKit aborts the process when a view is finalized anywhere else). Which side lets
+// go last is a race, so it is run many times.
+TEST_F(ShellGui, AnswersToAClosedWindowLetGoOfItsViewOnTheMainThread) {
+    struct Seen {
+        std::atomic<bool> finalized{false};
+        std::atomic<bool> on_main{false};
+    };
+    for (int round = 0; round < 10; ++round) {
+        WindowOptions pad;
+        pad.label = "notepad-closing";
+        pad.width = 200;
+        pad.height = 150;
+        auto window = s_app->create_window(pad);
+        ASSERT_TRUE(window);
+        wait_loaded(**window);
+        Seen seen;
+        // An object's data goes at its finalization (weak references already at its disposal).
+        g_object_set_data_full(G_OBJECT((*window)->native_web_view()), "velm-test-finalized", &seen, [](gpointer data) {
+            auto* s = static_cast<Seen*>(data);
+            s->on_main = Application::is_main_thread();
+            s->finalized = true;
+        });
+        run_js(**window, "window.held = velmTest.invoke('hold'); return 1;");
+        ASSERT_TRUE(spin_until([&] { return s_held.size() == 1; }, 5000));
+        Responder answer = std::move(s_held.back());
+        s_held.clear();
+        (*window)->destroy();
+        ASSERT_EQ(s_app->window("notepad-closing"), nullptr);
+        EXPECT_FALSE(seen.finalized) << "the unanswered call still holds the view";
+        // Answered on another thread while the main loop runs, as the task pool answers.
+        std::thread worker([answer = std::move(answer)]() mutable { answer.resolve("late"); });
+        bool finalized = spin_until([&] { return seen.finalized.load(); }, 5000);
+        worker.join();
+        ASSERT_TRUE(finalized || spin_until([&] { return seen.finalized.load(); }, 5000)) << "round " << round;
+        ASSERT_TRUE(seen.on_main) << "round " << round;
+    }
+}
+
 TEST_F(ShellGui, AssetSchemeServesOnlyAllowedFiles) {
     std::string root = (s_dir / "images").string();
     auto fetch = [&](const std::string& url) {
@@ -653,6 +694,20 @@ TEST_F(ShellGui, ClipboardImagesAndOpenerThroughTheBridge) {
     EXPECT_EQ(image["size"]["value"], (json{{"width", 3}, {"height", 2}})) << image.dump();
     EXPECT_EQ(image["put"]["ok"], true);
     EXPECT_EQ(image["gone"], (json{{"ok", false}, {"error", "no such image"}}));
+    // The picture now on the clipboard comes back as the bytes of the first type asked for that
+    // the clipboard offers; a type it does not offer, or no picture type, answers nothing.
+    auto read = run_js(main_window(),
+                       "const type = await velmTest.invoke('plugin:clipboard-manager|image_type', {types: ['image/x-none', 'image/png', 'image/bmp']}); "
+                       "const none = await velmTest.invoke('plugin:clipboard-manager|image_type', {types: ['image/x-none']}); "
+                       "const bad = await velmTest.invoke('plugin:clipboard-manager|image_type', {types: ['text/plain']}); "
+                       "const bytes = await velmTest.invoke('plugin:clipboard-manager|read_image', {type: 'image/png'}); "
+                       "const missing = await velmTest.invoke('plugin:clipboard-manager|read_image', {type: 'image/x-none'}); "
+                       "return {type, none, bad: bad.ok, head: bytes.ok ? bytes.value.slice(0, 4) : bytes, missing: missing.ok};");
+    EXPECT_EQ(read["type"], (json{{"ok", true}, {"value", "image/png"}})) << read.dump();
+    EXPECT_EQ(read["none"], (json{{"ok", true}, {"value", nullptr}})) << read.dump();
+    EXPECT_EQ(read["bad"], false);
+    EXPECT_EQ(read["head"], (json{137, 80, 78, 71})) << read.dump();
+    EXPECT_EQ(read["missing"], false);
     auto broken = run_js(main_window(), "return velmTest.invokeRaw('plugin:image|from_bytes', new Uint8Array([1, 2, 3]), {});");
     EXPECT_EQ(broken["ok"], false);
 

@@ -26,7 +26,7 @@ import {
   UndoIcon,
   ExportIcon,
 } from './icons';
-import { carriesImageFile, imageFilesOf } from '../note-windows/imagePasteDrop';
+import { carriesImageFile, imageFilesOf, pastedImageFiles } from '../note-windows/imagePasteDrop';
 import {
   applyFormat,
   byteSizeKb,
@@ -308,11 +308,16 @@ export function EditorPane({
 
   const imageHandlersOff = !hasSelection || selectedExternal;
   const onPaste = (event: ClipboardEvent<HTMLElement>) => {
-    const files = imageHandlersOff ? [] : imageFilesOf(event.clipboardData?.items);
-    if (files.length > 0) {
-      event.preventDefault();
-      void model.storeImageFiles(files);
-      return;
+    if (!imageHandlersOff) {
+      const files = pastedImageFiles(event.clipboardData);
+      if (files) {
+        event.preventDefault();
+        void files.then(
+          (found) => (found.length > 0 ? model.storeImageFiles(found) : undefined),
+          () => showToast(t('errors.imagePasteFailed')),
+        );
+        return;
+      }
     }
     // A large text pasted into the text area, or one that makes the note large, goes onto the
     // surface: the text area takes about half a second to lay out 100 KB of pasted lines.

@@ -4,6 +4,7 @@ import { useCallback, useRef, type ClipboardEvent, type DragEvent } from 'react'
 import { useTranslation } from 'react-i18next';
 import { saveNoteImage } from '../notes/api';
 import { IMAGE_MIME_EXTENSIONS, MAX_IMAGE_BYTES, blockInsertion } from '../notes/editorText';
+import { readClipboardImage } from '../shell/ipc';
 import { showToast } from '../shell/toast';
 import { isSurface, type TextBox } from '../large-text/textBox';
 
@@ -17,6 +18,26 @@ export function imageFilesOf(items: DataTransferItemList | null | undefined): Fi
     if (file) files.push(file);
   }
   return files;
+}
+
+/**
+ * The pictures a paste brings: its accepted files, else, when it brings no text, the picture on the
+ * system clipboard (the web view hands the page no file for a picture another program copied).
+ * null: the paste is not one of pictures and goes on as usual.
+ */
+export function pastedImageFiles(data: DataTransfer | null | undefined): Promise<File[]> | null {
+  const files = imageFilesOf(data?.items);
+  if (files.length > 0) return Promise.resolve(files);
+  if (!data || (data.files?.length ?? 0) > 0) return null;
+  // WebKitGTK lists no types for what it reads from the X clipboard, text included: the text itself
+  // tells.
+  const types = [...Array.from(data.types ?? []), ...Array.from(data.items ?? [], (item) => item.type)];
+  if (types.includes('text/plain') || (typeof data.getData === 'function' && data.getData('text/plain') !== '')) return null;
+  return readClipboardImage(Object.keys(IMAGE_MIME_EXTENSIONS)).then((image) =>
+    image
+      ? [new File([image.bytes as Uint8Array<ArrayBuffer>], `clipboard.${IMAGE_MIME_EXTENSIONS[image.type]}`, { type: image.type })]
+      : [],
+  );
 }
 
 /** Whether a drag carries an accepted picture (its files are readable only on the drop). */
@@ -56,10 +77,12 @@ export function useImagePasteDrop({ box, noteId, onInserted, disabled = false }:
   const busy = useRef(false);
 
   const store = useCallback(
-    async (files: File[]) => {
+    async (pending: File[] | Promise<File[]>) => {
       if (busy.current) return;
       busy.current = true;
       try {
+        const files = await pending;
+        if (files.length === 0) return;
         const id = await noteId();
         if (!id) return;
         const lines: string[] = [];
@@ -86,8 +109,8 @@ export function useImagePasteDrop({ box, noteId, onInserted, disabled = false }:
   const onPaste = useCallback(
     (event: ClipboardEvent<HTMLTextAreaElement>) => {
       if (disabled) return;
-      const files = imageFilesOf(event.clipboardData?.items);
-      if (files.length === 0) return;
+      const files = pastedImageFiles(event.clipboardData);
+      if (!files) return;
       event.preventDefault();
       void store(files);
     },

@@ -661,6 +661,17 @@ export async function writeImage(image: ShellImage | RawBody): Promise<void> {
   }
 }
 export const writeClipboardImage = writeImage;
+/**
+ * The picture on the system clipboard in the first of `types` it is offered as, its bytes as they
+ * are; null when it offers none of them.
+ */
+export async function readImage(types: readonly string[]): Promise<{ type: string; bytes: Uint8Array } | null> {
+  const type = await invoke<string | null>('plugin:clipboard-manager|image_type', { types });
+  if (!type) return null;
+  const bytes = await invoke<Uint8Array>('plugin:clipboard-manager|read_image', { type }, { large: true, bytes: 'uint8array' });
+  return { type, bytes };
+}
+export const readClipboardImage = readImage;
 
 // ---- Opener and app facts ----------------------------------------------------------------------
 

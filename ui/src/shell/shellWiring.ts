@@ -4,6 +4,7 @@ import { getConfig } from './commands';
 import { translateBackendError } from './errors';
 import { applyLocale } from './i18n';
 import { listen } from './ipc';
+import { handleHistoryKey } from './historyKeys';
 import { handleTabIndent } from './tabIndent';
 import { textBoxOf } from '../large-text/textBox';
 import { applyTheme, followSystemTheme } from './theme';
@@ -52,6 +53,7 @@ export function useShellWiring() {
       if (textBoxOf(target)?.dataset.tabIndent === 'true') handleTabIndent(event);
     };
     window.addEventListener('keydown', onTabKey, true);
+    window.addEventListener('keydown', handleHistoryKey, true);
     const onAltSpace = (event: KeyboardEvent) => {
       if (event.altKey && event.code === 'Space') event.preventDefault();
     };
@@ -62,6 +64,7 @@ export function useShellWiring() {
       stopFollowing();
       for (const subscription of subscriptions) void subscription.then((stop) => stop?.());
       window.removeEventListener('keydown', onTabKey, true);
+      window.removeEventListener('keydown', handleHistoryKey, true);
       if (guardAltSpace) document.removeEventListener('keydown', onAltSpace, true);
     };
   }, []);
