@@ -2,6 +2,7 @@
 // reader: each either hands over a value of the declared kind or rejects with a text, never throws.
 
 #include "app/dispatcher.hpp"
+#include "core/json_reader.hpp"
 #include "fuzz_support.hpp"
 
 #include <nlohmann/json.hpp>
@@ -48,10 +49,11 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
         }
         return 0;
     }
-    auto payload = nlohmann::json::parse(text, nullptr, false);
-    if (payload.is_discarded())
+    // Page calls reach the dispatcher through the depth-limited reader.
+    auto payload = velm::json::parse_json_value(text);
+    if (!payload)
         return 0;
-    auto call = make_call(std::move(payload));
+    auto call = make_call(std::move(*payload));
     for (const char* key : {"noteId", "content", "bytes", "enabled", "x", "limit"}) {
         check_rejection(arg_text(call, key));
         check_rejection(arg_optional_text(call, key));

@@ -7,6 +7,7 @@
 //   - speech results (one JSON object a line): the transcript stays within its limit and its
 //     sequence numbers within theirs, whatever order and repairs the service sends.
 
+#include "core/json_reader.hpp"
 #include "core/unicode_text.hpp"
 #include "dictation/speech_protocol.hpp"
 #include "fuzz_support.hpp"
@@ -49,9 +50,10 @@ void speech_results(std::string_view input) {
     while (start <= input.size()) {
         auto lf = input.find('\n', start);
         std::string_view line = input.substr(start, lf == std::string_view::npos ? std::string_view::npos : lf - start);
-        auto result = nlohmann::json::parse(line, nullptr, false);
-        if (!result.is_discarded()) {
-            auto text = apply_speech_result(transcript, result);
+        // The session reads each message with the depth-limited reader; so does this target.
+        auto result = velm::json::parse_json_value(line);
+        if (result) {
+            auto text = apply_speech_result(transcript, *result);
             if (text)
                 VELM_FUZZ_CHECK(text->size() <= k_max_transcript_bytes);
             else
