@@ -51,8 +51,8 @@ function closure(starts) {
 }
 
 const html = fs.readFileSync(path.join(dist, 'index.html'), 'utf8');
-const entry = [...html.matchAll(/<script[^>]+src="\.\/assets\/([^"]+\.js)"/g)].map((m) => m[1]);
-const entryCss = [...html.matchAll(/<link[^>]+href="\.\/assets\/([^"]+\.css)"/g)].map((m) => m[1]);
+const entry = [...html.matchAll(/<script[^>]+src="\/assets\/([^"]+\.js)"/g)].map((m) => m[1]);
+const entryCss = [...html.matchAll(/<link[^>]+href="\/assets\/([^"]+\.css)"/g)].map((m) => m[1]);
 const files = fs.readdirSync(assets);
 const chunkOf = (prefix) => files.find((file) => file.startsWith(`${prefix}-`) && file.endsWith('.js'));
 

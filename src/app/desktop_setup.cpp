@@ -146,6 +146,7 @@ Result<> setup_desktop(shell::Application& app, const ArgList& args) {
     register_shortcuts_at_start(app);
 
     AppConfig config = VELM_TRY(desktop::load_current_config(app));
+    app.set_background_theme(config.theme);
     VELM_TRY(desktop::create_main_tray(app, config, tray_actions(app), &platform::create_status_notifier_tray));
 
     // Standby pads come after the main window has been shown, one at a time.
@@ -262,6 +263,7 @@ Result<> apply_desktop_config(shell::Application& app, const AppConfig& previous
 }
 
 Result<> refresh_desktop_shell(shell::Application& app, const AppConfig& saved) {
+    app.set_background_theme(saved.theme);
     UiLanguage language = resolve_locale(saved.locale);
     if (shell::Window* main = app.window(desktop::k_main_label))
         main->set_title(desktop::window_title(desktop::WindowKind::main, language));

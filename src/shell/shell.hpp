@@ -198,6 +198,11 @@ class Application {
     // before run) runs first, inside the loop, before any page call is served.
     int run();
     void on_ready(std::function<void()> ready);
+    // Where the X screen is not composited, a transparent window would show black wherever the
+    // page has not painted yet: such windows are made opaque and filled with the theme's
+    // background instead. This names that theme for them, the open ones included: "light" or
+    // "dark", anything else follows the desktop's preference.
+    void set_background_theme(std::string_view theme);
     void quit(int status = 0);
 
     // Any thread: runs `work` on the main thread, in order of posting. Runs nothing after quit.

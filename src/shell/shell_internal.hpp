@@ -74,6 +74,9 @@ struct Window::Impl {
     std::function<bool(std::string_view)> navigation_filter;
     std::map<std::string, int, std::less<>> listened;
     bool always_on_top = false;
+    // Asked for a transparent window on a screen that cannot show one: opaque, in the theme's
+    // background colour.
+    bool opaque_stand_in = false;
     bool destroyed = false;
     PhysicalPosition last_position{-1, -1};
     PhysicalSize last_size{-1, -1};
@@ -94,6 +97,7 @@ struct Application::Impl {
     const EmbeddedAssets* assets = nullptr;
     const PermissionSet* permissions = nullptr;
     GRef<WebKitWebContext> context;
+    bool dark_background = false;
     GRef<WebKitSettings> settings;
     GMainLoop* loop = nullptr;
     int exit_status = 0;

@@ -67,6 +67,12 @@ gboolean on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminat
     return FALSE;
 }
 
+// The interface's paper, light and dark: what an opaque window shows around and before the page.
+void paint_theme_background(WebKitWebView* view, bool dark) {
+    GdkRGBA paper = dark ? GdkRGBA{0x26 / 255.0, 0x2a / 255.0, 0x21 / 255.0, 1} : GdkRGBA{0xf8 / 255.0, 0xf8 / 255.0, 0xf0 / 255.0, 1};
+    webkit_web_view_set_background_color(view, &paper);
+}
+
 gboolean on_draw_transparent(GtkWidget*, cairo_t* cr, gpointer) {
     cairo_save(cr);
     cairo_set_source_rgba(cr, 0, 0, 0, 0);
@@ -304,8 +310,11 @@ Result<Window*> Application::create_window(const WindowOptions& options) {
         gtk_window_move(gw, logical(*options.x), logical(*options.y));
     else if (options.center)
         gtk_window_set_position(gw, GTK_WIN_POS_CENTER);
-    if (options.transparent) {
-        GdkScreen* screen = gtk_widget_get_screen(w->window);
+    GdkScreen* screen = gtk_widget_get_screen(w->window);
+    if (options.transparent && !gdk_screen_is_composited(screen)) {
+        w->opaque_stand_in = true;
+        paint_theme_background(w->view, app.dark_background);
+    } else if (options.transparent) {
         if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen))
             gtk_widget_set_visual(w->window, visual);
         gtk_widget_set_app_paintable(w->window, TRUE);
@@ -349,6 +358,24 @@ Result<Window*> Application::create_window(const WindowOptions& options) {
     else
         gtk_widget_realize(w->window);
     return result;
+}
+
+void Application::set_background_theme(std::string_view theme) {
+    bool dark = theme == "dark";
+    if (theme != "light" && theme != "dark") {
+        // The page's "prefers-color-scheme" follows the same two settings.
+        gboolean prefer_dark = FALSE;
+        gchar* name = nullptr;
+        g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name",
+                     &name, nullptr);
+        std::string_view theme_name = name ? name : "";
+        dark = prefer_dark || theme_name.ends_with("-dark") || theme_name.ends_with(":dark");
+        g_free(name);
+    }
+    m_impl->dark_background = dark;
+    for (auto& [label, window] : m_impl->windows)
+        if (window->impl().opaque_stand_in && !window->impl().destroyed)
+            paint_theme_background(window->impl().view, dark);
 }
 
 Window::Window(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}

@@ -6,7 +6,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 
-import { makeHome, noteFiles, pollUntil, runBinary, spawnBinary, startApp, visibleWindowTitles } from './harness.mjs';
+import { BINARY, makeHome, noteFiles, pollUntil, runBinary, spawnBinary, startApp, visibleWindowTitles } from './harness.mjs';
 
 test('console switches print their text and start nothing', async () => {
   const home = makeHome({ name: 'switches' });
@@ -68,12 +68,63 @@ test('"--silent" starts with no visible window', async () => {
   }
 });
 
+// The head's elements in document order, each as its tag and attributes (and an inline script's
+// text), read from the built page.
+function headElements(html) {
+  const head = /<head>([\s\S]*)<\/head>/.exec(html)?.[1];
+  assert.ok(head, 'the page has a head');
+  const elements = [];
+  for (const m of head.matchAll(/<(meta|title|script|style|link)\b([^>]*)>(?:([\s\S]*?)<\/\1>)?/g)) {
+    const attributes = Object.fromEntries(
+      [...m[2].matchAll(/([a-z-]+)(?:="([^"]*)")?/g)].map((a) => [a[1], a[2] ?? '']),
+    );
+    elements.push({ tag: m[1], attributes, text: m[3] ?? '' });
+  }
+  return elements;
+}
+
+test('the built entry page: two scripts, four module preloads in order, absolute asset paths', () => {
+  const dist = path.join(path.dirname(BINARY), 'ui-dist');
+  const html = fs.readFileSync(path.join(dist, 'index.html'), 'utf8');
+  assert.match(html, /^<!doctype html>\s*<html lang="zh-CN">/i);
+  assert.match(html, /<body>\s*<div id="root"><\/div>\s*<\/body>/);
+  assert.doesNotMatch(html, /<base\b|Content-Security-Policy|rel="icon"/i);
+  const head = headElements(html);
+  const shape = head.map((e) => (e.tag === 'link' ? `link:${e.attributes.rel}` : e.tag === 'script' ? `script:${e.attributes.type ?? 'inline'}` : e.tag));
+  assert.deepEqual(shape, [
+    'meta', 'meta', 'title', 'script:inline', 'style', 'script:module',
+    'link:modulepreload', 'link:modulepreload', 'link:modulepreload', 'link:modulepreload', 'link:stylesheet',
+  ]);
+  const [charset, viewport, title, theme, style, entry, ...links] = head;
+  assert.equal(charset.attributes.charset, 'UTF-8');
+  assert.equal(viewport.attributes.content, 'width=device-width, initial-scale=1.0');
+  assert.equal(title.text, 'Velm 便签');
+  assert.match(theme.text, /localStorage\.getItem\('theme-option'\)/);
+  // The main view's chunk is asked for by the theme script, by absolute path.
+  assert.match(theme.text, /"\/assets\/MainWindow-[\w-]+\.js"/);
+  assert.match(style.text, /overflow:hidden/);
+  const roles = [/^index-[\w-]+\.js$/, /^rolldown-runtime-[\w-]+\.js$/, /^core-[\w-]+\.js$/, /^vendor-i18n-[\w-]+\.js$/, /^vendor-react-[\w-]+\.js$/, /^index-[\w-]+\.css$/];
+  [entry, ...links].forEach((element, i) => {
+    const url = element.attributes.src ?? element.attributes.href;
+    assert.ok(url.startsWith('/assets/'), `${url} is absolute`);
+    assert.match(url.slice('/assets/'.length), roles[i]);
+    assert.ok(fs.existsSync(path.join(dist, url)), `${url} is built`);
+    assert.equal(element.attributes.crossorigin, '', `${url} asks anonymously`);
+  });
+});
+
 test('the main window shows the embedded page and its commands answer', async () => {
   const app = await startApp({ name: 'main-window' });
   try {
     const url = await app.waitForPage();
     assert.match(url, /^app:\/\/localhost\/index\.html/);
     assert.equal(await app.execute('return document.title'), 'Velm 便签');
+    // Exactly the page's two scripts, every file named by its absolute address; the theme script
+    // has added the main view's preloads.
+    assert.equal(await app.execute('return document.scripts.length'), 2);
+    const named = await app.execute("return [...document.querySelectorAll('script[src], link[href]')].map((e) => e.src || e.href)");
+    for (const role of ['index-', 'rolldown-runtime-', 'core-', 'vendor-i18n-', 'vendor-react-', 'MainWindow-'])
+      assert.ok(named.some((url) => url.startsWith(`app://localhost/assets/${role}`)), `${role}: ${named.join(', ')}`);
     await pollUntil(async () => (await visibleWindowTitles()).includes('Velm 便签'), { message: 'main window not shown' });
     await app.screenshot('loaded');
 
