@@ -486,16 +486,16 @@ Responder ipc_responder(Application::Impl& app, const std::shared_ptr<IpcRead>& 
 void drain_ipc_reads(Application::Impl& app);
 
 std::mutex s_hook_mutex;
-std::function<void()> s_body_read_hook;
+std::function<void(const Headers&)> s_body_read_hook;
 
-void run_body_read_hook() {
-    std::function<void()> hook;
+void run_body_read_hook(const Headers& headers) {
+    std::function<void(const Headers&)> hook;
     {
         std::lock_guard lock(s_hook_mutex);
         hook = s_body_read_hook;
     }
     if (hook)
-        hook();
+        hook(headers);
 }
 
 void start_ipc_read(Application::Impl& app, const std::shared_ptr<IpcRead>& read, GInputStream* body,
@@ -505,8 +505,8 @@ void start_ipc_read(Application::Impl& app, const std::shared_ptr<IpcRead>& read
     auto upload = read->upload;
     auto out = read->outcome;
     bool whole = read->upload_key.empty();
-    std::thread([core, out, upload, whole, body, expected] {
-        run_body_read_hook();
+    std::thread([core, out, upload, whole, body, expected, headers = read->headers] {
+        run_body_read_hook(headers);
         out->error = read_request_body(body, upload ? &upload->reader : nullptr, whole, expected, out->raw);
         out->done.store(true);
         post_to_main(core, [core] {
@@ -765,7 +765,7 @@ void on_asset_scheme(WebKitURISchemeRequest* request, gpointer data) {
 
 } // namespace
 
-void set_body_read_hook(std::function<void()> hook) {
+void set_body_read_hook(std::function<void(const Headers&)> hook) {
     std::lock_guard lock(s_hook_mutex);
     s_body_read_hook = std::move(hook);
 }

@@ -145,9 +145,10 @@ bool valid_event_name(std::string_view name);
 // Gives the refusal text, empty when the body was read whole.
 std::string read_request_body(GInputStream* body, BodyCallReader* reader, bool whole, std::size_t expected, Bytes& raw);
 
-// Tests: runs on the reader thread before each app-scheme body is read, so that a test can hold a
-// read and see the main thread answer meanwhile. Empty by default.
-void set_body_read_hook(std::function<void()> hook);
+// Tests: runs on the reader thread before each app-scheme body is read, with the call's headers,
+// so that a test can hold one call's read and see the main thread answer meanwhile. Empty by
+// default.
+void set_body_read_hook(std::function<void(const Headers&)> hook);
 
 void register_schemes(Application::Impl& app);
 void connect_bridge(Window::Impl& window);

@@ -375,12 +375,15 @@ TEST_F(ShellGui, LargeJsonAnswersComeAsAFunctionCallOnThePage) {
 }
 
 TEST_F(ShellGui, BodiesAreReadOffTheMainThreadAndCallsKeepTheirOrder) {
-    // The first body read is held on its reader thread until the test lets it go.
+    // The first call's body read is held on its reader thread until the test lets it go. The
+    // reader threads start in the order the calls came but may reach the hook in either order,
+    // so the held read is told by the call's own header, not by which thread came first.
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
     std::atomic<int> reads{0};
-    set_body_read_hook([&reads, released] {
-        if (reads.fetch_add(1) == 0)
+    set_body_read_hook([&reads, released](const velm::shell::Headers& headers) {
+        reads.fetch_add(1);
+        if (auto id = headers.find("x-note-id"); id != headers.end() && id->second == "first")
             released.wait();
     });
     s_seen.clear();
