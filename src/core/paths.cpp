@@ -97,13 +97,7 @@ Result<PartialConfig> partial_config_from_json(std::string_view text) {
     return json::read_json_text<PartialConfig>(text);
 }
 
-Result<std::optional<std::string>> read_regular_file_if_present(const fs::path& file) {
-    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        if (errno == ENOENT)
-            return std::optional<std::string>();
-        return std::unexpected(app_error_from_errno(errno));
-    }
+Result<std::string> read_regular_file_fd(int fd, struct ::stat* info_out) {
     struct stat info {};
     bool stated = ::fstat(fd, &info) == 0;
     if (!stated || !S_ISREG(info.st_mode)) {
@@ -129,7 +123,22 @@ Result<std::optional<std::string>> read_regular_file_if_present(const fs::path& 
         text.append(buffer, static_cast<std::size_t>(n));
     }
     ::close(fd);
-    return std::optional<std::string>(std::move(text));
+    if (info_out)
+        *info_out = info;
+    return text;
+}
+
+Result<std::optional<std::string>> read_regular_file_if_present(const fs::path& file) {
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return std::optional<std::string>();
+        return std::unexpected(app_error_from_errno(errno));
+    }
+    auto text = read_regular_file_fd(fd);
+    if (!text)
+        return std::unexpected(std::move(text).error());
+    return std::optional<std::string>(std::move(*text));
 }
 
 Result<std::string> read_utf8_file(const fs::path& file) {

@@ -9,6 +9,7 @@
 #include "core/json_reader.hpp"
 
 #include <filesystem>
+#include <sys/stat.h>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -65,6 +66,9 @@ std::optional<std::filesystem::path> data_dir_from_settings_file(const std::file
 // is a regular file, so that a pipe put in a file's place cannot hang the caller: a pipe or a
 // device is "io" EINVAL, a folder EISDIR.
 Result<std::optional<std::string>> read_regular_file_if_present(const std::filesystem::path& file);
+// Whole contents of an open descriptor, which it closes, read only when it is a regular file (the
+// same refusals); `info`, when given, receives the file's status as read.
+Result<std::string> read_regular_file_fd(int fd, struct ::stat* info = nullptr);
 // Whole file as UTF-8 text: "io" when it cannot be read or is not valid UTF-8.
 Result<std::string> read_utf8_file(const std::filesystem::path& file);
 // A file's bytes as read_utf8_file takes them once read: the text itself, or "io" when it is not

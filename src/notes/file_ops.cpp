@@ -2,6 +2,7 @@
 
 #include "core/atomic_file.hpp"
 #include "core/path_ops.hpp"
+#include "core/paths.hpp"
 #include "core/unicode_text.hpp"
 #include "notes/note_rules.hpp"
 #include "platform/trash.hpp"
@@ -175,29 +176,10 @@ Result<std::string> read_note_file(const fs::path& data_dir, const fs::path& pat
     if (fd < 0)
         return fail(app_error_from_errno(errno));
     struct stat info {};
-    bool stated = ::fstat(fd, &info) == 0;
-    if (!stated || !S_ISREG(info.st_mode)) {
-        int err = !stated ? errno : S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
-        ::close(fd);
-        return fail(app_error_from_errno(err));
-    }
-    std::string text;
-    text.reserve(static_cast<std::size_t>(info.st_size));
-    char buffer[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            int err = errno;
-            ::close(fd);
-            return fail(app_error_from_errno(err));
-        }
-        if (n == 0)
-            break;
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
+    auto read = read_regular_file_fd(fd, &info);
+    if (!read)
+        return fail(std::move(read).error());
+    std::string text = std::move(*read);
     if (!is_valid_utf8(text))
         return fail(new_app_error("io", "stream did not contain valid UTF-8"));
     if (identity)
