@@ -137,6 +137,9 @@ desktop::TrayActions tray_actions(shell::Application& app) {
 Result<> setup_desktop(shell::Application& app, const ArgList& args) {
     app.manage<desktop::DesktopState>(std::make_shared<desktop::DesktopState>());
     app.manage<desktop::NotepadPool>(std::make_shared<desktop::NotepadPool>());
+    // A close asked of a pad whose page is still starting (the close key pressed right after it
+    // opened) is kept for the page, which saves and closes as soon as it listens.
+    app.hold_until_listened(desktop::k_close_requested_event);
     // No application menu exists on this desktop, so on_app_menu_event has no menu to serve.
 
     desktop::attach_launch_at_login(app, VELM_TRY(desktop::make_login_item()));

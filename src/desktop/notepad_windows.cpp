@@ -199,7 +199,7 @@ Result<> close_latest_notepad(shell::Application& app, std::string_view caller) 
         state->finish_notepad_close(*chosen);
         return {};
     }
-    if (!app.emit_to(*chosen, "notepad:close-requested", shell::AnswerValue(nullptr))) {
+    if (!app.emit_to(*chosen, k_close_requested_event, shell::AnswerValue(nullptr))) {
         state->finish_notepad_close(*chosen);
         return fail(window_shell_error("failed to send notepad:close-requested to " + *chosen));
     }

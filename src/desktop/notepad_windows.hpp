@@ -22,6 +22,7 @@ namespace velm::desktop {
 inline constexpr std::string_view k_notepad_prefix = "notepad-";
 inline constexpr std::string_view k_standby_notepad_url = "index.html?view=notepad&standby=1";
 inline constexpr std::string_view k_empty_notepad_url = "index.html?view=notepad";
+inline constexpr std::string_view k_close_requested_event = "notepad:close-requested";
 
 // Adds one hidden standby pad when the pool has room. Fails with "noPool" without a pool.
 Result<> replenish_notepad_pool(shell::Application& app);

@@ -293,6 +293,8 @@ bool Application::emit_to(std::string_view label, std::string_view event, const 
     return m_impl->deliver(event, payload, label);
 }
 
+void Application::hold_until_listened(std::string_view event) { m_impl->held_events.emplace(event); }
+
 bool Application::Impl::deliver(std::string_view event, const AnswerValue& payload,
                                 std::optional<std::string_view> label) {
     if (!valid_event_name(event))

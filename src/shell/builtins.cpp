@@ -626,6 +626,11 @@ bool Application::Impl::serve_builtin(Window::Impl& w, std::string_view name, co
             listening.kind = WindowEventKind::listening;
             listening.event_name = *event;
             fire_window_event(w, listening);
+            if (auto held = w.held.find(*event); held != w.held.end()) {
+                std::string message = std::move(held->second);
+                w.held.erase(held);
+                w.deliver_event(*event, message, w.label);
+            }
         } else if (command == "unlisten") {
             if (auto it = w.listened.find(*event); it != w.listened.end() && --it->second <= 0)
                 w.listened.erase(it);

@@ -223,6 +223,10 @@ class Application {
     // Main thread. Events to all pages, or to the pages of the windows with this label.
     bool emit(std::string_view event, const AnswerValue& payload);
     bool emit_to(std::string_view label, std::string_view event, const AnswerValue& payload);
+    // An event that must not be lost when sent to a window whose page does not listen for it
+    // yet (a request right after the window opened): the window keeps the last one sent and
+    // hands it to the page as soon as the page listens. Main thread.
+    void hold_until_listened(std::string_view event);
 
     // Lets the asset scheme serve files below `root` (canonicalised now; it must exist).
     Result<void> allow_asset_root(const std::filesystem::path& root);

@@ -12,6 +12,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <set>
 #include <unordered_set>
 #include <string>
 #include <typeindex>
@@ -73,6 +74,8 @@ struct Window::Impl {
     GRef<WebKitUserContentManager> content_manager;
     std::function<bool(std::string_view)> navigation_filter;
     std::map<std::string, int, std::less<>> listened;
+    // Messages of held events sent to this window before its page listened for them.
+    std::map<std::string, std::string, std::less<>> held;
     bool always_on_top = false;
     // Asked for a transparent window on a screen that cannot show one: opaque, in the theme's
     // background colour.
@@ -111,6 +114,7 @@ struct Application::Impl {
     std::shared_ptr<HandleCore> core;
     std::shared_ptr<AppHandle> handle;
     std::uint64_t next_event_id = 1;
+    std::set<std::string, std::less<>> held_events;
 
     mutable std::mutex states_mutex;
     std::map<std::type_index, std::any> states;

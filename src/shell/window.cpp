@@ -221,9 +221,14 @@ int to_logical(int value, int scale) { return scale > 0 ? static_cast<int>(std::
 
 } // namespace
 
-void Window::Impl::deliver_event(std::string_view event, const std::string& message_json, std::string_view) {
-    if (destroyed || !view || listened.find(event) == listened.end())
+void Window::Impl::deliver_event(std::string_view event, const std::string& message_json, std::string_view target) {
+    if (destroyed || !view)
         return;
+    if (listened.find(event) == listened.end()) {
+        if (!target.empty() && app->held_events.contains(event))
+            held.insert_or_assign(std::string(event), message_json);
+        return;
+    }
     std::string script = "window.__VELM_IPC__&&window.__VELM_IPC__.deliver(" + message_json + ")";
     webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                         nullptr, nullptr, nullptr);

@@ -11,6 +11,8 @@ import { configFile, mainWindowReady, sleep } from './main_window_helpers.mjs';
 
 const ROUNDS = Number(process.env.VELM_E2E_CHURN_ROUNDS ?? 20);
 const PADS = 20;
+const WARMUP_ROUNDS = 10;
+const MAX_GROWTH_MIB_PER_ROUND = 48;
 
 describe('pads and tiles opened and closed quickly', () => {
   let app;
@@ -33,6 +35,21 @@ describe('pads and tiles opened and closed quickly', () => {
     };
     const children = fs.existsSync(`/proc/${pid}/task/${pid}/children`) ? fs.readFileSync(`/proc/${pid}/task/${pid}/children`, 'utf8').trim().split(/\s+/).filter(Boolean) : [];
     return `core ${Math.round(kib(pid) / 1024)} MiB, web ${children.map((c) => Math.round(kib(c) / 1024)).join('+')} MiB`;
+  };
+  // Private memory (KiB) of the web process all windows share: the largest child.
+  const webPrivateKiB = () => {
+    let largest = 0;
+    const children = fs.existsSync(`/proc/${pid}/task/${pid}/children`) ? fs.readFileSync(`/proc/${pid}/task/${pid}/children`, 'utf8').trim().split(/\s+/).filter(Boolean) : [];
+    for (const child of children) {
+      try {
+        const text = fs.readFileSync(`/proc/${child}/smaps_rollup`, 'utf8');
+        const field = (name) => Number(new RegExp(`^${name}:\\s+(\\d+) kB`, 'm').exec(text)?.[1] ?? 0);
+        largest = Math.max(largest, field('Private_Clean') + field('Private_Dirty'));
+      } catch {
+        // ended meanwhile
+      }
+    }
+    return largest;
   };
   const assertAlive = async (when) => {
     assert.ok(alive(), `the application vanished ${when}`);
@@ -175,12 +192,20 @@ describe('pads and tiles opened and closed quickly', () => {
   });
   it(`${ROUNDS} rounds of a quick note, a pad for a note and a tile, opened and closed at once`, async () => {
     const step = 10;
+    // Memory once the first rounds have filled WebKit's caches and the pool: what comes after
+    // must not keep growing with every round (the bound is loose; the figure is the bench's).
+    let warm = null;
     for (let first = 0; first < ROUNDS; first += step) {
       const { failures, quickLabels } = await churn(Math.min(step, ROUNDS - first), first);
       for (const label of quickLabels) labels.add(label);
       assert.deepEqual(failures, [], `round ${first}`);
       await assertAlive(`after round ${first + step}`);
       if (process.env.VELM_E2E_CHURN_TRACE) console.error(`# churn: ${first + step} rounds, ${(await visibleWindowTitles()).length} windows shown, ${memory()}`);
+      if (first + step === WARMUP_ROUNDS) warm = webPrivateKiB();
+    }
+    if (warm !== null && ROUNDS - WARMUP_ROUNDS >= step) {
+      const perRound = (webPrivateKiB() - warm) / 1024 / (ROUNDS - WARMUP_ROUNDS);
+      assert.ok(perRound < MAX_GROWTH_MIB_PER_ROUND, `the web process grew ${perRound.toFixed(1)} MiB a round after the warm-up`);
     }
     await closeAllPads();
     await assertAlive('after the last round');

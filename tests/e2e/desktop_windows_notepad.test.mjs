@@ -178,6 +178,42 @@ describe('quick-note windows', () => {
     }
   });
 
+  it('a close asked of a pad whose page is still starting is kept until the page listens', async () => {
+    const made = await app.invoke('notes_create', { request: { title: 'Early close', content: 'kept as it was', category: '' } });
+    assert.equal(made.ok, true, JSON.stringify(made));
+    const label = `notepad-${made.value.id}`;
+    // The close goes out in the same turn as the open's answer, long before the new page runs.
+    const sent = await app.executeAsync(
+      `const call = async (cmd, a) => JSON.parse(String(await window.webkit.messageHandlers.velm.postMessage(JSON.stringify({ cmd, args: a }))));
+       const opened = await call('open_notepad_window', { noteId: args[0], bounds: null });
+       const closed = opened.ok ? await call('plugin:event|emit_to', { target: opened.value, event: 'notepad:close-requested', payload: null }) : null;
+       return { opened, closed };`,
+      made.value.id,
+    );
+    assert.equal(sent.opened?.ok, true, JSON.stringify(sent));
+    assert.equal(sent.opened.value, label);
+    assert.equal(sent.closed?.ok, true, JSON.stringify(sent));
+    // Asked once only, the pad must go: closed, or hidden back in the pool with its page emptied.
+    // The new page starts hidden and shows itself once painted, so "gone" must hold a while.
+    const closedNow = async () => {
+      if (!(await labels()).includes(label)) return true;
+      const { visible } = await windowState(label);
+      await app.switchToLabel(label);
+      const text = await app.execute("return document.querySelector('.notepad-content')?.value ?? null;");
+      await app.switchToWindow(mainHandle);
+      return !visible && text === '';
+    };
+    let held = 0;
+    await pollUntil(async () => ((held = (await closedNow()) ? held + 1 : 0) >= 3), {
+      timeout: 20000,
+      interval: 700,
+      message: 'the pad asked to close right after it opened stayed on screen',
+    });
+    const stored = await app.invoke('notes_get', { id: made.value.id });
+    assert.equal(stored.ok, true, JSON.stringify(stored));
+    assert.equal(stored.value.content, 'kept as it was', 'closing the untouched pad leaves its note as it was');
+  });
+
   it('refuses bad bounds and unsafe note ids before any window is made', async () => {
     const before = await labels();
     const cases = [

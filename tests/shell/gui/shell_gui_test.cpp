@@ -529,6 +529,28 @@ TEST_F(ShellGui, EventsReachListeningPagesByTarget) {
     EXPECT_EQ(run_js(main_window(), "return velmTest.events[0].payload;"), "p");
 }
 
+TEST_F(ShellGui, AHeldEventSentBeforeThePageListensReachesItWhenItDoes) {
+    s_app->hold_until_listened("held-close");
+    run_js(main_window(), "velmTest.events = []; return true;");
+    // Sent twice before anyone listens: the page gets the last one, once, as it starts listening.
+    EXPECT_TRUE(s_app->emit_to("main", "held-close", json{{"n", 1}}));
+    EXPECT_TRUE(s_app->emit_to("main", "held-close", json{{"n", 2}}));
+    // Broadcasts and events not marked held are not kept.
+    EXPECT_TRUE(s_app->emit("held-close", json{{"n", 3}}));
+    EXPECT_TRUE(s_app->emit_to("main", "not-held", json{{"n", 4}}));
+    run_js(main_window(), "return velmTest.invoke('plugin:event|listen', {event: 'not-held'});");
+    run_js(main_window(), "return velmTest.invoke('plugin:event|listen', {event: 'held-close'});");
+    spin_until([&] { return !run_js(main_window(), "return velmTest.events;").empty(); }, 200);
+    run_js(main_window(), "return velmTest.invoke('plugin:event|unlisten', {event: 'held-close'});");
+    run_js(main_window(), "return velmTest.invoke('plugin:event|listen', {event: 'held-close'});");
+    auto events = run_js(main_window(), "return velmTest.events;");
+    ASSERT_EQ(events.size(), 1u) << events.dump();
+    EXPECT_EQ(events[0]["event"], "held-close");
+    EXPECT_EQ(events[0]["payload"]["n"], 2);
+    run_js(main_window(), "return velmTest.invoke('plugin:event|unlisten', {event: 'held-close'});");
+    run_js(main_window(), "return velmTest.invoke('plugin:event|unlisten', {event: 'not-held'});");
+}
+
 TEST_F(ShellGui, BuiltInFunctionsFollowThePermissionSet) {
     EXPECT_EQ(run_js(main_window(), "return velmTest.invoke('plugin:app|version');")["value"], "1.2.0");
     EXPECT_EQ(run_js(main_window(), "return velmTest.invoke('plugin:window|set_title', {value: 'x'});")["error"],
