@@ -101,19 +101,33 @@ Result<Note> update_note(const AppPaths& paths, std::string_view id, const SaveN
     }
     bool new_path_was_there = entry_exists(new_path);
     if (rewritten_outside) {
-        // The new text is on disk beside the outside version before that one leaves, so that a
-        // failure at any step (a full disk, a volume without a trash) leaves one of them in place.
-        fs::path staged = new_path.parent_path() / ("." + new_file_name + "." + new_uuid_v4() + ".tmp");
+        // The new text is on disk beside the outside version, and the outside version keeps a
+        // second name, before the new text takes the note's name: whatever stops the save (a
+        // full disk, a volume without a trash, a kill), the note's file is there at every moment
+        // and the outside text is either in the trash or still on disk.
+        fs::path folder = new_path.parent_path();
+        std::string tag = new_uuid_v4();
+        fs::path staged = folder / ("." + new_file_name + "." + tag + ".tmp");
+        fs::path kept = folder / ("." + new_file_name + "." + tag + ".outside");
         VELM_TRY(write_note_text(staged, content));
-        auto taken = [&](AppError error) -> Result<Note> {
+        if (::link(old_path.c_str(), kept.c_str()) != 0) {
+            int err = errno;
             ::unlink(staged.c_str());
-            return fail(std::move(error));
-        };
-        if (auto trashed = move_to_recycle_bin(old_path); !trashed)
-            return taken(trashed.error());
-        if (::rename(staged.c_str(), new_path.c_str()) != 0)
-            return taken(app_error_from_errno(errno));
-        (void)sync_directory(new_path.parent_path());
+            return fail(app_error_from_errno(err));
+        }
+        if (::rename(staged.c_str(), new_path.c_str()) != 0) {
+            int err = errno;
+            ::unlink(staged.c_str());
+            ::unlink(kept.c_str());
+            return fail(app_error_from_errno(err));
+        }
+        (void)sync_directory(folder);
+        if (auto trashed = move_to_recycle_bin(kept); !trashed) {
+            // The outside text takes its name back: a save that cannot keep it changes nothing.
+            (void)::rename(kept.c_str(), new_path.c_str());
+            (void)sync_directory(folder);
+            return fail(trashed.error());
+        }
     } else {
         VELM_TRY(write_note_text(new_path, content));
     }
