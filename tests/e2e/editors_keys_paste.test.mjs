@@ -40,11 +40,11 @@ function clipboardText(text) {
 const pictures = makeHome({ name: 'editors-pictures' });
 const PNG = pictures.path('red.png');
 const JPEG = pictures.path('blue.jpg');
-for (const [spec, file] of [
+for (const [fill, file] of [
   ['xc:red', PNG],
   ['xc:blue', JPEG],
 ]) {
-  const made = spawnSync('convert', ['-size', '24x16', spec, file]);
+  const made = spawnSync('convert', ['-size', '24x16', fill, file]);
   assert.equal(made.status, 0, `convert ${file}`);
 }
 

@@ -3,7 +3,7 @@
 // is then an unsaved edit.
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { fake, fakeListen, fakeStartCapture } from '../test-support/dictationFakes';
+import { fake, fakeListen, fakeStartCapture, installPointerEvents, TestPointerEvent } from '../test-support/dictationFakes';
 import type { CaptureDocument } from './types';
 
 const doc: CaptureDocument = {
@@ -39,22 +39,9 @@ const flush = () =>
     for (let i = 0; i < 10; i++) await Promise.resolve();
   });
 
-class TestPointerEvent extends MouseEvent {
-  pointerId: number;
-  pointerType: string;
-  constructor(type: string, init: PointerEventInit = {}) {
-    super(type, init);
-    this.pointerId = init.pointerId ?? 0;
-    this.pointerType = init.pointerType ?? '';
-  }
-}
-
 beforeAll(async () => {
   await initI18n('zh-CN');
-  (window as unknown as { PointerEvent: unknown }).PointerEvent = TestPointerEvent;
-  HTMLElement.prototype.setPointerCapture = vi.fn();
-  HTMLElement.prototype.releasePointerCapture = vi.fn();
-  HTMLElement.prototype.hasPointerCapture = vi.fn(() => false);
+  installPointerEvents();
 });
 beforeEach(() => {
   fake.reset();

@@ -1,7 +1,7 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { useState } from 'react';
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { fake, fakeListen, fakeStartCapture } from '../test-support/dictationFakes';
+import { fake, fakeListen, fakeStartCapture, installPointerEvents } from '../test-support/dictationFakes';
 
 vi.mock('../shell/commands', () => fake.commands);
 vi.mock('../shell/ipc', () => ({ listen: fakeListen, invoke: vi.fn() }));
@@ -53,24 +53,9 @@ function press(el: HTMLElement, x = 10, y = 10) {
   fireEvent.pointerDown(el, { button: 0, pointerId: 1, pointerType: 'mouse', clientX: x, clientY: y });
 }
 
-// jsdom has no PointerEvent; a mouse event with the pointer fields stands in for it.
-class TestPointerEvent extends MouseEvent {
-  pointerId: number;
-  pointerType: string;
-  constructor(type: string, init: PointerEventInit = {}) {
-    super(type, init);
-    this.pointerId = init.pointerId ?? 0;
-    this.pointerType = init.pointerType ?? '';
-  }
-}
-
 beforeAll(async () => {
   await initI18n('zh-CN');
-  (window as unknown as { PointerEvent: unknown }).PointerEvent = TestPointerEvent;
-  // jsdom has no pointer capture.
-  HTMLElement.prototype.setPointerCapture = vi.fn();
-  HTMLElement.prototype.releasePointerCapture = vi.fn();
-  HTMLElement.prototype.hasPointerCapture = vi.fn(() => false);
+  installPointerEvents();
 });
 beforeEach(() => {
   fake.reset();

@@ -72,3 +72,22 @@ export function holdCapture() {
   fake.holdCapture = { release, promise };
   return release;
 }
+
+// jsdom has no PointerEvent and no pointer capture; a mouse event with the pointer fields stands
+// in for the one, stubs for the other, so hold-to-speak presses can be driven.
+export class TestPointerEvent extends MouseEvent {
+  pointerId: number;
+  pointerType: string;
+  constructor(type: string, init: PointerEventInit = {}) {
+    super(type, init);
+    this.pointerId = init.pointerId ?? 0;
+    this.pointerType = init.pointerType ?? '';
+  }
+}
+
+export function installPointerEvents() {
+  (window as unknown as { PointerEvent: unknown }).PointerEvent = TestPointerEvent;
+  HTMLElement.prototype.setPointerCapture = vi.fn();
+  HTMLElement.prototype.releasePointerCapture = vi.fn();
+  HTMLElement.prototype.hasPointerCapture = vi.fn(() => false);
+}
