@@ -404,6 +404,10 @@ void Window::show_without_activation() {
 void Window::hide() { gtk_widget_hide(m_impl->window); }
 bool Window::is_visible() const { return gtk_widget_get_visible(m_impl->window); }
 void Window::focus() {
+    // Presenting maps the window too: a focus asked of a window that something hid since (the
+    // visibility toggle, say) must not bring it back behind that hide's back.
+    if (!gtk_widget_get_visible(m_impl->window))
+        return;
     gtk_window_present_with_time(GTK_WINDOW(m_impl->window), gtk_get_current_event_time());
     gtk_widget_grab_focus(GTK_WIDGET(m_impl->view));
 }

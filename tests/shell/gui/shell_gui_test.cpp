@@ -586,6 +586,17 @@ TEST_F(ShellGui, HiddenWindowsLayOutAtTheirSize) {
     wait_loaded(**window);
     EXPECT_FALSE((*window)->is_visible());
     EXPECT_EQ(run_js(**window, "return [innerWidth, innerHeight];"), (json{360, 280}));
+    // A focus asked late, from the core or from the page, leaves a hidden window hidden: a pad's
+    // page asks for the focus after its activation, by when the visibility toggle may have hidden it.
+    (*window)->focus();
+    EXPECT_FALSE((*window)->is_visible());
+    auto asked = run_js(**window, "return velmTest.invoke('plugin:window|set_focus');");
+    EXPECT_FALSE(asked.contains("error")) << asked.dump();
+    spin_until([] { return false; }, 200);
+    EXPECT_FALSE((*window)->is_visible());
+    (*window)->show();
+    (*window)->focus();
+    EXPECT_TRUE((*window)->is_visible());
     (*window)->destroy();
 }
 

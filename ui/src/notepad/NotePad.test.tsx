@@ -195,14 +195,16 @@ describe('modes and the pool', () => {
     expect((screen.getByTestId('notepad-content') as HTMLTextAreaElement).value).toBe('on the desktop');
   });
 
-  it('waits hidden in the pool and shows itself without the entry animation when activated', async () => {
+  it('waits hidden in the pool and takes the focus without the entry animation when activated', async () => {
     window.history.replaceState(null, '', '/index.html?view=notepad&standby=1');
     await renderPad();
     expect(core.count('plugin:window|show')).toBe(0);
     expect(screen.getByTestId('notepad-root').className).not.toContain('notepad-enter');
     await act(async () => deliverEvent('notepad:activate', LABEL));
     await settle();
-    expect(core.count('plugin:window|show')).toBe(1);
+    // The core showed the window as it activated it; the page asks only for the focus.
+    expect(core.count('plugin:window|show')).toBe(0);
+    expect(core.count('plugin:window|set_focus')).toBe(1);
     expect(document.activeElement).toBe(screen.getByTestId('notepad-content'));
   });
 

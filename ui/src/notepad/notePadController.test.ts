@@ -223,7 +223,8 @@ describe('the standby pool', () => {
     expect(pad.getState()).toMatchObject({ standby: false, mode: 'pad', tab: 'new', status: 'empty', category: 'Work' });
     expect(core.callsOf('set_notepad_editing').map((call) => call.args)).toEqual([{ editing: true }]);
     expect(core.count('notes_list')).toBe(1);
-    expect(core.count('plugin:window|show')).toBe(1);
+    // The core has shown the window; the page only asks for the focus, which never maps a window.
+    expect(core.count('plugin:window|show')).toBe(0);
     expect(core.count('plugin:window|set_focus')).toBe(1);
   });
 

@@ -508,16 +508,22 @@ export class NotePadController {
     void this.reloadCategories().catch(() => undefined);
     void this.loadLastCategory().catch((error) => this.toastError(error));
     void setNotepadEditing(true).catch(() => undefined);
-    await this.showAndFocus();
+    // The core showed the window as it activated it. Showing it again from here would come late
+    // on a busy machine and could bring back a window hidden meanwhile (the visibility toggle).
+    await this.focusWindow();
   }
 
   // The box takes the focus at once, so typing right after the window appears is not lost; the
   // window's own focus may come later or, without a window manager, not at all.
   private async showAndFocus() {
     this.focusContentBox();
-    const win = getCurrentWindow();
-    await win.show().catch(() => undefined);
-    await win.setFocus().catch(() => undefined);
+    await getCurrentWindow().show().catch(() => undefined);
+    await this.focusWindow();
+  }
+
+  private async focusWindow() {
+    this.focusContentBox();
+    await getCurrentWindow().setFocus().catch(() => undefined);
     this.focusContentBox();
   }
 
