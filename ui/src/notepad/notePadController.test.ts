@@ -235,6 +235,10 @@ describe('the standby pool', () => {
     expect(pad.getState().standby).toBe(false);
     expect(core.callsOf('set_notepad_editing').map((call) => call.args)).toEqual([{ editing: true }]);
     expect(core.count('notes_list')).toBe(1);
+    // Its first paint comes after that activation: the core showed the window, and a show from
+    // the page now could bring it back after the visibility toggle hid it.
+    await pad.reveal();
+    expect(core.count('plugin:window|show')).toBe(0);
   });
 
   it('is recycled on close and, activated again, writes a new note instead of the old one', async () => {

@@ -146,6 +146,8 @@ export class NotePadController {
   private readonly label: string;
   private readonly initialNoteId?: string;
   private readonly importDocument: DroppedDocumentImporter;
+  // A pooled window is shown by the core as it is activated; its page never shows it.
+  private readonly pooled: boolean;
 
   private choiceCounter = 0;
   private categoryListVersion = 0;
@@ -168,6 +170,7 @@ export class NotePadController {
     this.initialNoteId = options.initialNoteId || undefined;
     this.label = options.label ?? currentWindowLabel();
     this.importDocument = options.importDocument ?? importThroughPipeline;
+    this.pooled = options.standby ?? queryFlag('standby') === '1';
     this.state = {
       mode: options.initialMode ?? 'pad',
       tab: 'new',
@@ -179,7 +182,7 @@ export class NotePadController {
       notes: [],
       categories: [],
       lastCategory: '',
-      standby: options.standby ?? queryFlag('standby') === '1',
+      standby: this.pooled,
       loading: false,
       closing: false,
       exiting: false,
@@ -379,7 +382,9 @@ export class NotePadController {
 
   /** Shows the window once the page has painted (never for a pooled window that waits hidden). */
   async reveal() {
-    if (this.s.standby) return;
+    // Also after an activation that came before the first paint: a show from here would then
+    // come late, and could bring back a window hidden since.
+    if (this.s.standby || this.pooled) return;
     await this.showAndFocus();
   }
 
