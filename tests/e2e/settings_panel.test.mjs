@@ -171,8 +171,12 @@ test('moving the data folder takes the notes, images and backgrounds along', asy
     await app.execute(
       `[...document.querySelectorAll('.settings-panel button')].find((b) => b.textContent.includes('选择文件夹')).click(); return true;`,
     );
-    const question = await app.text('[role="alertdialog"]');
-    assert.ok(question.includes(`数据将存放在「${chosen}」下的 velm 子文件夹中，是否继续？`), question);
+    // The question fades in, and the driver reads no text of an element it cannot see yet.
+    const asked = `数据将存放在「${chosen}」下的 velm 子文件夹中，是否继续？`;
+    await pollUntil(async () => (await app.text('[role="alertdialog"]')).includes(asked), {
+      timeout: 10000,
+      message: 'the move question did not show',
+    });
     await app.screenshot('move-confirm');
     await app.click('[data-testid="confirm-accept"]');
 
