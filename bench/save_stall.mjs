@@ -1,7 +1,8 @@
 #!/usr/bin/env node
 // A save in the main window at 10,000 notes: the page's longest main-thread stall (the largest gap
 // between animation frames) in the second after Ctrl+S, which brings the core's change event and
-// the list's reload on it; beside the floor of the list's answer through the bridge and its parse.
+// the list's reload on it; beside the floor of the list's answer through the bridge and its parse,
+// and the longest gap while the list alone comes the way the page's client gets it (in runs of rows).
 // Run inside an X server, e.g.
 //   dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24" node bench/save_stall.mjs
 // Environment: VELM_BINARY (default build/velm-jotleaf), BENCH_NOTES (default 10000), BENCH_SAVES
@@ -41,6 +42,20 @@ const SAVE = `
   }
   return { longest: Math.max(...gaps), state: document.querySelector('[data-testid="save-state"]').dataset.state };`;
 
+// A second with nothing to do: the frame gaps the page has at best here.
+const IDLE = `
+  const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
+  await frame(); await frame();
+  const gaps = [];
+  let last = performance.now();
+  const until = last + 1000;
+  while (performance.now() < until) {
+    const now = await frame();
+    gaps.push(now - last);
+    last = now;
+  }
+  return Math.max(...gaps);`;
+
 // The list's call alone, as the reload makes it, with the frame gaps meanwhile: how much of its
 // wait the page's main thread is held.
 const FLOOR = `
@@ -58,6 +73,37 @@ const FLOOR = `
   await new Promise((resolve) => setTimeout(resolve, 100));
   running = false;
   return { whole: parsed - started, parse: parsed - answered, chars: text.length, longest: Math.max(...gaps) };`;
+
+// The same call as the page's own client makes it, tagged with an answer id the page's channel
+// does not know, whose answer the script takes in front of the page's: the list in runs of rows,
+// with the frame gaps meanwhile, and the longest time one run's script held the page.
+const ROWS = `
+  const ipc = window.__VELM_IPC__;
+  const own = ipc.answerValue;
+  const id = 2 ** 40 + Math.floor(Math.random() * 1e6);
+  const gaps = [];
+  let last = performance.now();
+  let running = true;
+  const tick = (now) => { gaps.push(now - last); last = now; if (running) requestAnimationFrame(tick); };
+  requestAnimationFrame(tick);
+  await new Promise((resolve) => setTimeout(resolve, 100));
+  let rows = 0, parts = 0, whole = false;
+  const started = performance.now();
+  const done = new Promise((resolve) => {
+    ipc.answerValue = (m) => {
+      if (m.id !== id) return own(m);
+      if ('envelope' in m) { whole = true; resolve(); return; }
+      rows += m.rows.length; parts++;
+      if (m.part === m.parts - 1) resolve();
+    };
+  });
+  await window.webkit.messageHandlers.velm.postMessage(JSON.stringify({ answer: id, cmd: 'notes_list', args: {} }));
+  await done;
+  const arrived = performance.now();
+  ipc.answerValue = own;
+  await new Promise((resolve) => setTimeout(resolve, 100));
+  running = false;
+  return { whole: arrived - started, rows, parts, asOne: whole, longest: Math.max(...gaps) };`;
 
 const home = makeHome({ name: 'bench-save-stall', files: { 'config/velm-jotleaf/config.json': CONFIG } });
 await generateLibrary(home.dataDir, NOTES);
@@ -77,16 +123,23 @@ try {
   }
   const floors = [];
   for (let i = 0; i < 3; i += 1) floors.push(await app.executeAsync(FLOOR));
+  const idle = [];
+  for (let i = 0; i < 3; i += 1) idle.push(await app.executeAsync(IDLE));
+  const runs = [];
+  for (let i = 0; i < 3; i += 1) runs.push(await app.executeAsync(ROWS));
   const floor = median(floors.map((f) => f.whole));
   const parse = median(floors.map((f) => f.parse));
   const held = median(floors.map((f) => f.longest));
   console.log(`list answer: ${floors[0].chars} characters; through the bridge and parsed ${floor.toFixed(1)} ms, of it the parse ${parse.toFixed(1)} ms`);
+  console.log(`list in runs of rows: ${runs[0].asOne ? 'one script' : `${runs[0].parts} runs, ${runs[0].rows} rows`}; all in ${median(runs.map((r) => r.whole)).toFixed(1)} ms`);
   console.log(`saves: longest frame gap in the second after each: ${stalls.map((s) => s.toFixed(0)).join(', ')} ms`);
   const figures = [
     ['save at 10,000 notes: longest frame gap in the second after it, median', median(stalls), { goalMax: 16, floor, floorName: "the list's answer through the bridge and its parse" }],
     ['save at 10,000 notes: longest frame gap in the second after it, slowest', Math.max(...stalls), { goalMax: 16 }],
     ["save at 10,000 notes: the list answer's parse alone, median", parse, {}],
+    ['save at 10,000 notes: longest frame gap in an idle second, median', median(idle), {}],
     ["save at 10,000 notes: longest frame gap while the list's call alone is answered and parsed, median", held, {}],
+    ["save at 10,000 notes: longest frame gap while the list's call alone comes to the page as its client asks for it, median", median(runs.map((r) => r.longest)), {}],
   ];
   for (const [figure, value, extra] of figures) {
     console.log(`${figure}: ${value.toFixed(1)} ms [load ${load()}]`);

@@ -123,6 +123,76 @@ bool answer_by_call(WebKitWebView* view, double id, std::string& text) {
     return true;
 }
 
+// Carries a large answer whose value is an array (the note list) to the page in runs of whole
+// rows, each a data-only script of its own, `f({"id":…,"part":k,"parts":n,"rows":[…]})`, which
+// the page joins into the one array. WebKit takes one script in one task of the page's main
+// thread, copies and all: a 3.5 MB list held it for one long stall, where a run of 256 KiB holds
+// it for a few milliseconds. The next run goes only when the page has taken the last one, so that
+// WebKit never takes two in one task and the page paints between them.
+class ScriptRows {
+  public:
+    // False when the envelope is no success whose value is an array of more than one run; the
+    // envelope is then left as it was.
+    static bool send(WebKitWebView* view, double id, std::string& envelope) {
+        constexpr std::string_view head = R"({"ok":true,"value":)";
+        if (envelope.size() < 2 * k_run_bytes || !envelope.starts_with(head) || envelope.back() != '}')
+            return false;
+        std::string_view value(envelope.data() + head.size(), envelope.size() - head.size() - 1);
+        auto runs = json_array_runs(value, k_run_bytes);
+        if (!runs || runs->size() < 2)
+            return false;
+        for (auto& run : *runs)
+            run.begin += head.size(), run.end += head.size();
+        auto* self = new ScriptRows(view, id, std::move(envelope), std::move(*runs));
+        self->next();
+        return true;
+    }
+
+  private:
+    static constexpr std::size_t k_run_bytes = 256 * 1024;
+
+    ScriptRows(WebKitWebView* view, double id, std::string envelope, std::vector<ArrayRun> runs)
+        : m_view(GRef<WebKitWebView>::ref(view)), m_id(id), m_envelope(std::move(envelope)), m_runs(std::move(runs)) {}
+
+    void next() {
+        const ArrayRun& run = m_runs[m_at];
+        char head[160];
+        int n = std::snprintf(head, sizeof head, R"(window.__VELM_IPC__.answerValue({"id":%.0f,"part":%zu,"parts":%zu,"rows":[)",
+                              m_id, m_at, m_runs.size());
+        // One buffer for every run: WebKit copies the script as it takes it.
+        m_script.assign(head, static_cast<std::size_t>(n));
+        m_script.append(m_envelope, run.begin, run.end - run.begin);
+        m_script.append("]})");
+        ++m_at;
+        webkit_web_view_evaluate_javascript(m_view.get(), m_script.data(), static_cast<gssize>(m_script.size()), nullptr,
+                                            nullptr, nullptr, &ScriptRows::on_done, this);
+    }
+
+    static void on_done(GObject* source, GAsyncResult* result, gpointer data) {
+        auto* self = static_cast<ScriptRows*>(data);
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        if (value)
+            g_object_unref(value);
+        // A page gone or navigated away (the script failed) waits for no more rows.
+        bool failed = error != nullptr;
+        if (error)
+            g_error_free(error);
+        if (failed || self->m_at == self->m_runs.size()) {
+            delete self;
+            return;
+        }
+        self->next();
+    }
+
+    GRef<WebKitWebView> m_view;
+    double m_id;
+    std::string m_envelope;
+    std::vector<ArrayRun> m_runs;
+    std::size_t m_at = 0;
+    std::string m_script;
+};
+
 // Hands a large JSON envelope to the page in a script of the form `f({"id":…,"envelope":…})`,
 // which JavaScriptCore reads with its JSON reader and no script parse: the page gets the value
 // with no string of it made in between and no JSON.parse, about half the time of the text as a
@@ -139,6 +209,8 @@ bool answer_by_script(WebKitWebView* view, double id, std::string& envelope) {
     int n = std::snprintf(head, sizeof head, R"(window.__VELM_IPC__.answerValue({"id":%.0f,"envelope":)", id);
     if (n <= 0 || static_cast<std::size_t>(n) >= sizeof head)
         return false;
+    if (ScriptRows::send(view, id, envelope))
+        return true;
     envelope.insert(0, head, static_cast<std::size_t>(n));
     envelope.append("})");
     webkit_web_view_evaluate_javascript(view, envelope.data(), static_cast<gssize>(envelope.size()), nullptr, nullptr,

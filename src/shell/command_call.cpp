@@ -410,6 +410,62 @@ bool is_json_text(std::string_view text, std::size_t max_depth) {
     }
 }
 
+std::optional<std::vector<ArrayRun>> json_array_runs(std::string_view text, std::size_t run_bytes) {
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+    std::size_t at = 0, size = text.size();
+    while (at < size && blank(text[at]))
+        ++at;
+    if (at == size || text[at] != '[')
+        return std::nullopt;
+    ++at;
+    std::vector<ArrayRun> runs;
+    std::size_t begin = at;
+    std::size_t depth = 0; // below the array's own brackets
+    bool any = false;      // the run holds something other than blanks
+    const char* data = text.data();
+    while (at < size) {
+        char c = data[at];
+        if (c == '"') {
+            // Skips the string: only a quote not escaped ends it, and the text is valid JSON.
+            ++at;
+            for (;;) {
+                const void* hit = std::memchr(data + at, '"', size - at);
+                if (!hit)
+                    return std::nullopt;
+                std::size_t quote = static_cast<const char*>(hit) - data;
+                std::size_t slashes = 0;
+                while (quote - slashes > at && data[quote - slashes - 1] == '\\')
+                    ++slashes;
+                at = quote + 1;
+                if (slashes % 2 == 0)
+                    break;
+            }
+            any = true;
+            continue;
+        }
+        if (c == '[' || c == '{') {
+            ++depth;
+        } else if (c == ']' || c == '}') {
+            if (depth == 0) {
+                if (any)
+                    runs.push_back({begin, at});
+                return runs;
+            }
+            --depth;
+        } else if (c == ',' && depth == 0 && at - begin >= run_bytes) {
+            runs.push_back({begin, at});
+            begin = at + 1;
+            any = false;
+            ++at;
+            continue;
+        }
+        if (!blank(c))
+            any = true;
+        ++at;
+    }
+    return std::nullopt;
+}
+
 std::expected<BodyCall, std::string> read_body_call(std::string_view layout, const BodyReader& read) {
     auto reader = BodyCallReader::create(layout);
     if (!reader)

@@ -171,6 +171,17 @@ class BodyCallReader {
 // script made of it is read as data and cannot run anything. Checked in one pass without a tree.
 bool is_json_text(std::string_view text, std::size_t max_depth = 512);
 
+// One run of whole members of a JSON array: their text, commas between them included, brackets
+// not, as offsets into the array's text.
+struct ArrayRun {
+    std::size_t begin = 0;
+    std::size_t end = 0;
+};
+// The members of `array_text`, a text is_json_text accepted, in runs of whole members, each run
+// ending at the first member boundary at or after `run_bytes` from its start, so that "[" + run +
+// "]" is again JSON text; no runs for an empty array; nullopt when the text is no array.
+std::optional<std::vector<ArrayRun>> json_array_runs(std::string_view array_text, std::size_t run_bytes);
+
 // A body call too large for one request goes in pieces, each a POST with the same layout header
 // and "x-velm-piece: <upload id>:<offset>", in order; each piece but the last is answered with
 // k_piece_answer, the last with the call's answer. An upload id is the page's own whole number.

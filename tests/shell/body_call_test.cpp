@@ -166,6 +166,56 @@ TEST(JsonText, OnlyWholeJsonValuesPass) {
     EXPECT_FALSE(is_json_text(std::string(513, '[') + std::string(513, ']')));
 }
 
+TEST(JsonText, ArraysCutIntoRunsOfWholeMembers) {
+    // Members whose text holds what a careless cut would stop at: brackets and commas in strings,
+    // escaped quotes and backslashes, nested containers, non-ASCII, blanks between members.
+    const std::string texts[] = {
+        R"([1,2,3])",
+        R"( [ "a]" , "b,c" ,"d\"]e" , "f\\" , "g\\\"]" ] )",
+        R"([{"title":"x],[y","tags":["a","b]"]},[[1,[2]],{}],"便签 😀 \u00e9",null,true,-1.5e3,{"k":{"n":"}"}}])",
+        "[\n\t\"\\\\\\\\\", \"\\/\" \r\n]",
+    };
+    for (const auto& text : texts) {
+        json whole = json::parse(text);
+        for (std::size_t run_bytes : {std::size_t{0}, std::size_t{1}, std::size_t{7}, std::size_t{40}, std::size_t{1} << 20}) {
+            auto runs = json_array_runs(text, run_bytes);
+            ASSERT_TRUE(runs) << text;
+            json joined = json::array();
+            std::size_t last_end = 0;
+            for (const auto& run : *runs) {
+                EXPECT_GE(run.begin, last_end) << text;
+                last_end = run.end;
+                auto piece = json::parse("[" + std::string(text.substr(run.begin, run.end - run.begin)) + "]", nullptr, false);
+                ASSERT_FALSE(piece.is_discarded()) << text << " cut at " << run.begin << ".." << run.end;
+                for (auto& member : piece)
+                    joined.push_back(std::move(member));
+            }
+            EXPECT_EQ(joined, whole) << text << " in runs of " << run_bytes;
+            if (run_bytes <= 1) {
+                EXPECT_EQ(runs->size(), whole.size()) << "one member a run: " << text;
+            }
+            if (run_bytes >= text.size()) {
+                EXPECT_EQ(runs->size(), 1u) << text;
+            }
+        }
+    }
+    // A member longer than a run is a run of its own, never cut.
+    std::string long_member = "[\"" + std::string(100, 'x') + "\",1]";
+    auto runs = json_array_runs(long_member, 10);
+    ASSERT_TRUE(runs);
+    ASSERT_EQ(runs->size(), 2u);
+    EXPECT_EQ(runs->front().end - runs->front().begin, 102u);
+
+    for (const std::string& empty : {std::string("[]"), std::string(" [ \n ] "), "[" + std::string(1000, ' ') + "]"}) {
+        auto none = json_array_runs(empty, 1);
+        ASSERT_TRUE(none) << empty;
+        EXPECT_TRUE(none->empty()) << empty;
+    }
+    for (std::string_view other : {R"({"a":[1,2]})", R"("[1,2]")", "12", ""}) {
+        EXPECT_FALSE(json_array_runs(other, 1)) << other;
+    }
+}
+
 TEST(RawAnswers, ReachAPlainSinkInTheirJsonFormAndARawSinkAsTheyAre) {
     EXPECT_EQ(answer_text_of(RawAnswer{RawAnswer::Kind::bytes, {}, Bytes{0, 7, 255}}), "[0,7,255]");
     EXPECT_EQ(answer_text_of(RawAnswer{RawAnswer::Kind::bytes, {}, {}}), "[]");

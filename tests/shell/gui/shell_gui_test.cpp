@@ -177,6 +177,29 @@ class ShellGui : public ::testing::Test {
                 call.answer.resolve(call.is_raw() ? std::get<Bytes>(call.payload).size() : 0);
                 return true;
             }
+            if (call.command == "array_of") {
+                // Large answers for the runs of rows: `kind` "rows" is an array of records whose
+                // strings hold what a cut must not stop at, "spaced" the same written with blanks,
+                // "empty" an empty array padded to 600 KB, "object" no array, "one_big" a member
+                // larger than a run followed by a small one.
+                std::string kind = std::get<json>(call.payload).value("kind", "");
+                json rows = json::array();
+                if (kind == "rows" || kind == "spaced") {
+                    for (int i = 0; i < 6000; ++i)
+                        rows.push_back({{"i", i},
+                                        {"title", "row " + std::to_string(i) + " ] , \" \\ \n\t 便签😀 }{"},
+                                        {"tags", json::array({"a]", "b,c", json::array({i, "[\"]"})})},
+                                        {"pad", std::string(200, 'p')}});
+                    call.answer.resolve_json_text(kind == "rows" ? rows.dump() : rows.dump(1));
+                } else if (kind == "empty") {
+                    call.answer.resolve_json_text("[" + std::string(600000, ' ') + "]");
+                } else if (kind == "one_big") {
+                    call.answer.resolve_json_text("[\"" + std::string(700000, 'b') + "\",[\"]\"],7]");
+                } else {
+                    call.answer.resolve_json_text(json{{"rows", "[1,2]"}, {"pad", std::string(700000, 'o')}}.dump());
+                }
+                return true;
+            }
             if (call.command == "text_of") {
                 // A large answer written by hand: `kind` "broken" is not JSON, "deep" nests 600 deep.
                 // "proto" is JSON whose key a script would read as the object's prototype.
@@ -473,6 +496,48 @@ TEST_F(ShellGui, LargeAnswersOfBodyCallsComeByScript) {
         const c = await velmTest.invokeBody('nothing_here', {}, null, null, {answer: true});
         return [a.byCall, a.value.length, a.value[39999].length, b.byCall === undefined, b.value.window, c.error];)");
     EXPECT_EQ(big, json::array({true, 40000, 96, true, "main", "Command nothing_here not found"}));
+}
+
+TEST_F(ShellGui, LargeArrayAnswersComeInRunsOfWholeRows) {
+    // Each case: how many runs at least (0: one script, no runs). The value must be the one the
+    // plain reply carries, which JSON.parse reads from the core's text as it is.
+    struct Case {
+        const char* kind;
+        int min_parts;
+    };
+    const Case cases[] = {{"rows", 5}, {"spaced", 6}, {"one_big", 2}, {"empty", 0}, {"object", 0}};
+    // Between two runs, whether one of the page's own tasks ran first: the next run waits for the
+    // page to have taken the last, where runs sent all at once mostly land in one task.
+    int gaps = 0, turns = 0;
+    for (const auto& c : cases) {
+        auto got = run_js(main_window(), std::string("const kind = '") + c.kind + R"(';
+            velmTest.ticking(true);
+            const r = await velmTest.invokeTagged('array_of', {kind});
+            velmTest.ticking(false);
+            const plain = await velmTest.invoke('array_of', {kind});
+            const parts = r.parts || [];
+            return {byCall: r.byCall, same: JSON.stringify(r.envelope) === JSON.stringify(plain),
+                    isArray: Array.isArray(r.envelope.value), length: r.envelope.value.length,
+                    inOrder: parts.every((p, i) => p === i + '/' + parts.length), parts: parts.length,
+                    turns: (r.ticks || []).filter((t, i, all) => i > 0 && t > all[i - 1]).length};)");
+        EXPECT_EQ(got["byCall"], true) << c.kind;
+        EXPECT_EQ(got["same"], true) << c.kind;
+        EXPECT_EQ(got["inOrder"], true) << c.kind;
+        if (c.min_parts == 0) {
+            EXPECT_EQ(got["parts"], 0) << c.kind;
+        } else {
+            EXPECT_GE(got["parts"].get<int>(), c.min_parts) << c.kind;
+            gaps += got["parts"].get<int>() - 1;
+            turns += got["turns"].get<int>();
+        }
+    }
+    // A loaded machine may let the next run in before the page's task now and then.
+    EXPECT_GE(turns, gaps - 2) << turns << " of " << gaps;
+    auto rows = run_js(main_window(), R"(
+        const r = await velmTest.invokeTagged('array_of', {kind: 'rows'});
+        const v = r.envelope.value;
+        return [v.length, v[0].i, v[5999].i, v[4321].title, v[17].tags];)");
+    EXPECT_EQ(rows, json::parse(R"([6000, 0, 5999, "row 4321 ] , \" \\ \n\t 便签😀 }{", ["a]", "b,c", [17, "[\"]"]]])"));
 }
 
 TEST_F(ShellGui, TextThatIsNotPlainJsonNeverRunsAsAScript) {

@@ -319,15 +319,22 @@ function useVirtualRows(directory: React.RefObject<HTMLDivElement | null>, notes
   const seenList = useRef<readonly NoteMetadata[] | null>(null);
   const arrived = useRef<string[]>([]);
   if (seenList.current !== notes) {
-    const now = new Set(notes.map((note) => note.id));
+    // A save or a reload mostly brings the same notes: then the known set stays as it is, and a
+    // list of 10,000 costs lookups only, no new set.
+    const before = known.current;
     arrived.current = [];
-    for (const id of now) {
-      if (!known.current?.has(id)) {
-        fresh.current.add(id);
-        arrived.current.push(id);
+    let same = before !== null && before.size === notes.length;
+    for (let i = 0; same && i < notes.length; i++) same = before!.has(notes[i].id);
+    if (!same) {
+      const now = new Set(notes.map((note) => note.id));
+      for (const id of now) {
+        if (!before?.has(id)) {
+          fresh.current.add(id);
+          arrived.current.push(id);
+        }
       }
+      known.current = now;
     }
-    known.current = now;
     seenList.current = notes;
   }
   useEffect(() => {

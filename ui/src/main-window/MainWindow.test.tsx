@@ -631,6 +631,14 @@ describe('library list', () => {
     await waitFor(() => expect(row('n4')).not.toBeNull());
     expect(animated()).toEqual(['n4']);
     expect(row('n1')).toBe(kept);
+    for (const el of screen.getAllByTestId('note-row')) fireEvent.animationEnd(el);
+    // As many notes as before, one of them new: only the new one plays it.
+    core.notes.delete('n3');
+    core.addNote('n5', 'Fifth', 'new too', '2026-01-07T10:00:00Z');
+    await deliver('notes-changed');
+    await waitFor(() => expect(row('n5')).not.toBeNull());
+    expect(row('n3')).toBeNull();
+    expect(animated()).toEqual(['n5']);
   });
 });
 

@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import {
   ANSWERED_BY_CALL,
   BODY_PIECE_BYTES,
+  BROKEN_ROWS_ERROR,
   PIECE_ANSWER,
   answerChannel,
   decodeBase64Into,
@@ -18,6 +19,7 @@ import {
   setBridge,
   writeImage,
   type Bridge,
+  type ScriptAnswer,
 } from './ipc';
 
 interface Sent {
@@ -429,6 +431,51 @@ describe('answers that come as a function call', () => {
     await expect(value).resolves.toEqual({ ok: true, value: ['便签'] });
     await expect(bytes).resolves.toEqual(new Uint8Array([0, 1, 2, 4, 255]));
     await expect(empty).resolves.toEqual(new Uint8Array(0));
+    expect(channel.waiting).toBe(0);
+  });
+
+  it('joins runs of rows into the one array, before or after the reply', async () => {
+    const channel = answerChannel();
+    const replies: ((text: string) => void)[] = [];
+    const run = () => channel.exchange<string>(() => new Promise<string>((resolve) => replies.push(resolve)));
+    const before = run();
+    const after = run();
+    const rows = [{ id: 'a', title: '] , "' }, { id: 'b', title: '便签' }, 3, ['x'], null];
+    channel.answerValue({ id: 1, part: 0, parts: 3, rows: rows.slice(0, 2) });
+    channel.answerValue({ id: 1, part: 1, parts: 3, rows: [] });
+    channel.answerValue({ id: 1, part: 2, parts: 3, rows: rows.slice(2) });
+    replies[0](ANSWERED_BY_CALL);
+    replies[1](ANSWERED_BY_CALL);
+    await Promise.resolve();
+    channel.answerValue({ id: 2, part: 0, parts: 2, rows: [1] });
+    channel.answerValue({ id: 2, part: 1, parts: 2, rows: [2] });
+    await expect(before).resolves.toEqual({ ok: true, value: rows });
+    await expect(after).resolves.toEqual({ ok: true, value: [1, 2] });
+    expect(channel.waiting).toBe(0);
+  });
+
+  // Each case: the runs the core sends for call 1; every broken sequence rejects the call once,
+  // and what comes for it after is ignored.
+  const broken: { name: string; messages: ScriptAnswer[] }[] = [
+    { name: 'a run skipped', messages: [{ id: 1, part: 0, parts: 3, rows: [1] }, { id: 1, part: 2, parts: 3, rows: [3] }] },
+    { name: 'a run again', messages: [{ id: 1, part: 0, parts: 2, rows: [1] }, { id: 1, part: 0, parts: 2, rows: [1] }] },
+    { name: 'the count changed', messages: [{ id: 1, part: 0, parts: 2, rows: [1] }, { id: 1, part: 1, parts: 3, rows: [2] }] },
+    { name: 'a part past the count', messages: [{ id: 1, part: 0, parts: 0, rows: [1] }] },
+    { name: 'rows that are no list', messages: [{ id: 1, part: 0, parts: 1, rows: 'x' as unknown as unknown[] }] },
+    { name: 'bytes among the rows', messages: [{ id: 1, part: 0, parts: 2, rows: [1] }, { id: 1, total: 1, at: 0, base64: 'AA==' }] },
+  ];
+  it.each(broken)('rejects a broken run of rows: $name', async ({ messages }) => {
+    const channel = answerChannel();
+    setBridge({
+      post: (message) => channel.send(message, async () => ANSWERED_BY_CALL),
+      postRaw: async () => '',
+    });
+    const call = invoke('notes_list');
+    await Promise.resolve();
+    for (const message of messages) channel.answerValue(message);
+    // Late runs of the broken call change nothing.
+    channel.answerValue({ id: 1, part: messages.length, parts: 9, rows: [9] });
+    await expect(call).rejects.toBe(BROKEN_ROWS_ERROR);
     expect(channel.waiting).toBe(0);
   });
 

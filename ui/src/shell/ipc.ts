@@ -6,7 +6,9 @@
 // or more (the note list, a note's text) comes instead by a script of the core that is data only,
 // window.__VELM_IPC__.answerValue({id, envelope}), which JavaScriptCore reads with its JSON reader
 // (no JSON.parse in the page), id being the "answer" member the message carried; the reply is then
-// ANSWERED_BY_CALL. Text the core cannot vouch for as JSON comes as the string argument of
+// ANSWERED_BY_CALL. A success whose value is an array of more than 512 KiB comes instead in runs of
+// whole rows, answerValue({id, part, parts, rows}), one script each, the next sent when the page has
+// taken the last, so that the page paints between them; the page joins them into the one value. Text the core cannot vouch for as JSON comes as the string argument of
 // window.__VELM_IPC__.answer(id, text) instead. A raw-body call is a fetch POST to
 // app://localhost/ipc/<command> with the bytes as body and the metadata as request headers; the
 // response body is the same envelope.
@@ -87,19 +89,28 @@ export const ANSWERED_BY_CALL = '{"ok":true,"byCall":true}';
 export type Settled = string | Envelope | Uint8Array;
 
 /**
- * A large answer as the core's data-only script hands it over: the envelope as a value, or one
- * base64 part of a bytes answer (`total` bytes in all, this part from `at`).
+ * A large answer as the core's data-only script hands it over: the envelope as a value, one
+ * base64 part of a bytes answer (`total` bytes in all, this part from `at`), or one run of the
+ * rows of a successful answer whose value is an array (`part` of `parts`, in order).
  */
 export type ScriptAnswer =
   | { id: number; envelope: Envelope }
-  | { id: number; total: number; at: number; base64: string };
+  | { id: number; total: number; at: number; base64: string }
+  | { id: number; part: number; parts: number; rows: unknown[] };
 
 interface AnswerSlot {
   value?: Settled;
   resolve?: (value: Settled) => void;
   bytes?: Uint8Array;
   filled?: number;
+  rows?: unknown[][];
+  parts?: number;
+  /** Settled already: whatever else comes for it is stray. */
+  done?: boolean;
 }
+
+/** What a call whose rows came out of order or mixed up with another answer rejects with. */
+export const BROKEN_ROWS_ERROR = 'malformed answer from the shell: rows out of order';
 
 type Base64Target = Uint8Array & { setFromBase64?(text: string): { read: number; written: number } };
 
@@ -119,13 +130,34 @@ export function answerChannel() {
   let nextId = 1;
   const settle = (id: number, value: Settled) => {
     const slot = slots.get(id);
-    if (!slot) return;
+    if (!slot || slot.done) return;
+    slot.done = true;
+    slot.rows = undefined;
     if (slot.resolve) {
       slots.delete(id);
       slot.resolve(value);
     } else {
       slot.value = value;
     }
+  };
+  /** One run of an array answer's rows; the last joins them into the answer's value. */
+  const takeRows = (id: number, part: number, parts: number, rows: unknown) => {
+    const slot = slots.get(id);
+    if (!slot || slot.done) return;
+    const runs = (slot.rows ??= []);
+    slot.parts ??= parts;
+    if (!Array.isArray(rows) || part !== runs.length || parts !== slot.parts || !(part < parts) || slot.bytes) {
+      settle(id, { ok: false, error: BROKEN_ROWS_ERROR });
+      return;
+    }
+    runs.push(rows);
+    if (runs.length < parts) return;
+    let length = 0;
+    for (const run of runs) length += run.length;
+    const value = new Array<unknown>(length);
+    let at = 0;
+    for (const run of runs) for (let i = 0; i < run.length; i++) value[at++] = run[i];
+    settle(id, { ok: true, value });
   };
   /** Runs one call under a fresh answer id; its reply, or the answer it announced. */
   async function exchange<R>(run: (id: number) => Promise<R | string>): Promise<R | Settled> {
@@ -162,8 +194,16 @@ export function answerChannel() {
         settle(message.id, message.envelope);
         return;
       }
+      if ('rows' in message) {
+        takeRows(message.id, message.part, message.parts, message.rows);
+        return;
+      }
       const slot = slots.get(message.id);
-      if (!slot) return;
+      if (!slot || slot.done) return;
+      if (slot.rows) {
+        settle(message.id, { ok: false, error: BROKEN_ROWS_ERROR });
+        return;
+      }
       slot.bytes ??= new Uint8Array(message.total);
       slot.filled = (slot.filled ?? 0) + decodeBase64Into(slot.bytes.subarray(message.at), message.base64);
       if (slot.filled >= message.total) settle(message.id, slot.bytes);
