@@ -316,8 +316,8 @@ describe('a large text in the pad', () => {
   });
 
   const leaves: [string, () => Promise<void>][] = [
-    ['the close button', async () => fireEvent.click(screen.getByTestId('notepad-close'))],
-    ['the pin into a tile', async () => fireEvent.click(screen.getByTestId('notepad-pin'))],
+    ['the close button', async () => void fireEvent.click(screen.getByTestId('notepad-close'))],
+    ['the pin into a tile', async () => void fireEvent.click(screen.getByTestId('notepad-pin'))],
     ['save before exit', async () => act(async () => deliverEvent('notepad:save-before-exit', null))],
     ['autosave', async () => undefined],
   ];
