@@ -402,8 +402,8 @@ async function ownEditCase(label, content, size) {
  * The application with `content` as an old note of the library (the main window opens another
  * one), and a quick-note pad opened for it, the probe in the pad's page.
  */
-async function padStarted(content) {
-  const home = makeHome({ name: 'bench-pad-edits', files: { 'config/velm-jotleaf/config.json': { ...CONFIG('edit'), noteSurfaceAutoSave: false } } });
+async function padStarted(content, { autoSave = false } = {}) {
+  const home = makeHome({ name: 'bench-pad-edits', files: { 'config/velm-jotleaf/config.json': { ...CONFIG('edit'), noteSurfaceAutoSave: autoSave } } });
   const { file, id } = await library(home, content, '2001-01-01T00:00:00.000Z');
   const app = await startApp({ name: 'bench-pad-edits', home });
   await app.command('POST', '/timeouts', { script: LONG });
@@ -479,9 +479,9 @@ async function padTabCase(label, content, size) {
   }
 }
 
-/** Typing into a pad opened for a note of the size. */
+/** Typing into a pad opened for a note of the size, with the pad's autosave on as it comes. */
 async function padTypingCase(label, content) {
-  const context = await padStarted(content);
+  const context = await padStarted(content, { autoSave: true });
   try {
     await sleep(500);
     await typed(context.app, `pad holding ${label}`, null, NaN, PAD_EDITOR);
