@@ -245,24 +245,9 @@ export class LargeTextController implements SurfaceTextBox {
     this.edited = true;
   }
 
-  /**
-   * Brings the selection's end into view. A block holds a few hundred lines, so showing the block
-   * may leave the caret far out of view (the end of a long paste): the caret itself is placed.
-   */
-  scrollSelectionIntoView(place: 'nearest' | 'center' = 'nearest'): void {
-    const range = this.saved;
-    const node = range ? this.topChild(range.endContainer) : null;
-    if (!range || !(node instanceof HTMLElement)) return;
-    node.scrollIntoView?.({ block: place });
-    const caret = range.cloneRange();
-    caret.collapse(false);
-    const rect = typeof caret.getBoundingClientRect === 'function' ? caret.getBoundingClientRect() : null;
-    if (!rect || rect.height === 0) return;
-    const view = this.element.getBoundingClientRect();
-    if (rect.top >= view.top && rect.bottom <= view.bottom) return;
-    const by =
-      place === 'center' ? rect.top - (view.top + view.height / 2) : rect.top < view.top ? rect.top - view.top : rect.bottom - view.bottom;
-    this.element.scrollTop += by;
+  private scrollSelectionIntoView() {
+    const node = this.saved ? this.topChild(this.saved.startContainer) : null;
+    if (node instanceof HTMLElement) node.scrollIntoView?.({ block: 'nearest' });
   }
 
   /**

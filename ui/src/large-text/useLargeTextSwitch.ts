@@ -103,7 +103,10 @@ export function useLargeTextSwitch({ textKey, text, boxRef, onLargeEdit, enabled
     surface.adopt(step.before, step.after, step.selectionBefore, selection);
     surface.focus();
     surface.setSelectionRange(selection[0], selection[1]);
-    surface.scrollSelectionIntoView('center');
+    const point = surface.pointAt(selection[1]);
+    let top: Node | null = point.node;
+    while (top && top.parentNode !== surface.element) top = top.parentNode;
+    if (top instanceof HTMLElement) top.scrollIntoView?.({ block: 'center' });
   }, [onSurface, boxRef]);
 
   const onPaste = useCallback(
