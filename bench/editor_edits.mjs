@@ -128,7 +128,8 @@ const PROBE = `
     if (last && last.down === event.timeStamp) return;
     bench.entries.push({ down: event.timeStamp > 0 && event.timeStamp <= now ? event.timeStamp : now, painted: null });
   };
-  document.addEventListener('keydown', (event) => {
+  // On the window, where the page's own Tab handling stops the key from going further.
+  window.addEventListener('keydown', (event) => {
     if (['Control', 'Shift', 'Alt', 'Meta'].includes(event.key)) return;
     if (editor()?.contains(event.target)) start(event);
   }, true);
