@@ -128,10 +128,24 @@ const PROBE = `
     if (last && last.down === event.timeStamp) return;
     bench.entries.push({ down: event.timeStamp > 0 && event.timeStamp <= now ? event.timeStamp : now, painted: null });
   };
-  // On the window, where the page's own Tab handling stops the key from going further.
+  const paintedAfter = (entry) => {
+    entry.waiting = true;
+    requestAnimationFrame(() => {
+      const channel = new MessageChannel();
+      channel.port1.onmessage = () => { entry.painted = performance.now(); };
+      channel.port2.postMessage(0);
+    });
+  };
+  // On the window, where the page's own Tab handling stops the key from going further. That
+  // handling runs first: a text area that handed the key's edit over is already replaced by the
+  // surface here, and the entry ends with the frame that shows it.
   window.addEventListener('keydown', (event) => {
     if (['Control', 'Shift', 'Alt', 'Meta'].includes(event.key)) return;
-    if (editor()?.contains(event.target)) start(event);
+    const box = editor();
+    const handedOver = event.target instanceof HTMLTextAreaElement && !event.target.isConnected && box instanceof HTMLDivElement;
+    if (!box?.contains(event.target) && !handedOver) return;
+    start(event);
+    if (handedOver) paintedAfter(bench.entries[bench.entries.length - 1]);
   }, true);
   document.addEventListener('pointerdown', (event) => { if (event.target.closest?.('.format-toolbar')) start(event); }, true);
   document.addEventListener('click', (event) => { const entry = bench.entries[bench.entries.length - 1]; if (entry) entry.click = performance.now(); }, true);
