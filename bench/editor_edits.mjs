@@ -145,7 +145,10 @@ const PROBE = `
     const handedOver = event.target instanceof HTMLTextAreaElement && !event.target.isConnected && box instanceof HTMLDivElement;
     if (!box?.contains(event.target) && !handedOver) return;
     start(event);
-    if (handedOver) paintedAfter(bench.entries[bench.entries.length - 1]);
+    // So is an edit the page's handling made itself (Tab on the surface): its input event came
+    // before this entry.
+    const entry = bench.entries[bench.entries.length - 1];
+    if (handedOver || (bench.unclaimedInput ?? -1) >= entry.down) paintedAfter(entry);
   }, true);
   document.addEventListener('pointerdown', (event) => { if (event.target.closest?.('.format-toolbar')) start(event); }, true);
   document.addEventListener('click', (event) => { const entry = bench.entries[bench.entries.length - 1]; if (entry) entry.click = performance.now(); }, true);
@@ -153,7 +156,10 @@ const PROBE = `
     if (!editor()?.contains(event.target)) return;
     const entry = bench.entries[bench.entries.length - 1];
     if (entry && !entry.input) entry.input = performance.now();
-    if (!entry || entry.painted !== null || entry.waiting) return;
+    if (!entry || entry.painted !== null || entry.waiting) {
+      bench.unclaimedInput = performance.now();
+      return;
+    }
     entry.waiting = true;
     // The edit is shown once the editor that holds it is in the page: a text area that hands a
     // large edit over is replaced by the surface in the render after the event.
