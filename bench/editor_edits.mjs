@@ -12,6 +12,10 @@
 //     split mode: keys typed at a human pace with pauses, key to paint median and p90; the web
 //     processes' CPU in the second from 2 s after the last key; their PSS against the same with the
 //     short note open.
+//   - the same in a quick-note pad: a real Ctrl+V of 100 KB and 1 MB into its short note, Tab over
+//     90 KB selected in its text area and over 100 KB selected on the surface, and typing in a pad
+//     holding a note of 300 KB and of 1 MB (key to paint, CPU from 2 s after the last key); after
+//     each edit, whether Ctrl+S wrote it and one Ctrl+Z gave the note back.
 // Run inside an X server, e.g.
 //   dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24" node bench/editor_edits.mjs
 // Environment: VELM_BINARY (default build/velm-jotleaf), BENCH_KEYS (keys per case, default 30).
@@ -20,11 +24,16 @@ import crypto from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
 import { makeHome, pollUntil, startApp } from '../tests/e2e/harness.mjs';
+import { switchToLabel } from '../tests/e2e/notepad_helpers.mjs';
 import { reportFigure } from './figures.mjs';
 import { generateLibrary, largeNoteText } from './notes_generate.mjs';
 
 const KEYS = Number(process.env.BENCH_KEYS ?? 30);
-const GROUP = 'main window edits';
+const MAIN_GROUP = 'main window edits';
+const PAD_GROUP = 'quick-note pad edits';
+let GROUP = MAIN_GROUP;
+const MAIN_EDITOR = '[data-testid="note-editor"]';
+const PAD_EDITOR = '[data-testid="notepad-content"]';
 const LONG = 900000;
 const SHORT = 'A short note.\nIt grows by a paste.\n';
 const END = 'Closing section of the pasted text';
@@ -110,7 +119,8 @@ const run = (app, script, ...args) => app.command('POST', '/execute/sync', { scr
 const PROBE = `
   if (window.__bench) return true;
   const bench = (window.__bench = { entries: [] });
-  const editor = () => document.querySelector('[data-testid="note-editor"]');
+  const selector = arguments[0];
+  const editor = () => document.querySelector(selector);
   const start = (event) => {
     const now = performance.now();
     const last = bench.entries[bench.entries.length - 1];
@@ -118,9 +128,27 @@ const PROBE = `
     if (last && last.down === event.timeStamp) return;
     bench.entries.push({ down: event.timeStamp > 0 && event.timeStamp <= now ? event.timeStamp : now, painted: null });
   };
-  document.addEventListener('keydown', (event) => {
+  const paintedAfter = (entry) => {
+    entry.waiting = true;
+    requestAnimationFrame(() => {
+      const channel = new MessageChannel();
+      channel.port1.onmessage = () => { entry.painted = performance.now(); };
+      channel.port2.postMessage(0);
+    });
+  };
+  // On the window, where the page's own Tab handling stops the key from going further. That
+  // handling runs first: a text area that handed the key's edit over is already replaced by the
+  // surface here, and the entry ends with the frame that shows it.
+  window.addEventListener('keydown', (event) => {
     if (['Control', 'Shift', 'Alt', 'Meta'].includes(event.key)) return;
-    if (editor()?.contains(event.target)) start(event);
+    const box = editor();
+    const handedOver = event.target instanceof HTMLTextAreaElement && !event.target.isConnected && box instanceof HTMLDivElement;
+    if (!box?.contains(event.target) && !handedOver) return;
+    start(event);
+    // So is an edit the page's handling made itself (Tab on the surface): its input event came
+    // before this entry.
+    const entry = bench.entries[bench.entries.length - 1];
+    if (handedOver || (bench.unclaimedInput ?? -1) >= entry.down) paintedAfter(entry);
   }, true);
   document.addEventListener('pointerdown', (event) => { if (event.target.closest?.('.format-toolbar')) start(event); }, true);
   document.addEventListener('click', (event) => { const entry = bench.entries[bench.entries.length - 1]; if (entry) entry.click = performance.now(); }, true);
@@ -128,7 +156,10 @@ const PROBE = `
     if (!editor()?.contains(event.target)) return;
     const entry = bench.entries[bench.entries.length - 1];
     if (entry && !entry.input) entry.input = performance.now();
-    if (!entry || entry.painted !== null || entry.waiting) return;
+    if (!entry || entry.painted !== null || entry.waiting) {
+      bench.unclaimedInput = performance.now();
+      return;
+    }
     entry.waiting = true;
     // The edit is shown once the editor that holds it is in the page: a text area that hands a
     // large edit over is replaced by the surface in the render after the event.
@@ -166,8 +197,8 @@ async function lastEntry(app, from) {
 
 const entryCount = (app) => run(app, 'return window.__bench.entries.length;');
 
-async function editorElement(app) {
-  return Object.values(await app.command('POST', '/element', { using: 'css selector', value: '[data-testid="note-editor"]' }, { timeout: LONG }))[0];
+async function editorElement(app, selector = MAIN_EDITOR) {
+  return Object.values(await app.command('POST', '/element', { using: 'css selector', value: selector }, { timeout: LONG }))[0];
 }
 
 /** Saves (Ctrl+S) and answers the note's file once it holds a new text. */
@@ -190,7 +221,7 @@ function clipboard(text) {
 
 // The caret at the start of the middle block of the surface, or the middle line of a text area.
 const PLACE_CARET = `
-  const box = document.querySelector('[data-testid="note-editor"]');
+  const box = document.querySelector(arguments[0]);
   box.focus();
   if (box instanceof HTMLTextAreaElement) {
     const at = box.value.indexOf('\\n', box.value.length >> 1) + 1;
@@ -207,7 +238,7 @@ const PLACE_CARET = `
 // Selects about arguments[0] characters: the whole text area, or blocks of the surface from the
 // second on.
 const SELECT = `
-  const box = document.querySelector('[data-testid="note-editor"]');
+  const box = document.querySelector(arguments[1] ?? '[data-testid="note-editor"]');
   box.focus();
   if (box instanceof HTMLTextAreaElement) { box.select(); return box.value.length; }
   let size = 0;
@@ -231,7 +262,7 @@ const CONFIG = (viewMode) => ({
   noteAutoSave: false,
 });
 
-async function library(home, content) {
+async function library(home, content, updatedAt = new Date(Date.now() + 86400000).toISOString()) {
   await generateLibrary(home.dataDir, 20);
   const metadataPath = path.join(home.dataDir, 'metadata.json');
   const metadata = JSON.parse(fs.readFileSync(metadataPath, 'utf8'));
@@ -239,22 +270,21 @@ async function library(home, content) {
   const fileName = `${id}_Grows.md`;
   const file = path.join(home.dataDir, 'notes', fileName);
   fs.writeFileSync(file, content);
-  const now = new Date(Date.now() + 86400000).toISOString();
-  metadata.notes.push({ id, title: 'Grows', fileName, category: '', createdAt: now, updatedAt: now, wordCount: 8, preview: content.slice(0, 80) });
+  metadata.notes.push({ id, title: 'Grows', fileName, category: '', createdAt: updatedAt, updatedAt, wordCount: 8, preview: content.slice(0, 80) });
   fs.writeFileSync(metadataPath, `${JSON.stringify(metadata, null, 2)}\n`);
-  return file;
+  return { file, id };
 }
 
 async function started(content, viewMode) {
   const home = makeHome({ name: 'bench-editor-edits', files: { 'config/velm-jotleaf/config.json': CONFIG(viewMode) } });
-  const file = await library(home, content);
+  const { file } = await library(home, content);
   const app = await startApp({ name: 'bench-editor-edits', home });
   await app.command('POST', '/timeouts', { script: LONG });
   await pollUntil(
     () => run(app, 'const box = document.querySelector(\'[data-testid="note-editor"]\'); return !!box && (box.value ?? box.textContent).length > 0;', ),
     { timeout: 60000, interval: 100, message: 'the note never opened' },
   );
-  await run(app, PROBE);
+  await run(app, PROBE, MAIN_EDITOR);
   trace('started', viewMode);
   return { home, app, file };
 }
@@ -313,9 +343,10 @@ async function openedCase(label, content, viewMode) {
 }
 
 /** Typing at a human pace with pauses; then CPU after the last key and memory. */
-async function typed(app, label, viewMode, smallPss) {
-  await run(app, PLACE_CARET);
-  const editor = await editorElement(app);
+async function typed(app, label, viewMode, smallPss, selector = MAIN_EDITOR) {
+  const where = viewMode ? `${label}, ${viewMode} mode` : label;
+  await run(app, PLACE_CARET, selector);
+  const editor = await editorElement(app, selector);
   for (let i = 0; i < 3; i += 1) await app.command('POST', `/element/${editor}/value`, { text: 'w' }, { timeout: LONG });
   await sleep(1500);
   const from = await entryCount(app);
@@ -326,12 +357,13 @@ async function typed(app, label, viewMode, smallPss) {
   }
   const entries = await lastEntry(app, from);
   const keys = entries.map((entry) => entry.painted - entry.down);
-  emit(`${label}, ${viewMode} mode: key to paint, median`, median(keys), 'ms');
-  emit(`${label}, ${viewMode} mode: key to paint, p90`, percentile(keys, 90), 'ms', { goalMax: 50 });
+  emit(`${where}: key to paint, median`, median(keys), 'ms');
+  emit(`${where}: key to paint, p90`, percentile(keys, 90), 'ms', { goalMax: 50 });
   await sleep(2000);
-  emit(`${label}, ${viewMode} mode: web processes' CPU from 2 s after the last key, over 1 s`, await cpuPercent(app, 1000), '%', { goalMax: 5 });
+  emit(`${where}: web processes' CPU from 2 s after the last key, over 1 s`, await cpuPercent(app, 1000), '%', { goalMax: 5 });
+  if (selector !== MAIN_EDITOR) return;
   const pss = pssKiB(webProcesses(app));
-  emit(`${label}, ${viewMode} mode: web processes' PSS`, pss / 1024, 'MiB', {
+  emit(`${where}: web processes' PSS`, pss / 1024, 'MiB', {
     ...(Number.isFinite(smallPss) ? { floor: smallPss / 1024, floorName: 'same with the short note open' } : {}),
     goalRatio: 3,
   });
@@ -385,11 +417,115 @@ async function ownEditCase(label, content, size) {
   }
 }
 
+// ---- the quick-note pad --------------------------------------------------------------------------
+
+/**
+ * The application with `content` as an old note of the library (the main window opens another
+ * one), and a quick-note pad opened for it, the probe in the pad's page.
+ */
+async function padStarted(content, { autoSave = false } = {}) {
+  const home = makeHome({ name: 'bench-pad-edits', files: { 'config/velm-jotleaf/config.json': { ...CONFIG('edit'), noteSurfaceAutoSave: autoSave } } });
+  const { file, id } = await library(home, content, '2001-01-01T00:00:00.000Z');
+  const app = await startApp({ name: 'bench-pad-edits', home });
+  await app.command('POST', '/timeouts', { script: LONG });
+  await app.waitFor('[data-testid="main-window"]:not([data-loading])', { timeout: 60000 });
+  const opened = await app.invoke('open_notepad_window', { noteId: id, bounds: null });
+  if (!opened.ok) throw new Error(`no pad: ${JSON.stringify(opened)}`);
+  await switchToLabel(app, opened.value);
+  await app.command('POST', '/timeouts', { script: LONG });
+  await pollUntil(
+    () => run(app, `const box = document.querySelector('${PAD_EDITOR}'); return !!box && (box.value ?? box.textContent).length >= arguments[0];`, Math.min(content.length, 1000)),
+    { timeout: 60000, interval: 100, message: 'the pad never showed the note' },
+  );
+  await run(app, PROBE, PAD_EDITOR);
+  trace('pad started');
+  return { home, app, file };
+}
+
+/** Ctrl+S in the pad, as real keys; answers the note's file once it holds a new text. */
+async function padSaved(app, file, previous) {
+  await app.command('POST', `/element/${await editorElement(app, PAD_EDITOR)}/value`, { text: '\uE009s\uE000' }, { timeout: LONG });
+  return pollUntil(
+    () => {
+      const text = fs.readFileSync(file, 'utf8');
+      return text !== previous ? text : null;
+    },
+    { timeout: 60000, interval: 50, message: 'the save never reached the file' },
+  ).catch(() => fs.readFileSync(file, 'utf8'));
+}
+
+async function padUndone(app, file, previous) {
+  await app.command('POST', `/element/${await editorElement(app, PAD_EDITOR)}/value`, { text: '\uE009z\uE000' }, { timeout: LONG });
+  return padSaved(app, file, previous);
+}
+
+/** A real Ctrl+V of `text` at the end of the pad's short note; the paste and its undo. */
+async function padPasteCase(label, text) {
+  const context = await padStarted(SHORT);
+  const { app, file } = context;
+  const xclip = clipboard(text);
+  try {
+    await sleep(300);
+    await run(app, `const box = document.querySelector('${PAD_EDITOR}'); box.focus(); box.setSelectionRange(box.value.length, box.value.length); return true;`);
+    const from = await entryCount(app);
+    await app.command('POST', `/element/${await editorElement(app, PAD_EDITOR)}/value`, { text: '\uE009v\uE000' }, { timeout: LONG });
+    const [entry] = await lastEntry(app, from);
+    emit(`paste of ${label} into a pad's short note (Ctrl+V), key to paint`, entry.painted - entry.down, 'ms', { goalMax: label === '1 MB' ? 500 : 100 });
+    const withPaste = await padSaved(app, file, SHORT);
+    const undone = await padUndone(app, file, withPaste);
+    console.log(`pad paste of ${label}: text right after the paste ${withPaste === SHORT + text}; one Ctrl+Z gives the note back ${undone === SHORT}`);
+  } finally {
+    xclip.kill();
+    await stop(context);
+  }
+}
+
+/** Tab over a large selection of the pad's note; the edit, its text and one undo. */
+async function padTabCase(label, content, size) {
+  const context = await padStarted(content);
+  const { app, file } = context;
+  try {
+    await sleep(300);
+    const selected = await run(app, SELECT, size, PAD_EDITOR);
+    const from = await entryCount(app);
+    await app.command('POST', `/element/${await editorElement(app, PAD_EDITOR)}/value`, { text: '\uE004' }, { timeout: LONG });
+    const [entry] = await lastEntry(app, from);
+    emit(`Tab over ${label} selected in a pad, key to paint`, entry.painted - entry.down, 'ms', { goalMax: 100 });
+    const after = await padSaved(app, file, content);
+    const indented = after.split('\n').filter((line) => line.startsWith('\t')).length;
+    const undone = await padUndone(app, file, after);
+    console.log(`pad Tab over ${label} (${selected} characters): ${indented} lines indented; one Ctrl+Z gives the note back ${undone === content}`);
+  } finally {
+    await stop(context);
+  }
+}
+
+/** Typing into a pad opened for a note of the size, with the pad's autosave on as it comes. */
+async function padTypingCase(label, content) {
+  const context = await padStarted(content, { autoSave: true });
+  try {
+    await sleep(500);
+    await typed(context.app, `pad holding ${label}`, null, NaN, PAD_EDITOR);
+  } finally {
+    await stop(context);
+  }
+}
+
+const padCase = (body) => async () => {
+  GROUP = PAD_GROUP;
+  try {
+    await body();
+  } finally {
+    GROUP = MAIN_GROUP;
+  }
+};
+
 const pasted300 = largeNoteText(300_000, END);
 const pasted1m = largeNoteText(1_000_000, END);
 console.log(`texts: ${pasted300.length} characters in ${pasted300.split('\n').length} lines; ${pasted1m.length} characters in ${pasted1m.split('\n').length} lines`);
 
-// BENCH_CASES: a comma-separated subset of the case numbers (1-12), for a run by hand.
+// BENCH_CASES: a comma-separated subset of the case numbers (1-12 the main window, 13-18 the
+// pad), for a run by hand.
 const chosen = process.env.BENCH_CASES ? new Set(process.env.BENCH_CASES.split(',').map(Number)) : null;
 const cases = [
   () => pasteCase('100 KB', largeNoteText(100_000, END), 'edit', { typing: false }),
@@ -404,5 +540,11 @@ const cases = [
   () => openedCase('1 MB', pasted1m, 'edit'),
   () => openedCase('300 KB', pasted300, 'split'),
   () => openedCase('1 MB', pasted1m, 'split'),
+  padCase(() => padPasteCase('100 KB', largeNoteText(100_000, END))),
+  padCase(() => padPasteCase('1 MB', pasted1m)),
+  padCase(() => padTabCase('90 KB in the text area', largeNoteText(90_000, END), 90_000)),
+  padCase(() => padTabCase('100 KB on the surface', largeNoteText(400_000, END), 100_000)),
+  padCase(() => padTypingCase('300 KB', pasted300)),
+  padCase(() => padTypingCase('1 MB', pasted1m)),
 ];
 for (const [index, run] of cases.entries()) if (!chosen || chosen.has(index + 1)) await run();

@@ -7,6 +7,7 @@ import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { pollUntil, startApp, visibleWindowTitles } from './harness.mjs';
 import { configFile, mainWindowReady } from './main_window_helpers.mjs';
+import { isVisible, ownLabel, switchToLabel, switchToWindowWhere } from './notepad_helpers.mjs';
 
 /** Every Markdown file under the data folder's notes, with its text. */
 function noteFiles(dataDir) {
@@ -23,41 +24,6 @@ function noteFiles(dataDir) {
   walk(root);
   return found;
 }
-
-// A window that is being closed may never answer a script; such a window is passed over quickly.
-const ownLabel = (app) =>
-  app.command('POST', '/execute/sync', { script: 'return window.__VELM_WINDOW__?.label ?? null;', args: [] }, { timeout: 5000 });
-const passOver = (err) => /no such window|no answer within/.test(err.message);
-
-async function isVisible(app) {
-  const answer = await app.invoke('plugin:window|is_visible', {});
-  return answer.ok && answer.value === true;
-}
-
-/**
- * Switches to the first window whose page passes `accept` and answers what `accept` gave. Pooled
- * windows come and go meanwhile, so a window that vanishes under the search is skipped.
- */
-function switchToWindowWhere(app, accept, message) {
-  return pollUntil(
-    async () => {
-      for (const handle of await app.windowHandles()) {
-        try {
-          await app.switchToWindow(handle);
-          const found = await accept(await ownLabel(app), handle);
-          if (found) return found;
-        } catch (err) {
-          if (!passOver(err)) throw err;
-        }
-      }
-      return null;
-    },
-    { timeout: 20000, message },
-  );
-}
-
-const switchToLabel = (app, label) =>
-  switchToWindowWhere(app, (own, handle) => own === label && handle, `no window ${label}`);
 
 /** Switches to a shown quick-note window; answers its label and handle. */
 const switchToShownPad = (app) =>

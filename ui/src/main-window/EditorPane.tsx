@@ -2,7 +2,6 @@ import {
   useCallback,
   useDeferredValue,
   useEffect,
-  useLayoutEffect,
   useMemo,
   useRef,
   useState,
@@ -42,15 +41,8 @@ import type { ViewMode } from '../notes/types';
 import type { MainWindowModel } from './useMainWindowModel';
 import { useSettledText } from './useSettledText';
 import { LargeTextEditor } from '../large-text/LargeTextEditor';
-import { LARGE_TEXT_SURFACE_CHARS, type LargeTextController } from '../large-text/LargeTextController';
-import {
-  isLargeEdit,
-  isSurface,
-  replaceWholeText,
-  runHistory as runBoxHistory,
-  takeLargeEdits,
-  type LargeEdit,
-} from '../large-text/textBox';
+import { replaceWholeText, runHistory as runBoxHistory } from '../large-text/textBox';
+import { useLargeTextSwitch } from '../large-text/useLargeTextSwitch';
 
 const clampRatio = (value: number) => Math.min(0.8, Math.max(0.2, value));
 
@@ -160,70 +152,18 @@ export function EditorPane({
     onError: (message) => showToast(message, 'error'),
   });
 
-  // Chosen when a note opens. A note that grows past the size by typing keeps its text area, so
-  // that neither its caret nor its undo history is lost in the middle of typing; a large paste or
-  // a large edit of the page's own (formatting, Tab over many lines) moves it onto the surface,
-  // with that edit as the first step of the surface's history.
-  // eslint-disable-next-line react-hooks/exhaustive-deps
-  const openedLarge = useMemo(() => content.length >= LARGE_TEXT_SURFACE_CHARS, [selectedId]);
-  const [grownFor, setGrownFor] = useState<string | null>(null);
-  const largeSurface = openedLarge || (grownFor !== null && grownFor === selectedId);
-  const grownStep = useRef<{
-    area: HTMLTextAreaElement;
-    before: string;
-    after: string;
-    selectionBefore: [number, number];
-    selectionAfter: [number, number];
-    areaSelection: [number, number];
-  } | null>(null);
-
-  const takeLargeEdit = (edit: LargeEdit) => {
-    const area = editorRef.current;
-    if (!(area instanceof HTMLTextAreaElement) || selectedId === null) return;
-    const before = area.value;
-    const after = before.slice(0, edit.start) + edit.text + before.slice(edit.end);
-    const caret = edit.start + edit.text.length;
-    grownStep.current = {
-      area,
-      before,
-      after,
-      selectionBefore: [area.selectionStart, area.selectionEnd],
-      selectionAfter: edit.selection ?? [caret, caret],
-      areaSelection: [area.selectionStart, area.selectionEnd],
-    };
-    markdownFormat.recordEdit();
-    model.setContent(after);
-    setGrownFor(selectedId);
-  };
-  const takeLargeEditRef = useRef(takeLargeEdit);
-  takeLargeEditRef.current = takeLargeEdit;
-  const textAreaRef = useCallback(
-    (area: HTMLTextAreaElement | null) => {
-      editorRef.current = area;
-      if (area) takeLargeEdits(area, (edit) => takeLargeEditRef.current(edit));
+  // A large paste or a large edit of the page's own moves the note onto the surface.
+  const largeText = useLargeTextSwitch({
+    textKey: selectedId,
+    text: content,
+    boxRef: editorRef,
+    enabled: selectedId !== null,
+    onLargeEdit: (after) => {
+      markdownFormat.recordEdit();
+      model.setContent(after);
     },
-    [editorRef],
-  );
-
-  // The surface that took over a grown note starts its history with the edit that made it grow,
-  // and its selection where the text area's would have been.
-  useLayoutEffect(() => {
-    const step = grownStep.current;
-    const box = editorRef.current;
-    if (!step || !largeSurface || !box || !isSurface(box)) return;
-    grownStep.current = null;
-    const surface = box as LargeTextController;
-    // Editing code may have set the text area's selection after handing its edit over.
-    const moved = step.area.selectionStart !== step.areaSelection[0] || step.area.selectionEnd !== step.areaSelection[1];
-    const selection: [number, number] = moved ? [step.area.selectionStart, step.area.selectionEnd] : step.selectionAfter;
-    surface.adopt(step.before, step.after, step.selectionBefore, selection);
-    surface.focus();
-    surface.setSelectionRange(selection[0], selection[1]);
-    const point = surface.pointAt(selection[1]);
-    let top: Node | null = point.node;
-    while (top && top.parentNode !== surface.element) top = top.parentNode;
-    if (top instanceof HTMLElement) top.scrollIntoView?.({ block: 'center' });
-  }, [largeSurface, editorRef]);
+  });
+  const largeSurface = largeText.onSurface;
 
   const settledContent = useSettledText(content, selectedId);
   const deferredContent = useDeferredValue(settledContent);
@@ -235,7 +175,6 @@ export function EditorPane({
   useEffect(() => {
     setConfirmingDelete(null);
     previewScroller.current?.scrollTo({ top: 0 });
-    setGrownFor((grown) => (grown === selectedId ? grown : null));
   }, [selectedId]);
 
   useSplitScroll({
@@ -319,18 +258,7 @@ export function EditorPane({
         return;
       }
     }
-    // A large text pasted into the text area, or one that makes the note large, goes onto the
-    // surface: the text area takes about half a second to lay out 100 KB of pasted lines.
-    const area = event.currentTarget;
-    const data = event.clipboardData;
-    if (!(area instanceof HTMLTextAreaElement) || !hasSelection || typeof data?.getData !== 'function') return;
-    const text = data.getData('text/plain');
-    if (!text) return;
-    const { selectionStart: start, selectionEnd: end } = area;
-    const pasted = text.replace(/\r\n?/g, '\n');
-    if (!isLargeEdit(start, end, pasted) && area.value.length - (end - start) + pasted.length < LARGE_TEXT_SURFACE_CHARS) return;
-    event.preventDefault();
-    takeLargeEdit({ start, end, text: pasted });
+    if (hasSelection) largeText.onPaste(event);
   };
   const onDragOver = (event: DragEvent<HTMLElement>) => {
     if (imageHandlersOff || !carriesImageFile(event.dataTransfer?.items)) return;
@@ -610,7 +538,7 @@ export function EditorPane({
                 />
               ) : (
                 <textarea
-                  ref={textAreaRef}
+                  ref={largeText.textAreaRef}
                   data-testid="note-editor"
                   data-tab-indent="true"
                   data-capture-export-body=""

@@ -64,7 +64,7 @@ export function insertBlockAtCaret(box: TextBox, block: string): string {
 class PageError extends Error {}
 
 export interface ImagePasteDropOptions {
-  box: () => HTMLTextAreaElement | null;
+  box: () => TextBox | null;
   /** The note the pictures belong to; may store the note first. No id: the pictures are dropped. */
   noteId: () => Promise<string | null>;
   /** The box's text after the insertion. */
@@ -107,7 +107,7 @@ export function useImagePasteDrop({ box, noteId, onInserted, disabled = false }:
   );
 
   const onPaste = useCallback(
-    (event: ClipboardEvent<HTMLTextAreaElement>) => {
+    (event: ClipboardEvent<HTMLElement>) => {
       if (disabled) return;
       const files = pastedImageFiles(event.clipboardData);
       if (!files) return;
@@ -118,7 +118,7 @@ export function useImagePasteDrop({ box, noteId, onInserted, disabled = false }:
   );
 
   const onDragOver = useCallback(
-    (event: DragEvent<HTMLTextAreaElement>) => {
+    (event: DragEvent<HTMLElement>) => {
       if (disabled || !carriesImageFile(event.dataTransfer?.items)) return;
       event.preventDefault();
       event.dataTransfer.dropEffect = 'copy';
@@ -127,7 +127,7 @@ export function useImagePasteDrop({ box, noteId, onInserted, disabled = false }:
   );
 
   const onDrop = useCallback(
-    (event: DragEvent<HTMLTextAreaElement>) => {
+    (event: DragEvent<HTMLElement>) => {
       if (disabled) return;
       const files = imageFilesOf(event.dataTransfer?.items);
       if (files.length === 0) return;

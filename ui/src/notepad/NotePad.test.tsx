@@ -7,6 +7,10 @@ import { setBridge } from '../shell/ipc';
 import { ToastStack } from '../shell/toast';
 import { deliverEvent, FakePadCore, installFakeCore } from '../test-support/fakeCore';
 import { NotePad, type NotePadProps } from './NotePad';
+import { LARGE_TEXT_SURFACE_CHARS } from '../large-text/LargeTextController';
+import { textBoxOf } from '../large-text/textBox';
+import { handleHistoryKey } from '../shell/historyKeys';
+import { handleTabIndent } from '../shell/tabIndent';
 
 const LABEL = 'notepad-8d1e2f00-0000-4000-8000-00000000000a';
 
@@ -214,5 +218,148 @@ describe('modes and the pool', () => {
     fireEvent.mouseDown(screen.getByTestId('notepad-pin'), { button: 0 });
     await settle();
     expect(core.count('plugin:window|start_dragging')).toBe(1);
+  });
+});
+
+describe('a large text in the pad', () => {
+  const lines = Array.from({ length: 4000 }, (_, i) => `line ${i} of the pasted text`);
+  const pasted = lines.join('\n');
+  const content = () => screen.getByTestId('notepad-content');
+  // The keys every window's shell wiring handles: Tab in text boxes, and undo and redo.
+  const onTab = (event: KeyboardEvent) => {
+    if (textBoxOf(event.target)?.dataset.tabIndent === 'true') handleTabIndent(event);
+  };
+  beforeEach(() => {
+    window.addEventListener('keydown', onTab, true);
+    window.addEventListener('keydown', handleHistoryKey, true);
+  });
+  afterEach(() => {
+    window.removeEventListener('keydown', onTab, true);
+    window.removeEventListener('keydown', handleHistoryKey, true);
+  });
+
+  /** Ctrl+S, then the text the core holds for the pad's note. */
+  const saved = async () => {
+    fireEvent.keyDown(document, { key: 's', code: 'KeyS', ctrlKey: true });
+    await settle(20);
+    const id = core.callsOf('notes_update').length > 0 ? String(core.callsOf('notes_update').at(-1)!.args.id) : 'note-1';
+    return core.notes.get(id)?.content;
+  };
+  const key = (init: KeyboardEventInit) => fireEvent.keyDown(content(), init);
+  /** Types into the surface as the browser does: the nodes change, then an input event. */
+  const typeOnSurface = (text: string) => {
+    const first = content().firstElementChild!.firstChild as Text;
+    first.insertData(0, text);
+    fireEvent.input(content());
+  };
+  const expectSurface = () => {
+    const box = content();
+    expect(box.tagName).toBe('DIV');
+    expect(box).toBe(screen.getByRole('textbox', { name: '写点什么……' }));
+    expect(box.getAttribute('aria-multiline')).toBe('true');
+    expect(box.dataset.placeholder).toBe('写点什么……');
+    expect(box.className).toContain('notepad-content');
+    expect(box.style.fontSize).toBe('18px');
+    expect(box.dataset.tabIndent).toBe('true');
+    expect(box.hasAttribute('data-capture-export-body')).toBe(true);
+  };
+
+  const grow: [string, (area: HTMLTextAreaElement) => string][] = [
+    [
+      'a paste of thousands of lines (CRLF line ends)',
+      (area) => {
+        area.setSelectionRange(7, 12);
+        fireEvent.paste(area, { clipboardData: { items: [], types: ['text/plain'], getData: () => pasted.replace(/\n/g, '\r\n') } });
+        return `before ${pasted}`;
+      },
+    ],
+    [
+      'Tab over a large selection',
+      (area) => {
+        area.setSelectionRange(0, area.value.length);
+        fireEvent.keyDown(area, { key: 'Tab', code: 'Tab' });
+        return `\tbefore after`;
+      },
+    ],
+  ];
+
+  it.each(grow)('moves onto the surface with %s, one undo step that redo brings again', async (_, edit) => {
+    core.config.noteSurfaceAutoSave = false;
+    core.config.surfaceFontSize = 18;
+    await renderPad();
+    const area = content() as HTMLTextAreaElement;
+    const start = edit === grow[1][1] ? `before after\n${pasted}` : 'before after';
+    fireEvent.change(area, { target: { value: start } });
+    area.focus();
+    const expected = edit(area);
+    const grown = edit === grow[1][1] ? `\tbefore after\n${lines.map((line) => `\t${line}`).join('\n')}` : expected;
+    await settle();
+    expectSurface();
+    expect(status()).toContain('未保存');
+    expect(await saved()).toBe(grown);
+    expect(document.activeElement).toBe(content());
+
+    key({ key: 'z', code: 'KeyZ', ctrlKey: true });
+    expect(await saved()).toBe(start);
+    key({ key: 'y', code: 'KeyY', ctrlKey: true });
+    expect(await saved()).toBe(grown);
+    key({ key: 'z', code: 'KeyZ', ctrlKey: true });
+    key({ key: 'Z', code: 'KeyZ', ctrlKey: true, shiftKey: true });
+    expect(await saved()).toBe(grown);
+    expect(content().tagName).toBe('DIV');
+  });
+
+  it('keeps the text area for a small paste', async () => {
+    await renderPad();
+    const area = content() as HTMLTextAreaElement;
+    fireEvent.paste(area, { clipboardData: { items: [], types: ['text/plain'], getData: () => 'a few words' } });
+    await settle();
+    expect(content().tagName).toBe('TEXTAREA');
+  });
+
+  const leaves: [string, () => Promise<void>][] = [
+    ['the close button', async () => void fireEvent.click(screen.getByTestId('notepad-close'))],
+    ['the pin into a tile', async () => void fireEvent.click(screen.getByTestId('notepad-pin'))],
+    ['save before exit', async () => act(async () => deliverEvent('notepad:save-before-exit', null))],
+    ['autosave', async () => undefined],
+  ];
+
+  it.each(leaves)('opens a note of the size on the surface; %s saves every key typed', async (_, leave) => {
+    const large = `top\n${'x'.repeat(LARGE_TEXT_SURFACE_CHARS)}`;
+    core.addNote('n1', 'Big', large);
+    await renderPad({ initialNoteId: 'n1' });
+    expect(content().tagName).toBe('DIV');
+    typeOnSurface('1');
+    // Not read back per key, yet marked as edited at once.
+    expect(status()).toContain('未保存');
+    typeOnSurface('2');
+    await leave();
+    // Autosave runs 900 ms after the text is handed over, 300 ms after the last key.
+    await settle(1300);
+    expect(core.notes.get('n1')!.content).toBe(`21${large}`);
+    expect(core.callsOf('notes_update').at(-1)!.args.request).toMatchObject({ content: `21${large}` });
+  });
+
+  it('goes back to the text area for the next note, and shows the surface off while the pad is busy', async () => {
+    core.addNote('n1', 'Big', 'y'.repeat(LARGE_TEXT_SURFACE_CHARS));
+    core.addNote('n2', 'Small', 'small');
+    await renderPad({ initialNoteId: 'n1' });
+    expect(content().tagName).toBe('DIV');
+    const release = core.hold('notes_update');
+    typeOnSurface('k');
+    fireEvent.click(screen.getByTestId('notepad-close'));
+    await settle();
+    expect(content().getAttribute('aria-disabled')).toBe('true');
+    expect(content().getAttribute('contenteditable')).toBe('false');
+    release();
+    await settle(400);
+    expect(core.notes.get('n1')!.content).toBe(`k${'y'.repeat(LARGE_TEXT_SURFACE_CHARS)}`);
+    await act(async () => deliverEvent('notepad:activate', LABEL));
+    await settle();
+    fireEvent.click(screen.getByRole('tab', { name: '打开' }));
+    fireEvent.click(screen.getAllByTestId('notepad-row').find((row) => row.dataset.noteId === 'n2')!);
+    await settle(400);
+    expect(content().tagName).toBe('TEXTAREA');
+    expect((content() as HTMLTextAreaElement).value).toBe('small');
   });
 });

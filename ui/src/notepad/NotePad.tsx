@@ -23,6 +23,9 @@ import './notepad.css';
 import { LazyCaptureViewer } from '../markdown/captureViewer';
 import { useMarkdownFormat } from '../llm/useMarkdownFormat';
 import { showToast } from '../shell/toast';
+import { LargeTextEditor } from '../large-text/LargeTextEditor';
+import { elementOf, replaceWholeText, type TextBox } from '../large-text/textBox';
+import { useLargeTextSwitch } from '../large-text/useLargeTextSwitch';
 
 export interface NotePadProps {
   initialNoteId?: string;
@@ -69,7 +72,7 @@ export function NotePad({ initialNoteId, initialSurfaceMode = 'pad', initialAuto
       }),
   );
   const state = usePadState(controller);
-  const contentRef = useRef<HTMLTextAreaElement | null>(null);
+  const contentRef = useRef<TextBox | null>(null);
   // Only a window that shows itself plays the entry animation; a pooled one appears already drawn.
   const [entering] = useState(() => !controller.getState().standby);
 
@@ -107,7 +110,10 @@ export function NotePad({ initialNoteId, initialSurfaceMode = 'pad', initialAuto
     const onAction = (event: Event) => controller.handleSurfaceAction(event);
     const onMode = (event: Event) => controller.handleSurfaceModeEvent(event);
     const onDragOver = (event: DragEvent) => controller.handleDragOver(event);
-    const onDrop = (event: DragEvent) => controller.handleDrop(event, contentRef.current);
+    const onDrop = (event: DragEvent) => {
+      const box = contentRef.current;
+      controller.handleDrop(event, box ? elementOf(box) : null);
+    };
     document.addEventListener('keydown', onKey);
     window.addEventListener(NotePadController.surfaceActionEvent, onAction);
     window.addEventListener(NotePadController.surfaceModeEvent, onMode);
@@ -154,7 +160,7 @@ export default NotePad;
 interface SurfaceProps {
   controller: NotePadController;
   state: PadState;
-  contentRef: React.RefObject<HTMLTextAreaElement | null>;
+  contentRef: React.RefObject<TextBox | null>;
 }
 
 function PadSurface({ controller, state, contentRef }: SurfaceProps) {
@@ -273,14 +279,36 @@ function PadEditor({ controller, state, contentRef }: SurfaceProps) {
       contentRef.current?.focus();
     }
   };
-  const onContentKey = (event: KeyboardEvent<HTMLTextAreaElement>) => {
+  const onContentKey = (event: KeyboardEvent<HTMLElement>) => {
     if (event.key !== 'ArrowUp' || event.nativeEvent.isComposing) return;
-    const box = event.currentTarget;
-    if (box.selectionStart !== box.selectionEnd) return;
-    if (box.value.slice(0, box.selectionStart).includes('\n')) return;
+    const box = contentRef.current;
+    if (!box || box.selectionStart !== box.selectionEnd) return;
+    const caret = box.selectionStart;
+    if (box.value.lastIndexOf('\n', caret - 1) !== -1) return;
     event.preventDefault();
     titleRef.current?.focus();
   };
+
+  // A large paste or a large edit of the page's own moves the text onto the large-text surface;
+  // a note opened at that size opens on it. The text typed there reaches the controller when
+  // typing pauses and whenever the controller asks (saves, close, pin, exit).
+  const generation = state.generation;
+  const largeText = useLargeTextSwitch({
+    textKey: generation,
+    text: state.content,
+    boxRef: contentRef,
+    enabled: !busy,
+    onLargeEdit: (text) => {
+      markdownFormat.recordEdit();
+      controller.setContent(text);
+    },
+  });
+  const onPaste = (event: React.ClipboardEvent<HTMLElement>) => {
+    images.onPaste(event);
+    largeText.onPaste(event);
+  };
+  const chars = useMemo(() => countCharacters(state.content), [state.content]);
+  const contentPlaceholder = t('notepad.placeholder.content', { defaultValue: '写点什么……' });
 
   const status = statusKeys[state.status];
   const draftKey = `notepad:draft:${state.noteId ?? 'new'}`;
@@ -324,35 +352,69 @@ function PadEditor({ controller, state, contentRef }: SurfaceProps) {
         value={state.content}
         onChange={(value) => {
           markdownFormat.recordEdit();
+          // As an edit of the box: one undo step, and a large one moves the text onto the surface.
+          const box = contentRef.current;
+          if (box && box.value !== value) replaceWholeText(box, value);
           controller.setContent(value);
         }}
         disabled={busy}
       >
-        <textarea
-          ref={contentRef}
-          className="notepad-content"
-          style={{ fontSize }}
-          value={state.content}
-          placeholder={t('notepad.placeholder.content', { defaultValue: '写点什么……' })}
-          onChange={(event) => {
-            markdownFormat.recordEdit();
-            controller.setContent(event.target.value);
-          }}
-          onKeyDown={onContentKey}
-          onPaste={images.onPaste}
-          onDragOver={images.onDragOver}
-          onDrop={images.onDrop}
-          disabled={busy}
-          spellCheck={false}
-          data-tab-indent="true"
-          data-capture-export-body=""
-          data-testid="notepad-content"
-        />
+        {largeText.onSurface ? (
+          <LargeTextEditor
+            textKey={generation}
+            value={state.content}
+            boxRef={(box) => {
+              contentRef.current = box;
+            }}
+            registerFlush={(flush) => controller.registerEditorFlush(flush)}
+            onEdited={() => {
+              markdownFormat.recordEdit();
+              controller.markEdited();
+            }}
+            onText={(text, key) => {
+              if (key === controller.getState().generation) controller.setContent(text);
+            }}
+            className="notepad-content"
+            style={{ fontSize }}
+            lineHeightPx={fontSize * 1.7}
+            placeholder={contentPlaceholder}
+            aria-label={contentPlaceholder}
+            onKeyDown={onContentKey}
+            onPaste={onPaste}
+            onDragOver={images.onDragOver}
+            onDrop={images.onDrop}
+            disabled={busy}
+            data-tab-indent="true"
+            data-capture-export-body=""
+            data-testid="notepad-content"
+          />
+        ) : (
+          <textarea
+            ref={largeText.textAreaRef}
+            className="notepad-content"
+            style={{ fontSize }}
+            value={state.content}
+            placeholder={contentPlaceholder}
+            onChange={(event) => {
+              markdownFormat.recordEdit();
+              controller.setContent(event.target.value);
+            }}
+            onKeyDown={onContentKey}
+            onPaste={onPaste}
+            onDragOver={images.onDragOver}
+            onDrop={images.onDrop}
+            disabled={busy}
+            spellCheck={false}
+            data-tab-indent="true"
+            data-capture-export-body=""
+            data-testid="notepad-content"
+          />
+        )}
       </DictationTarget>
       <CategoryRow controller={controller} state={state} />
       <footer className="notepad-footer">
         <span className="notepad-count" data-testid="notepad-status">
-          {countCharacters(state.content)} {t('common.wordCountUnit', { defaultValue: '字' })} ·{' '}
+          {chars} {t('common.wordCountUnit', { defaultValue: '字' })} ·{' '}
           {t(status[0], { defaultValue: status[1] })}
         </span>
         {state.clearConfirm ? (

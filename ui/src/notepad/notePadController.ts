@@ -165,6 +165,7 @@ export class NotePadController {
   private disposed = false;
   private started = false;
   private focusContentBox: () => void = () => {};
+  private editorFlush: (() => void) | null = null;
 
   constructor(options: NotePadOptions = {}) {
     this.initialNoteId = options.initialNoteId || undefined;
@@ -244,6 +245,19 @@ export class NotePadController {
   /** The view hands in how to focus its text box. */
   setFocusContent(focus: () => void) {
     this.focusContentBox = focus;
+  }
+
+  /**
+   * The view hands in how to take at once the edits its text box holds but has not given as
+   * content yet (the large-text surface gives them when typing pauses), or null when it has none.
+   */
+  registerEditorFlush(flush: (() => void) | null) {
+    this.editorFlush = flush;
+  }
+
+  /** Everything that saves, copies or shows the text elsewhere takes what was typed until now. */
+  private flushEditor() {
+    this.editorFlush?.();
   }
 
   get windowLabel() {
@@ -540,14 +554,22 @@ export class NotePadController {
     this.update({ content, status: 'dirty' });
   }
 
+  /** The text box holds edits it has not given as content yet. */
+  markEdited() {
+    if (this.s.status !== 'dirty') this.update({ status: 'dirty' });
+  }
+
   /** Saves the pad's note; saves run one after another, each with the text of its own start. */
   saveNote(): Promise<Note> {
+    this.flushEditor();
     const run = this.saveChain.then(() => this.saveNow());
     this.saveChain = run.catch(() => undefined);
     return run;
   }
 
   private async saveNow(): Promise<Note> {
+    // Typing may have gone on while an earlier save ran.
+    this.flushEditor();
     const generation = this.s.generation;
     const choice = this.choiceCounter;
     const request = { title: this.s.title, content: this.s.content, category: this.s.category };
@@ -651,6 +673,7 @@ export class NotePadController {
   /** Opens a note of the list in this pad. An unsaved draft is stored first, so it is not lost. */
   async openFromList(id: string) {
     if (this.s.closing) return;
+    this.flushEditor();
     if ((this.s.status === 'dirty' || this.s.status === 'saveFailed') && this.hasContent()) {
       const generation = this.s.generation;
       try {
@@ -695,6 +718,7 @@ export class NotePadController {
 
   async pinToTile() {
     if (this.s.closing) return;
+    this.flushEditor();
     if (this.s.settings.autoSave || this.s.noteId === null) {
       try {
         await this.saveNote();
@@ -708,6 +732,7 @@ export class NotePadController {
 
   async setSurfaceMode(mode: SurfaceMode) {
     if (this.s.closing) return;
+    this.flushEditor();
     const leavingTile = this.s.mode === 'tile' && mode === 'pad';
     if (leavingTile) {
       const id = this.knownNoteId;
@@ -729,6 +754,7 @@ export class NotePadController {
   // ---- copy, clear -----------------------------------------------------------------------------
 
   async copy() {
+    this.flushEditor();
     const generation = this.s.generation;
     try {
       await writeClipboardText(this.s.content);
@@ -740,6 +766,7 @@ export class NotePadController {
 
   requestClear() {
     if (this.s.closing || this.s.loading || this.s.creatingCategory) return;
+    this.flushEditor();
     if (this.s.title !== '' || this.s.content !== '') {
       this.closeClearConfirm();
       this.clearConfirmTimer = setTimeout(() => {
@@ -892,6 +919,7 @@ export class NotePadController {
   }
 
   private async runClose(): Promise<boolean> {
+    this.flushEditor();
     this.stopAutosave();
     this.closeClearConfirm();
     this.update({ closing: true });
@@ -955,6 +983,7 @@ export class NotePadController {
    * is told once that is done (or failed), since it waits for every note window before it ends.
    */
   async saveBeforeExit() {
+    this.flushEditor();
     this.stopAutosave();
     try {
       if (!this.s.standby) {
@@ -1017,6 +1046,7 @@ export class NotePadController {
   }
 
   private async importDropped(documents: File[], images: File[]) {
+    this.flushEditor();
     const generation = this.s.generation;
     const unchanged = () => !this.s.standby && !this.s.closing && generation === this.s.generation;
     const current = () => unchanged() && this.s.mode === 'pad';
