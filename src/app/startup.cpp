@@ -11,6 +11,7 @@
 #include "core/settings_file.hpp"
 #include "notes/note_images.hpp"
 #include "notes/note_order.hpp"
+#include "shell/manifest.hpp"
 
 #include <csignal>
 #include <cstdio>
@@ -18,6 +19,8 @@
 #include <glib-unix.h>
 #include <optional>
 #include <pthread.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 
 namespace velm::app {
@@ -163,7 +166,17 @@ int run(const ArgList& args) {
         std::fprintf(stderr, "single-instance check unavailable: %s\n", to_string(dir.error()).c_str());
     }
 
+    // The window icon is drawn in code, about 12 ms of the main window's making; drawn beside GTK's
+    // and the web context's start instead, it is ready when the window asks for it.
+    std::optional<std::thread> icon;
+    try {
+        icon.emplace([] { (void)shell::manifest::default_window_icon(); });
+    } catch (const std::system_error&) {
+        // No thread to spare: the window draws it when it asks for it.
+    }
     auto built = shell::Application::create(std::move(options));
+    if (icon)
+        icon->join();
     if (!built) {
         std::fprintf(stderr, "error while building the application: %s\n", to_string(built.error()).c_str());
         return kStartupFailed;

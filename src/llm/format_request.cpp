@@ -2,14 +2,13 @@
 
 #include "core/unicode_text.hpp"
 #include "llm/completion.hpp"
+#include "llm/curl_library.hpp"
 #include "llm/llm_errors.hpp"
 
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
-#include <curl/curl.h>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <pthread.h>
 #include <ctime>
@@ -26,12 +25,8 @@ Result<void> check_format_input(std::string_view content) {
 
 namespace {
 
-void init_curl_once() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 struct Transfer {
+    const CurlApi* api = nullptr;
     CURL* curl = nullptr;
     bool headers_done = false;   // the final answer's status and headers are in
     std::optional<AppError> stop; // why a callback ended the transfer
@@ -45,7 +40,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     if (line != "\r\n" && line != "\n")
         return length;
     long status = 0;
-    curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
+    t->api->easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
     if (status >= 100 && status <= 199 && status != 101)
         return length; // an interim answer; the final one follows
     t->headers_done = true;
@@ -55,7 +50,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
         return 0;
     }
     curl_off_t announced = -1;
-    curl_easy_getinfo(t->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+    t->api->easy_getinfo(t->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
     if (announced > static_cast<curl_off_t>(kMaxAnswerBodyBytes)) {
         t->stop = errors::invalid_response();
         return 0;
@@ -75,10 +70,12 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 }
 
 struct CurlDeleter {
-    void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+    const CurlApi* api;
+    void operator()(CURL* curl) const { api->easy_cleanup(curl); }
 };
 struct HeaderListDeleter {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+    const CurlApi* api;
+    void operator()(curl_slist* list) const { api->slist_free_all(list); }
 };
 
 // A service that hangs up while the request is being written raises SIGPIPE in the writing
@@ -126,8 +123,16 @@ void wipe(std::string& text) {
 
 Result<std::string> request_completion(const StoredConfig& config, std::string_view content,
                                        const RequestTimeouts& timeouts) {
-    init_curl_once();
-    std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+    return request_completion(system_curl(), config, content, timeouts);
+}
+
+Result<std::string> request_completion(CurlLibrary& library, const StoredConfig& config, std::string_view content,
+                                       const RequestTimeouts& timeouts) {
+    // Without libcurl no client can be built: the same answer as a client libcurl refuses to make.
+    const CurlApi* api = library.get();
+    if (api == nullptr)
+        return std::unexpected(errors::client_failed());
+    std::unique_ptr<CURL, CurlDeleter> curl(api->easy_init(), CurlDeleter{api});
     if (!curl)
         return std::unexpected(errors::client_failed());
 
@@ -135,54 +140,55 @@ Result<std::string> request_completion(const StoredConfig& config, std::string_v
     std::string url = config.base_url + "/chat/completions";
 
     std::string authorization = "Authorization: Bearer " + config.api_key;
-    curl_slist* list = curl_slist_append(nullptr, "Content-Type: application/json");
+    curl_slist* list = api->slist_append(nullptr, "Content-Type: application/json");
     if (list != nullptr) {
-        curl_slist* next = curl_slist_append(list, authorization.c_str());
-        list = next == nullptr ? (curl_slist_free_all(list), nullptr) : next;
+        curl_slist* next = api->slist_append(list, authorization.c_str());
+        list = next == nullptr ? (api->slist_free_all(list), nullptr) : next;
     }
     if (list != nullptr) {
         // Sent as one request: no "Expect: 100-continue" round trip before the body.
-        curl_slist* next = curl_slist_append(list, "Expect:");
-        list = next == nullptr ? (curl_slist_free_all(list), nullptr) : next;
+        curl_slist* next = api->slist_append(list, "Expect:");
+        list = next == nullptr ? (api->slist_free_all(list), nullptr) : next;
     }
     wipe(authorization);
     if (list == nullptr)
         return std::unexpected(errors::client_failed());
-    std::unique_ptr<curl_slist, HeaderListDeleter> headers(list);
+    std::unique_ptr<curl_slist, HeaderListDeleter> headers(list, HeaderListDeleter{api});
 
     Transfer transfer;
+    transfer.api = api;
     transfer.curl = curl.get();
     CURL* h = curl.get();
-    bool configured = curl_easy_setopt(h, CURLOPT_URL, url.c_str()) == CURLE_OK &&
-                      curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https") == CURLE_OK &&
-                      curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
-                      curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
-                      curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeouts.connect.count())) ==
+    bool configured = api->easy_setopt(h, CURLOPT_URL, url.c_str()) == CURLE_OK &&
+                      api->easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https") == CURLE_OK &&
+                      api->easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
+                      api->easy_setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+                      api->easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeouts.connect.count())) ==
                           CURLE_OK &&
-                      curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeouts.total.count())) == CURLE_OK &&
-                      curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
-                      curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
-                      curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK &&
-                      curl_easy_setopt(h, CURLOPT_POST, 1L) == CURLE_OK &&
-                      curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data()) == CURLE_OK &&
-                      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size())) ==
+                      api->easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeouts.total.count())) == CURLE_OK &&
+                      api->easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
+                      api->easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
+                      api->easy_setopt(h, CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK &&
+                      api->easy_setopt(h, CURLOPT_POST, 1L) == CURLE_OK &&
+                      api->easy_setopt(h, CURLOPT_POSTFIELDS, body.data()) == CURLE_OK &&
+                      api->easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size())) ==
                           CURLE_OK &&
-                      curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header) == CURLE_OK &&
-                      curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer) == CURLE_OK &&
-                      curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body) == CURLE_OK &&
-                      curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer) == CURLE_OK;
+                      api->easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header) == CURLE_OK &&
+                      api->easy_setopt(h, CURLOPT_HEADERDATA, &transfer) == CURLE_OK &&
+                      api->easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body) == CURLE_OK &&
+                      api->easy_setopt(h, CURLOPT_WRITEDATA, &transfer) == CURLE_OK;
     // libcurl reads no trust-store variable itself; SSL_CERT_FILE names the file to trust instead of
     // the system store, as for the rest of the application.
     if (const char* ca_file = std::getenv("SSL_CERT_FILE"); configured && ca_file != nullptr && *ca_file != '\0')
-        configured = curl_easy_setopt(h, CURLOPT_CAINFO, ca_file) == CURLE_OK &&
-                     curl_easy_setopt(h, CURLOPT_CAPATH, nullptr) == CURLE_OK;
+        configured = api->easy_setopt(h, CURLOPT_CAINFO, ca_file) == CURLE_OK &&
+                     api->easy_setopt(h, CURLOPT_CAPATH, nullptr) == CURLE_OK;
     if (!configured)
         return std::unexpected(errors::client_failed());
 
     CURLcode rc;
     {
         SigpipeGuard guard;
-        rc = curl_easy_perform(h);
+        rc = api->easy_perform(h);
     }
     if (transfer.stop)
         return std::unexpected(std::move(*transfer.stop));
@@ -194,7 +200,7 @@ Result<std::string> request_completion(const StoredConfig& config, std::string_v
     }
     if (!transfer.headers_done) {
         long status = 0;
-        curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+        api->easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
         if (auto error = status_error(status))
             return std::unexpected(std::move(*error));
     }

@@ -30,6 +30,12 @@ Result<void> check_format_input(std::string_view content);
 Result<std::string> request_completion(const StoredConfig& config, std::string_view content,
                                        const RequestTimeouts& timeouts = {});
 
+class CurlLibrary;
+// The same over a given libcurl (the process's own above); one that cannot be loaded answers
+// "llmNetwork" as a client libcurl cannot make does.
+Result<std::string> request_completion(CurlLibrary& library, const StoredConfig& config, std::string_view content,
+                                       const RequestTimeouts& timeouts = {});
+
 // Reads the settings (the lock released before the service is contacted) and asks the service.
 Result<std::string> format_markdown_task(LlmSettings& settings, std::string_view content,
                                          const RequestTimeouts& timeouts = {});

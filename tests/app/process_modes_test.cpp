@@ -64,4 +64,21 @@ TEST(ProcessModes, SwitchesAndModesEndWithTheirStatusAndText) {
     }
 }
 
+// What the dynamic linker loads before main, as it lists it without running the program: a
+// library that only one command uses is opened by that command, never by every start.
+TEST(ProcessModes, StartLoadsNoLibraryOfAnOnDemandCommand) {
+    std::string cmd = std::string("LD_TRACE_LOADED_OBJECTS=1 '") + VELM_BINARY_DIR + "/velm-jotleaf'";
+    FILE* pipe = ::popen(cmd.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string listing;
+    std::array<char, 4096> buf{};
+    std::size_t n;
+    while ((n = std::fread(buf.data(), 1, buf.size(), pipe)) > 0)
+        listing.append(buf.data(), n);
+    ASSERT_EQ(::pclose(pipe), 0);
+    ASSERT_NE(listing.find("libwebkit2gtk-4.1.so"), std::string::npos) << listing;
+    // libcurl is language-model formatting's alone, and brings GnuTLS, LDAP, SSH, RTMP and SASL.
+    EXPECT_EQ(listing.find("libcurl"), std::string::npos) << listing;
+}
+
 } // namespace

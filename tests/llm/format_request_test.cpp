@@ -1,4 +1,5 @@
 #include "llm/completion.hpp"
+#include "llm/curl_library.hpp"
 #include "llm/format_request.hpp"
 
 #include "fake_secret_store.hpp"
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <future>
+#include <vector>
 #include <netinet/in.h>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -276,6 +278,64 @@ TEST_F(FormatRequest, TheSettingsLockIsFreeWhileTheServiceWorks) {
     auto answer = formatting.get();
     ASSERT_TRUE(answer) << answer.error().message;
     EXPECT_EQ(*answer, "hello world");
+}
+
+// libcurl is opened on the first request. A library that cannot be opened, or is not libcurl, is an
+// error of the request in the shape of a client that cannot be made, reported on standard error
+// once however often it is asked for; no connection is tried.
+TEST_F(FormatRequest, ALibcurlThatCannotBeLoadedFailsTheRequestOnly) {
+    HttpsTestServer server(test_certificates().server_cert, test_certificates().server_key,
+                           [](const HttpRequest&) { return ok("x"); });
+    ASSERT_TRUE(server.ok());
+    struct Case {
+        const char* soname;
+        const char* reported;
+    };
+    const Case cases[] = {
+        {"libvelm-no-such-curl.so.4", "libvelm-no-such-curl.so.4"},
+        {"libz.so.1", "libz.so.1 lacks a function"}, // present, but not libcurl
+    };
+    for (const auto& c : cases) {
+        CurlLibrary library(c.soname);
+        testing::internal::CaptureStderr();
+        for (int i = 0; i < 3; ++i) {
+            auto answer = request_completion(library, config_for(server), "x");
+            ASSERT_FALSE(answer) << c.soname;
+            EXPECT_EQ(answer.error().code, "llmNetwork") << c.soname;
+            EXPECT_EQ(answer.error().message, "无法建立排版服务连接，请重试") << c.soname;
+        }
+        std::string err = testing::internal::GetCapturedStderr();
+        auto first = err.find(c.reported);
+        EXPECT_NE(first, std::string::npos) << err;
+        EXPECT_EQ(err.find(c.soname, first + 1), std::string::npos) << "reported more than once: " << err;
+    }
+    EXPECT_TRUE(server.requests().empty());
+
+    // The process's own libcurl is unaffected by those.
+    auto answer = request_completion(config_for(server), "x");
+    ASSERT_TRUE(answer) << answer.error().message;
+    EXPECT_EQ(*answer, "x");
+}
+
+// Requests from several threads at once, the first of the process among them, load libcurl once
+// and all use it.
+TEST_F(FormatRequest, ConcurrentFirstRequestsShareOneLoad) {
+    CurlLibrary library(kCurlSoname);
+    HttpsTestServer server(test_certificates().server_cert, test_certificates().server_key,
+                           [](const HttpRequest&) { return ok("y"); });
+    ASSERT_TRUE(server.ok());
+    std::vector<std::future<Result<std::string>>> answers;
+    for (int i = 0; i < 6; ++i)
+        answers.push_back(std::async(std::launch::async, [&] { return request_completion(library, config_for(server), "y"); }));
+    for (auto& a : answers) {
+        auto answer = a.get();
+        ASSERT_TRUE(answer) << answer.error().message;
+        EXPECT_EQ(*answer, "y");
+    }
+    EXPECT_EQ(server.requests().size(), 6u);
+    const CurlApi* api = library.get();
+    ASSERT_NE(api, nullptr);
+    EXPECT_EQ(api, library.get());
 }
 
 } // namespace
