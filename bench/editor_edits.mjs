@@ -201,9 +201,8 @@ async function editorElement(app, selector = MAIN_EDITOR) {
   return Object.values(await app.command('POST', '/element', { using: 'css selector', value: selector }, { timeout: LONG }))[0];
 }
 
-/** Saves (Ctrl+S) and answers the note's file once it holds a new text. */
-async function saved(app, file, previous) {
-  await run(app, `window.dispatchEvent(new KeyboardEvent('keydown', { key: 's', ctrlKey: true })); return true;`);
+/** The note's file once it holds a text other than `previous` (what it holds after a minute else). */
+function newText(file, previous) {
   return pollUntil(
     () => {
       const text = fs.readFileSync(file, 'utf8');
@@ -211,6 +210,12 @@ async function saved(app, file, previous) {
     },
     { timeout: 60000, interval: 50, message: 'the save never reached the file' },
   ).catch(() => fs.readFileSync(file, 'utf8'));
+}
+
+/** Saves (Ctrl+S) and answers the note's file once it holds a new text. */
+async function saved(app, file, previous) {
+  await run(app, `window.dispatchEvent(new KeyboardEvent('keydown', { key: 's', ctrlKey: true })); return true;`);
+  return newText(file, previous);
 }
 
 function clipboard(text) {
@@ -445,13 +450,7 @@ async function padStarted(content, { autoSave = false } = {}) {
 /** Ctrl+S in the pad, as real keys; answers the note's file once it holds a new text. */
 async function padSaved(app, file, previous) {
   await app.command('POST', `/element/${await editorElement(app, PAD_EDITOR)}/value`, { text: '\uE009s\uE000' }, { timeout: LONG });
-  return pollUntil(
-    () => {
-      const text = fs.readFileSync(file, 'utf8');
-      return text !== previous ? text : null;
-    },
-    { timeout: 60000, interval: 50, message: 'the save never reached the file' },
-  ).catch(() => fs.readFileSync(file, 'utf8'));
+  return newText(file, previous);
 }
 
 async function padUndone(app, file, previous) {

@@ -56,16 +56,20 @@ const IDLE = `
   }
   return Math.max(...gaps);`;
 
-// The list's call alone, as the reload makes it, with the frame gaps meanwhile: how much of its
-// wait the page's main thread is held.
-const FLOOR = `
+// Page script: the gaps between animation frames from here on, until `running` is cleared.
+const FRAME_GAPS = `
   const gaps = [];
   let last = performance.now();
   let running = true;
   const tick = (now) => { gaps.push(now - last); last = now; if (running) requestAnimationFrame(tick); };
   requestAnimationFrame(tick);
   await new Promise((resolve) => setTimeout(resolve, 100));
-  const started = performance.now();
+`;
+
+// The list's call alone, as the reload makes it, with the frame gaps meanwhile: how much of its
+// wait the page's main thread is held.
+const FLOOR = `
+${FRAME_GAPS}  const started = performance.now();
   const text = String(await window.webkit.messageHandlers.velm.postMessage(JSON.stringify({ cmd: 'notes_list', args: {} })));
   const answered = performance.now();
   JSON.parse(text);
@@ -81,13 +85,7 @@ const ROWS = `
   const ipc = window.__VELM_IPC__;
   const own = ipc.answerValue;
   const id = 2 ** 40 + Math.floor(Math.random() * 1e6);
-  const gaps = [];
-  let last = performance.now();
-  let running = true;
-  const tick = (now) => { gaps.push(now - last); last = now; if (running) requestAnimationFrame(tick); };
-  requestAnimationFrame(tick);
-  await new Promise((resolve) => setTimeout(resolve, 100));
-  let rows = 0, parts = 0, whole = false;
+${FRAME_GAPS}  let rows = 0, parts = 0, whole = false;
   const started = performance.now();
   const done = new Promise((resolve) => {
     ipc.answerValue = (m) => {
