@@ -639,7 +639,10 @@ int count_opens_before_page(const Case& c, const Setup& s, const Home& home) {
                 first_stop = first_stop.value_or(Clock::now());
             }
         }
-        if (first_stop && Clock::now() - *first_stop > 1500ms)
+        // Not much longer: 800 ms after its set-up, which follows the main window and so its web
+        // process, the application starts filling its pool of standby pads, which read the file too;
+        // in a run whose page goes on, those reads come after the page's first call, not before.
+        if (first_stop && Clock::now() - *first_stop > 500ms)
             break;
     }
     if (!first_stop)

@@ -22,7 +22,7 @@ function largeNote(chars) {
 
 const NOTES = [
   ['30,000 backticks', '`\n'.repeat(30000)],
-  ['40,000 "["', '['.repeat(40000)],
+  ['80,000 "["', '['.repeat(80000)],
   ['a list nested 400 deep', nested(400)],
   ['a 2.4 MB note', largeNote(2_400_000)],
 ];
@@ -47,6 +47,7 @@ describe('main window: preview of notes that are costly to parse', () => {
 
   for (const [index, [name, text]] of NOTES.entries()) {
     it(`keeps answering for ${name}, shows its plain text, then its preview or the notice`, async () => {
+      const title = '[data-testid="note-title"]';
       await app.click('[data-testid="new-note"]');
       await selectedNoteId(app);
       await setField(app, '[data-testid="note-title"]', `Heavy ${index}`);
@@ -60,8 +61,10 @@ describe('main window: preview of notes that are costly to parse', () => {
            const state = root.dataset.renderState;
            if (window.__heavyLog.at(-1) !== 'state:' + state) window.__heavyLog.push('state:' + state);
          });
-         window.__heavyObserver.observe(root, { attributes: true, attributeFilter: ['data-render-state'] });`,
+         window.__heavyObserver.observe(root, { attributes: true, attributeFilter: ['data-render-state'] });
+         document.querySelector(arguments[1]).addEventListener('input', () => window.__heavyLog.push('typed'), { once: true });`,
         PREVIEW,
+        title,
       );
       await setField(app, '[data-testid="note-editor"]', text);
 
@@ -84,11 +87,6 @@ describe('main window: preview of notes that are costly to parse', () => {
       await app.executeAsync(
         `await window.webkit.messageHandlers.velm.postMessage(JSON.stringify({ cmd: 'config_get', args: {} }));
          window.__heavyLog.push('answer:config_get');`,
-      );
-      const title = '[data-testid="note-title"]';
-      await app.execute(
-        `document.querySelector(arguments[0]).addEventListener('input', () => window.__heavyLog.push('typed'), { once: true });`,
-        title,
       );
       await app.type(title, '!');
 
