@@ -377,7 +377,7 @@ async function typed(app, label, viewMode, smallPss, selector = MAIN_EDITOR) {
 /** The quote button over a large selection; the edit, its text and one undo. */
 const SELECTION_FLOOR = `
   const done = arguments[arguments.length - 1];
-  const box = document.querySelector('[data-testid="note-editor"]');
+  const box = document.querySelector(arguments[1]);
   getSelection().removeAllRanges();
   requestAnimationFrame(() => setTimeout(() => {
     const start = performance.now();
@@ -402,7 +402,7 @@ async function ownEditCase(label, content, size) {
     const selected = await run(app, SELECT, size);
     // The floor: the same selection made on the surface the edit leaves, laid out and painted
     // (a selected block is laid out, though out of view). The edit selects its result too.
-    const floor = ownEditFloor ? await app.command('POST', '/execute/async', { script: SELECTION_FLOOR, args: [size] }, { timeout: LONG }) : null;
+    const floor = ownEditFloor ? await app.command('POST', '/execute/async', { script: SELECTION_FLOOR, args: [size, MAIN_EDITOR] }, { timeout: LONG }) : null;
     if (floor !== null) await run(app, SELECT, size);
     const from = await entryCount(app);
     await app.click(`[title="引用"]`);
@@ -486,10 +486,19 @@ async function padTabCase(label, content, size) {
   try {
     await sleep(300);
     const selected = await run(app, SELECT, size, PAD_EDITOR);
+    // On the surface, the floor as the quote button's: the same selection made and painted.
+    const onSurface = content.length >= 100_000;
+    const floor = onSurface
+      ? await app.command('POST', '/execute/async', { script: SELECTION_FLOOR, args: [size, PAD_EDITOR] }, { timeout: LONG })
+      : null;
+    if (floor !== null) await run(app, SELECT, size, PAD_EDITOR);
     const from = await entryCount(app);
     await app.command('POST', `/element/${await editorElement(app, PAD_EDITOR)}/value`, { text: '\uE004' }, { timeout: LONG });
     const [entry] = await lastEntry(app, from);
-    emit(`Tab over ${label} selected in a pad, key to paint`, entry.painted - entry.down, 'ms', { goalMax: 100 });
+    emit(`Tab over ${label} selected in a pad, key to paint`, entry.painted - entry.down, 'ms', {
+      goalMax: 100,
+      ...(floor !== null ? { floor, floorName: 'selecting as much on the surface, to the end of its frame' } : {}),
+    });
     const after = await padSaved(app, file, content);
     const indented = after.split('\n').filter((line) => line.startsWith('\t')).length;
     const undone = await padUndone(app, file, after);
