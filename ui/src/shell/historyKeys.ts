@@ -45,7 +45,7 @@ export function runHistoryCommand(element: HTMLElement, command: HistoryCommand)
   try {
     // The large-text surface keeps steps of its own (a large paste, a rebuild) beside the
     // browser's: its history walks both.
-    if (box && isSurface(box) && box.undo && box.redo) done = runHistory(box, command);
+    if (box && isSurface(box)) done = runHistory(box, command);
     else done = typeof document.execCommand === 'function' && document.execCommand(command);
   } finally {
     element.removeEventListener('input', hear, true);

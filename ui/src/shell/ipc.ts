@@ -8,7 +8,8 @@
 // (no JSON.parse in the page), id being the "answer" member the message carried; the reply is then
 // ANSWERED_BY_CALL. A success whose value is an array of more than 512 KiB comes instead in runs of
 // whole rows, answerValue({id, part, parts, rows}), one script each, the next sent when the page has
-// taken the last, so that the page paints between them; the page joins them into the one value. Text the core cannot vouch for as JSON comes as the string argument of
+// taken the last, so that the page paints between them; the page joins them into the one value.
+// Text the core cannot vouch for as JSON comes as the string argument of
 // window.__VELM_IPC__.answer(id, text) instead. A raw-body call is a fetch POST to
 // app://localhost/ipc/<command> with the bytes as body and the metadata as request headers; the
 // response body is the same envelope.
