@@ -96,12 +96,13 @@ void request_exit(shell::Application& app, int status) {
         state->exit_requested.store(true);
     if (g_exit_started.exchange(true))
         return;
-    // A pad or tile may hold text typed since its last autosave: each is asked to save first,
-    // and the run ends once all have answered, or after the wait's limit whatever they do.
+    // The main window, a pad or a tile may hold text typed since its last autosave (or with
+    // autosave off): each is asked to save first, and the run ends once all have answered, or
+    // after the wait's limit whatever they do.
     std::vector<std::string> waiting;
     if (state) {
         for (const auto& label : app.window_labels()) {
-            if (!label.starts_with(k_notepad_prefix) && !label.starts_with(k_tile_prefix))
+            if (label != k_main_label && !label.starts_with(k_notepad_prefix) && !label.starts_with(k_tile_prefix))
                 continue;
             shell::Window* window = app.window(label);
             if (window != nullptr && window->listens(k_save_before_exit_event))

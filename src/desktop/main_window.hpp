@@ -26,15 +26,15 @@ Result<> show_main_window(shell::Application& app);
 // the focus on main when main was among them. With nothing visible it shows main instead.
 void toggle_window_visibility(shell::Application& app);
 
-// Sent to every quick-note and pinned-note page when the run is about to end: the page saves
-// what it holds and answers with exit_save_answered (the finish_exit_save command).
+// Sent to the main page and every quick-note and pinned-note page when the run is about to end:
+// the page saves what it holds and answers with exit_save_answered (the finish_exit_save command).
 inline constexpr std::string_view k_save_before_exit_event = "notepad:save-before-exit";
 // How long the end of the run waits for those answers in all.
 inline constexpr std::chrono::milliseconds k_exit_save_limit{2000};
 
 // Ends the run with `status`, unless an exit is already under way (the first status stands).
 // Marks the exit as requested, so that the main window's close is let through from then on.
-// When quick-note or pinned-note pages are open, each is asked to save first and the run ends
+// When the main, quick-note or pinned-note pages listen, each is asked to save first and the run ends
 // once all have answered or k_exit_save_limit has passed.
 void request_exit(shell::Application& app, int status);
 // The page of `label` has saved for the end of the run, or its window is gone.

@@ -157,6 +157,12 @@ class LinuxWatched final : public WatchedProcess {
         return canonical_or_same(text) == canonical_or_same(expected);
     }
 
+    Result<> ask_to_exit() override {
+        if (::pidfd_send_signal(m_pidfd.get(), SIGTERM, nullptr, 0) != 0)
+            return fail(app_error_from_errno(errno));
+        return {};
+    }
+
     Result<> kill() override {
         if (::pidfd_send_signal(m_pidfd.get(), SIGKILL, nullptr, 0) != 0)
             return fail(app_error_from_errno(errno));

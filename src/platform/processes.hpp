@@ -45,6 +45,9 @@ class WatchedProcess {
     // Whether the process still runs the program at `expected`. A program path that cannot be read
     // counts as the same program.
     virtual bool runs_image(const std::filesystem::path& expected) = 0;
+    // Asks the process held by the handle to end (SIGTERM): the application then saves what its
+    // windows hold before it goes, which an end by force would lose.
+    virtual Result<> ask_to_exit() = 0;
     // Ends the process held by the handle by force.
     virtual Result<> kill() = 0;
 };

@@ -147,6 +147,13 @@ Step<> force_terminate(const HelperArgs& args, HelperHost& host, HelperLog& log)
     // that no longer runs the target is not ours to end.
     if ((*process)->wait_ended(std::chrono::milliseconds(0)) || !(*process)->runs_image(args.target_path))
         return log_helper_line(log, "application process has exited");
+    // Asked first: on that request the application saves what its windows hold, which an end by
+    // force would lose.
+    if ((*process)->ask_to_exit()) {
+        VELM_STEP(log_helper_line(log, format_text("asked process {} to exit", pid)));
+        if ((*process)->wait_ended(host.timings.exit_request_wait))
+            return log_helper_line(log, "application process has exited");
+    }
     if (auto killed = (*process)->kill(); !killed) {
         log_line_ignored(log, format_text("TerminateProcess failed for {}: {}", pid, killed.error().message));
         return fail_termination();

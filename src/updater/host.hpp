@@ -14,6 +14,9 @@ namespace velm::updater {
 
 struct HelperTimings {
     std::chrono::milliseconds grace{5'000};            // the application's own exit after the ready marker
+    // After the grace, between the request to exit and the end by force: the application's wait
+    // for its windows to save (2 s) and its own end.
+    std::chrono::milliseconds exit_request_wait{4'000};
     std::chrono::milliseconds terminate_wait{120'000}; // after the forced termination
     std::chrono::milliseconds watchdog_wait{1'800'000};
     std::chrono::milliseconds installer_wait{900'000};

@@ -19,6 +19,7 @@ using namespace testing;
 // it run another program than the target.
 struct FakeWatched final : platform::WatchedProcess {
     int* kills;
+    int* exit_requests;
     int* image_checks;
     bool other_image = false;
     std::function<void()> on_wait;
@@ -32,6 +33,10 @@ struct FakeWatched final : platform::WatchedProcess {
         ++*image_checks;
         return !other_image;
     }
+    Result<> ask_to_exit() override {
+        ++*exit_requests;
+        return {};
+    }
     Result<> kill() override {
         ++*kills;
         return {};
@@ -40,12 +45,13 @@ struct FakeWatched final : platform::WatchedProcess {
 
 struct FakeProcesses final : platform::Processes {
     platform::LinuxProcesses real;
-    int kills = 0, image_checks = 0, opens = 0;
+    int kills = 0, exit_requests = 0, image_checks = 0, opens = 0;
     int other_image_from_open = 1'000'000; // handles from this open on see another program
     std::function<void()> on_wait;
     Result<std::unique_ptr<platform::WatchedProcess>> open(std::uint32_t) override {
         auto p = std::make_unique<FakeWatched>();
         p->kills = &kills;
+        p->exit_requests = &exit_requests;
         p->image_checks = &image_checks;
         p->other_image = ++opens >= other_image_from_open;
         p->on_wait = on_wait;
@@ -73,17 +79,57 @@ struct Apply : Scratch {
     UpdateStateDto state() const { return load_update_state(args); }
 };
 
-TEST(Apply, AnApplicationIgnoringTheGraceIsKilledAndTheOldVersionStartedAgain) {
-    Apply a("apply-kill");
-    // The target is a program that keeps running: a copy of sleep.
+// A copy of sleep as the target, so that it runs the target's program; `ignore_term` makes it deaf
+// to the request to exit (an ignored signal stays ignored across exec).
+pid_t start_sleeper(Apply& a, bool ignore_term) {
     fs::copy_file("/bin/sleep", a.root / "app" / "sleeper");
     a.args.target_path = a.root / "app" / "sleeper";
     std::string target = a.args.target_path.string();
     char arg1[] = "30";
     char* argv[] = {target.data(), arg1, nullptr};
-    pid_t app;
-    ASSERT_EQ(::posix_spawn(&app, target.c_str(), nullptr, nullptr, argv, environ), 0);
+    posix_spawnattr_t attr;
+    ::posix_spawnattr_init(&attr);
+    sigset_t term;
+    sigemptyset(&term);
+    sigaddset(&term, SIGTERM);
+    if (!ignore_term) {
+        ::posix_spawnattr_setsigdefault(&attr, &term);
+        ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+    }
+    auto previous = ::signal(SIGTERM, ignore_term ? SIG_IGN : SIG_DFL);
+    pid_t app = -1;
+    int spawned = ::posix_spawn(&app, target.c_str(), nullptr, &attr, argv, environ);
+    ::signal(SIGTERM, previous);
+    ::posix_spawnattr_destroy(&attr);
+    EXPECT_EQ(spawned, 0);
     a.args.wait_pid = static_cast<std::uint32_t>(app);
+    return app;
+}
+
+TEST(Apply, AnApplicationIgnoringTheGraceIsAskedToExitAndEndsBeforeAnyForce) {
+    Apply a("apply-ask");
+    pid_t app = start_sleeper(a, false);
+    ASSERT_GT(app, 0);
+    std::string target = a.args.target_path.string();
+    auto result = run_update_helper(a.args, a.t.host);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), UpdateHelperStatus::UnsupportedInstallKind);
+    int status = 0;
+    ASSERT_EQ(::waitpid(app, &status, 0), app);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+    const std::string pid = std::to_string(app);
+    EXPECT_TRUE(a.logged("asked process " + pid + " to exit")) << ::testing::PrintToString(a.log());
+    EXPECT_TRUE(a.logged("application process has exited"));
+    EXPECT_FALSE(a.logged("sent terminate signal to process " + pid));
+    EXPECT_TRUE(a.logged("relaunching executable " + target));
+}
+
+TEST(Apply, AnApplicationIgnoringTheGraceIsKilledAndTheOldVersionStartedAgain) {
+    Apply a("apply-kill");
+    // Deaf to the request to exit as well: only the end by force takes it.
+    pid_t app = start_sleeper(a, true);
+    ASSERT_GT(app, 0);
+    std::string target = a.args.target_path.string();
     auto result = run_update_helper(a.args, a.t.host);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), UpdateHelperStatus::UnsupportedInstallKind);
@@ -94,7 +140,8 @@ TEST(Apply, AnApplicationIgnoringTheGraceIsKilledAndTheOldVersionStartedAgain) {
     for (const std::string& line :
          {"waiting for process " + pid + " to exit before applying update",
           "timed out waiting for process " + pid + " to exit",
-          "grace period elapsed, force-terminating process " + pid, "sent terminate signal to process " + pid,
+          "grace period elapsed, force-terminating process " + pid, "asked process " + pid + " to exit",
+          "sent terminate signal to process " + pid,
           std::string("application process has exited"),
           std::string("MSIX installs are managed by the Microsoft Store"), "relaunching executable " + target,
           std::string("persisted failed install state")})
@@ -141,6 +188,7 @@ TEST(Apply, NothingIsKilledAfterAFailedLogWriteOrOnceTheIdRunsAnotherProgram) {
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error(), UpdateHelperStatus::UnsupportedInstallKind);
         EXPECT_EQ(processes.kills, 0);
+        EXPECT_EQ(processes.exit_requests, 0);
         EXPECT_TRUE(a.logged("grace period elapsed, force-terminating process 4242"))
             << ::testing::PrintToString(a.log());
         EXPECT_FALSE(a.logged("sent terminate signal to process 4242"));

@@ -159,6 +159,7 @@ struct TestHost {
     static HelperTimings fast_timings() {
         HelperTimings t;
         t.grace = std::chrono::milliseconds(300);
+        t.exit_request_wait = std::chrono::milliseconds(2000);
         t.terminate_wait = std::chrono::milliseconds(2000);
         t.watchdog_wait = std::chrono::milliseconds(2000);
         t.installer_wait = std::chrono::milliseconds(2000);
