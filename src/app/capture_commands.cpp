@@ -1,6 +1,7 @@
 #include "app/capture_commands.hpp"
 
 #include "app/runtime.hpp"
+#include "core/data_dir_gate.hpp"
 #include "core/paths.hpp"
 #include "core/settings_file.hpp"
 #include "core/ui_language.hpp"
@@ -94,8 +95,7 @@ class AppCaptureHost final : public capture::CaptureHost {
     }
 
     Result<std::string> window_title() override {
-        auto paths = VELM_TRY(resolve_app_paths());
-        auto config = VELM_TRY(load_config(paths));
+        auto config = VELM_TRY(load_current_settings()).config;
         return std::string(desktop::window_title(desktop::WindowKind::capture, resolve_locale(config.locale)));
     }
 
@@ -205,8 +205,8 @@ Reply save_capture_note(const CaptureRuntimeFinder& find, shell::CommandCall& ca
             if (!slot->staged_size)
                 return fail("captureNotStaged", "请先完成截图编辑");
             auto bytes = VELM_TRY(read_file_bytes(slot->edited_path));
-            auto paths = VELM_TRY(resolve_app_paths());
-            auto note = VELM_TRY(notes::insert_capture_note(paths, SaveNoteRequest{title, body, ""}, bytes, regions));
+            auto use = VELM_TRY(use_data_dir());
+            auto note = VELM_TRY(notes::insert_capture_note(use.paths(), SaveNoteRequest{title, body, ""}, bytes, regions));
             slot->saved_note_id = note.id;
             created = true;
             return note.id;
@@ -218,8 +218,8 @@ Reply save_capture_note(const CaptureRuntimeFinder& find, shell::CommandCall& ca
 
 Reply load_note_capture(const CaptureRuntimeFinder&, shell::CommandCall& call) {
     auto note_id = VELM_TRY(arg_text(call, "noteId"));
-    auto paths = VELM_TRY(resolve_app_paths());
-    auto document = VELM_TRY(notes::read_note_capture(paths, note_id));
+    auto use = VELM_TRY(use_data_dir());
+    auto document = VELM_TRY(notes::read_note_capture(use.paths(), note_id));
     if (!document)
         return shell::AnswerValue(nullptr);
     return shell::AnswerValue(notes::capture_document_to_value(*document));
@@ -229,8 +229,8 @@ Reply save_capture_regions(const CaptureRuntimeFinder&, shell::CommandCall& call
     auto note_id = VELM_TRY(arg_text(call, "noteId"));
     auto expected = VELM_TRY(arg_u64(call, "expectedRevision"));
     auto regions = VELM_TRY(arg_record(call, "regions", k_regions_reader));
-    auto paths = VELM_TRY(resolve_app_paths());
-    auto document = VELM_TRY(notes::update_capture_regions(paths, note_id, expected, regions));
+    auto use = VELM_TRY(use_data_dir());
+    auto document = VELM_TRY(notes::update_capture_regions(use.paths(), note_id, expected, regions));
     (void)call.app->emit("notes-changed", shell::AnswerValue(nullptr));
     return shell::AnswerValue(notes::capture_document_to_value(document));
 }

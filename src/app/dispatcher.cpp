@@ -9,6 +9,7 @@
 #include "app/mcp_commands.hpp"
 #include "app/shortcut_commands.hpp"
 #include "app/window_commands.hpp"
+#include "core/data_dir_gate.hpp"
 #include "core/json_reader.hpp"
 
 #if __has_include("app/note_commands.hpp")
@@ -110,7 +111,11 @@ CommandEntry serial_command(std::string_view name, CommandBody body) {
     auto shared_body = std::make_shared<CommandBody>(std::move(body));
     return CommandEntry{name, Runs::async, [shared_body](shell::CommandCall&& call) {
                             auto owned = std::make_shared<shell::CommandCall>(std::move(call));
-                            spawn_serial([owned, shared_body] { run_and_answer(*owned, *shared_body); });
+                            spawn_serial([owned, shared_body] {
+                                // The data folder stays the one the body resolves until it has answered.
+                                auto use = hold_data_dir();
+                                run_and_answer(*owned, *shared_body);
+                            });
                         }};
 }
 
@@ -118,7 +123,10 @@ CommandEntry serial_large_command(std::string_view name, LargeCommandBody body) 
     auto shared_body = std::make_shared<LargeCommandBody>(std::move(body));
     return CommandEntry{name, Runs::async, [shared_body](shell::CommandCall&& call) {
                             auto owned = std::make_shared<shell::CommandCall>(std::move(call));
-                            spawn_serial([owned, shared_body] { run_and_answer_large(*owned, *shared_body); });
+                            spawn_serial([owned, shared_body] {
+                                auto use = hold_data_dir();
+                                run_and_answer_large(*owned, *shared_body);
+                            });
                         }};
 }
 

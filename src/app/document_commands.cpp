@@ -1,6 +1,7 @@
 #include "app/document_commands.hpp"
 
 #include "app/runtime.hpp"
+#include "core/data_dir_gate.hpp"
 #include "core/paths.hpp"
 #include "documents/document_files.hpp"
 #include "documents/legacy_doc.hpp"
@@ -105,8 +106,8 @@ LargeReply document_read_attachment(shell::CommandCall& call) {
     auto file = VELM_TRY(blocking("documentReadFailed", [&]() -> Result<documents::DocumentFile> {
         if (!documents::parses_as_uuid(note_id))
             return fail("unsafePath", "便签标识无效");
-        auto paths = VELM_TRY(resolve_app_paths());
-        return documents::read_note_attachment(paths, note_id, relative);
+        auto use = VELM_TRY(use_data_dir());
+        return documents::read_note_attachment(use.paths(), note_id, relative);
     }));
     return document_file_answer(call, std::move(file));
 }
@@ -160,8 +161,8 @@ LargeReply document_import_note(shell::CommandCall& call) {
     auto category = VELM_TRY(arg_text(call, "category"));
     auto images = VELM_TRY(take_document_images(call));
     auto note = VELM_TRY(blocking("documentImportFailed", [&]() -> Result<Note> {
-        auto paths = VELM_TRY(resolve_app_paths());
-        return notes::insert_imported_note(paths, SaveNoteRequest{title, content, category}, images);
+        auto use = VELM_TRY(use_data_dir());
+        return notes::insert_imported_note(use.paths(), SaveNoteRequest{title, content, category}, images);
     }));
     if (call.app)
         (void)call.app->emit("notes-changed", nullptr);

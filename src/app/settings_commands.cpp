@@ -46,22 +46,20 @@ std::string_view app_display_name(UiLanguage language) {
 } // namespace
 
 Result<AppConfig> config_get() {
-    auto paths = VELM_TRY(resolve_app_paths());
-    return load_config(paths);
+    auto current = VELM_TRY(load_current_settings());
+    return std::move(current.config);
 }
 
 Result<std::string> app_name() {
-    auto paths = VELM_TRY(resolve_app_paths());
-    auto config = VELM_TRY(load_config(paths));
-    return std::string(app_display_name(resolve_locale(config.locale)));
+    auto current = VELM_TRY(load_current_settings());
+    return std::string(app_display_name(resolve_locale(current.config.locale)));
 }
 
 Result<AppConfig> config_save(shell::AppHandle& handle, shell::Application* app, const AppConfig& config) {
-    auto paths = VELM_TRY(resolve_app_paths());
-    auto previous = VELM_TRY(load_config(paths));
+    auto previous = VELM_TRY(load_current_settings()).config;
     if (app != nullptr)
         VELM_TRY(apply_desktop_config(*app, previous, config));
-    auto saved = VELM_TRY(save_config(paths, config));
+    auto saved = VELM_TRY(save_current_settings(config));
     if (app != nullptr) {
         if (auto refreshed = refresh_desktop_shell(*app, saved); !refreshed)
             std::fprintf(stderr, "failed to refresh desktop shell state: %s\n", to_string(refreshed.error()).c_str());

@@ -7,6 +7,7 @@
 #include "app/mcp_commands.hpp"
 #include "app/managed_states.hpp"
 #include "app/runtime.hpp"
+#include "core/data_dir_gate.hpp"
 #include "core/paths.hpp"
 #include "core/settings_file.hpp"
 #include "notes/note_images.hpp"
@@ -116,9 +117,9 @@ Result<> setup_app(shell::Application& app, const ArgList& args) {
         // Attachment folders left by an import or capture that was killed before its note was
         // saved belong to no note; no such write is running yet, so they go now.
         spawn_serial([] {
-            if (auto current = resolve_app_paths()) {
-                (void)notes::read_note_list_text(*current);
-                (void)notes::remove_orphan_image_folders(*current);
+            if (auto use = use_data_dir()) {
+                (void)notes::read_note_list_text(use->paths());
+                (void)notes::remove_orphan_image_folders(use->paths());
             }
         });
     }

@@ -1,5 +1,6 @@
 #include "core/data_dir_move.hpp"
 
+#include "core/data_dir_gate.hpp"
 #include "core/path_ops.hpp"
 #include "core/settings_file.hpp"
 #include "core/unicode_text.hpp"
@@ -80,11 +81,14 @@ Result<AppPaths> move_data_dir(const AppPaths& current, const fs::path& target, 
         return current;
     if (path_lies_inside(target_identity, current_identity))
         return fail("unsafePath", "新数据目录不能位于当前数据目录内部，请选择其他位置");
+    // Another data set's index would be replaced by ours and its notes would vanish from every
+    // list (and a sync tool would carry the replaced index elsewhere).
+    if (path_exists(target / kMovedItems[0]))
+        return fail(with_detail(new_app_error("dataDirOccupied", "目标文件夹中已有便签数据，请选择一个空文件夹"), "path",
+                                path_text(target)));
 
     // Note writes wait until the copies are in place and the old items gone.
     std::shared_ptr<void> store_lock = VELM_TRY(lock_note_store());
-    // The settings are loaded, changed and saved as one step.
-    auto config_lock = lock_config_file();
 
     std::error_code ec;
     fs::create_directories(target, ec);
@@ -93,10 +97,19 @@ Result<AppPaths> move_data_dir(const AppPaths& current, const fs::path& target, 
     std::vector<std::string> copied = VELM_TRY(copy_items(current.data_dir, target));
 
     const AppPaths moved{current.config_dir, target};
-    AppConfig config = VELM_TRY(load_config(moved));
-    config.background_image_path = rebase_path(config.background_image_path, current.data_dir, target);
-    config.data_dir = path_text(target);
-    VELM_TRY(save_config(moved, std::move(config)));
+    {
+        // The settings are loaded, changed and saved as one step; a settings read of another
+        // window waits only for this, never for the copy.
+        auto config_lock = lock_config_file();
+        AppConfig config = VELM_TRY(load_config(moved));
+        config.background_image_path = rebase_path(config.background_image_path, current.data_dir, target);
+        config.data_dir = path_text(target);
+        VELM_TRY(save_config(moved, std::move(config)));
+        // Only a file that names the new folder makes the move done: the old items go after that.
+        auto named = data_dir_from_settings_file(moved.config_dir / kConfigFileName);
+        if (!named || !paths_equal(path_identity(*named), target_identity))
+            return fail(new_app_error("dataDirMoveUnconfirmed", "设置文件没有记下新的数据目录，迁移未完成，原数据保持不变"));
+    }
 
     clean_up(current.data_dir, copied);
     return moved;
@@ -105,6 +118,12 @@ Result<AppPaths> move_data_dir(const AppPaths& current, const fs::path& target, 
 Result<AppConfig> change_data_dir(OperationGate& gate, std::string_view chosen_folder,
                                   const DataDirMoveServices& services) {
     auto gate_guard = VELM_TRY(gate.lock());
+    // A folder given relative would be taken from the process's working folder, wherever that is.
+    const fs::path chosen{std::string(chosen_folder)};
+    if (chosen_folder.empty() || !chosen.is_absolute())
+        return fail("dataDirNotAbsolute", "请选择一个完整路径的文件夹作为数据目录");
+    // Every note command runs wholly before this or wholly after it, on the folder current then.
+    auto change = change_data_dir_exclusively();
     AppPaths current = VELM_TRY(resolve_app_paths());
     if (data_dir_overridden()) {
         // The override would keep pointing at the old folder, whose items the move deletes.
@@ -113,7 +132,7 @@ Result<AppConfig> change_data_dir(OperationGate& gate, std::string_view chosen_f
                                                                           " 指定，无法迁移；请先取消该环境变量再迁移"),
                                 "variable", name));
     }
-    const fs::path target = fs::path(std::string(chosen_folder)) / kMovedDataSubfolder;
+    const fs::path target = chosen / kMovedDataSubfolder;
     AppPaths moved = VELM_TRY(move_data_dir(current, target, services.lock_note_store));
     if (services.allow_asset_folder) {
         services.allow_asset_folder(moved.data_dir / "images");

@@ -2,9 +2,15 @@
 // Moving the data folder to "<chosen>/velm" on the user's request: the items are copied, the
 // settings pointed at the new folder, and only then the old items deleted.
 //
-// The move holds the MCP operation gate for its whole run and the note-store lock around the
-// copy and the clean-up, so no note saved meanwhile lands in a folder that is about to be deleted.
-// A failed copy takes away what it had copied and leaves the old folder whole and in use.
+// The move holds the MCP operation gate and the data-folder gate (core/data_dir_gate.hpp) for its
+// whole run, and the note-store lock around the copy and the clean-up: every note command runs
+// wholly before it on the old folder or wholly after it on the new one. A failed copy takes away
+// what it had copied and leaves the old folder whole and in use; the old items go only once
+// config.json names the new folder.
+//
+// Refused with nothing changed: a chosen folder that is not absolute ("dataDirNotAbsolute"), and
+// a target that already holds a notes index ("dataDirOccupied"), whose notes would vanish from
+// every list when ours replaced it.
 
 #include "core/app_config.hpp"
 #include "core/error.hpp"
@@ -36,7 +42,7 @@ inline constexpr std::string_view kMovedDataSubfolder = "velm";
 Result<AppPaths> move_data_dir(const AppPaths& current, const std::filesystem::path& target,
                                const NoteStoreLocker& lock_note_store);
 
-// The body of config_migrate_data_dir: under the gate, resolves the folders, refuses while an
+// The body of config_migrate_data_dir: under the gates, resolves the folders, refuses while an
 // environment override fixes the data folder, moves the data to "<chosen>/velm", grants the new
 // asset folders and returns the settings loaded under the new folders. Announcing them with
 // "config-changed" is the command handler's job.

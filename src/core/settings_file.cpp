@@ -201,3 +201,20 @@ Result<> refresh_config(const AppPaths& paths) {
 }
 
 } // namespace velm
+
+namespace velm {
+
+Result<CurrentSettings> load_current_settings() {
+    auto guard = lock_config_file();
+    AppPaths paths = VELM_TRY(resolve_app_paths());
+    AppConfig config = VELM_TRY(load_config(paths));
+    return CurrentSettings{std::move(paths), std::move(config)};
+}
+
+Result<AppConfig> save_current_settings(AppConfig config) {
+    auto guard = lock_config_file();
+    AppPaths paths = VELM_TRY(resolve_app_paths());
+    return save_config(paths, std::move(config));
+}
+
+} // namespace velm

@@ -23,6 +23,19 @@ Result<> refresh_config(const AppPaths& paths);
 // The file always records paths.data_dir, whatever the record's dataDir says.
 Result<AppConfig> save_config(const AppPaths& paths, AppConfig config);
 
+// The folders resolved and the settings loaded as one step under the settings lock, for callers
+// that resolve the folders only to load the settings: a move of the data folder cannot come
+// between the two, so the load never sees the moved settings with the folder resolved before the
+// move (it would take that for a relocation and move the data back).
+struct CurrentSettings {
+    AppPaths paths;
+    AppConfig config;
+};
+Result<CurrentSettings> load_current_settings();
+// save_config for the folders current when it writes, resolved under the settings lock: a record
+// read before a move is stored for the folder the move left, never the old one.
+Result<AppConfig> save_current_settings(AppConfig config);
+
 // "unsafePath" for a drive or file-system root, a system folder ("/usr", "/etc", "/bin", "/sbin",
 // "/lib", "/var", "/proc", "/sys", "/dev", "/boot", and the Windows ones), or a path without a
 // normal component.

@@ -184,8 +184,8 @@ std::vector<std::string> NotepadPool::labels() const {
 bool push_standby_window(NotepadPool& pool, std::string label) { return pool.push(std::move(label)); }
 
 Result<AppConfig> load_current_config(shell::Application& /*app*/) {
-    auto paths = VELM_TRY(resolve_app_paths());
-    return load_config(paths);
+    auto current = VELM_TRY(load_current_settings());
+    return std::move(current.config);
 }
 
 UiLanguage current_ui_language(shell::Application& app) {

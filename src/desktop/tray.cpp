@@ -39,15 +39,14 @@ MenuTexts menu_texts(UiLanguage language) {
 enum class Switch { close_to_tray, autostart };
 
 Result<> toggle_switch(const TrayActions& actions, Switch which) {
-    auto paths = VELM_TRY(resolve_app_paths());
-    AppConfig config = VELM_TRY(load_config(paths));
+    AppConfig config = VELM_TRY(load_current_settings()).config;
     bool& field = which == Switch::close_to_tray ? config.close_to_tray : config.autostart;
     // The stored setting flips, whatever state the login entry was found in.
     bool next = !field;
     if (which == Switch::autostart)
         VELM_TRY(actions.sync_autostart(next));
     field = next;
-    AppConfig saved = VELM_TRY(save_config(paths, config));
+    AppConfig saved = VELM_TRY(save_current_settings(config));
     if (auto refreshed = actions.refresh_desktop_shell(saved); !refreshed)
         std::fprintf(stderr, "failed to refresh desktop shell state after tray toggle: %s\n",
                      to_string(refreshed.error()).c_str());

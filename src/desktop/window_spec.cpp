@@ -170,12 +170,10 @@ WindowSpec note_window_spec(shell::Application& app, WindowKind kind, std::strin
 }
 
 void remember_surface_size(shell::Window& window) {
-    auto paths = resolve_app_paths();
-    if (!paths)
+    auto current = load_current_settings();
+    if (!current || !current->config.remember_surface_size)
         return;
-    auto config = load_config(*paths);
-    if (!config || !config->remember_surface_size)
-        return;
+    AppConfig* config = &current->config;
     auto size = window.inner_size();
     double scale = window.scale_factor() > 0 ? window.scale_factor() : 1;
     std::uint32_t width = to_u32_rounded(size.width / scale);
@@ -186,7 +184,7 @@ void remember_surface_size(shell::Window& window) {
         return;
     config->surface_width = width;
     config->surface_height = height;
-    (void)save_config(*paths, std::move(*config));
+    (void)save_current_settings(std::move(*config));
 }
 
 WindowBounds place_around_point(std::int32_t x, std::int32_t y, double width, double height, double scale,

@@ -1,8 +1,13 @@
+#include "core/atomic_file.hpp"
+#include "core/data_dir_gate.hpp"
 #include "core/data_dir_move.hpp"
 #include "core/settings_file.hpp"
 #include "core/test_support.hpp"
 
+#include <atomic>
 #include <gtest/gtest.h>
+#include <mutex>
+#include <thread>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -146,6 +151,101 @@ TEST_F(DataDirMove, Refusals) {
         EXPECT_TRUE(fs::exists(m_old / "notes" / "b.md")) << c.name;
         EXPECT_FALSE(fs::exists(target())) << c.name;
     }
+}
+
+TEST_F(DataDirMove, TargetsThatAreNotAbsoluteOrHoldAnIndexAreRefusedWithNothingChanged) {
+    struct Case {
+        const char* name;
+        std::string chosen;
+        const char* code;
+    };
+    write_text(m_root / "synced" / "velm" / "metadata.json", R"({"notes": [{"id": "theirs"}]})");
+    write_text(m_root / "synced" / "velm" / "notes" / "theirs.md", "their note");
+    const Case cases[] = {
+        {"empty", "", "dataDirNotAbsolute"},
+        {"relative", "chosen", "dataDirNotAbsolute"},
+        {"dot", ".", "dataDirNotAbsolute"},
+        {"holds a notes index", (m_root / "synced").string(), "dataDirOccupied"},
+    };
+    for (const auto& c : cases) {
+        std::string before = read_text(m_root / "cfg" / "config.json");
+        auto config = change_data_dir(gate(), c.chosen, m_services);
+        ASSERT_FALSE(config) << c.name;
+        EXPECT_EQ(config.error().code, c.code) << c.name;
+        EXPECT_FALSE(config.error().message.empty()) << c.name;
+        EXPECT_EQ(read_text(m_root / "cfg" / "config.json"), before) << c.name;
+        EXPECT_TRUE(fs::exists(m_old / "notes" / "b.md")) << c.name;
+        EXPECT_EQ(read_text(m_old / "metadata.json"), R"({"notes": []})") << c.name;
+        EXPECT_EQ(m_store_locks, 0) << c.name;
+    }
+    EXPECT_EQ(read_text(m_root / "synced" / "velm" / "metadata.json"), R"({"notes": [{"id": "theirs"}]})");
+    EXPECT_EQ(read_text(m_root / "synced" / "velm" / "notes" / "theirs.md"), "their note");
+    EXPECT_FALSE(fs::exists(m_root / "synced" / "velm" / "notes" / "b.md"));
+    EXPECT_FALSE(fs::exists(fs::current_path() / "velm" / "notes" / "b.md"));
+}
+
+// A note command as the application runs one: it resolves the folders, takes the note store's
+// lock, loads the settings (which relocates data when they name another folder) and writes a note
+// file, a save every 15 ms as typing makes them, while the data folder moves under it.
+TEST_F(DataDirMove, SavesDuringTheMoveLandWhollyBeforeOrAfterItAndNothingMovesBack) {
+    std::mutex store;
+    m_services.lock_note_store = [&]() -> Result<std::shared_ptr<void>> {
+        ++m_store_locks;
+        store.lock();
+        return std::shared_ptr<void>(nullptr, [&](void*) { store.unlock(); });
+    };
+    // Enough to copy that the saves pile up behind the move.
+    for (int i = 0; i < 400; ++i)
+        write_text(m_old / "notes" / ("filler-" + std::to_string(i) + ".md"), std::string(4096, 'x'));
+    std::atomic<bool> stop{false};
+    std::atomic<int> saves{0};
+    std::atomic<int> after_move{0};
+    std::vector<std::string> failures;
+    std::string last_text;
+    std::atomic<bool> saver_ended{false};
+    std::thread saver([&] {
+        for (int i = 0; !stop.load(); ++i) {
+            {
+                auto use = use_data_dir();
+                if (!use) {
+                    failures.push_back(use.error().message);
+                    break;
+                }
+                const AppPaths& paths = use->paths();
+                std::lock_guard held(store);
+                if (auto loaded = refresh_config(paths); !loaded)
+                    failures.push_back("load: " + loaded.error().message);
+                std::string text = "save " + std::to_string(i);
+                if (auto written = write_file_atomic(paths.data_dir / "notes" / "b.md", text); !written)
+                    failures.push_back("save in " + paths.data_dir.string() + ": " + written.error().message);
+                else
+                    last_text = text;
+                if (paths.data_dir == target())
+                    ++after_move;
+                ++saves;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(15));
+        }
+        saver_ended = true;
+    });
+    while (saves.load() < 3 && !saver_ended.load())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    auto config = change_data_dir(gate(), (m_root / "chosen").string(), m_services);
+    while (after_move.load() < 3 && !saver_ended.load())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    stop = true;
+    saver.join();
+
+    ASSERT_TRUE(config) << config.error().message;
+    EXPECT_EQ(failures, std::vector<std::string>{});
+    EXPECT_EQ(config_file()["dataDir"], target().string());
+    EXPECT_EQ(resolve_app_paths()->data_dir, target());
+    for (const char* item : {"metadata.json", "notes", "images", "backgrounds"})
+        EXPECT_FALSE(fs::exists(m_old / item)) << item;
+    EXPECT_EQ(read_text(target() / "notes" / "b.md"), last_text);
+    EXPECT_TRUE(fs::exists(target() / "notes" / "filler-399.md"));
+    for (const auto& entry : fs::recursive_directory_iterator(target()))
+        EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
 }
 
 TEST_F(DataDirMove, UnsafeTargetIsRefusedBeforeAnythingHappens) {

@@ -83,6 +83,8 @@ describe('error codes', () => {
     ['noteNotFound', { noteId: 'x' }, 'Note not found'],
     ['desktopConfig', {}, 'Failed to update desktop configuration'],
     ['noPool', {}, 'Notepad window pool not yet initialized'],
+    ['dataDirOccupied', { path: '/x/velm' }, 'The chosen folder already holds notes; choose an empty folder'],
+    ['dataDirNotAbsolute', {}, 'Choose a folder by its full path as the data folder'],
     [
       'dataDirOverridden',
       { variable: 'VELM_JOTLEAF_DATA_DIR' },

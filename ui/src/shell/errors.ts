@@ -29,6 +29,9 @@ export const translatedErrorCodes: readonly string[] = [
   'categoryNameEmpty',
   'categoryNameInvalidChars',
   'categoryNotFound',
+  'dataDirMoveUnconfirmed',
+  'dataDirNotAbsolute',
+  'dataDirOccupied',
   'desktopConfig',
   'duplicateShortcut',
   'noPool',
@@ -146,6 +149,14 @@ export function translateErrorCode(error: NormalizedError, t?: Translate): strin
         variable,
       });
     }
+    case 'dataDirOccupied':
+      return tr(tt, 'errors.dataDirOccupied', { defaultValue: '目标文件夹中已有便签数据，请选择一个空文件夹' });
+    case 'dataDirNotAbsolute':
+      return tr(tt, 'errors.dataDirNotAbsolute', { defaultValue: '请选择一个完整路径的文件夹作为数据目录' });
+    case 'dataDirMoveUnconfirmed':
+      return tr(tt, 'errors.dataDirMoveUnconfirmed', {
+        defaultValue: '设置文件没有记下新的数据目录，迁移未完成，原数据保持不变',
+      });
     case 'noPool':
       return tr(tt, 'errors.noPool', { defaultValue: '便签窗口池尚未初始化' });
     default:
