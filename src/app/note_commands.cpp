@@ -2,6 +2,7 @@
 
 #include "app/desktop_setup.hpp"
 #include "core/paths.hpp"
+#include "core/time.hpp"
 #include "core/unicode_text.hpp"
 #include "notes/notes.hpp"
 
@@ -63,9 +64,24 @@ LargeReply notes_create(shell::CommandCall& call) {
 LargeReply notes_update(shell::CommandCall& call) {
     auto id = VELM_TRY(arg_text(call, "id"));
     auto request = VELM_TRY(arg_value<SaveNoteRequest>(call, "request"));
+    // The version the page loaded or last saved; older callers (and MCP) send none.
+    auto expected = VELM_TRY(arg_optional_text(call, "expectedUpdatedAt"));
+    std::optional<notes::KnownVersion> known;
+    if (expected) {
+        auto time = parse_rfc3339(*expected);
+        if (!time)
+            return std::unexpected(Rejection(detail::invalid_arg(call, "expectedUpdatedAt", time.error().message)));
+        known = notes::KnownVersion{*time};
+    }
     auto paths = VELM_TRY(resolve_app_paths());
-    auto note = VELM_TRY(notes::update_note(paths, id, request));
+    auto note = VELM_TRY(notes::update_note(paths, id, request, known ? &*known : nullptr));
     emit_notes_changed(call);
+    if (known && known->other_version_kept) {
+        // The page tells the user where the other window's text went.
+        std::string text = note_response(note);
+        text.insert(text.size() - 1, ",\"otherVersionKept\":true");
+        return JsonText{std::move(text)};
+    }
     return note_text(note);
 }
 

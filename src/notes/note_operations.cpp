@@ -68,7 +68,8 @@ Result<Note> insert_note(const AppPaths& paths, const SaveNoteRequest& request) 
     return note_from_metadata(entry, request.content);
 }
 
-Result<Note> update_note(const AppPaths& paths, std::string_view id, const SaveNoteRequest& request) {
+Result<Note> update_note(const AppPaths& paths, std::string_view id, const SaveNoteRequest& request,
+                         KnownVersion* known) {
     auto store = VELM_TRY(lock_note_store());
     auto documents = VELM_TRY(lock_capture_documents());
     // The kept index is changed in place; a failure before the save leaves it as it was.
@@ -93,11 +94,13 @@ Result<Note> update_note(const AppPaths& paths, std::string_view id, const SaveN
     // file and rename) holds text the page never saw: it goes to the trash, as the previous file
     // of a title change does, instead of being written over.
     bool rewritten_outside = false;
+    // Saved by another window since this one loaded it: that text is kept the same way.
+    const bool other_version = known != nullptr && known->updated_at != found->updated_at;
     if (same_path) {
         auto remembered = remembered_note_file(paths.data_dir, id);
         struct stat st {};
-        rewritten_outside = remembered && ::lstat(old_path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-                            file_identity(old_path) != remembered;
+        rewritten_outside = ::lstat(old_path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+                            (other_version || (remembered && file_identity(old_path) != remembered));
     }
     bool new_path_was_there = entry_exists(new_path);
     if (rewritten_outside) {
@@ -154,8 +157,11 @@ Result<Note> update_note(const AppPaths& paths, std::string_view id, const SaveN
         return fail(saved.error());
     }
     remember_note_file(paths.data_dir, id, written);
+    bool old_trashed = false;
     if (stale && entry_exists(old_path) && !same_file(old_path, new_path))
-        (void)move_to_recycle_bin(old_path);
+        old_trashed = static_cast<bool>(move_to_recycle_bin(old_path));
+    if (known != nullptr)
+        known->other_version_kept = other_version && (rewritten_outside || old_trashed);
     return result;
 }
 

@@ -12,7 +12,16 @@ namespace velm::notes {
 
 Result<Note> read_note(const AppPaths& paths, std::string_view id);
 Result<Note> insert_note(const AppPaths& paths, const SaveNoteRequest& request);
-Result<Note> update_note(const AppPaths& paths, std::string_view id, const SaveNoteRequest& request);
+// What a window knew of the note when it saved: the update time of the version it loaded or last
+// saved. When the note has changed since (another window saved it), the save still goes through,
+// and the version it replaces is kept as an outside version is (moved to the trash, never written
+// over); `other_version_kept` then says so, for the window to tell the user.
+struct KnownVersion {
+    UtcTime updated_at{};
+    bool other_version_kept = false;
+};
+Result<Note> update_note(const AppPaths& paths, std::string_view id, const SaveNoteRequest& request,
+                         KnownVersion* known = nullptr);
 // The file goes to the recycle bin before the index forgets the note, so a refused move keeps it
 // listed; the attachment folder is removed for good afterwards.
 Result<> delete_note(const AppPaths& paths, std::string_view id);

@@ -1,5 +1,8 @@
 #include "app/desktop_setup.hpp"
+#include "app/managed_states.hpp"
 #include "app/note_commands.hpp"
+#include "app/settings_commands.hpp"
+#include "core/settings_file.hpp"
 #include "full_disk.hpp"
 #include "notes/notes.hpp"
 #include "notes/notes_fixture.hpp"
@@ -15,6 +18,7 @@
 #include <optional>
 #include <set>
 #include <sys/mount.h>
+#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -520,6 +524,72 @@ TEST_F(NoteCommands, ALargeListAnswersWithTheKeptTextUntilTheLibraryChanges) {
     ASSERT_EQ(relisted.size(), 400u);
     EXPECT_EQ(relisted[0]["title"], "Seven") << "the newest change comes first";
     EXPECT_EQ(first->json_text().size(), second->json_text().size()) << "an answer given is never changed";
+}
+
+
+// The main window saving as typing makes it (a save every 15 ms) while the data folder moves: every
+// save answers success and lands in the folder current at its time, the move answers success
+// with the data and config.json both in the new folder, and nothing moves back afterwards.
+TEST_F(NoteCommands, AMoveOfTheDataFolderUnderAutosaveLosesNoSaveAndNothingMovesBack) {
+    // The data folder comes from the settings file, as in the application (an override would
+    // refuse the move).
+    ::unsetenv("VELM_JOTLEAF_DATA_DIR");
+    ASSERT_TRUE(save_config(store.paths(), fresh_app_config(store.data().string())));
+    auto created = call("notes_create", R"({"request":{"title":"Typing","content":"start"}})");
+    ASSERT_TRUE(created.ok) << created.value.dump();
+    const std::string id = created.value["id"];
+    for (int i = 0; i < 300; ++i) {
+        auto filler = call("notes_create", shell::Payload(json{{"request", {{"title", "filler " + std::to_string(i)},
+                                                                             {"content", std::string(2048, 'x')}}}}));
+        ASSERT_TRUE(filler.ok);
+    }
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> saves{0};
+    std::vector<std::string> failures;
+    std::string last;
+    std::thread typist([&] {
+        for (int i = 0; !stop.load(); ++i) {
+            std::string text = "typed " + std::to_string(i);
+            auto saved = call("notes_update", shell::Payload(json{{"id", id}, {"request", {{"title", "Typing"}, {"content", text}}}}));
+            if (saved.ok)
+                last = text;
+            else
+                failures.push_back(saved.value.dump());
+            ++saves;
+            std::this_thread::sleep_for(std::chrono::milliseconds(15));
+        }
+    });
+    while (saves.load() < 3)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    McpState mcp;
+    const fs::path target = store.root() / "moved" / "velm";
+    auto moved = config_migrate_data_dir(*handle, &mcp, (store.root() / "moved").string(), {});
+    int at_move = saves.load();
+    while (saves.load() < at_move + 5)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    stop = true;
+    typist.join();
+
+    ASSERT_TRUE(moved) << moved.error().message;
+    EXPECT_EQ(failures, std::vector<std::string>{});
+    EXPECT_EQ(nlohmann::json::parse(test::read_file(store.root() / "config" / "config.json"))["dataDir"],
+              target.string());
+    for (const char* item : {"metadata.json", "notes"})
+        EXPECT_FALSE(fs::exists(store.data() / item)) << item;
+    // The page's own follow-up after the move: the list, then the note, from the new folder.
+    auto list = call("notes_list", shell::Payload(json::object()));
+    ASSERT_TRUE(list.ok);
+    EXPECT_EQ(list.value.size(), 301u);
+    auto got = call("notes_get", shell::Payload(json{{"id", id}}));
+    ASSERT_TRUE(got.ok);
+    EXPECT_EQ(got.value["content"], last);
+    EXPECT_FALSE(fs::exists(store.data() / "notes"));
+    std::vector<std::string> stray;
+    for (const auto& entry : fs::recursive_directory_iterator(target))
+        if (entry.path().filename().string().find(".tmp") != std::string::npos)
+            stray.push_back(entry.path().string());
+    EXPECT_EQ(stray, std::vector<std::string>{});
 }
 
 } // namespace

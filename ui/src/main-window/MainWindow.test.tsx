@@ -309,6 +309,8 @@ describe('saving', () => {
     expect(core.callsOf('notes_update')[0].args).toEqual({
       id: 'n1',
       request: { title: 'First', content: 'body 12', category: '' },
+      // The version the window opened.
+      expectedUpdatedAt: '2026-01-01T10:00:00Z',
     });
     await waitFor(() => expect(saveState()).toBe('saved'));
   });

@@ -4,9 +4,9 @@ import { useTranslation } from 'react-i18next';
 import {
   cleanUnusedImages,
   createCategory,
-  createNote,
   deleteCategory,
   deleteNote,
+  finishExitSave,
   getConfig,
   getFileModifiedTime,
   getNote,
@@ -22,7 +22,6 @@ import {
   saveImageFromPath,
   takeStartupFile,
   toggleTileWindow,
-  updateNote,
 } from '../shell/commands';
 import { confirmDialog } from '../shell/confirm';
 import { translateBackendError } from '../shell/errors';
@@ -33,8 +32,8 @@ import { insertBlockAtCaret as insertBlockIntoBox } from '../note-windows/imageP
 import { saveNoteImage } from '../notes/api';
 import type { TextBox } from '../large-text/textBox';
 import { useDocumentActions } from './useDocumentActions';
+import { AutosaveTimer, EditingSession } from '../notes/editingSession';
 import {
-  AUTOSAVE_DELAY_MS,
   IMAGE_MIME_EXTENSIONS,
   MAX_IMAGE_BYTES,
   addExternalFile,
@@ -135,6 +134,8 @@ export function useMainWindowModel() {
   /** Notes with an open tile, as far as this page learnt it; a page load starts knowing none. */
   const [pinned, setPinned, pinnedRef] = useLive<ReadonlySet<string>>(new Set());
 
+  /** The stored version of each note this window shows, named by its saves. */
+  const [session] = useState(() => new EditingSession());
   const loadGeneration = useRef(0);
   const listVersion = useRef(0);
   const reloadCounter = useRef(0);
@@ -231,10 +232,11 @@ export function useMainWindowModel() {
       const generation = loadGeneration.current;
       const note = await getNote(id);
       if (generation !== loadGeneration.current || !alive.current) return;
+      session.holds(note);
       select(note.id, note.title, note.content);
       upsertNoteSummary(note);
     },
-    [select, upsertNoteSummary],
+    [session, select, upsertNoteSummary],
   );
 
   const openFirstOrClear = useCallback(
@@ -327,7 +329,7 @@ export function useMainWindowModel() {
             return true;
           }
           const category = notesRef.current.find((entry) => entry.id === id)?.category ?? '';
-          const note = await updateNote(id, { title: savedTitle, content: savedText, category });
+          const note = await session.save(id, { title: savedTitle, content: savedText, category });
           upsertNoteSummary(note);
           if (stillSelected()) {
             const changed = titleRef.current !== savedTitle || contentRef.current !== savedText;
@@ -344,6 +346,7 @@ export function useMainWindowModel() {
     [
       flushEditor,
       enqueue,
+      session,
       saveStateRef,
       selectedRef,
       conflictRef,
@@ -383,14 +386,16 @@ export function useMainWindowModel() {
     if (selectedRef.current !== null) setSaveState('dirty');
   }, [selectedRef, setSaveState]);
 
-  // Autosave: 900 ms after the last change, when the setting for this kind of item is on.
+  // Autosave: a while after the last change, when the setting for this kind of item is on.
+  const saveCurrentRef = useRef(saveCurrent);
+  saveCurrentRef.current = saveCurrent;
+  const [autosave] = useState(() => new AutosaveTimer(() => void saveCurrentRef.current(false)));
   useEffect(() => {
-    if (selectedId === null || saveState !== 'dirty' || conflict || !config) return;
-    const enabled = isExternal(selectedId) ? config.externalFileAutoSave : config.noteAutoSave;
-    if (!enabled) return;
-    const timer = window.setTimeout(() => void saveCurrent(false), AUTOSAVE_DELAY_MS);
-    return () => window.clearTimeout(timer);
-  }, [title, content, saveState, selectedId, conflict, config, isExternal, saveCurrent]);
+    const enabled =
+      selectedId !== null && !!config && (isExternal(selectedId) ? config.externalFileAutoSave : config.noteAutoSave);
+    autosave.restart(enabled && saveState === 'dirty' && !conflict);
+    return () => autosave.stop();
+  }, [autosave, title, content, saveState, selectedId, conflict, config, isExternal]);
 
   // ---- opening items ---------------------------------------------------------------------------
 
@@ -457,14 +462,14 @@ export function useMainWindowModel() {
     if (conflictBlocks()) return;
     await saveCurrent(false);
     try {
-      const note = await createNote({ title: '', content: '', category: '' });
+      const note = await session.create({ title: '', content: '', category: '' });
       upsertNoteSummary(note);
       loadGeneration.current += 1;
       select(note.id, note.title, note.content);
     } catch (error) {
       toastError(error);
     }
-  }, [conflictBlocks, saveCurrent, upsertNoteSummary, select, toastError]);
+  }, [conflictBlocks, saveCurrent, session, upsertNoteSummary, select, toastError]);
 
   const removeNote = useCallback(
     async (id?: string) => {
@@ -518,14 +523,14 @@ export function useMainWindowModel() {
     // The note is gone from the library: keep the text as a new note rather than lose it.
     flushEditor();
     try {
-      const note = await createNote({ title: titleRef.current, content: contentRef.current, category: '' });
+      const note = await session.create({ title: titleRef.current, content: contentRef.current, category: '' });
       upsertNoteSummary(note);
       loadGeneration.current += 1;
       select(note.id, note.title, note.content);
     } catch (error) {
       toastError(error);
     }
-  }, [conflictRef, setConflict, setSaveState, flushEditor, titleRef, contentRef, upsertNoteSummary, select, toastError]);
+  }, [conflictRef, setConflict, setSaveState, flushEditor, session, titleRef, contentRef, upsertNoteSummary, select, toastError]);
 
   const takeTheirs = useCallback(async () => {
     const current = conflictRef.current;
@@ -563,6 +568,7 @@ export function useMainWindowModel() {
           selectedRef.current === id &&
           !unsaved(saveStateRef.current)
         ) {
+          session.holds(note);
           setTitleState(note.title);
           setContentState(note.content);
           setSaveState('saved');
@@ -580,6 +586,7 @@ export function useMainWindowModel() {
     }
   }, [
     reloadLibrary,
+    session,
     selectedRef,
     isExternal,
     saveStateRef,
@@ -663,9 +670,25 @@ export function useMainWindowModel() {
     }
   }, [selectedRef, isExternal, pinnedRef, saveCurrent, markPinned, toastError]);
 
+  /**
+   * The application is ending: what the editor holds and has not stored (typed since the last
+   * autosave, or with autosave off) is saved now; the core waits for the answer before it ends.
+   */
+  const saveBeforeExit = useCallback(async () => {
+    try {
+      flushEditor();
+      // A save that failed before is tried again; a stored text is not written again.
+      await saveCurrent(saveStateRef.current === 'error');
+    } catch {
+      // The process ends either way.
+    } finally {
+      await finishExitSave().catch(() => undefined);
+    }
+  }, [flushEditor, saveCurrent, saveStateRef]);
+
   // Core events and window focus.
-  const handlers = useRef({ onNotesChanged, openExternalFromOutside, reloadLibrary, selectNote });
-  handlers.current = { onNotesChanged, openExternalFromOutside, reloadLibrary, selectNote };
+  const handlers = useRef({ onNotesChanged, openExternalFromOutside, reloadLibrary, selectNote, saveBeforeExit });
+  handlers.current = { onNotesChanged, openExternalFromOutside, reloadLibrary, selectNote, saveBeforeExit };
   useEffect(() => {
     const unpinned = (event: { payload: unknown }) => {
       if (typeof event.payload === 'string') markPinned(event.payload, false);
@@ -677,6 +700,7 @@ export function useMainWindowModel() {
       }).catch(() => undefined),
       listen<string>('tile-window-closed', unpinned).catch(() => undefined),
       listen<string>('tile-window-unpinned', unpinned).catch(() => undefined),
+      listen('notepad:save-before-exit', () => void handlers.current.saveBeforeExit()).catch(() => undefined),
     ];
     const onFocus = () => void handlers.current.reloadLibrary().catch(() => undefined);
     window.addEventListener('focus', onFocus);

@@ -82,7 +82,14 @@ describe('autosave', () => {
     pad.setContent('ab');
     await settle(900);
     expect(core.callsOf('notes_update')).toEqual([
-      { cmd: 'notes_update', args: { id: 'note-1', request: { title: 'Groceries', content: 'ab', category: '' } } },
+      {
+        cmd: 'notes_update',
+        args: {
+          id: 'note-1',
+          request: { title: 'Groceries', content: 'ab', category: '' },
+          expectedUpdatedAt: '2026-01-01T10:00:01.000Z',
+        },
+      },
     ]);
     expect(core.count('notes_create')).toBe(1);
 
@@ -155,8 +162,9 @@ describe('autosave', () => {
     await settle();
     await Promise.all([first, second]);
     expect(core.callsOf('notes_update').map((call) => call.args)).toEqual([
-      { id: 'note-1', request: { title: '', content: 'second', category: '' } },
+      { id: 'note-1', request: { title: '', content: 'second', category: '' }, expectedUpdatedAt: '2026-01-01T10:00:01.000Z' },
     ]);
+    expect(core.keptVersions).toEqual([]);
     expect(pad.getState().status).toBe('saved');
   });
 });
@@ -726,5 +734,45 @@ describe('loading', () => {
     expect(core.count('plugin:window|show')).toBe(1);
     expect(core.count('plugin:window|set_focus')).toBe(1);
     expect(focused).toBeGreaterThanOrEqual(1);
+  });
+});
+
+describe('two windows on one note', () => {
+  /** Another window (the main window, say) saves the note, as the core then announces. */
+  async function savedElsewhere(content: string) {
+    await core.handle('notes_update', { id: 'n1', request: { title: 'One', content, category: '' } });
+    deliverEvent('notes-changed', null);
+    await settle();
+  }
+
+  it('a save over a version saved elsewhere names the version it held; the other text is kept and the user told', async () => {
+    core.addNote('n1', 'One', 'first');
+    const held = core.notes.get('n1')!.updatedAt;
+    const pad = await startPad({ initialNoteId: 'n1', initialAutoSave: false });
+    core.config.noteSurfaceAutoSave = false;
+    pad.setContent('typed in the pad');
+    await savedElsewhere('typed in the main window');
+    // The pad's own edits stay on screen; nothing replaced them.
+    expect(pad.getState()).toMatchObject({ content: 'typed in the pad', status: 'dirty' });
+    await pad.saveNote();
+    expect(core.callsOf('notes_update').at(-1)?.args).toMatchObject({ id: 'n1', expectedUpdatedAt: held });
+    expect(core.keptVersions.map((note) => note.content)).toEqual(['typed in the main window']);
+    expect(toasts.filter((toast) => toast.type === 'warning').map((toast) => toast.message)).toEqual([
+      '这条笔记刚在另一个窗口中保存过；那一版已移到回收站，这里的文字已保存',
+    ]);
+    expect(pad.getState().status).toBe('saved');
+  });
+
+  it('a pad without edits of its own shows the other save at once, so its next save replaces nothing', async () => {
+    core.addNote('n1', 'One', 'first');
+    const pad = await startPad({ initialNoteId: 'n1', initialAutoSave: false });
+    core.config.noteSurfaceAutoSave = false;
+    await savedElsewhere('typed in the main window');
+    expect(pad.getState()).toMatchObject({ content: 'typed in the main window', status: 'opened' });
+    pad.setContent('typed in the main window, then in the pad');
+    await pad.saveNote();
+    expect(core.keptVersions).toEqual([]);
+    expect(core.notes.get('n1')!.content).toBe('typed in the main window, then in the pad');
+    expect(toasts.filter((toast) => toast.type === 'warning')).toEqual([]);
   });
 });

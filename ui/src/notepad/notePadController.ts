@@ -5,7 +5,6 @@
 import {
   closeLatestNotepad,
   createCategory,
-  createNote,
   finishExitSave,
   finishNotepadClose,
   getConfig,
@@ -19,7 +18,6 @@ import {
   recycleNotepadWindow,
   setLastCategory,
   setNotepadEditing,
-  updateNote,
 } from '../shell/commands';
 import { writeClipboardText } from '../shell/clipboard';
 import { translateBackendError } from '../shell/errors';
@@ -29,6 +27,7 @@ import { readSurfaceAction, SURFACE_ACTION_EVENT } from '../shell/surfaceAction'
 import { showToast, type ToastType } from '../shell/toast';
 import type { AppConfig, Note, NoteMetadata } from '../shell/types';
 import { hasActiveTextSelection, matchesShortcutEvent } from '../shortcut/localShortcut';
+import { AutosaveTimer, EditingSession } from '../notes/editingSession';
 import { noteSummary, sortNotesByUpdated } from '../notes/noteSummary';
 import { normalizeTileColor } from '../note-windows/tileColor';
 import { animateWindowBounds, getWindowBounds } from '../note-windows/windowBounds';
@@ -38,7 +37,6 @@ export type SurfaceMode = 'pad' | 'tile';
 export type PadTab = 'new' | 'open';
 export type PadStatus = 'empty' | 'opened' | 'saved' | 'dirty' | 'saveFailed' | 'copied';
 
-export const AUTOSAVE_DELAY_MS = 900;
 export const CLEAR_CONFIRM_MS = 4000;
 export const EXIT_ANIMATION_MS = 120;
 export const DEFAULT_CLOSE_SHORTCUT = 'Ctrl+X';
@@ -159,7 +157,11 @@ export class NotePadController {
   private closeRun: Promise<boolean> | null = null;
   private pendingCategoryCreation: Promise<void> | null = null;
   private openCounter = 0;
-  private autosaveTimer: ReturnType<typeof setTimeout> | null = null;
+  /** The stored version of the note this page shows, named by its saves. */
+  private readonly session = new EditingSession();
+  private readonly autosave = new AutosaveTimer(() => {
+    if (this.autosaveWanted()) void this.manualSave(true);
+  });
   private clearConfirmTimer: ReturnType<typeof setTimeout> | null = null;
   private unlisteners: Promise<UnlistenFn | undefined>[] = [];
   private disposed = false;
@@ -460,13 +462,14 @@ export class NotePadController {
   // ---- notes -----------------------------------------------------------------------------------
 
   /**
-   * A tile keeps its note in view while the note is edited elsewhere: once the stored note has
-   * changed, the tile shows it, unless this page holds edits of its own that are not stored yet.
+   * A tile, or a pad showing its note, keeps the note in view while it is edited elsewhere: once
+   * the stored note has changed, the page shows it, unless it holds edits of its own that are not
+   * stored yet (those are saved over the other window's version, which the store keeps).
    */
   private async refreshTileNote() {
     const id = this.s.noteId;
     const stale = () =>
-      this.s.mode !== 'tile' ||
+      (this.s.mode !== 'tile' && this.s.tab !== 'new') ||
       this.s.standby ||
       this.s.closing ||
       this.s.noteId !== id ||
@@ -476,7 +479,10 @@ export class NotePadController {
     const generation = this.s.generation;
     const note = await getNote(id);
     if (stale() || generation !== this.s.generation) return;
-    if (note.title === this.s.title && note.content === this.s.content && note.category === this.s.category) return;
+    if (note.title === this.s.title && note.content === this.s.content && note.category === this.s.category) {
+      this.session.holds(note);
+      return;
+    }
     this.loadNote(note);
   }
 
@@ -489,6 +495,7 @@ export class NotePadController {
   }
 
   loadNote(note: Note) {
+    this.session.holds(note);
     this.loadedNote = note;
     this.categoryTouched = false;
     this.closeClearConfirm();
@@ -587,7 +594,7 @@ export class NotePadController {
     this.savesRunning += 1;
     try {
       const id = this.s.noteId;
-      const note = id ? await updateNote(id, request) : await createNote(request);
+      const note = id ? await this.session.save(id, request) : await this.session.create(request);
       if (generation === this.s.generation) this.afterSave(note, request, choice);
       return note;
     } finally {
@@ -649,17 +656,11 @@ export class NotePadController {
   }
 
   private stopAutosave() {
-    if (this.autosaveTimer) clearTimeout(this.autosaveTimer);
-    this.autosaveTimer = null;
+    this.autosave.stop();
   }
 
   private restartAutosave() {
-    this.stopAutosave();
-    if (!this.autosaveWanted()) return;
-    this.autosaveTimer = setTimeout(() => {
-      this.autosaveTimer = null;
-      if (this.autosaveWanted()) void this.manualSave(true);
-    }, AUTOSAVE_DELAY_MS);
+    this.autosave.restart(this.autosaveWanted());
   }
 
   // ---- tabs, list and header -------------------------------------------------------------------

@@ -1,6 +1,5 @@
 import type { ExternalFileEntry } from './types';
 
-export const AUTOSAVE_DELAY_MS = 900;
 export const MAX_IMAGE_BYTES = 20 * 1024 * 1024;
 
 export const IMAGE_MIME_EXTENSIONS: Record<string, string> = {

@@ -27,8 +27,9 @@ export const copyBackgroundImage = (sourcePath: string) =>
 export const listNotes = () => invoke<NoteMetadata[]>('notes_list');
 export const getNote = (id: string) => invoke<Note>('notes_get', { id });
 export const createNote = (request: SaveNoteRequest) => invoke<Note>('notes_create', { request });
-export const updateNote = (id: string, request: SaveNoteRequest) =>
-  invoke<Note>('notes_update', { id, request });
+/** `expectedUpdatedAt`: the version the window holds, so that a save over another window's is known. */
+export const updateNote = (id: string, request: SaveNoteRequest, expectedUpdatedAt?: string) =>
+  invoke<Note>('notes_update', expectedUpdatedAt === undefined ? { id, request } : { id, request, expectedUpdatedAt });
 export const deleteNote = (id: string) => invoke<null>('notes_delete', { id });
 export const importMarkdownNote = (path: string, category?: string | null) =>
   invoke<Note>('notes_import_markdown', { path, category: category ?? null });

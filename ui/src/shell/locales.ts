@@ -32,6 +32,9 @@ export default {
       categoryNotFound: '分类「{{category}}」不存在',
       desktopConfig: '桌面配置更新失败',
       dataDirOverridden: '数据目录由环境变量 {{variable}} 指定，无法迁移；请先取消该环境变量再迁移',
+      dataDirOccupied: '目标文件夹中已有便签数据，请选择一个空文件夹',
+      dataDirNotAbsolute: '请选择一个完整路径的文件夹作为数据目录',
+      dataDirMoveUnconfirmed: '设置文件没有记下新的数据目录，迁移未完成，原数据保持不变',
       duplicateShortcut: '显示/隐藏窗口快捷键不能与呼出小窗快捷键重复',
       duplicateShortcutPair: '{{field}}不能与{{other}}重复',
       imagePasteFailed: '图片粘贴失败',
@@ -44,6 +47,7 @@ export default {
     },
     nativeErrors: native['zh-CN'],
     capture: { opening: '正在打开截图…' },
+    notes: { otherVersionKept: '这条笔记刚在另一个窗口中保存过；那一版已移到回收站，这里的文字已保存' },
     toast: { close: '关闭提示' },
   },
   'en-US': {
@@ -74,6 +78,9 @@ export default {
       categoryNotFound: 'Category "{{category}}" not found',
       desktopConfig: 'Failed to update desktop configuration',
       dataDirOverridden: 'The data folder is set by the environment variable {{variable}} and cannot be moved; unset it first',
+      dataDirOccupied: 'The chosen folder already holds notes; choose an empty folder',
+      dataDirNotAbsolute: 'Choose a folder by its full path as the data folder',
+      dataDirMoveUnconfirmed: 'The settings file did not record the new data folder; the move was not completed and the data stays where it was',
       duplicateShortcut: 'Show/Hide shortcut cannot be the same as Quick Note shortcut',
       duplicateShortcutPair: '{{field}} cannot be the same as {{other}}',
       imagePasteFailed: 'Image paste failed',
@@ -86,6 +93,10 @@ export default {
     },
     nativeErrors: native['en-US'],
     capture: { opening: 'Opening screenshot…' },
+    notes: {
+      otherVersionKept:
+        'This note was just saved in another window; that version was moved to the trash and the text here was saved',
+    },
     toast: { close: 'Dismiss' },
   },
   'zh-HK': {
@@ -116,6 +127,9 @@ export default {
       categoryNotFound: '分類「{{category}}」不存在',
       desktopConfig: '桌面配置更新失敗',
       dataDirOverridden: '資料目錄由環境變數 {{variable}} 指定，無法遷移；請先取消該環境變數再遷移',
+      dataDirOccupied: '目標資料夾中已有便箋資料，請選擇一個空資料夾',
+      dataDirNotAbsolute: '請選擇一個完整路徑的資料夾作為資料目錄',
+      dataDirMoveUnconfirmed: '設定檔沒有記下新的資料目錄，遷移未完成，原資料保持不變',
       duplicateShortcut: '顯示／隱藏視窗快捷鍵不能與呼出小窗快捷鍵重複',
       duplicateShortcutPair: '{{field}}不能與{{other}}重複',
       imagePasteFailed: '圖片貼上失敗',
@@ -128,6 +142,7 @@ export default {
     },
     nativeErrors: native['zh-HK'],
     capture: { opening: '正在開啟截圖…' },
+    notes: { otherVersionKept: '這則筆記剛在另一個視窗中儲存過；那一版已移到回收站，這裡的文字已儲存' },
     toast: { close: '關閉提示' },
   },
 };

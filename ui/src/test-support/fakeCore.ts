@@ -29,6 +29,8 @@ export class FakePadCore {
     tileColorMode: 'system',
   };
   calls: Call[] = [];
+  /** Versions a save replaced without the page having held them (the store keeps them in the trash). */
+  keptVersions: Note[] = [];
   /** Commands that fail with this error value until removed. */
   failures = new Map<string, unknown>();
   /** How the core files a category it is sent (a rename it knows of, say). */
@@ -122,9 +124,15 @@ export class FakePadCore {
       }
       case 'notes_update': {
         const id = String(args.id);
-        if (!this.notes.has(id)) throw { code: 'noteNotFound', message: `Note ${id} was not found` };
+        const stored = this.notes.get(id);
+        if (!stored) throw { code: 'noteNotFound', message: `Note ${id} was not found` };
         const note = this.record(id, request!.title, request!.content, this.categoryOnSave(request!.category ?? ''));
         this.notes.set(id, note);
+        // As the store does: a save over a version the page did not hold keeps that version.
+        if (typeof args.expectedUpdatedAt === 'string' && args.expectedUpdatedAt !== stored.updatedAt) {
+          this.keptVersions.push(stored);
+          return { ...note, otherVersionKept: true };
+        }
         return note;
       }
       case 'open_notepad_window':

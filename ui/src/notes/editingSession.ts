@@ -1,0 +1,87 @@
+// The editing rules that every window editing a note follows (the main window's editor, the
+// quick-note pad and the pinned tile): when an autosave is due, and which stored version of the
+// note a save replaces. Two windows may hold one note: each remembers the version it loaded or
+// last saved and names it in its save, so the store can tell that the other window saved since;
+// the store then keeps that text (in the trash, as it keeps a version a sync tool wrote) instead
+// of writing over it, and the window tells the user where it went.
+import { createNote, updateNote } from '../shell/commands';
+import { sharedT } from '../shell/i18n';
+import { showToast } from '../shell/toast';
+import type { Note, SaveNoteRequest } from '../shell/types';
+
+/** Time after the last change before an autosave runs. */
+export const AUTOSAVE_DELAY_MS = 900;
+
+/**
+ * A window's autosave: every change restarts the wait while a save is wanted, anything else
+ * cancels it, and the save runs once the text has rested for the delay.
+ */
+export class AutosaveTimer {
+  private timer: ReturnType<typeof setTimeout> | null = null;
+
+  constructor(
+    private readonly save: () => void,
+    private readonly delayMs = AUTOSAVE_DELAY_MS,
+  ) {}
+
+  restart(wanted: boolean) {
+    this.stop();
+    if (!wanted) return;
+    this.timer = setTimeout(() => {
+      this.timer = null;
+      this.save();
+    }, this.delayMs);
+  }
+
+  stop() {
+    if (this.timer !== null) clearTimeout(this.timer);
+    this.timer = null;
+  }
+}
+
+/** The stored note answered to a save; `otherVersionKept` when it replaced another window's save. */
+type SavedNote = Note & { otherVersionKept?: boolean };
+
+/** The versions of notes one window holds, by note id. */
+export class EditingSession {
+  private readonly versions = new Map<string, string>();
+
+  /** The window shows this stored note now (opened, reloaded, created or saved). */
+  holds(note: Note) {
+    if (note.id && note.updatedAt) this.versions.set(note.id, note.updatedAt);
+  }
+
+  forget(id: string) {
+    this.versions.delete(id);
+  }
+
+  /** The version a save of this note replaces, as the window knows it. */
+  knownVersion(id: string): string | undefined {
+    return this.versions.get(id);
+  }
+
+  async create(request: SaveNoteRequest): Promise<Note> {
+    const note = await createNote(request);
+    this.holds(note);
+    return note;
+  }
+
+  /**
+   * Stores the window's text over the version it holds. When another window saved the note
+   * since, that text is not lost: the store has put it in the trash, and the user is told.
+   */
+  async save(id: string, request: SaveNoteRequest): Promise<Note> {
+    const saved = (await updateNote(id, request, this.knownVersion(id))) as SavedNote;
+    const { otherVersionKept, ...note } = saved;
+    this.holds(note);
+    if (otherVersionKept) {
+      showToast(
+        sharedT()('notes.otherVersionKept', {
+          defaultValue: '这条笔记刚在另一个窗口中保存过；那一版已移到回收站，这里的文字已保存',
+        }) as string,
+        'warning',
+      );
+    }
+    return note;
+  }
+}
