@@ -7,6 +7,7 @@
 #include "notes/notes.hpp"
 #include "notes/notes_fixture.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <fcntl.h>
