@@ -313,6 +313,28 @@ describe('saving', () => {
     await waitFor(() => expect(saveState()).toBe('saved'));
   });
 
+  it('keeps typing to the text area alone until a pause: no save while keys come, then the whole text once', async () => {
+    core.config.noteAutoSave = true;
+    await start();
+    await waitFor(() => expect(editor().value).toBe('body'));
+    const counter = screen.getByTestId('note-meta');
+    // Keys 100 ms apart for 1.3 s: longer than the autosave's wait, each within it of the last.
+    let text = 'body';
+    for (let i = 0; i < 13; i += 1) {
+      text += String(i % 10);
+      type(text);
+      await new Promise((resolve) => setTimeout(resolve, 100));
+    }
+    expect(core.callsOf('notes_update')).toHaveLength(0);
+    expect(saveState()).toBe('dirty');
+    await waitFor(() => expect(core.callsOf('notes_update')).toHaveLength(1), { timeout: 2000 });
+    expect((core.callsOf('notes_update')[0].args.request as { content: string }).content).toBe(text);
+    expect(editor().value).toBe(text);
+    // The counts follow the text once it was handed over.
+    expect(counter.textContent).toContain(String(text.length));
+    await waitFor(() => expect(saveState()).toBe('saved'));
+  }, 20000);
+
   it('keeps edits unsaved with autosave off until Ctrl+S, which saves even unchanged text', async () => {
     await start();
     await waitFor(() => expect(editor().value).toBe('body'));

@@ -378,17 +378,28 @@ export function useMainWindowModel() {
     [selectedRef, setContentState, setSaveState],
   );
 
+  /** When the editor last said it holds edits it has not given as content yet. */
+  const lastEditAt = useRef(0);
   /** The editor holds edits it has not given as content yet. */
   const markEdited = useCallback(() => {
-    if (selectedRef.current !== null) setSaveState('dirty');
+    if (selectedRef.current === null) return;
+    lastEditAt.current = Date.now();
+    setSaveState('dirty');
   }, [selectedRef, setSaveState]);
 
-  // Autosave: 900 ms after the last change, when the setting for this kind of item is on.
+  // Autosave: 900 ms after the last change, when the setting for this kind of item is on. The
+  // editors hand their text over only when typing pauses, so a key typed since moves it on.
   useEffect(() => {
     if (selectedId === null || saveState !== 'dirty' || conflict || !config) return;
     const enabled = isExternal(selectedId) ? config.externalFileAutoSave : config.noteAutoSave;
     if (!enabled) return;
-    const timer = window.setTimeout(() => void saveCurrent(false), AUTOSAVE_DELAY_MS);
+    let timer = 0;
+    const due = () => {
+      const wait = lastEditAt.current + AUTOSAVE_DELAY_MS - Date.now();
+      if (wait > 0) timer = window.setTimeout(due, wait);
+      else void saveCurrent(false);
+    };
+    timer = window.setTimeout(due, AUTOSAVE_DELAY_MS);
     return () => window.clearTimeout(timer);
   }, [title, content, saveState, selectedId, conflict, config, isExternal, saveCurrent]);
 
