@@ -57,6 +57,8 @@ import type {
 
 const WATCH_INTERVAL_MS = 1000;
 const OWN_WRITE_QUIET_MS = 2000;
+/** How long after its call a save's own "notes-changed" is still waited for. */
+const OWN_SAVE_EVENT_MS = 5000;
 
 /** Something changed under unsaved edits; the user decides which text wins. */
 export type EditConflict =
@@ -135,6 +137,9 @@ export function useMainWindowModel() {
   /** Notes with an open tile, as far as this page learnt it; a page load starts knowing none. */
   const [pinned, setPinned, pinnedRef] = useLive<ReadonlySet<string>>(new Set());
 
+  /** This page's note saves whose "notes-changed" has not come yet (the list has them already). */
+  const ownSaves = useRef<{ ticket: number; at: number }[]>([]);
+  const ownSaveTicket = useRef(0);
   const loadGeneration = useRef(0);
   const listVersion = useRef(0);
   const reloadCounter = useRef(0);
@@ -327,7 +332,19 @@ export function useMainWindowModel() {
             return true;
           }
           const category = notesRef.current.find((entry) => entry.id === id)?.category ?? '';
-          const note = await updateNote(id, { title: savedTitle, content: savedText, category });
+          // Its "notes-changed" may come before the answer: the answer updates the list itself.
+          const own = ++ownSaveTicket.current;
+          ownSaves.current.push({ ticket: own, at: Date.now() });
+          let note: Note;
+          try {
+            note = await updateNote(id, { title: savedTitle, content: savedText, category });
+          } catch (error) {
+            // A save that failed sent no event: one taken for its event was another change's.
+            const at = ownSaves.current.findIndex((entry) => entry.ticket === own);
+            if (at >= 0) ownSaves.current.splice(at, 1);
+            else void handlers.current.onNotesChanged();
+            throw error;
+          }
           upsertNoteSummary(note);
           if (stillSelected()) {
             const changed = titleRef.current !== savedTitle || contentRef.current !== savedText;
@@ -682,7 +699,14 @@ export function useMainWindowModel() {
       if (typeof event.payload === 'string') markPinned(event.payload, false);
     };
     const stops: Promise<(() => void) | undefined>[] = [
-      listen('notes-changed', () => void handlers.current.onNotesChanged()).catch(() => undefined),
+      listen('notes-changed', () => {
+        // The event of a save of this page's own: its answer brings the note, and the whole list
+        // again (10,000 notes read and parsed) would only hold the page up.
+        const now = Date.now();
+        ownSaves.current = ownSaves.current.filter((entry) => now - entry.at < OWN_SAVE_EVENT_MS);
+        if (ownSaves.current.shift()) return;
+        void handlers.current.onNotesChanged();
+      }).catch(() => undefined),
       listen<string>('open-external-file', (event) => {
         if (typeof event.payload === 'string') void handlers.current.openExternalFromOutside([event.payload]);
       }).catch(() => undefined),
