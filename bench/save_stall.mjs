@@ -188,7 +188,8 @@ try {
     ["save at 10,000 notes: longest frame gap while the list's call alone comes to the page as its client asks for it, median", median(runs.map((r) => r.longest)), {}],
   ];
   for (const [figure, value, extra] of figures) {
-    console.log(`${figure}: ${value.toFixed(1)} ms [load ${load()}]`);
+    const floorText = extra.floor !== undefined ? `, floor ${extra.floor.toFixed(1)} ms (${extra.floorName})` : '';
+    console.log(`${figure}: ${value.toFixed(1)} ms${floorText} [load ${load()}]`);
     reportFigure({ group: 'main window', figure, value, unit: 'ms', ...extra });
   }
 } finally {

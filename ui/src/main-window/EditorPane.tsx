@@ -326,7 +326,9 @@ export function EditorPane({
   const widthLimited = viewMode !== 'split';
 
   return (
-    <section className="flex h-full min-w-0 flex-1 flex-col" aria-label={t('main.editor.previewLabel')}>
+    // Its height comes from the card's column, not from a percentage: a pane holding a percentage
+    // height is laid out again whenever the window's row is, a change in the sidebar included.
+    <section className="flex min-w-0 flex-1 flex-col" aria-label={t('main.editor.previewLabel')}>
       <div className="flex h-12 flex-none items-center gap-1.5 px-4">
         <ToolbarButton
           title={sidebarOpen ? t('main.window.collapseSidebar') : t('main.window.expandSidebar')}
