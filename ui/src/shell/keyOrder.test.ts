@@ -76,6 +76,14 @@ describe('keepKeysInTheirField', () => {
     // A click on a note of the list may show another note in the title: the key stays unmoved.
     expect(key(row, 'y', 190).defaultPrevented).toBe(false);
     expect(title.value).toBe('Plan');
+
+    // A key stamped seconds before the click is no key typed just before it (a clock that disagrees).
+    title.focus();
+    click(body, 10000);
+    body.focus();
+    expect(key(body, 'z', 4000).defaultPrevented).toBe(false);
+    expect(key(body, 'w', 9990).defaultPrevented).toBe(false);
+    expect(title.value).toBe('Plan');
   });
 
   it('knows which keys type text', () => {

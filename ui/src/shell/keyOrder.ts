@@ -58,23 +58,36 @@ function typeInto(field: HTMLElement, text: string): void {
 interface FocusMove {
   /** The click's time stamp. */
   at: number;
+  /** When the page handled the click. */
+  handled: number;
   /** The text field that had the focus when the click came. */
   from: HTMLElement;
 }
+
+/**
+ * How far apart a key made before a click and that click may be handled for the key to go back:
+ * a page held longer than this is not typing, and a clock that disagrees moves no key for long.
+ */
+const KEY_ORDER_WINDOW_MS = 3000;
 
 /** Watches the window's clicks and keys; answers the function that stops it. */
 export function keepKeysInTheirField(target: Window = window): () => void {
   let move: FocusMove | null = null;
   const onPointer = (event: MouseEvent) => {
     const from = fieldOf(document.activeElement);
-    move = from && event.timeStamp > 0 ? { at: event.timeStamp, from } : null;
+    move = from && event.timeStamp > 0 ? { at: event.timeStamp, handled: performance.now(), from } : null;
   };
   const onKey = (event: KeyboardEvent) => {
     const last = move;
     if (!last) return;
     // Keys come in the order they were made: once one made after the click is here, none made
     // before it is still on its way.
-    if (!(event.timeStamp > 0) || event.timeStamp >= last.at) {
+    if (
+      !(event.timeStamp > 0) ||
+      event.timeStamp >= last.at ||
+      last.at - event.timeStamp > KEY_ORDER_WINDOW_MS ||
+      performance.now() - last.handled > KEY_ORDER_WINDOW_MS
+    ) {
       move = null;
       return;
     }
