@@ -75,7 +75,19 @@ describe('main window: fast typing with real keys', () => {
     await pollUntil(() => app.execute(`return document.activeElement === document.querySelector(arguments[0]);`, from), {
       message: `${from} did not take the focus`,
     });
-    await app.execute(`const el = document.querySelector(arguments[0]); el.setSelectionRange?.(el.value.length, el.value.length); return true;`, from);
+    // The caret at the end of the field's text (on the surface: of its last block).
+    await app.execute(
+      `const el = document.querySelector(arguments[0]);
+       if ('setSelectionRange' in el) { el.setSelectionRange(el.value.length, el.value.length); return true; }
+       const block = el.lastElementChild;
+       block.scrollIntoView({ block: 'center' });
+       block.style.contentVisibility = 'visible';
+       const text = block.lastChild;
+       getSelection().setBaseAndExtent(text, text.length, text, text.length);
+       block.style.removeProperty('content-visibility');
+       return true;`,
+      from,
+    );
     xdotool(['type', '--delay', '5', text, 'mousemove', ...target, 'click', '1']);
   };
   /** Waits until `css` holds `expected` (or stops changing); answers what it holds. */
