@@ -24,6 +24,8 @@ class FakeCore {
   dialogAnswer: string | null = null;
   /** Holds a data-folder move's answer back until it settles. */
   moveGate: Promise<void> = Promise.resolve();
+  /** Holds a note save's answer back until it settles. */
+  updateGate: Promise<void> = Promise.resolve();
   config = { defaultViewMode: 'edit', noteAutoSave: false, externalFileAutoSave: false, fontSize: 14, dataDir: '/data' };
   private seq = 0;
 
@@ -76,7 +78,7 @@ class FakeCore {
         const note = this.notes.get(args.id as string);
         if (!note) throw { code: 'noteNotFound', message: `Note ${args.id} was not found` };
         Object.assign(note, { title: request!.title, content: request!.content, updatedAt: '2026-03-01T10:00:00Z' });
-        return note;
+        return this.updateGate.then(() => ({ ...note }));
       }
       case 'notes_delete':
         this.notes.delete(args.id as string);
@@ -332,6 +334,29 @@ describe('saving', () => {
     expect(editor().value).toBe(text);
     // The counts follow the text once it was handed over.
     expect(counter.textContent).toContain(String(text.length));
+    await waitFor(() => expect(saveState()).toBe('saved'));
+  }, 20000);
+
+  it('keys typed while a save is on its way keep the note unsaved and go with the next save', async () => {
+    await start();
+    await waitFor(() => expect(editor().value).toBe('body'));
+    type('body a');
+    let release!: () => void;
+    core.updateGate = new Promise((resolve) => {
+      release = resolve;
+    });
+    fireEvent.keyDown(window, { key: 's', ctrlKey: true });
+    await waitFor(() => expect(core.callsOf('notes_update')).toHaveLength(1));
+    // Typed now, not yet handed over by the text area when the answer comes.
+    type('body ab');
+    core.updateGate = Promise.resolve();
+    release();
+    await waitFor(() => expect(saveState()).toBe('dirty'));
+    await new Promise((resolve) => setTimeout(resolve, 300));
+    expect(saveState()).toBe('dirty');
+    fireEvent.keyDown(window, { key: 's', ctrlKey: true });
+    await waitFor(() => expect(core.callsOf('notes_update')).toHaveLength(2));
+    expect((core.callsOf('notes_update')[1].args.request as { content: string }).content).toBe('body ab');
     await waitFor(() => expect(saveState()).toBe('saved'));
   }, 20000);
 

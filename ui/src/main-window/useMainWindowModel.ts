@@ -301,6 +301,8 @@ export function useMainWindowModel() {
         if (conflictRef.current) return false;
         const savedTitle = titleRef.current;
         const savedText = contentRef.current;
+        // Keys the editor reported during the save are not in it, though not handed over yet.
+        const editsBefore = editCount.current;
         const stillSelected = () => selectedRef.current === id;
         setSaveState('saving');
         try {
@@ -327,7 +329,7 @@ export function useMainWindowModel() {
             if (stillSelected()) {
               if (ours) knownMtime.current = after;
               else if (before !== null) knownMtime.current = before;
-              setSaveState(contentRef.current === savedText ? 'saved' : 'dirty');
+              setSaveState(contentRef.current === savedText && editCount.current === editsBefore ? 'saved' : 'dirty');
             }
             return true;
           }
@@ -347,7 +349,8 @@ export function useMainWindowModel() {
           }
           upsertNoteSummary(note);
           if (stillSelected()) {
-            const changed = titleRef.current !== savedTitle || contentRef.current !== savedText;
+            const changed =
+              titleRef.current !== savedTitle || contentRef.current !== savedText || editCount.current !== editsBefore;
             setSaveState(changed ? 'dirty' : 'saved');
           }
           return true;
@@ -395,12 +398,14 @@ export function useMainWindowModel() {
     [selectedRef, setContentState, setSaveState],
   );
 
-  /** When the editor last said it holds edits it has not given as content yet. */
+  /** When the editor last said it holds edits it has not given as content yet, and how often. */
   const lastEditAt = useRef(0);
+  const editCount = useRef(0);
   /** The editor holds edits it has not given as content yet. */
   const markEdited = useCallback(() => {
     if (selectedRef.current === null) return;
     lastEditAt.current = Date.now();
+    editCount.current += 1;
     setSaveState('dirty');
   }, [selectedRef, setSaveState]);
 
