@@ -67,7 +67,7 @@ describe('main window: fast typing with real keys', () => {
     xdotool(['windowfocus', '--sync', win]);
     return note.value.id;
   };
-  /** Clicks at the end of `from`, types `text` 5 ms apart and clicks into `to` at once, in one run. */
+  /** Clicks at the end of `from`, types `text` 5 ms apart and clicks into `to` at once. */
   const typeThenClick = async (from, text, to) => {
     const start = await screenPoint(from, { end: true });
     const target = await screenPoint(to);
@@ -88,7 +88,9 @@ describe('main window: fast typing with real keys', () => {
        return true;`,
       from,
     );
-    xdotool(['type', '--delay', '5', text, 'mousemove', ...target, 'click', '1']);
+    // xdotool's type takes every argument after it as text: the click is a run of its own, at once.
+    xdotool(['type', '--delay', '5', text]);
+    xdotool(['mousemove', ...target, 'click', '1']);
   };
   /** Waits until `css` holds `expected` (or stops changing); answers what it holds. */
   const settledValue = async (css, expected) => {
