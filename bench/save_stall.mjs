@@ -8,6 +8,7 @@
 // Environment: VELM_BINARY (default build/velm-jotleaf), BENCH_NOTES (default 10000), BENCH_SAVES
 // (default 8).
 import fs from 'node:fs';
+import path from 'node:path';
 import { makeHome, pollUntil, startApp } from '../tests/e2e/harness.mjs';
 import { reportFigure } from './figures.mjs';
 import { generateLibrary } from './notes_generate.mjs';
@@ -103,6 +104,43 @@ ${FRAME_GAPS}  let rows = 0, parts = 0, whole = false;
   running = false;
   return { whole: arrived - started, rows, parts, asOne: whole, longest: Math.max(...gaps) };`;
 
+// A save as the page's client makes it (the script message, the core's write, the answer), timed in
+// the page from the call to its answer.
+const BRIDGE_SAVE = `
+  const id = document.querySelector('[data-testid="note-row"][data-selected]')?.dataset.noteId;
+  const box = document.querySelector('[data-testid="note-editor"]');
+  const title = document.querySelector('[data-testid="note-title"]').value;
+  const started = performance.now();
+  const text = String(await window.webkit.messageHandlers.velm.postMessage(JSON.stringify({ cmd: 'notes_update', args: { id, request: { title, content: box.value + args[0], category: '' } } })));
+  return { took: performance.now() - started, ok: JSON.parse(text).ok === true };`;
+
+/** The save's floor: the note and an index of the same size written as the store writes them. */
+function writeFloor(dataDir) {
+  const index = fs.readFileSync(path.join(dataDir, 'metadata.json'));
+  const note = Buffer.from('A note of the bench.\n'.repeat(200));
+  const write = (file, bytes) => {
+    const temp = `${file}.floor.tmp`;
+    const fd = fs.openSync(temp, 'w');
+    fs.writeSync(fd, bytes);
+    fs.fsyncSync(fd);
+    fs.closeSync(fd);
+    fs.renameSync(temp, file);
+    const dir = fs.openSync(path.dirname(file), 'r');
+    fs.fsyncSync(dir);
+    fs.closeSync(dir);
+  };
+  const times = [];
+  for (let i = 0; i < 8; i += 1) {
+    const started = performance.now();
+    write(path.join(dataDir, 'floor-note.md'), note);
+    write(path.join(dataDir, 'floor-index.json'), index);
+    times.push(performance.now() - started);
+  }
+  fs.rmSync(path.join(dataDir, 'floor-note.md'));
+  fs.rmSync(path.join(dataDir, 'floor-index.json'));
+  return median(times);
+}
+
 const home = makeHome({ name: 'bench-save-stall', files: { 'config/velm-jotleaf/config.json': CONFIG } });
 await generateLibrary(home.dataDir, NOTES);
 const app = await startApp({ name: 'bench-save-stall', home });
@@ -119,6 +157,14 @@ try {
     const result = await app.executeAsync(SAVE);
     stalls.push(result.longest);
   }
+  const bridgeSaves = [];
+  for (let i = 0; i < SAVES; i += 1) {
+    const result = await app.executeAsync(BRIDGE_SAVE, `b${i}`);
+    if (!result.ok) throw new Error('a save through the bridge failed');
+    bridgeSaves.push(result.took);
+    await new Promise((resolve) => setTimeout(resolve, 300));
+  }
+  const saveFloor = writeFloor(home.dataDir);
   const floors = [];
   for (let i = 0; i < 3; i += 1) floors.push(await app.executeAsync(FLOOR));
   const idle = [];
@@ -131,7 +177,9 @@ try {
   console.log(`list answer: ${floors[0].chars} characters; through the bridge and parsed ${floor.toFixed(1)} ms, of it the parse ${parse.toFixed(1)} ms`);
   console.log(`list in runs of rows: ${runs[0].asOne ? 'one script' : `${runs[0].parts} runs, ${runs[0].rows} rows`}; all in ${median(runs.map((r) => r.whole)).toFixed(1)} ms`);
   console.log(`saves: longest frame gap in the second after each: ${stalls.map((s) => s.toFixed(0)).join(', ')} ms`);
+  console.log(`saves through the bridge: ${bridgeSaves.map((s) => s.toFixed(0)).join(', ')} ms`);
   const figures = [
+    ['save through the bridge at 10,000 notes, page to answer, median', median(bridgeSaves), { goalMax: 20, floor: saveFloor, floorName: 'the note and an index of the same size written, synced and renamed' }],
     ['save at 10,000 notes: longest frame gap in the second after it, median', median(stalls), { goalMax: 16, floor, floorName: "the list's answer through the bridge and its parse" }],
     ['save at 10,000 notes: longest frame gap in the second after it, slowest', Math.max(...stalls), { goalMax: 16 }],
     ["save at 10,000 notes: the list answer's parse alone, median", parse, {}],
@@ -140,7 +188,8 @@ try {
     ["save at 10,000 notes: longest frame gap while the list's call alone comes to the page as its client asks for it, median", median(runs.map((r) => r.longest)), {}],
   ];
   for (const [figure, value, extra] of figures) {
-    console.log(`${figure}: ${value.toFixed(1)} ms [load ${load()}]`);
+    const floorText = extra.floor !== undefined ? `, floor ${extra.floor.toFixed(1)} ms (${extra.floorName})` : '';
+    console.log(`${figure}: ${value.toFixed(1)} ms${floorText} [load ${load()}]`);
     reportFigure({ group: 'main window', figure, value, unit: 'ms', ...extra });
   }
 } finally {

@@ -43,6 +43,7 @@ import { useSettledText } from './useSettledText';
 import { LargeTextEditor } from '../large-text/LargeTextEditor';
 import { replaceWholeText, runHistory as runBoxHistory } from '../large-text/textBox';
 import { useLargeTextSwitch } from '../large-text/useLargeTextSwitch';
+import { useTypedText } from './useTypedText';
 
 const clampRatio = (value: number) => Math.min(0.8, Math.max(0.2, value));
 
@@ -152,6 +153,18 @@ export function EditorPane({
     onError: (message) => showToast(message, 'error'),
   });
 
+  // The text area's keys reach the model once typing pauses; every save takes them first.
+  const typed = useTypedText({
+    textKey: selectedId,
+    text: content,
+    onEdited: () => {
+      markdownFormat.recordEdit();
+      model.markEdited();
+    },
+    onText: (text, key) => model.setContent(text, key as string | null),
+    registerFlush: model.registerEditorFlush,
+  });
+
   // A large paste or a large edit of the page's own moves the note onto the surface.
   const largeText = useLargeTextSwitch({
     textKey: selectedId,
@@ -159,11 +172,22 @@ export function EditorPane({
     boxRef: editorRef,
     enabled: selectedId !== null,
     onLargeEdit: (after) => {
+      // The edit was made on the area's text, keys not yet handed over included.
+      typed.drop();
       markdownFormat.recordEdit();
       model.setContent(after);
     },
   });
   const largeSurface = largeText.onSurface;
+  const { textAreaRef } = largeText;
+  const typedRef = typed.ref;
+  const textAreaRefs = useCallback(
+    (area: HTMLTextAreaElement | null) => {
+      textAreaRef(area);
+      typedRef(area);
+    },
+    [textAreaRef, typedRef],
+  );
 
   const settledContent = useSettledText(content, selectedId);
   const deferredContent = useDeferredValue(settledContent);
@@ -302,7 +326,9 @@ export function EditorPane({
   const widthLimited = viewMode !== 'split';
 
   return (
-    <section className="flex h-full min-w-0 flex-1 flex-col" aria-label={t('main.editor.previewLabel')}>
+    // Its height comes from the card's column, not from a percentage: a pane holding a percentage
+    // height is laid out again whenever the window's row is, a change in the sidebar included.
+    <section className="flex min-w-0 flex-1 flex-col" aria-label={t('main.editor.previewLabel')}>
       <div className="flex h-12 flex-none items-center gap-1.5 px-4">
         <ToolbarButton
           title={sidebarOpen ? t('main.window.collapseSidebar') : t('main.window.expandSidebar')}
@@ -538,7 +564,7 @@ export function EditorPane({
                 />
               ) : (
                 <textarea
-                  ref={largeText.textAreaRef}
+                  ref={textAreaRefs}
                   data-testid="note-editor"
                   data-tab-indent="true"
                   data-capture-export-body=""
@@ -548,12 +574,9 @@ export function EditorPane({
                   style={{ fontSize: `${fontSize}px`, lineHeight: 1.85, tabSize: 'var(--tab-indent-size, 2)' as unknown as number }}
                   placeholder={t('main.editor.contentPlaceholder')}
                   spellCheck={false}
-                  value={content}
                   disabled={!hasSelection}
-                  onChange={(event) => {
-                    markdownFormat.recordEdit();
-                    model.setContent(event.target.value);
-                  }}
+                  onChange={typed.onInput}
+                  onBlur={typed.flush}
                   onPaste={onPaste}
                   onDragOver={onDragOver}
                   onDrop={onDrop}

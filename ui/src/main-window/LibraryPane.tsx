@@ -22,6 +22,7 @@ import {
   dateLabel,
   groupNotesByCategory,
   noteDisplayTitle,
+  resortNotesByUpdated,
   sortNotesByUpdated,
   timeLabel,
 } from '../notes/noteSummary';
@@ -391,10 +392,14 @@ export function LibraryPane({ model }: { model: MainWindowModel }) {
 
   const untitled = t('common.untitledNote');
   // The displayed list: ordered once per list, searched per keystroke, grouped per result.
-  const ordered = useMemo(
-    () => (model.sortMode === 'modified' ? sortNotesByUpdated(model.notes) : model.notes),
-    [model.notes, model.sortMode],
-  );
+  const lastOrder = useRef<{ notes: NoteMetadata[]; ordered: NoteMetadata[] } | null>(null);
+  const ordered = useMemo(() => {
+    if (model.sortMode !== 'modified') return model.notes;
+    const last = lastOrder.current;
+    const next = last ? resortNotesByUpdated(last.notes, last.ordered, model.notes) : sortNotesByUpdated(model.notes);
+    lastOrder.current = { notes: model.notes, ordered: next };
+    return next;
+  }, [model.notes, model.sortMode]);
   const searchIndex = useMemo(() => createNoteSearchIndex(ordered, untitled), [ordered, untitled]);
   const filtered = useMemo(() => searchIndex.search(query), [searchIndex, query]);
   const groups = useMemo(() => groupNotesByCategory(filtered, model.categories), [filtered, model.categories]);

@@ -24,6 +24,8 @@ class FakeCore {
   dialogAnswer: string | null = null;
   /** Holds a data-folder move's answer back until it settles. */
   moveGate: Promise<void> = Promise.resolve();
+  /** Holds a note save's answer back until it settles. */
+  updateGate: Promise<void> = Promise.resolve();
   config = { defaultViewMode: 'edit', noteAutoSave: false, externalFileAutoSave: false, fontSize: 14, dataDir: '/data' };
   private seq = 0;
 
@@ -76,7 +78,7 @@ class FakeCore {
         const note = this.notes.get(args.id as string);
         if (!note) throw { code: 'noteNotFound', message: `Note ${args.id} was not found` };
         Object.assign(note, { title: request!.title, content: request!.content, updatedAt: '2026-03-01T10:00:00Z' });
-        return note;
+        return this.updateGate.then(() => ({ ...note }));
       }
       case 'notes_delete':
         this.notes.delete(args.id as string);
@@ -314,6 +316,51 @@ describe('saving', () => {
     });
     await waitFor(() => expect(saveState()).toBe('saved'));
   });
+
+  it('keeps typing to the text area alone until a pause: no save while keys come, then the whole text once', async () => {
+    core.config.noteAutoSave = true;
+    await start();
+    await waitFor(() => expect(editor().value).toBe('body'));
+    const counter = screen.getByTestId('note-meta');
+    // Keys 100 ms apart for 1.3 s: longer than the autosave's wait, each within it of the last.
+    let text = 'body';
+    for (let i = 0; i < 13; i += 1) {
+      text += String(i % 10);
+      type(text);
+      await new Promise((resolve) => setTimeout(resolve, 100));
+    }
+    expect(core.callsOf('notes_update')).toHaveLength(0);
+    expect(saveState()).toBe('dirty');
+    await waitFor(() => expect(core.callsOf('notes_update')).toHaveLength(1), { timeout: 2000 });
+    expect((core.callsOf('notes_update')[0].args.request as { content: string }).content).toBe(text);
+    expect(editor().value).toBe(text);
+    // The counts follow the text once it was handed over.
+    expect(counter.textContent).toContain(String(text.length));
+    await waitFor(() => expect(saveState()).toBe('saved'));
+  }, 20000);
+
+  it('keys typed while a save is on its way keep the note unsaved and go with the next save', async () => {
+    await start();
+    await waitFor(() => expect(editor().value).toBe('body'));
+    type('body a');
+    let release!: () => void;
+    core.updateGate = new Promise((resolve) => {
+      release = resolve;
+    });
+    fireEvent.keyDown(window, { key: 's', ctrlKey: true });
+    await waitFor(() => expect(core.callsOf('notes_update')).toHaveLength(1));
+    // Typed now, not yet handed over by the text area when the answer comes.
+    type('body ab');
+    core.updateGate = Promise.resolve();
+    release();
+    await waitFor(() => expect(saveState()).toBe('dirty'));
+    await new Promise((resolve) => setTimeout(resolve, 300));
+    expect(saveState()).toBe('dirty');
+    fireEvent.keyDown(window, { key: 's', ctrlKey: true });
+    await waitFor(() => expect(core.callsOf('notes_update')).toHaveLength(2));
+    expect((core.callsOf('notes_update')[1].args.request as { content: string }).content).toBe('body ab');
+    await waitFor(() => expect(saveState()).toBe('saved'));
+  }, 20000);
 
   it('keeps edits unsaved with autosave off until Ctrl+S, which saves even unchanged text', async () => {
     await start();

@@ -1,4 +1,4 @@
-import { Suspense, lazy, useCallback, useEffect, useMemo, useRef, useState, type ComponentType } from 'react';
+import { Suspense, lazy, memo, useCallback, useEffect, useMemo, useRef, useState, type ComponentType } from 'react';
 import { useTranslation } from 'react-i18next';
 import { CloseIcon, InfoIcon, SettingsIcon } from '../kit/icons';
 import { convertFileSrc, getCurrentWindow, listen } from '../shell/ipc';
@@ -8,7 +8,7 @@ import { MaximizeIcon, MinimizeIcon, NotepadIcon, RestoreIcon } from './icons';
 import { LibraryPane } from './LibraryPane';
 import './main-window.css';
 import type { AppConfig } from '../notes/types';
-import { useMainWindowModel } from './useMainWindowModel';
+import { useMainWindowModel, type MainWindowModel } from './useMainWindowModel';
 
 const SIDEBAR_DEFAULT = 280;
 const SIDEBAR_MIN = 180;
@@ -89,6 +89,18 @@ function Background({ config }: { config: AppConfig | null }) {
 }
 
 const assetUrlOf = (path: string) => convertFileSrc(path);
+
+// What the editor alone shows: a key typed in the note changes these and nothing of the library,
+// whose pane (10,000 notes, rows measured after each of its renders) then stays as it is.
+const EDITOR_ONLY: ReadonlySet<string> = new Set(['title', 'content', 'saveState', 'conflict', 'imageBusy']);
+const sameLibraryModel = (before: { model: MainWindowModel }, after: { model: MainWindowModel }) => {
+  const a = before.model as unknown as Record<string, unknown>;
+  const b = after.model as unknown as Record<string, unknown>;
+  const keys = Object.keys(b);
+  if (keys.length !== Object.keys(a).length) return false;
+  return keys.every((key) => EDITOR_ONLY.has(key) || Object.is(a[key], b[key]));
+};
+const LibraryColumn = memo(LibraryPane, sameLibraryModel);
 
 export function MainWindow() {
   const { t } = useTranslation();
@@ -283,7 +295,7 @@ export function MainWindow() {
           data-open={sidebarOpen ? '' : undefined}
         >
           <div className="h-full" style={{ width: compact ? Math.min(sidebarWidth, 300) : sidebarWidth }}>
-            <LibraryPane model={model} />
+            <LibraryColumn model={model} />
           </div>
         </div>
         {overlaySidebar ? (

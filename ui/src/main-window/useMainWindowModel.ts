@@ -56,6 +56,8 @@ import type {
 
 const WATCH_INTERVAL_MS = 1000;
 const OWN_WRITE_QUIET_MS = 2000;
+/** How long after its call a save's own "notes-changed" is still waited for. */
+const OWN_SAVE_EVENT_MS = 5000;
 
 /** Something changed under unsaved edits; the user decides which text wins. */
 export type EditConflict =
@@ -136,6 +138,9 @@ export function useMainWindowModel() {
 
   /** The stored version of each note this window shows, named by its saves. */
   const [session] = useState(() => new EditingSession());
+  /** This page's note saves whose "notes-changed" has not come yet (the list has them already). */
+  const ownSaves = useRef<{ ticket: number; at: number }[]>([]);
+  const ownSaveTicket = useRef(0);
   const loadGeneration = useRef(0);
   const listVersion = useRef(0);
   const reloadCounter = useRef(0);
@@ -298,6 +303,8 @@ export function useMainWindowModel() {
         if (conflictRef.current) return false;
         const savedTitle = titleRef.current;
         const savedText = contentRef.current;
+        // Keys the editor reported during the save are not in it, though not handed over yet.
+        const editsBefore = editCount.current;
         const stillSelected = () => selectedRef.current === id;
         setSaveState('saving');
         try {
@@ -324,15 +331,28 @@ export function useMainWindowModel() {
             if (stillSelected()) {
               if (ours) knownMtime.current = after;
               else if (before !== null) knownMtime.current = before;
-              setSaveState(contentRef.current === savedText ? 'saved' : 'dirty');
+              setSaveState(contentRef.current === savedText && editCount.current === editsBefore ? 'saved' : 'dirty');
             }
             return true;
           }
           const category = notesRef.current.find((entry) => entry.id === id)?.category ?? '';
-          const note = await session.save(id, { title: savedTitle, content: savedText, category });
+          // Its "notes-changed" may come before the answer: the answer updates the list itself.
+          const own = ++ownSaveTicket.current;
+          ownSaves.current.push({ ticket: own, at: Date.now() });
+          let note: Note;
+          try {
+            note = await session.save(id, { title: savedTitle, content: savedText, category });
+          } catch (error) {
+            // A save that failed sent no event: one taken for its event was another change's.
+            const at = ownSaves.current.findIndex((entry) => entry.ticket === own);
+            if (at >= 0) ownSaves.current.splice(at, 1);
+            else void handlers.current.onNotesChanged();
+            throw error;
+          }
           upsertNoteSummary(note);
           if (stillSelected()) {
-            const changed = titleRef.current !== savedTitle || contentRef.current !== savedText;
+            const changed =
+              titleRef.current !== savedTitle || contentRef.current !== savedText || editCount.current !== editsBefore;
             setSaveState(changed ? 'dirty' : 'saved');
           }
           return true;
@@ -381,15 +401,24 @@ export function useMainWindowModel() {
     [selectedRef, setContentState, setSaveState],
   );
 
+  /** When the editor last said it holds edits it has not given as content yet, and how often. */
+  const lastEditAt = useRef(0);
+  const editCount = useRef(0);
   /** The editor holds edits it has not given as content yet. */
   const markEdited = useCallback(() => {
-    if (selectedRef.current !== null) setSaveState('dirty');
+    if (selectedRef.current === null) return;
+    lastEditAt.current = Date.now();
+    editCount.current += 1;
+    setSaveState('dirty');
   }, [selectedRef, setSaveState]);
 
-  // Autosave: a while after the last change, when the setting for this kind of item is on.
+  // Autosave: a while after the last change, when the setting for this kind of item is on. The
+  // editors hand their text over only when typing pauses, so a key typed since moves it on.
   const saveCurrentRef = useRef(saveCurrent);
   saveCurrentRef.current = saveCurrent;
-  const [autosave] = useState(() => new AutosaveTimer(() => void saveCurrentRef.current(false)));
+  const [autosave] = useState(
+    () => new AutosaveTimer(() => void saveCurrentRef.current(false), undefined, () => lastEditAt.current),
+  );
   useEffect(() => {
     const enabled =
       selectedId !== null && !!config && (isExternal(selectedId) ? config.externalFileAutoSave : config.noteAutoSave);
@@ -694,7 +723,14 @@ export function useMainWindowModel() {
       if (typeof event.payload === 'string') markPinned(event.payload, false);
     };
     const stops: Promise<(() => void) | undefined>[] = [
-      listen('notes-changed', () => void handlers.current.onNotesChanged()).catch(() => undefined),
+      listen('notes-changed', () => {
+        // The event of a save of this page's own: its answer brings the note, and the whole list
+        // again (10,000 notes read and parsed) would only hold the page up.
+        const now = Date.now();
+        ownSaves.current = ownSaves.current.filter((entry) => now - entry.at < OWN_SAVE_EVENT_MS);
+        if (ownSaves.current.shift()) return;
+        void handlers.current.onNotesChanged();
+      }).catch(() => undefined),
       listen<string>('open-external-file', (event) => {
         if (typeof event.payload === 'string') void handlers.current.openExternalFromOutside([event.payload]);
       }).catch(() => undefined),

@@ -161,14 +161,15 @@ describe('tile page', () => {
       expect(core.count('notes_update')).toBe(0);
     });
 
-    it('leaves a pad alone: only a tile follows the stored note', async () => {
+    it('a pad without edits of its own follows the stored note too, so its next save replaces nothing', async () => {
       await start();
       await waitFor(() => expect(body()).not.toBeNull());
       fireEvent.click(screen.getByTestId('tile-switch-to-pad'));
       const box = (await screen.findByTestId('notepad-content')) as HTMLTextAreaElement;
-      await changeStoredNote();
-      await waitFor(() => expect(core.count('notes_list')).toBeGreaterThan(1));
       expect(box.value).toBe('# Shopping\n\n- [x] milk\n- [ ] eggs');
+      await changeStoredNote();
+      await waitFor(() => expect(box.value).toBe('# Shopping\n\n- [x] milk\n- [x] eggs\n- [ ] bread'));
+      expect(core.count('notes_update')).toBe(0);
     });
   });
 });

@@ -19,18 +19,27 @@ export const AUTOSAVE_DELAY_MS = 900;
 export class AutosaveTimer {
   private timer: ReturnType<typeof setTimeout> | null = null;
 
+  /** `lastActivity`: when the editor last reported a key it has not handed over yet; the save
+   * waits for the delay after that too, so typing that is still going on is never cut by a save. */
   constructor(
     private readonly save: () => void,
     private readonly delayMs = AUTOSAVE_DELAY_MS,
+    private readonly lastActivity: () => number = () => 0,
   ) {}
 
   restart(wanted: boolean) {
     this.stop();
     if (!wanted) return;
-    this.timer = setTimeout(() => {
+    const due = () => {
+      const wait = this.lastActivity() + this.delayMs - Date.now();
+      if (wait > 0) {
+        this.timer = setTimeout(due, wait);
+        return;
+      }
       this.timer = null;
       this.save();
-    }, this.delayMs);
+    };
+    this.timer = setTimeout(due, this.delayMs);
   }
 
   stop() {

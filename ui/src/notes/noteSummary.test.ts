@@ -7,6 +7,7 @@ import {
   groupNotesByCategory,
   noteDisplayTitle,
   notePreview,
+  resortNotesByUpdated,
   sortNotesByUpdated,
   timeLabel,
 } from './noteSummary';
@@ -150,6 +151,29 @@ describe('sortNotesByUpdated', () => {
     ];
     expect(sortNotesByUpdated(input).map((n) => n.id)).toEqual(['new', 'tie1', 'tie2', 'old']);
     expect(input[0].id).toBe('old');
+  });
+});
+
+describe('resortNotesByUpdated', () => {
+  const day = (n: number) => `2026-01-${String(n).padStart(2, '0')}T00:00:00Z`;
+  const list = [3, 9, 1, 7, 5].map((n) => meta({ id: `n${n}`, updatedAt: day(n) }));
+  const replaced = (at: number, over: Partial<NoteMetadata>) => list.map((note, i) => (i === at ? { ...note, ...over } : note));
+
+  it.each([
+    ['a save makes a note the newest', replaced(2, { updatedAt: day(20) })],
+    ['a note moves into the middle', replaced(1, { updatedAt: day(4) })],
+    ['a note moves to the end', replaced(3, { updatedAt: '2025-12-31T00:00:00Z' })],
+    ['a note keeps its time (its preview changed)', replaced(4, { preview: 'new words' })],
+    ['a time another note has too', replaced(0, { updatedAt: day(7) })],
+    ['another note in one place', list.map((note, i) => (i === 1 ? meta({ id: 'other', updatedAt: day(8) }) : note))],
+    ['one note more', [meta({ id: 'new', updatedAt: day(30) }), ...list]],
+    ['two notes changed', replaced(0, { updatedAt: day(21) }).map((note, i) => (i === 4 ? { ...note, updatedAt: day(22) } : note))],
+    ['nothing changed', list],
+  ])('gives what a whole sort gives: %s', (_name, notes) => {
+    const sorted = sortNotesByUpdated(list);
+    const resorted = resortNotesByUpdated(list, sorted, notes);
+    expect(resorted.map((n) => `${n.id}@${n.updatedAt}`)).toEqual(sortNotesByUpdated(notes).map((n) => `${n.id}@${n.updatedAt}`));
+    expect(resorted.every((note) => notes.includes(note))).toBe(true);
   });
 });
 

@@ -155,6 +155,37 @@ export function sortNotesByUpdated(notes: NoteMetadata[]): NoteMetadata[] {
   );
 }
 
+/**
+ * `sortNotesByUpdated(notes)`, given `sorted` = `sortNotesByUpdated(before)`: when `notes` is
+ * `before` with one entry replaced (a save), that entry moves to its place and nothing is sorted,
+ * so a save in a library of 10,000 costs no sort of it. Anything else is sorted afresh.
+ */
+export function resortNotesByUpdated(
+  before: readonly NoteMetadata[],
+  sorted: readonly NoteMetadata[],
+  notes: NoteMetadata[],
+): NoteMetadata[] {
+  if (before.length !== notes.length || sorted.length !== notes.length) return sortNotesByUpdated(notes);
+  let changed = -1;
+  for (let i = 0; i < notes.length; i++) {
+    if (notes[i] === before[i]) continue;
+    if (changed >= 0 || notes[i].id !== before[i].id) return sortNotesByUpdated(notes);
+    changed = i;
+  }
+  if (changed < 0) return sorted as NoteMetadata[];
+  const entry = notes[changed];
+  const rest = sorted.filter((note) => note !== before[changed]);
+  if (rest.length !== notes.length - 1) return sortNotesByUpdated(notes);
+  // Newest first; an entry of the same time would need the list's own order to place: sorted.
+  let at = 0;
+  while (at < rest.length && rest[at].updatedAt > entry.updatedAt) at++;
+  if ((at < rest.length && rest[at].updatedAt === entry.updatedAt) || (at > 0 && rest[at - 1].updatedAt === entry.updatedAt)) {
+    return sortNotesByUpdated(notes);
+  }
+  rest.splice(at, 0, entry);
+  return rest;
+}
+
 const collator = new Intl.Collator();
 
 /**

@@ -5,6 +5,7 @@ import { translateBackendError } from './errors';
 import { applyLocale } from './i18n';
 import { listen } from './ipc';
 import { handleHistoryKey } from './historyKeys';
+import { keepKeysInTheirField } from './keyOrder';
 import { handleTabIndent } from './tabIndent';
 import { textBoxOf } from '../large-text/textBox';
 import { applyTheme, followSystemTheme } from './theme';
@@ -23,6 +24,8 @@ function isWindowsPlatform(): boolean {
 
 export function useShellWiring() {
   useEffect(() => {
+    // First of the window's key handlers: a key it moves back to its field is no one else's.
+    const stopKeyOrder = keepKeysInTheirField();
     let alive = true;
     let stopFollowing: () => void = () => {};
     const applySettings = (config: Partial<AppConfig>) => {
@@ -61,6 +64,7 @@ export function useShellWiring() {
     if (guardAltSpace) document.addEventListener('keydown', onAltSpace, true);
     return () => {
       alive = false;
+      stopKeyOrder();
       stopFollowing();
       for (const subscription of subscriptions) void subscription.then((stop) => stop?.());
       window.removeEventListener('keydown', onTabKey, true);

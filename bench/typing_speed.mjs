@@ -1,0 +1,270 @@
+#!/usr/bin/env node
+// Typing in the main editor against a bare text area in the same window, in the real application
+// at 10,000 notes, driven the way the end-to-end harness drives it:
+//   - key to paint at a human pace (WebDriver's element send-keys, which the web view gets as real
+//     key events) in notes of 10 KB and 50 KB: from the keydown's time stamp to the end of the
+//     first frame after its input event; the floor is a bare <textarea> the bench lays over the
+//     editor, with the editor's classes, styles and text, and no handler of the page's on it;
+//   - fast typing with real X keys (`xdotool type --delay 5`, 100 characters) into a short note,
+//     a 10 KB note and a 312 KB note (on the large-text surface), and into the bare text area: the
+//     median gap between input events, and from the last key's press to the frame that shows it;
+//     whether every character arrived in order is printed.
+// Run inside an X server, e.g.
+//   dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24" node bench/typing_speed.mjs
+// Environment: VELM_BINARY (default build/velm-jotleaf), BENCH_NOTES (default 10000), BENCH_KEYS
+// (human-pace keys per case, default 30), BENCH_CASES (comma-separated case names).
+import { spawnSync } from 'node:child_process';
+import crypto from 'node:crypto';
+import fs from 'node:fs';
+import path from 'node:path';
+import { makeHome, pollUntil, startApp } from '../tests/e2e/harness.mjs';
+import { reportFigure } from './figures.mjs';
+import { generateLibrary, largeNoteText } from './notes_generate.mjs';
+
+const NOTES = Number(process.env.BENCH_NOTES ?? 10000);
+const KEYS = Number(process.env.BENCH_KEYS ?? 30);
+const CASES = process.env.BENCH_CASES ? process.env.BENCH_CASES.split(',') : null;
+const GROUP = 'main window typing';
+const EDITOR = '[data-testid="note-editor"]';
+const BARE = '[data-bench-bare]';
+const LONG = 600000;
+const FAST_TEXT = 'the quick brown fox jumps over the lazy dog 0123456789 pack my box with five dozen liquor jugs now ok';
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const load = () => fs.readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
+const median = (values) => {
+  if (values.length === 0) return NaN;
+  const sorted = [...values].sort((a, b) => a - b);
+  const mid = sorted.length >> 1;
+  return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
+};
+const percentile = (values, p) => {
+  if (values.length === 0) return NaN;
+  const sorted = [...values].sort((a, b) => a - b);
+  return sorted[Math.min(sorted.length - 1, Math.floor((p / 100) * sorted.length))];
+};
+
+function emit(figure, value, unit, extra = {}) {
+  const goal = extra.goalMax !== undefined ? ` (goal at most ${extra.goalMax} ${unit})` : extra.goalRatio !== undefined ? ` (goal at most ${extra.goalRatio}x the floor)` : '';
+  const floor = extra.floor !== undefined ? `, floor ${extra.floor.toFixed(1)} ${unit} (${extra.floorName})` : '';
+  console.log(`${figure}: ${value.toFixed(1)} ${unit}${goal}${floor} [load ${load()}]`);
+  reportFigure({ group: GROUP, figure, value, unit, ...extra });
+}
+
+const CONFIG = {
+  globalShortcut: '',
+  closeToTray: false,
+  autostart: false,
+  defaultViewMode: 'edit',
+  locale: 'zh-CN',
+  theme: 'light',
+  // Autosave as it comes (on): it is part of typing.
+};
+
+/** A note of about `bytes` bytes of plain lines, as the newest of the library. */
+function shortText(bytes) {
+  const line = 'Notes from the weekly meeting: budget, timetable and the garden plan. 会议纪要与预算。\n';
+  let text = '';
+  while (Buffer.byteLength(text) < bytes) text += line;
+  return text;
+}
+
+async function library(home, content) {
+  await generateLibrary(home.dataDir, NOTES);
+  const metadataPath = path.join(home.dataDir, 'metadata.json');
+  const metadata = JSON.parse(fs.readFileSync(metadataPath, 'utf8'));
+  const id = crypto.randomUUID();
+  const fileName = `${id}_Typing.md`;
+  const updatedAt = new Date(Date.now() + 86400000).toISOString();
+  fs.writeFileSync(path.join(home.dataDir, 'notes', fileName), content);
+  metadata.notes.push({ id, title: 'Typing', fileName, category: '', createdAt: updatedAt, updatedAt, wordCount: 8, preview: content.slice(0, 80) });
+  fs.writeFileSync(metadataPath, `${JSON.stringify(metadata, null, 2)}\n`);
+}
+
+const run = (app, script, ...args) => app.command('POST', '/execute/sync', { script, args }, { timeout: LONG });
+
+// Every keydown in the watched element gets an entry; its first input event stamps it, and a
+// message posted from the next animation frame's callback the end of that frame.
+const PROBE = `
+  const bench = (window.__typing = { entries: [], inputs: [], target: arguments[0] });
+  const inTarget = (node) => { const box = document.querySelector(bench.target); return !!box && box.contains(node); };
+  window.addEventListener('keydown', (event) => {
+    if (!inTarget(event.target) || ['Control', 'Shift', 'Alt', 'Meta'].includes(event.key)) return;
+    const now = performance.now();
+    bench.entries.push({ down: event.timeStamp > 0 && event.timeStamp <= now ? event.timeStamp : now, handled: now, input: null, painted: null });
+  }, true);
+  document.addEventListener('input', (event) => {
+    if (!inTarget(event.target)) return;
+    const now = performance.now();
+    bench.inputs.push(now);
+    const entry = bench.entries.find((e) => e.input === null);
+    if (!entry) return;
+    entry.input = now;
+    requestAnimationFrame(() => {
+      const channel = new MessageChannel();
+      channel.port1.onmessage = () => { entry.painted = performance.now(); };
+      channel.port2.postMessage(0);
+    });
+  }, true);
+  return true;`;
+
+const WATCH = `window.__typing.target = arguments[0]; window.__typing.entries = []; window.__typing.inputs = []; return true;`;
+
+// A bare text area over the editor: the editor's classes, styles, box and text, no handlers.
+const BARE_AREA = `
+  document.querySelector('[data-bench-bare]')?.remove();
+  const editor = document.querySelector(arguments[0]);
+  const rect = editor.getBoundingClientRect();
+  const area = document.createElement('textarea');
+  area.className = editor.className;
+  area.style.cssText = editor.style.cssText;
+  const from = getComputedStyle(editor);
+  Object.assign(area.style, { position: 'fixed', left: rect.left + 'px', top: rect.top + 'px', width: rect.width + 'px', height: rect.height + 'px', zIndex: 1000, background: from.backgroundColor === 'rgba(0, 0, 0, 0)' ? 'var(--color-paper, #fff)' : from.backgroundColor, fontFamily: from.fontFamily, boxSizing: from.boxSizing });
+  area.spellcheck = false;
+  area.setAttribute('data-bench-bare', '');
+  area.value = editor.value ?? editor.textContent;
+  document.body.appendChild(area);
+  return area.value.length;`;
+
+const PLACE_CARET = `
+  const box = document.querySelector(arguments[0]);
+  box.focus();
+  if (box instanceof HTMLTextAreaElement) {
+    const at = arguments[1] ? box.value.length : box.value.indexOf('\\n', box.value.length >> 1) + 1;
+    box.setSelectionRange(at, at);
+    return at;
+  }
+  const block = box.children[arguments[1] ? box.children.length - 1 : box.children.length >> 1];
+  block.scrollIntoView({ block: 'center' });
+  block.style.contentVisibility = 'visible';
+  const text = arguments[1] ? block.lastChild : block.firstChild;
+  getSelection().setBaseAndExtent(text, arguments[1] ? text.length : 0, text, arguments[1] ? text.length : 0);
+  block.style.removeProperty('content-visibility');
+  return box.children.length >> 1;`;
+
+const textOf = `const box = document.querySelector(arguments[0]); return box.value ?? box.textContent;`;
+
+async function started(content) {
+  const home = makeHome({ name: 'bench-typing', files: { 'config/velm-jotleaf/config.json': CONFIG } });
+  await library(home, content);
+  const app = await startApp({ name: 'bench-typing', home });
+  await app.command('POST', '/timeouts', { script: LONG });
+  await app.waitFor('[data-testid="main-window"]:not([data-loading])', { timeout: 120000 });
+  await pollUntil(
+    () => run(app, `const box = document.querySelector(arguments[0]); return !!box && (box.value ?? box.textContent).length >= arguments[1];`, EDITOR, Math.floor(content.length * 0.95)),
+    { timeout: 120000, interval: 100, message: 'the note never opened' },
+  );
+  await run(app, PROBE, EDITOR);
+  // Start-up's own work (the search texts, the first frames) is over.
+  await sleep(1500);
+  return { home, app };
+}
+
+async function stop({ home, app }) {
+  await app.stop();
+  home.remove();
+}
+
+async function elementId(app, css) {
+  return Object.values(await app.command('POST', '/element', { using: 'css selector', value: css }, { timeout: LONG }))[0];
+}
+
+/** Human-pace keys into `css`, one about every 120 ms: key to paint of each. */
+async function humanKeys(app, css) {
+  await run(app, WATCH, css);
+  await run(app, PLACE_CARET, css, false);
+  const id = await elementId(app, css);
+  const letters = 'abcdefghijklmnopqrstuvwxyz';
+  for (let i = 0; i < KEYS + 3; i += 1) {
+    await app.command('POST', `/element/${id}/value`, { text: letters[i % letters.length] }, { timeout: LONG });
+    await sleep(120);
+  }
+  const entries = await pollUntil(
+    async () => {
+      const list = await run(app, 'return window.__typing.entries;');
+      return list.length >= KEYS + 3 && list.every((e) => e.painted !== null) ? list : null;
+    },
+    { timeout: 60000, interval: 100, message: 'keys never painted' },
+  );
+  return entries.slice(3).map((e) => e.painted - e.down);
+}
+
+function windowOf(app) {
+  const found = spawnSync('xdotool', ['search', '--onlyvisible', '--pid', String(app.appPid())], { encoding: 'utf8' });
+  const ids = found.stdout.trim().split(/\s+/).filter(Boolean);
+  if (ids.length === 0) throw new Error(`no window of the application: ${found.stderr}`);
+  return ids[0];
+}
+
+/** 100 characters typed with real X keys 5 ms apart into `css`, at its end. */
+async function fastKeys(app, css, surface) {
+  await run(app, WATCH, css);
+  await run(app, PLACE_CARET, css, true);
+  const before = await run(app, textOf, css);
+  const win = windowOf(app);
+  spawnSync('xdotool', ['windowfocus', '--sync', win], { encoding: 'utf8' });
+  await run(app, `document.querySelector(arguments[0]).focus(); return true;`, css);
+  const typed = spawnSync('xdotool', ['type', '--delay', '5', FAST_TEXT], { encoding: 'utf8' });
+  if (typed.status !== 0) throw new Error(`xdotool type: ${typed.stderr}`);
+  const entries = await pollUntil(
+    async () => {
+      const list = await run(app, 'return window.__typing.entries;');
+      return list.length >= FAST_TEXT.length && list.every((e) => e.painted !== null) ? list : null;
+    },
+    { timeout: 120000, interval: 100, message: 'the typed keys never all arrived' },
+  ).catch(() => null);
+  const inputs = await run(app, 'return window.__typing.inputs;');
+  const after = surface ? await pollUntil(async () => { await sleep(400); return run(app, textOf, css); }, { timeout: 10000 }) : await run(app, textOf, css);
+  const whole = after.replace(/\n$/, '').endsWith(FAST_TEXT) && after.length - before.length >= FAST_TEXT.length;
+  const gaps = inputs.slice(1).map((at, i) => at - inputs[i]);
+  const last = entries ? entries[entries.length - 1] : null;
+  return {
+    gap: median(gaps),
+    lastToPaint: last ? last.painted - last.down : NaN,
+    arrived: entries ? entries.length : inputs.length,
+    whole,
+  };
+}
+
+const CASES_ALL = [
+  { name: 'human-10k', bytes: 10_000, label: '10 KB' },
+  { name: 'human-50k', bytes: 50_000, label: '50 KB' },
+  { name: 'fast-260', bytes: 260, label: '260-character', fast: true },
+  { name: 'fast-10k', bytes: 10_000, label: '10 KB', fast: true },
+  { name: 'fast-312k', bytes: 312_000, label: '312 KB (large-text surface)', fast: true, large: true },
+];
+
+console.log(`load average at start: ${load()}`);
+for (const spec of CASES_ALL.filter((c) => !CASES || CASES.includes(c.name))) {
+  const content = spec.large ? largeNoteText(spec.bytes) : spec.bytes < 1000 ? shortText(1).repeat(3).slice(0, spec.bytes) : shortText(spec.bytes);
+  const context = await started(content);
+  const { app } = context;
+  try {
+    if (!spec.fast) {
+      const editor = await humanKeys(app, EDITOR);
+      await run(app, BARE_AREA, EDITOR);
+      const bare = await humanKeys(app, BARE);
+      await run(app, `document.querySelector('[data-bench-bare]').remove(); return true;`);
+      const floor = median(bare);
+      console.log(`${spec.label} note: editor ${editor.map((v) => v.toFixed(0)).join(' ')}`);
+      console.log(`${spec.label} note: bare   ${bare.map((v) => v.toFixed(0)).join(' ')}`);
+      emit(`${spec.label} note: key to paint, median`, median(editor), 'ms', { floor, floorName: 'a bare <textarea> with the same text in the same window', goalRatio: 1.15 });
+      emit(`${spec.label} note: key to paint, p90`, percentile(editor, 90), 'ms', { floor: percentile(bare, 90), floorName: 'the bare <textarea>, p90' });
+    } else {
+      const editor = await fastKeys(app, EDITOR, spec.large);
+      console.log(`${spec.label} note, fast typing: ${editor.arrived} of ${FAST_TEXT.length} keys seen, text ${editor.whole ? 'whole and in order' : 'NOT as typed'}`);
+      let floor = null;
+      if (!spec.large) {
+        await run(app, BARE_AREA, EDITOR);
+        floor = await fastKeys(app, BARE, false);
+        await run(app, `document.querySelector('[data-bench-bare]').remove(); return true;`);
+        console.log(`bare text area, fast typing: ${floor.arrived} keys seen, text ${floor.whole ? 'whole and in order' : 'NOT as typed'}`);
+      }
+      const floorName = 'a bare <textarea> in the same window';
+      emit(`${spec.label} note, 100 keys 5 ms apart (xdotool): median gap between input events`, editor.gap, 'ms', floor ? { floor: floor.gap, floorName } : {});
+      emit(`${spec.label} note, 100 keys 5 ms apart (xdotool): last key to its paint`, editor.lastToPaint, 'ms', { goalMax: 150, ...(floor ? { floor: floor.lastToPaint, floorName } : {}) });
+    }
+  } finally {
+    await stop(context);
+  }
+}

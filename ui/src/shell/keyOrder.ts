@@ -1,0 +1,111 @@
+// Keys typed just before a click that moves the focus go into the field they were typed in.
+// WebKitGTK hands the page one key at a time, the next only once the page has taken the last,
+// while a click goes its own way: when the page is busy for longer than the gap between two
+// keys, a click can reach it before keys pressed earlier, which would then land in the field the
+// click focused. Every key and click carries the time it was made (the X server's), so a key made
+// before the last click that took the focus from a text field still belongs to that field.
+import { elementOf, isSurface, textBoxOf } from '../large-text/textBox';
+
+const TEXT_INPUT_TYPES = new Set(['text', 'search', 'url', 'email', 'tel', 'password', '']);
+
+/** The text field an element is (a text input, a text area, the large-text surface), or null. */
+function fieldOf(element: Element | null): HTMLElement | null {
+  if (!element) return null;
+  if (typeof HTMLInputElement !== 'undefined' && element instanceof HTMLInputElement) {
+    return TEXT_INPUT_TYPES.has(element.type) && !element.disabled && !element.readOnly ? element : null;
+  }
+  const box = textBoxOf(element);
+  return box && !box.disabled && !box.readOnly ? elementOf(box) : null;
+}
+
+/** The text a key press types, or null for keys that type none (or that an input method takes). */
+export function typedText(event: Pick<KeyboardEvent, 'key' | 'ctrlKey' | 'metaKey' | 'altKey' | 'isComposing' | 'keyCode'>): string | null {
+  if (event.ctrlKey || event.metaKey || event.altKey || event.isComposing || event.keyCode === 229) return null;
+  // One character (a surrogate pair is one); named keys ("Enter", "Tab", "Process") type none here.
+  return [...event.key].length === 1 ? event.key : null;
+}
+
+/** Puts `text` at the field's own selection, as typing there would, and keeps the focus where it is. */
+function typeInto(field: HTMLElement, text: string): void {
+  if (field instanceof HTMLInputElement || field instanceof HTMLTextAreaElement) {
+    const start = field.selectionStart ?? field.value.length;
+    const end = field.selectionEnd ?? start;
+    field.setRangeText(text, start, end, 'end');
+    field.dispatchEvent(new InputEvent('input', { bubbles: true, inputType: 'insertText', data: text }));
+    return;
+  }
+  const box = textBoxOf(field);
+  if (!box || !isSurface(box)) return;
+  // The surface's edits are the browser's own, which act where the focus is: it goes there for the
+  // edit and back to where the click put it.
+  const active = document.activeElement as HTMLElement | null;
+  const selection = document.getSelection();
+  const ranges = selection ? Array.from({ length: selection.rangeCount }, (_, i) => selection.getRangeAt(i).cloneRange()) : [];
+  const control = active instanceof HTMLInputElement || active instanceof HTMLTextAreaElement ? active : null;
+  const controlSelection = control ? [control.selectionStart, control.selectionEnd] : null;
+  box.replaceRange(box.selectionStart, box.selectionEnd, text);
+  if (active && active !== field) {
+    active.focus({ preventScroll: true });
+    if (control && controlSelection && controlSelection[0] !== null && controlSelection[1] !== null) {
+      control.setSelectionRange(controlSelection[0], controlSelection[1]);
+    } else if (selection) {
+      selection.removeAllRanges();
+      for (const range of ranges) selection.addRange(range);
+    }
+  }
+}
+
+interface FocusMove {
+  /** The click's time stamp. */
+  at: number;
+  /** When the page handled the click. */
+  handled: number;
+  /** The text field that had the focus when the click came. */
+  from: HTMLElement;
+}
+
+/**
+ * How far apart a key made before a click and that click may be handled for the key to go back:
+ * a page held longer than this is not typing, and a clock that disagrees moves no key for long.
+ */
+const KEY_ORDER_WINDOW_MS = 3000;
+
+/** Watches the window's clicks and keys; answers the function that stops it. */
+export function keepKeysInTheirField(target: Window = window): () => void {
+  let move: FocusMove | null = null;
+  const onPointer = (event: MouseEvent) => {
+    const from = fieldOf(document.activeElement);
+    move = from && event.timeStamp > 0 ? { at: event.timeStamp, handled: performance.now(), from } : null;
+  };
+  const onKey = (event: KeyboardEvent) => {
+    const last = move;
+    if (!last) return;
+    // Keys come in the order they were made: once one made after the click is here, none made
+    // before it is still on its way.
+    if (
+      !(event.timeStamp > 0) ||
+      event.timeStamp >= last.at ||
+      last.at - event.timeStamp > KEY_ORDER_WINDOW_MS ||
+      performance.now() - last.handled > KEY_ORDER_WINDOW_MS
+    ) {
+      move = null;
+      return;
+    }
+    const field = last.from;
+    const into = event.target instanceof Element ? fieldOf(event.target) : null;
+    // Only a key that would type into another field moves back: a click elsewhere (a note of the
+    // list, a button) may be about to show another note in the field it left.
+    if (!into || into === field || !field.isConnected || !fieldOf(field)) return;
+    const text = typedText(event);
+    if (text === null) return;
+    event.preventDefault();
+    event.stopImmediatePropagation();
+    typeInto(field, text);
+  };
+  target.addEventListener('mousedown', onPointer, true);
+  target.addEventListener('keydown', onKey, true);
+  return () => {
+    target.removeEventListener('mousedown', onPointer, true);
+    target.removeEventListener('keydown', onKey, true);
+  };
+}
