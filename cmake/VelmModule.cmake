@@ -14,6 +14,7 @@ function(velm_module name)
       add_executable(velm_${name}_tests ${tests})
       target_include_directories(velm_${name}_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests)
       target_link_libraries(velm_${name}_tests PRIVATE velm_${name} ${ARG_TEST_DEPS} GTest::gtest_main GTest::gmock)
+      target_link_options(velm_${name}_tests PRIVATE ${VELM_TEST_LINK_OPTIONS})
       target_compile_definitions(velm_${name}_tests PRIVATE
         VELM_TEST_FIXTURES="${CMAKE_SOURCE_DIR}/tests/${name}/fixtures"
         VELM_BINARY_DIR="${CMAKE_BINARY_DIR}")
