@@ -47,16 +47,17 @@ Reply toggle_tile_window(shell::CommandCall& call) {
     return reply(run_on_main_and_wait(*call.app, [&](shell::Application& app) { return desktop::toggle_tile(app, note_id, bounds); }));
 }
 
+// Out of line: GCC 12 otherwise warns of the label's bytes as maybe uninitialized once the
+// waiting call below is inlined.
+[[gnu::noinline]] bool is_quick_note_label(const std::string& label) { return label.starts_with(desktop::k_notepad_prefix); }
+
 Reply recycle_notepad_window(shell::CommandCall& call) {
-    auto label_arg = arg_text(call, "label");
-    if (!label_arg)
-        return std::unexpected(Rejection(label_arg.error()));
-    std::string label = std::move(*label_arg);
+    auto label = VELM_TRY(arg_text(call, "label"));
     // Only quick-note windows go back to the pool: a page naming the main window or a pinned
     // note must not hide it into the pool, where the next quick note would take it over.
-    if (!label.starts_with(desktop::k_notepad_prefix))
+    if (!is_quick_note_label(label))
         return std::unexpected(Rejection(desktop::window_shell_error("not a quick-note window: " + label)));
-    return reply(run_on_main_and_wait(*call.app, [&](shell::Application& app) { return desktop::recycle_notepad(app, label); }));
+    return reply(run_on_main_and_wait(*call.app, [label](shell::Application& app) { return desktop::recycle_notepad(app, label); }));
 }
 
 Reply open_note_in_editor(shell::CommandCall& call) {

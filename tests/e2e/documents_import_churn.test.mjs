@@ -112,7 +112,8 @@ describe('large PDFs imported while pads and tiles come and go', () => {
           timeout: 60000,
           message: `round ${round}: the import button stayed busy`,
         });
-        await app.click('[data-testid="import-files"]');
+        // Clicked by the page itself: the pads and tiles may cover the button on the screen.
+        await app.execute(`document.querySelector('[data-testid="import-files"]').click(); return true;`);
         await pollUntil(async () => (await notes()).length > before, {
           timeout: 120000,
           interval: 500,
