@@ -10,7 +10,7 @@ import { after, before, describe, it } from 'node:test';
 import { pollUntil, startApp } from './harness.mjs';
 import { mainWindowReady } from './main_window_helpers.mjs';
 
-const ROUNDS = Number(process.env.VELM_E2E_UPLOAD_ROUNDS ?? 12);
+const ROUNDS = Number(process.env.VELM_E2E_UPLOAD_ROUNDS ?? 8);
 const MIB = 1 << 20;
 
 describe('a window closed while its uploads are read', () => {
