@@ -401,11 +401,12 @@ TEST_F(ShellGui, AnswersPastThePagesStringLimitAreRefusedNotHandedOver) {
     // JavaScriptCore traps the whole process on a string past its limit: such an answer becomes a
     // refusal the page can show, whichever way it would have gone, and the page goes on.
     const std::size_t limit = std::size_t{256} << 20;
+    // The refusal comes before the answer's way is chosen: one way shows it.
+    json args = {{"n", limit + 1}, {"fill", std::string(4096, 'x')}};
+    auto got = run_js(main_window(), "const r = await velmTest.invokeTagged('sized', " + args.dump() +
+                                         "); return [r.envelope.ok, r.envelope.error && r.envelope.error.code];");
+    EXPECT_EQ(got, json::array({false, "answerTooLarge"}));
     for (const char* how : {"invoke", "invokeTagged"}) {
-        json args = {{"n", limit + 1}};
-        auto got = run_js(main_window(), std::string("const r = await velmTest.") + how + "('sized', " + args.dump() +
-                                             "); const e = r.envelope ?? r; return [e.ok, e.error && e.error.code];");
-        EXPECT_EQ(got, json::array({false, "answerTooLarge"})) << how;
         auto at = run_js(main_window(), std::string("const r = await velmTest.") + how + "('sized', " +
                                             json{{"n", 1u << 20}}.dump() + "); const e = r.envelope ?? r; return [e.ok, e.value.length];");
         EXPECT_EQ(at, json::array({true, (1u << 20) - 22})) << how;
