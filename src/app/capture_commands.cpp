@@ -36,39 +36,27 @@ std::unexpected<AppError> framework_error(std::string text) {
 
 class AppCaptureHost final : public capture::CaptureHost {
   public:
+    // Only the handle: the session's work runs on pool threads, which may outlive the application.
     AppCaptureHost(shell::Application& app, capture::CaptureWindowLayer& windows)
-        : m_app(app), m_handle(app.handle()), m_windows(windows) {}
+        : m_handle(app.handle()), m_windows(windows) {}
 
     bool post_main(std::function<void()> work) override {
-        m_app.run_on_main(std::move(work));
+        m_handle->post([work = std::move(work)](shell::Application&) { work(); });
         return true;
     }
     bool on_main_thread() const override { return shell::Application::is_main_thread(); }
     void spawn_blocking(std::function<void()> work) override { app::spawn_blocking(std::move(work)); }
 
     void after(std::chrono::milliseconds delay, std::function<void()> work) override {
-        auto held = new std::function<void()>(std::move(work));
-        auto arm = [held, delay] {
-            g_timeout_add_full(
-                G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()),
-                [](gpointer data) -> gboolean {
-                    (*static_cast<std::function<void()>*>(data))();
-                    return G_SOURCE_REMOVE;
-                },
-                held, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-        };
-        if (on_main_thread())
-            arm();
-        else
-            m_app.run_on_main(arm);
+        m_handle->post_after(delay, [work = std::move(work)](shell::Application&) { work(); });
     }
 
     Result<capture::CaptureGrab> grab(bool timing) override {
-        shell::Application* app = &m_app;
+        auto handle = m_handle;
         // GDK lives on the main thread: only its monitor scale is read there.
-        auto scale = [app]() -> platform::Fallible<double> {
+        auto scale = [handle]() -> platform::Fallible<double> {
             try {
-                return run_on_main_and_wait(*app, []() -> platform::Fallible<double> {
+                return run_on_main_and_wait(*handle, [](shell::Application&) -> platform::Fallible<double> {
                     auto point = shell::pointer_position();
                     if (!point)
                         return std::unexpected("no pointer");
@@ -110,7 +98,6 @@ class AppCaptureHost final : public capture::CaptureHost {
     }
 
   private:
-    shell::Application& m_app;
     std::shared_ptr<shell::AppHandle> m_handle;
     capture::CaptureWindowLayer& m_windows;
 };
@@ -292,7 +279,7 @@ void capture_window_event(shell::Application& app, shell::Window& window, const 
 
 std::vector<CommandEntry> capture_commands() {
     return capture_commands(
-        [](const shell::CommandCall& call) { return call.app->application().state<CaptureRuntime>(); });
+        [](const shell::CommandCall& call) { return call.app ? call.app->state<CaptureRuntime>() : nullptr; });
 }
 
 std::vector<CommandEntry> capture_commands(CaptureRuntimeFinder find) {

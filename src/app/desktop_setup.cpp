@@ -205,18 +205,13 @@ void handle_window_event(shell::Application& app, shell::Window& window, shell::
     }
 }
 
+constexpr std::string_view k_open_about_panel_event = "open-about-panel";
+
 void emit_about_panel_later(shell::Application& app) {
-    auto handle = app.handle();
-    try {
-        std::thread([handle = std::move(handle)] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
-            // The page of a just-created main window needs the moment to start listening.
-            (void)handle->emit("open-about-panel", shell::AnswerValue(nullptr));
-        }).detach();
-    } catch (const std::system_error&) {
-        std::fprintf(stderr, "failed to spawn thread\n");
-        std::abort();
-    }
+    // The page of a just-created main window does not listen yet: the window keeps the request
+    // and hands it over once the page listens for it, however long its load takes.
+    app.hold_until_listened(k_open_about_panel_event);
+    (void)app.emit_to(desktop::k_main_label, k_open_about_panel_event, shell::AnswerValue(nullptr));
 }
 
 Result<> handle_app_menu_event(shell::Application& app, std::string_view item_id) {
@@ -225,7 +220,7 @@ Result<> handle_app_menu_event(shell::Application& app, std::string_view item_id
     bool existed = app.window(desktop::k_main_label) != nullptr;
     VELM_TRY(show_main_window(app));
     if (existed)
-        (void)app.emit("open-about-panel", shell::AnswerValue(nullptr));
+        (void)app.emit(k_open_about_panel_event, shell::AnswerValue(nullptr));
     else
         emit_about_panel_later(app);
     return {};

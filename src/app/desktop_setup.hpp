@@ -43,7 +43,7 @@ void handle_window_event(shell::Application& app, shell::Window& window, shell::
 // are ignored. There is no application menu on this desktop; these are what an item would call.
 Result<> handle_app_menu_event(shell::Application& app, std::string_view item_id);
 void on_app_menu_event(shell::Application& app, std::string_view item_id);
-// "open-about-panel" (null) to every window 300 ms from now, from a thread of its own.
+// "open-about-panel" (null) to the main window, kept by the window until its page listens for it.
 void emit_about_panel_later(shell::Application& app);
 
 // "com.corvel-jotleaf.app" under the local application-data folder, when it exists as a folder.

@@ -119,7 +119,7 @@ std::vector<CommandEntry> dictation_commands() {
         [](shell::CommandCall& call) -> std::shared_ptr<dictation::DictationState> {
             if (!call.app)
                 return nullptr;
-            return call.app->application().state<DictationState>();
+            return call.app->state<DictationState>();
         },
         dictation::StartServices{});
 }

@@ -22,7 +22,7 @@ Result<fs::path> executable_path() {
 }
 
 std::shared_ptr<McpState> state_of(shell::CommandCall& call) {
-    return call.app ? call.app->application().state<McpState>() : nullptr;
+    return call.app ? call.app->state<McpState>() : nullptr;
 }
 
 Reply status_reply(Result<mcp::McpStatus> status) {
@@ -63,10 +63,16 @@ std::vector<CommandEntry> mcp_commands() {
 void setup_mcp(shell::Application& app) {
     auto state = std::make_shared<McpState>();
     std::shared_ptr<shell::AppHandle> handle = app.handle();
-    shell::Application* raw = &app;
     state->host.emit_notes_changed = [handle] { return handle->emit("notes-changed", nullptr); };
-    state->host.open_note_window = [raw](const std::string& note_id) -> Result<std::string> {
-        return desktop::open_quick_note_window_task(*raw, note_id, std::nullopt);
+    // Called on the MCP threads, which may outlive the application: only the handle goes there.
+    state->host.open_note_window = [handle](const std::string& note_id) -> Result<std::string> {
+        try {
+            return run_on_main_and_wait(*handle, [&](shell::Application& app) {
+                return desktop::open_quick_note_window_task(app, note_id, std::nullopt);
+            });
+        } catch (const std::future_error&) {
+            return fail("appExiting", "the application is shutting down");
+        }
     };
     state->host.post_blocking = [](std::function<void()> work) { spawn_blocking(std::move(work)); };
     state->host.executable_path = &executable_path;

@@ -38,12 +38,19 @@ template <typename F> std::invoke_result_t<F> run_blocking(F work) {
     return future.get();
 }
 
-// From a task: runs `work` on the GTK main thread (window operations) and waits for its result.
-// Never call it from the main thread itself.
-template <typename F> std::invoke_result_t<F> run_on_main_and_wait(shell::Application& app, F work) {
-    auto task = std::make_shared<std::packaged_task<std::invoke_result_t<F>()>>(std::move(work));
+// From a task: runs `work(app)` on the GTK main thread (window operations) and waits for its
+// result. The handle, not the application, is what a task holds: work it drops because the run
+// has ended ends the wait with std::future_error (broken promise), which the command helpers
+// answer. On the main thread itself the work runs at once.
+template <typename F>
+std::invoke_result_t<F, shell::Application&> run_on_main_and_wait(shell::AppHandle& handle, F work) {
+    using R = std::invoke_result_t<F, shell::Application&>;
+    if (shell::Application::is_main_thread())
+        return work(handle.application());
+    auto task = std::make_shared<std::packaged_task<R(shell::Application&)>>(std::move(work));
     auto future = task->get_future();
-    app.run_on_main([task] { (*task)(); });
+    handle.post([task](shell::Application& app) { (*task)(app); });
+    task.reset(); // only the posted work holds it now, so dropping that work breaks the promise
     return future.get();
 }
 

@@ -88,23 +88,21 @@ namespace {
 // The move runs on the task pool; what it needs of the shell is fetched on the main thread first.
 void migrate_data_dir_handler(shell::CommandCall&& call) {
     std::shared_ptr<McpState> mcp;
-    shell::Application* app = nullptr;
-    if (call.app) {
-        app = &call.app->application();
-        mcp = app->state<McpState>();
-    }
+    if (call.app)
+        mcp = call.app->state<McpState>();
     auto owned = std::make_shared<shell::CommandCall>(std::move(call));
-    spawn_task([owned, mcp, app] {
+    spawn_task([owned, mcp] {
         run_and_answer(*owned, [&](shell::CommandCall& c) -> Reply {
             auto target = VELM_TRY(arg_text(c, "newDataDir"));
             if (!c.app)
                 return std::unexpected(Rejection(new_app_error("internal", "no application")));
-            auto allow = [app](const std::filesystem::path& dir) {
-                app->run_on_main([app, dir] {
+            // Through the handle: the application may be gone by the time the move ends.
+            auto allow = [handle = c.app](const std::filesystem::path& dir) {
+                handle->post([dir](shell::Application& app) {
                     // A grant needs an existing folder; pictures may be added to it later.
                     std::error_code ec;
                     std::filesystem::create_directories(dir, ec);
-                    (void)app->allow_asset_root(dir);
+                    (void)app.allow_asset_root(dir);
                 });
             };
             auto config = VELM_TRY(config_migrate_data_dir(*c.app, mcp.get(), target, allow));

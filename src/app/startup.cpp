@@ -204,8 +204,9 @@ int run(const ArgList& args) {
     });
 
     if (instance) {
-        auto listening = instance->listen([raw_app](platform::InstanceMessage message) {
-            raw_app->run_on_main([raw_app, message = std::move(message)] { on_second_instance(*raw_app, message); });
+        // The listener's thread holds the handle, which knows when the run has ended.
+        auto listening = instance->listen([handle = app->handle()](platform::InstanceMessage message) {
+            handle->post([message = std::move(message)](shell::Application& running) { on_second_instance(running, message); });
         });
         if (!listening)
             std::fprintf(stderr, "single-instance hand-over unavailable: %s\n", to_string(listening.error()).c_str());

@@ -25,44 +25,44 @@ ArgResult<std::optional<desktop::WindowBounds>> arg_bounds(const shell::CommandC
 
 shell::Application& application_of(shell::CommandCall& call) { return call.app->application(); }
 
+// The async commands run on the task pool, where only the handle may be used: the window work
+// goes to the main thread and is awaited there.
 Reply open_notepad_window(shell::CommandCall& call) {
     auto note_id = VELM_TRY(arg_optional_text(call, "noteId"));
     auto bounds = VELM_TRY(arg_bounds(call));
-    auto& app = application_of(call);
-    return reply(desktop::open_quick_note_window_task(app, std::move(note_id), bounds));
+    return reply(run_on_main_and_wait(*call.app, [&](shell::Application& app) {
+        return desktop::open_quick_note_window_task(app, std::move(note_id), bounds);
+    }));
 }
 
 Reply open_tile_window(shell::CommandCall& call) {
     auto note_id = VELM_TRY(arg_text(call, "noteId"));
     auto bounds = VELM_TRY(arg_bounds(call));
-    auto& app = application_of(call);
-    return reply(run_on_main_and_wait(app, [&] { return desktop::open_tile(app, note_id, bounds); }));
+    return reply(run_on_main_and_wait(*call.app, [&](shell::Application& app) { return desktop::open_tile(app, note_id, bounds); }));
 }
 
 Reply toggle_tile_window(shell::CommandCall& call) {
     auto note_id = VELM_TRY(arg_text(call, "noteId"));
     auto bounds = VELM_TRY(arg_bounds(call));
-    auto& app = application_of(call);
-    return reply(run_on_main_and_wait(app, [&] { return desktop::toggle_tile(app, note_id, bounds); }));
+    return reply(run_on_main_and_wait(*call.app, [&](shell::Application& app) { return desktop::toggle_tile(app, note_id, bounds); }));
 }
 
+// Out of line: GCC 12 otherwise warns of the label's bytes as maybe uninitialized once the
+// waiting call below is inlined.
+[[gnu::noinline]] bool is_quick_note_label(const std::string& label) { return label.starts_with(desktop::k_notepad_prefix); }
+
 Reply recycle_notepad_window(shell::CommandCall& call) {
-    auto label_arg = arg_text(call, "label");
-    if (!label_arg)
-        return std::unexpected(Rejection(label_arg.error()));
-    std::string label = std::move(*label_arg);
+    auto label = VELM_TRY(arg_text(call, "label"));
     // Only quick-note windows go back to the pool: a page naming the main window or a pinned
     // note must not hide it into the pool, where the next quick note would take it over.
-    if (!label.starts_with(desktop::k_notepad_prefix))
+    if (!is_quick_note_label(label))
         return std::unexpected(Rejection(desktop::window_shell_error("not a quick-note window: " + label)));
-    auto& app = application_of(call);
-    return reply(run_on_main_and_wait(app, [&] { return desktop::recycle_notepad(app, label); }));
+    return reply(run_on_main_and_wait(*call.app, [label](shell::Application& app) { return desktop::recycle_notepad(app, label); }));
 }
 
 Reply open_note_in_editor(shell::CommandCall& call) {
     auto note_id = VELM_TRY(arg_text(call, "noteId"));
-    auto& app = application_of(call);
-    VELM_TRY(run_on_main_and_wait(app, [&] { return desktop::show_main_window(app); }));
+    VELM_TRY(run_on_main_and_wait(*call.app, [](shell::Application& app) { return desktop::show_main_window(app); }));
     (void)call.app->emit("open-note", shell::AnswerValue(note_id));
     return shell::AnswerValue(nullptr);
 }

@@ -599,6 +599,30 @@ Result<> prepare_capture_window(CaptureState& state, CaptureHost& host, std::str
 
 // ---- The staged picture -------------------------------------------------------------------------
 
+namespace {
+
+// A staged picture written for a session that ended meanwhile goes, and with it the session's
+// folder when the write made it anew (the session's end removed it first).
+void remove_unless_owned(const std::optional<CaptureSession>& slot, std::string_view id, const fs::path& staged) {
+    std::error_code ec;
+    fs::remove(staged, ec);
+    if (!slot || slot->id != id)
+        fs::remove(staged.parent_path(), ec); // only when empty
+}
+
+void remove_unless_owned(CaptureState& state, std::string_view id, const fs::path& staged) {
+    auto done = state.with_session([&](std::optional<CaptureSession>& slot) -> Result<> {
+        remove_unless_owned(slot, id, staged);
+        return {};
+    });
+    if (!done) {
+        std::error_code ec;
+        fs::remove(staged, ec);
+    }
+}
+
+} // namespace
+
 Result<> stage_capture_png(CaptureState& state, const std::optional<std::string>& header,
                            std::optional<std::span<const std::uint8_t>> body) {
     auto missing = [] { return fail("invalidCaptureSession", "缺少截图会话编号"); };
@@ -610,11 +634,31 @@ Result<> stage_capture_png(CaptureState& state, const std::optional<std::string>
     VELM_TRY(check_capture_session_id(*header));
     if (!body)
         return fail("invalidPayload", "截图需要 PNG 二进制数据");
-    return state.with_session([&](std::optional<CaptureSession>& slot) -> Result<> {
+    // The check and the write of a 4K picture take hundreds of milliseconds: they run outside the
+    // session lock, which the main thread takes too (the window's readiness and its end), and only
+    // the finished file is put in place under it.
+    fs::path edited = VELM_TRY(state.with_session([&](std::optional<CaptureSession>& slot) -> Result<fs::path> {
         if (!slot || slot->id != *header)
             return session_not_found();
-        CaptureSize size = VELM_TRY(validate_capture_png(*body));
-        VELM_TRY(write_capture_bytes_atomically(slot->edited_path, *body));
+        return slot->edited_path;
+    }));
+    CaptureSize size = VELM_TRY(validate_capture_png(*body));
+    fs::path staged = edited.parent_path() / ("staged-" + notes::new_uuid_v4() + ".png");
+    if (auto written = write_capture_bytes_atomically(staged, *body); !written) {
+        remove_unless_owned(state, *header, staged);
+        return written;
+    }
+    return state.with_session([&](std::optional<CaptureSession>& slot) -> Result<> {
+        if (!slot || slot->id != *header) {
+            remove_unless_owned(slot, *header, staged);
+            return session_not_found();
+        }
+        std::error_code ec;
+        fs::rename(staged, edited, ec);
+        if (ec) {
+            fs::remove(staged, ec);
+            return fail(app_error_from_io(ec));
+        }
         slot->staged_size = size;
         return {};
     });
@@ -641,15 +685,24 @@ Result<> export_capture_png(CaptureState& state, std::string_view session_id, st
     VELM_TRY(check_capture_session_id(session_id));
     if (!is_chosen_target(file_path) || !extension_is(file_path, "png"))
         return fail("unsafePath", "请选择 PNG 文件的完整保存路径");
-    return state.with_session([&](std::optional<CaptureSession>& slot) -> Result<> {
+    fs::path edited = VELM_TRY(state.with_session([&](std::optional<CaptureSession>& slot) -> Result<fs::path> {
         if (!slot || slot->id != session_id)
             return session_not_found();
         if (!slot->staged_size)
             return fail("captureNotStaged", "请先完成截图编辑");
-        auto bytes = VELM_TRY(read_whole(slot->edited_path));
-        VELM_TRY(validate_capture_png(bytes));
-        return write_capture_bytes_atomically(fs::path(std::string(file_path)), bytes);
-    });
+        return slot->edited_path;
+    }));
+    // Read, checked and written outside the session lock (see stage_capture_png); a stage meanwhile
+    // replaces the file by a rename, so the read sees one whole picture or the other.
+    auto bytes = read_whole(edited);
+    if (!bytes) {
+        bool current = state.with_session([&](std::optional<CaptureSession>& slot) -> Result<bool> {
+                                return slot && slot->id == session_id;
+                            }).value_or(false);
+        return current ? fail(bytes.error()) : session_not_found();
+    }
+    VELM_TRY(validate_capture_png(*bytes));
+    return write_capture_bytes_atomically(fs::path(std::string(file_path)), *bytes);
 }
 
 Result<> check_capture_html_export(std::string_view file_path, std::string_view html) {

@@ -4,7 +4,8 @@
 //
 // Threads. A start runs on a task; the grab runs on the blocking pool; window work and the asset
 // permission run on the main thread, handed over through CaptureHost::post_main and awaited. The
-// session lock is never held across the grab, the file writes of a start or the window step.
+// session lock is never held across the grab, the file writes of a start or the window step, nor
+// across the check and the write of a staged or exported picture (the main thread takes it too).
 // Lock order: the session lock, then the note library's locks.
 
 #include "capture/capture_files.hpp"

@@ -194,17 +194,8 @@ UiLanguage current_ui_language(shell::Application& app) {
 }
 
 void run_after_delay(shell::Application& app, unsigned milliseconds) {
-    // The handle, not the application, travels with the thread: it knows when the run has ended.
-    auto handle = app.handle();
-    try {
-        std::thread([handle = std::move(handle), milliseconds] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
-            handle->post([](shell::Application& running) { replenish_pool_on_main_thread(running); });
-        }).detach();
-    } catch (const std::system_error&) {
-        std::fputs("failed to spawn thread\n", stderr);
-        std::abort();
-    }
+    app.handle()->post_after(std::chrono::milliseconds(milliseconds),
+                             [](shell::Application& running) { replenish_pool_on_main_thread(running); });
 }
 
 std::optional<std::vector<std::string>> take_hidden_windows(DesktopState& state) { return state.take_hidden_windows(); }

@@ -116,21 +116,12 @@ void request_exit(shell::Application& app, int status) {
     state->begin_exit_save(waiting, status);
     for (const auto& label : waiting)
         (void)app.emit_to(label, k_save_before_exit_event, shell::AnswerValue(nullptr));
-    auto handle = app.handle();
-    try {
-        std::thread([handle = std::move(handle)] {
-            std::this_thread::sleep_for(k_exit_save_limit);
-            handle->post([](shell::Application& running) {
-                if (auto state = running.state<DesktopState>())
-                    if (auto open = state->end_exit_save())
-                        running.quit(*open);
-            });
-        }).detach();
-    } catch (const std::system_error&) {
-        // Without the limit a page that never answers would keep the process alive.
-        if (auto open = state->end_exit_save())
-            app.quit(*open);
-    }
+    // Without the limit a page that never answers would keep the process alive.
+    app.handle()->post_after(k_exit_save_limit, [](shell::Application& running) {
+        if (auto state = running.state<DesktopState>())
+            if (auto open = state->end_exit_save())
+                running.quit(*open);
+    });
 }
 
 void exit_save_answered(shell::Application& app, std::string_view label) {

@@ -1,6 +1,6 @@
 #include "desktop/shortcuts_recording.hpp"
 
-#include "shell/command_call.hpp"
+#include "shell/shell.hpp"
 
 #include <array>
 #include <atomic>
@@ -261,17 +261,8 @@ void RecordingGrab::release_locked() {
 }
 
 RecordingGrab& recording_grab() {
-    static RecordingGrab grab([](std::chrono::milliseconds delay, std::function<void()> done) {
-        try {
-            std::thread([delay, done = std::move(done)] {
-                std::this_thread::sleep_for(delay);
-                done();
-            }).detach();
-        } catch (const std::system_error&) {
-            std::fputs("failed to spawn thread\n", stderr);
-            std::abort();
-        }
-    });
+    static RecordingGrab grab(
+        [](std::chrono::milliseconds delay, std::function<void()> done) { shell::main_loop_after(delay, std::move(done)); });
     return grab;
 }
 

@@ -95,7 +95,7 @@ class RecordingGrab {
     std::uint64_t m_generation = 0;
 };
 
-// The process's recording grab, timed by a detached thread.
+// The process's recording grab, timed on the main loop.
 RecordingGrab& recording_grab();
 
 } // namespace velm::desktop

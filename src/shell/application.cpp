@@ -2,6 +2,7 @@
 #include "shell/shell_internal.hpp"
 
 #include <cstdlib>
+#include <stdexcept>
 #include <string_view>
 #include <memory>
 #include <thread>
@@ -22,15 +23,35 @@ class HandleImpl final : public AppHandle {
         return send(event, payload, std::string(label));
     }
     Application& application() override {
+        if (!Application::is_main_thread())
+            throw std::logic_error("the application object is main-thread only");
         std::lock_guard lock(m_core->mutex);
+        if (!m_core->app)
+            throw std::logic_error("the application has ended");
         return *m_core->app;
     }
-    void post(std::function<void(Application&)> work) override {
-        post_to_main(m_core, [core = m_core, work = std::move(work)] {
-            if (auto* app = core->app)
-                work(*app);
-        });
+    void post(std::function<void(Application&)> work) override { post_after(std::chrono::milliseconds(0), std::move(work)); }
+    void post_after(std::chrono::milliseconds delay, std::function<void(Application&)> work) override {
+        post_to_main(
+            m_core,
+            [core = m_core, work = std::move(work)] {
+                if (auto* app = core->app)
+                    work(*app);
+            },
+            delay);
     }
+
+  protected:
+    std::any find_state(std::type_index type) override {
+        // Held across the look-up: the application's destructor takes this lock before anything
+        // of it goes, so the states are there for as long as the look-up runs.
+        std::lock_guard lock(m_core->mutex);
+        if (!m_core->app)
+            return {};
+        return m_core->app->impl().find_state(type);
+    }
+
+  private:
 
   private:
     bool send(std::string_view event, const AnswerValue& payload, std::optional<std::string> label) {
@@ -102,7 +123,7 @@ std::filesystem::path xdg_dir(const char* env, const char* fallback) {
 
 } // namespace
 
-void post_to_main(const std::shared_ptr<HandleCore>& core, std::function<void()> work) {
+void post_to_main(const std::shared_ptr<HandleCore>& core, std::function<void()> work, std::chrono::milliseconds delay) {
     auto posted = std::make_unique<Posted>(Posted{core, std::move(work)});
     {
         std::lock_guard lock(core->mutex);
@@ -110,7 +131,8 @@ void post_to_main(const std::shared_ptr<HandleCore>& core, std::function<void()>
             return; // the work is destroyed after the lock is let go
         core->pending.insert(posted.get());
     }
-    GSource* source = g_idle_source_new();
+    // A timer of the main loop, not a thread that sleeps: nothing waits anywhere for the time.
+    GSource* source = delay.count() > 0 ? g_timeout_source_new(static_cast<guint>(delay.count())) : g_idle_source_new();
     g_source_set_priority(source, G_PRIORITY_DEFAULT);
     g_source_set_callback(source, run_posted, posted.release(), forget_posted);
     g_source_attach(source, nullptr);
@@ -127,6 +149,16 @@ void stop_posting(HandleCore& core) {
     }
     // Destroyed here, outside the lock: a waiter's promise breaks and it stops waiting.
     dropped.clear();
+}
+
+void main_loop_after(std::chrono::milliseconds delay, std::function<void()> work) {
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, static_cast<guint>(std::max<std::int64_t>(delay.count(), 0)),
+        [](gpointer data) -> gboolean {
+            (*static_cast<std::function<void()>*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        new std::function<void()>(std::move(work)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
 std::string safe_dump(const AnswerValue& value) {
@@ -265,6 +297,10 @@ void Application::quit(int status) {
 
 void Application::run_on_main(std::function<void()> work) { post_to_main(m_impl->core, std::move(work)); }
 
+void Application::run_after(std::chrono::milliseconds delay, std::function<void()> work) {
+    post_to_main(m_impl->core, std::move(work), delay);
+}
+
 std::shared_ptr<AppHandle> Application::handle() { return m_impl->handle; }
 
 void Application::set_command_handler(CommandHandler handler) { m_impl->command_handler = std::move(handler); }
@@ -337,10 +373,12 @@ void Application::put_state(std::type_index type, std::any state) {
     m_impl->states[type] = std::move(state);
 }
 
-std::any Application::get_state(std::type_index type) const {
-    std::lock_guard lock(m_impl->states_mutex);
-    auto it = m_impl->states.find(type);
-    return it == m_impl->states.end() ? std::any() : it->second;
+std::any Application::get_state(std::type_index type) const { return m_impl->find_state(type); }
+
+std::any Application::Impl::find_state(std::type_index type) const {
+    std::lock_guard lock(states_mutex);
+    auto it = states.find(type);
+    return it == states.end() ? std::any() : it->second;
 }
 
 WebKitWebView* Application::Impl::any_view() const {

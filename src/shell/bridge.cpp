@@ -6,6 +6,7 @@
 #include <libsoup/soup.h>
 
 #include <charconv>
+#include <cstring>
 #include <malloc.h>
 #include <optional>
 #include <sys/stat.h>
@@ -50,6 +51,17 @@ std::string ok_envelope_of(RawAnswer answer) {
     return text;
 }
 
+constexpr std::string_view k_answer_too_large = "结果过大，无法交给页面（上限 256 MiB）";
+
+// An answer text too long for the page becomes a refusal the page can show.
+void bound_answer_text(std::string& text) {
+    if (text.size() <= k_max_page_text)
+        return;
+    g_printerr("velm shell: an answer of %zu bytes was refused, over the page's limit\n", text.size());
+    std::string().swap(text);
+    text = answer_envelope(false, serialize_app_error(new_app_error("answerTooLarge", k_answer_too_large)));
+}
+
 // Carries one answer back to where the page waits, on the main thread, whatever thread gave it.
 // `bytes_as_body`: the answer travels as a response body, so bytes go back as they are.
 // `finish` holds the asking page's objects (its web view, the script message's reply, the
@@ -67,6 +79,8 @@ Responder main_thread_responder(const std::shared_ptr<HandleCore>& core, std::fu
             post_to_main(core, [gone] { delete gone; }); // kept, not freed, once the loop has ended
     });
     auto deliver = [core, held](Outgoing out) {
+        if (!out.is_bytes)
+            bound_answer_text(out.text);
         if (Application::is_main_thread())
             (*held)(std::move(out));
         else
@@ -362,86 +376,105 @@ Window::Impl* requesting_window(Application::Impl& app, WebKitURISchemeRequest* 
     return view ? app.window_of_view(view) : nullptr;
 }
 
-// Reads a request body in large steps; used on a reader thread, never on the main thread.
-class BodyStream {
-  public:
-    explicit BodyStream(GInputStream* stream) : m_stream(stream) {}
-    ~BodyStream() {
-        if (m_stream)
-            g_object_unref(m_stream);
-    }
-    BodyStream(const BodyStream&) = delete;
-    BodyStream& operator=(const BodyStream&) = delete;
-    // Fills `dst` as far as the body goes; fewer than `n` bytes means the body ended (or failed,
-    // which then shows as a body shorter than its layout).
-    std::size_t read(std::uint8_t* dst, std::size_t n) {
-        if (!m_stream || n == 0)
-            return 0;
-        gsize got = 0;
-        if (!g_input_stream_read_all(m_stream, dst, std::min<std::size_t>(n, G_MAXSSIZE), &got, nullptr, nullptr))
-            m_failed = true;
-        return got;
-    }
-    bool failed() const { return m_failed; }
-
-  private:
-    GInputStream* m_stream;
-    bool m_failed = false;
-};
-
-Bytes read_raw_body(BodyStream& stream, std::size_t expected);
-
 } // namespace
 
-std::string read_request_body(GInputStream* body, BodyCallReader* reader, bool whole, std::size_t expected, Bytes& raw) {
-    BodyStream stream(body);
+BodyDrain::BodyDrain(GInputStream* stream, std::size_t expected) : m_stream(stream) {
+    if (expected > 0 && expected <= (512u << 20)) {
+        try {
+            m_bytes.reserve(expected);
+        } catch (const std::bad_alloc&) {
+            m_too_large = true;
+            finish();
+        }
+    }
+}
+
+BodyDrain::~BodyDrain() { finish(); }
+
+bool BodyDrain::step(std::size_t n) {
+    if (!m_stream)
+        return true;
+    try {
+        if (m_bytes.capacity() - m_size < 64 * 1024)
+            m_bytes.reserve(std::max<std::size_t>(m_bytes.capacity() * 2, 1u << 20));
+        m_bytes.resize(m_bytes.capacity());
+    } catch (const std::bad_alloc&) {
+        m_too_large = true;
+        finish();
+        return true;
+    }
+    std::size_t want = std::min({n, m_bytes.size() - m_size, std::size_t{G_MAXSSIZE}});
+    GError* error = nullptr;
+    gssize got = g_input_stream_read(m_stream, m_bytes.data() + m_size, want, nullptr, &error);
+    if (got < 0) {
+        g_error_free(error);
+        m_failed = true;
+        finish();
+        return true;
+    }
+    m_size += static_cast<std::size_t>(got);
+    if (got == 0) {
+        finish();
+        return true;
+    }
+    return false;
+}
+
+void BodyDrain::finish() {
+    if (m_stream) {
+        g_object_unref(m_stream);
+        m_stream = nullptr;
+    }
+    m_bytes.resize(std::min(m_size, m_bytes.size()));
+}
+
+std::string take_request_body(Bytes body, BodyDrain::End end, BodyCallReader* reader, bool whole, Bytes& raw) {
     std::string error;
+    if (end == BodyDrain::End::too_large) {
+        raw = Bytes();
+        return "malformed command call: too large";
+    }
     try {
         if (!reader) {
-            raw = read_raw_body(stream, expected);
+            raw = std::move(body);
         } else {
-            auto fed = reader->feed([&](std::uint8_t* dst, std::size_t n) { return stream.read(dst, n); },
-                                    reader->total() - reader->received());
-            std::uint8_t extra;
+            std::size_t at = 0;
+            auto fed = reader->feed(
+                [&](std::uint8_t* dst, std::size_t n) {
+                    std::size_t k = std::min(n, body.size() - at);
+                    std::memcpy(dst, body.data() + at, k);
+                    at += k;
+                    return k;
+                },
+                reader->total() - reader->received());
             if (!fed)
                 error = fed.error();
-            else if (stream.read(&extra, 1) != 0)
+            else if (at < body.size())
                 error = "malformed command call: body longer than its layout";
             else if (whole && !reader->complete())
                 error = "malformed command call: body shorter than its layout";
         }
     } catch (const std::bad_alloc&) {
         raw = Bytes();
-        error = "malformed command call: too large";
+        return "malformed command call: too large";
     }
     // A body cut off by a failed read is never taken for the whole of it.
-    if (stream.failed() && !error.ends_with("too large")) {
+    if (end == BodyDrain::End::failed) {
         raw = Bytes();
         error = "malformed command call: the body could not be read";
     }
     return error;
 }
 
-namespace {
-
-Bytes read_raw_body(BodyStream& stream, std::size_t expected) {
-    Bytes bytes;
-    if (expected > 0 && expected <= (512u << 20))
-        bytes.reserve(expected);
-    std::size_t size = 0;
-    for (;;) {
-        if (bytes.capacity() - size < 64 * 1024)
-            bytes.reserve(std::max<std::size_t>(bytes.capacity() * 2, 1u << 20));
-        bytes.resize(bytes.capacity());
-        std::size_t want = bytes.size() - size;
-        std::size_t n = stream.read(bytes.data() + size, want);
-        size += n;
-        if (n < want)
-            break;
+std::string read_request_body(GInputStream* body, BodyCallReader* reader, bool whole, std::size_t expected, Bytes& raw) {
+    BodyDrain drain(body, expected);
+    while (!drain.step(1u << 20)) {
     }
-    bytes.resize(size);
-    return bytes;
+    auto end = drain.end();
+    return take_request_body(drain.take(), end, reader, whole, raw);
 }
+
+namespace {
 
 void finish_bytes(WebKitURISchemeRequest* request, Bytes bytes) {
     auto* owned = new Bytes(std::move(bytes));
@@ -492,8 +525,9 @@ std::optional<double> answer_id_of(const Headers& headers) {
 
 } // namespace
 
-// One app-scheme POST on its way: its body is read on a reader thread while the main thread goes
-// on; calls are then dispatched in the order they arrived, whichever read ended first.
+// One app-scheme POST on its way: its body is drained from WebKit's stream on the main thread and
+// taken apart on a reader thread while the main thread goes on; calls are then dispatched in the
+// order they arrived, whichever read ended first.
 struct IpcRead {
     // Main thread only.
     GRef<WebKitURISchemeRequest> request;
@@ -509,7 +543,7 @@ struct IpcRead {
         Bytes raw;
         std::string error;
     };
-    // The reader thread holds only this and the upload, never a GObject of the main thread.
+    // The reader thread holds only this, the upload and plain bytes, never a GObject.
     std::shared_ptr<Outcome> outcome = std::make_shared<Outcome>();
 };
 
@@ -570,22 +604,53 @@ void run_body_read_hook(const Headers& headers) {
         hook(headers);
 }
 
-void start_ipc_read(Application::Impl& app, const std::shared_ptr<IpcRead>& read, GInputStream* body,
-                    std::size_t expected) {
-    app.ipc_reads.push_back(read);
-    auto core = app.core;
-    auto upload = read->upload;
-    auto out = read->outcome;
-    bool whole = read->upload_key.empty();
-    std::thread([core, out, upload, whole, body, expected, headers = read->headers] {
+// One body being drained on the main thread, a step of k_drain_step bytes per turn of the main
+// loop, and then taken on a reader thread, which gets only the bytes, the outcome and the upload.
+struct BodyRead {
+    std::shared_ptr<HandleCore> core;
+    std::shared_ptr<IpcRead::Outcome> out;
+    std::shared_ptr<IpcUpload> upload;
+    bool whole = true;
+    Headers headers;
+    BodyDrain drain;
+};
+
+constexpr std::size_t k_drain_step = 1u << 20;
+
+void take_on_reader_thread(BodyRead& read) {
+    std::thread([core = read.core, out = read.out, upload = read.upload, whole = read.whole,
+                 headers = std::move(read.headers), end = read.drain.end(), bytes = read.drain.take()]() mutable {
         run_body_read_hook(headers);
-        out->error = read_request_body(body, upload ? &upload->reader : nullptr, whole, expected, out->raw);
+        out->error = take_request_body(std::move(bytes), end, upload ? &upload->reader : nullptr, whole, out->raw);
         out->done.store(true);
         post_to_main(core, [core] {
             if (auto* app = core->app)
                 drain_ipc_reads(app->impl());
         });
     }).detach();
+}
+
+gboolean drain_body_step(gpointer data) {
+    auto& read = *static_cast<BodyRead*>(data);
+    // The application gone: the stream is let go of with the source, here on the main thread.
+    if (!read.core->app)
+        return G_SOURCE_REMOVE;
+    if (!read.drain.step(k_drain_step))
+        return G_SOURCE_CONTINUE;
+    take_on_reader_thread(read);
+    return G_SOURCE_REMOVE;
+}
+
+void start_ipc_read(Application::Impl& app, const std::shared_ptr<IpcRead>& read, GInputStream* body,
+                    std::size_t expected) {
+    app.ipc_reads.push_back(read);
+    auto* drained = new BodyRead{app.core, read->outcome, read->upload, read->upload_key.empty(), read->headers,
+                                 BodyDrain(body, expected)};
+    GSource* source = g_idle_source_new();
+    g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    g_source_set_callback(source, drain_body_step, drained, [](gpointer data) { delete static_cast<BodyRead*>(data); });
+    g_source_attach(source, nullptr);
+    g_source_unref(source);
 }
 
 void complete_ipc_read(Application::Impl& app, IpcRead& read, const std::shared_ptr<IpcRead>& held) {

@@ -2,6 +2,8 @@
 // The contract between the shell's command bridge and the application's dispatcher: one call of a
 // page, its one-shot answer, and the handles through which a command reaches the windows.
 
+#include <any>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -11,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <typeindex>
 #include <variant>
 #include <vector>
 
@@ -66,11 +69,24 @@ class AppHandle {
     virtual bool emit(std::string_view event, const AnswerValue& payload) = 0;
     // Sends an event to the pages of the windows with this label.
     virtual bool emit_to(std::string_view label, std::string_view event, const AnswerValue& payload) = 0;
-    // The running shell; only to be used on the main thread.
+    // The running shell, on the main thread while it runs. Anywhere else, or once the
+    // application is gone, it throws std::logic_error instead of handing out a dangling object:
+    // pool threads look managed states up with state<T>() and reach windows through post().
     virtual Application& application() = 0;
     // Any thread: runs `work` on the main thread while the application still runs; dropped after
     // (and by handles that have no main loop behind them).
     virtual void post(std::function<void(Application&)> /*work*/) {}
+    // Any thread: as post(), once `delay` has passed on the main loop's clock.
+    virtual void post_after(std::chrono::milliseconds /*delay*/, std::function<void(Application&)> /*work*/) {}
+    // Any thread: a managed state of the application (see Application::manage); null once the
+    // application is gone, or when none of that type is kept.
+    template <typename T> std::shared_ptr<T> state() {
+        auto any = find_state(typeid(T));
+        return any.has_value() ? std::any_cast<std::shared_ptr<T>>(any) : nullptr;
+    }
+
+  protected:
+    virtual std::any find_state(std::type_index /*type*/) { return {}; }
 };
 
 // The window whose page made a call.

@@ -19,8 +19,9 @@
 // (window, event, dialog, clipboard-manager, image, resources, opener, app); they are checked
 // against the permission set (permissions.hpp) and never reach the command handler.
 //
-// Threads. Everything here is main-thread only, except Application::run_on_main(), AppHandle (see
-// command_call.hpp) and Application::handle(). GTK and WebKit headers stay out of this header.
+// Threads. Everything here is main-thread only, except Application::run_on_main() and run_after(),
+// the managed states, AppHandle (see command_call.hpp) and Application::handle(). GTK and WebKit
+// headers stay out of this header.
 
 #include "core/error.hpp"
 #include "shell/command_call.hpp"
@@ -207,6 +208,8 @@ class Application {
 
     // Any thread: runs `work` on the main thread, in order of posting. Runs nothing after quit.
     void run_on_main(std::function<void()> work);
+    // Any thread: runs `work` on the main thread once `delay` has passed. Runs nothing after quit.
+    void run_after(std::chrono::milliseconds delay, std::function<void()> work);
     static bool is_main_thread();
 
     // The thread-safe handle that command calls carry.
@@ -250,6 +253,10 @@ class Application {
     std::any get_state(std::type_index type) const;
     std::unique_ptr<Impl> m_impl;
 };
+
+// Any thread: runs `work` on the main loop once `delay` has passed, for work that belongs to no
+// application (see Application::run_after otherwise); nothing runs once the loop has stopped.
+void main_loop_after(std::chrono::milliseconds delay, std::function<void()> work);
 
 // Main thread. The pointer's position on the screen in physical pixels; nullopt without a pointer.
 std::optional<PhysicalPosition> pointer_position();

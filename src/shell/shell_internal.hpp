@@ -48,7 +48,7 @@ struct Posted;
 
 struct HandleCore {
     std::mutex mutex;
-    Application* app = nullptr; // guarded by mutex; read on the main thread only
+    Application* app = nullptr; // guarded by mutex
     bool alive = true;
     // Posted work not yet run, so that the end of the run can drop it: a thread waiting for
     // its result then learns at once that it will never come, instead of waiting forever.
@@ -56,7 +56,9 @@ struct HandleCore {
 };
 
 // Posts work to the main loop through the core; dropped when the application is gone.
-void post_to_main(const std::shared_ptr<HandleCore>& core, std::function<void()> work);
+// With a delay, once that much time has passed on the main loop.
+void post_to_main(const std::shared_ptr<HandleCore>& core, std::function<void()> work,
+                  std::chrono::milliseconds delay = std::chrono::milliseconds(0));
 
 // Ends posting for good: work already posted and not yet run is dropped (destroyed, not run),
 // and later posts are dropped at once.
@@ -118,6 +120,7 @@ struct Application::Impl {
 
     mutable std::mutex states_mutex;
     std::map<std::type_index, std::any> states;
+    std::any find_state(std::type_index type) const; // any thread
 
     std::map<std::uint32_t, GRef<GdkPixbuf>> images;
     // App-scheme calls whose bodies are being read, in arrival order, and body calls that come
@@ -139,17 +142,52 @@ struct Application::Impl {
 };
 
 // The answer envelope the page-side client reads: {"ok":true,"value":…} / {"ok":false,"error":…}.
+// The longest text handed to a page in one piece, whichever way it goes (the reply to a script
+// message, a response body, a script, an event). JavaScriptCore makes one string of it in this
+// process and stops the process outright (a trap, no error) past its own limit of 2^31 - 1
+// characters, and each copy WebKit makes on the way costs as much again. A note of 16 MiB whose
+// every byte must be escaped stays well within this.
+inline constexpr std::size_t k_max_page_text = 256u << 20;
+
 std::string answer_envelope(bool ok, const AnswerValue& value);
 // JSON text that is also safe inside a script and never throws on broken UTF-8.
 std::string safe_dump(const AnswerValue& value);
 bool valid_event_name(std::string_view name);
 
-// Reads one app-scheme request body, on a reader thread, taking the stream's reference: the raw
-// bytes, or with `reader` the next piece of a body call (`whole`: the body must complete it).
-// Gives the refusal text, empty when the body was read whole.
+// An app-scheme request body taken out of WebKit's stream, on the main thread: WebKit's stream
+// and what it reads from belong to that thread, so it is read and let go of there, a step at a
+// time so that the main loop goes on between steps; what is read is plain bytes that any
+// thread may take. Takes the stream's reference (null: a POST without a body).
+class BodyDrain {
+  public:
+    enum class End { whole, failed, too_large };
+    BodyDrain(GInputStream* stream, std::size_t expected);
+    ~BodyDrain();
+    BodyDrain(const BodyDrain&) = delete;
+    BodyDrain& operator=(const BodyDrain&) = delete;
+    // Reads up to `n` more bytes; true once the body has ended, failed or outgrown memory, the
+    // stream then let go of.
+    bool step(std::size_t n);
+    End end() const { return m_too_large ? End::too_large : m_failed ? End::failed : End::whole; }
+    Bytes take() { return std::move(m_bytes); }
+
+  private:
+    void finish();
+    GInputStream* m_stream;
+    Bytes m_bytes;
+    std::size_t m_size = 0;
+    bool m_failed = false;
+    bool m_too_large = false;
+};
+
+// What a drained body is, on any thread: the raw bytes, or with `reader` the next piece of a
+// body call (`whole`: the body must complete it). Gives the refusal text, empty when the body
+// came whole.
+std::string take_request_body(Bytes body, BodyDrain::End end, BodyCallReader* reader, bool whole, Bytes& raw);
+// Both at once, on the thread that owns the stream.
 std::string read_request_body(GInputStream* body, BodyCallReader* reader, bool whole, std::size_t expected, Bytes& raw);
 
-// Tests: runs on the reader thread before each app-scheme body is read, with the call's headers,
+// Tests: runs on the reader thread before each drained body is taken, with the call's headers,
 // so that a test can hold one call's read and see the main thread answer meanwhile. Empty by
 // default.
 void set_body_read_hook(std::function<void(const Headers&)> hook);

@@ -229,6 +229,11 @@ void Window::Impl::deliver_event(std::string_view event, const std::string& mess
             held.insert_or_assign(std::string(event), message_json);
         return;
     }
+    if (message_json.size() > k_max_page_text) {
+        g_printerr("velm shell: event %.*s of %zu bytes dropped, over the page's limit\n", static_cast<int>(event.size()),
+                   event.data(), message_json.size());
+        return;
+    }
     std::string script = "window.__VELM_IPC__&&window.__VELM_IPC__.deliver(" + message_json + ")";
     webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                         nullptr, nullptr, nullptr);

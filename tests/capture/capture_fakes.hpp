@@ -1,16 +1,22 @@
 #pragma once
-// Fakes of the screen facility, the capture window layer and the application host, and a clock
-// whose delayed work runs when the test says so.
+// Fakes of the screen facility, the capture window layer and the application host (one that runs
+// every hop inline, one whose main thread is a queue), and a clock whose delayed work runs when
+// the test says so.
 
 #include "capture/capture_session.hpp"
 #include "platform/screen_capture.hpp"
 
 #include <condition_variable>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <mutex>
+#include <set>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -109,10 +115,13 @@ class FakeWindows : public CaptureWindowLayer {
     std::vector<std::string> calls;
     std::vector<CaptureWindowHandler> handlers;
     std::map<std::string, AppError> failures; // method name -> error it gives
+    std::set<std::string> throwing;           // method names that throw instead of answering
     std::vector<fs::path> allowed;
 
     Result<> step(const std::string& name) {
         calls.push_back(name);
+        if (throwing.contains(name))
+            throw std::runtime_error(name + " threw");
         if (auto it = failures.find(name); it != failures.end())
             return std::unexpected(it->second);
         if (!present && name != "build" && name != "allow_assets")
@@ -273,6 +282,68 @@ class FakeHost : public CaptureHost {
         for (auto& [delay, work] : ts)
             work();
     }
+};
+
+// A host whose main thread is a real queue that the test's own thread serves, as the main loop
+// would: the session's work waits for each hop on another thread, and each hand-over can be
+// refused, or the work taken and then dropped unrun (as the end of a run drops it).
+class QueuedHost : public FakeHost {
+  public:
+    enum class Fate { run, drop, refuse };
+    using FakeHost::FakeHost;
+
+    // The fates of the next hand-overs, in order; run once these are used up.
+    std::deque<Fate> fates;
+    std::thread::id main_thread = std::this_thread::get_id();
+
+    bool post_main(std::function<void()> work) override {
+        std::lock_guard lock(m_queue_lock);
+        Fate fate = Fate::run;
+        if (!fates.empty()) {
+            fate = fates.front();
+            fates.pop_front();
+        }
+        if (fate == Fate::refuse)
+            return false;
+        m_queue.emplace_back(fate, std::move(work));
+        m_queued.notify_all();
+        return true;
+    }
+    bool on_main_thread() const override { return std::this_thread::get_id() == main_thread; }
+
+    // On the main thread: serves the queue until `work`, run on a thread of its own, has ended,
+    // and gives what it returned.
+    template <typename F> auto serve_while(F work) -> std::invoke_result_t<F> {
+        using R = std::invoke_result_t<F>;
+        std::packaged_task<R()> task(std::move(work));
+        auto result = task.get_future();
+        std::thread worker([&task, this] {
+            task();
+            std::lock_guard lock(m_queue_lock);
+            m_queued.notify_all();
+        });
+        for (;;) {
+            std::unique_lock lock(m_queue_lock);
+            m_queued.wait(lock, [&] {
+                return !m_queue.empty() || result.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+            });
+            if (m_queue.empty())
+                break;
+            auto [fate, posted] = std::move(m_queue.front());
+            m_queue.pop_front();
+            lock.unlock();
+            if (fate == Fate::run)
+                posted();
+            // A dropped one is destroyed here unrun, which breaks the waiting side's promise.
+        }
+        worker.join();
+        return result.get();
+    }
+
+  private:
+    std::mutex m_queue_lock;
+    std::condition_variable m_queued;
+    std::deque<std::pair<Fate, std::function<void()>>> m_queue;
 };
 
 inline fs::path scratch_dir(const std::string& prefix) {

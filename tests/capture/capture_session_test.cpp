@@ -393,6 +393,111 @@ TEST_F(CaptureSessions, TimingLinesOnlyWhenTheVariableIsExactlyOne) {
                                                 "cache_write", "window_prepare", "trigger_to_ready"}));
 }
 
+// The hops to the main thread as a real main loop takes them: handed over and awaited from a
+// task, refused, dropped unrun, or failing by an exception inside the window work.
+class CaptureHops : public ::testing::Test {
+  protected:
+    using Fate = test::QueuedHost::Fate;
+    fs::path root = test::scratch_dir("velm-capture-hops-");
+    FakeScreen screen;
+    test::QueuedHost host{root};
+    CaptureState state;
+
+    void SetUp() override {
+        screen.monitors = {{100, 50, 64, 48, 1}};
+        screen.pointer_at = {110, 60};
+        host.screen = &screen;
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(root, ec);
+    }
+    Result<> start_from_task() {
+        return host.serve_while([this] { return start_capture_session(state, host); });
+    }
+    std::optional<std::string> live_session() {
+        auto id = state.with_session([](std::optional<CaptureSession>& s) -> Result<std::optional<std::string>> {
+            return s ? std::optional<std::string>(s->id) : std::nullopt;
+        });
+        return id ? *id : std::nullopt;
+    }
+};
+
+TEST_F(CaptureHops, AWindowStepThatIsNotRunEndsTheStartWithItsOwnError) {
+    // The start hands over the asset permission first, then the window step.
+    struct Case {
+        const char* name;
+        std::deque<Fate> fates;
+        bool build_throws;
+        std::string code;
+        std::string message_start;
+    } cases[] = {
+        {"refused", {Fate::run, Fate::refuse}, false, "window", "the main thread does not take work"},
+        {"dropped", {Fate::run, Fate::drop}, false, "captureFailed", "截图窗口创建失败"},
+        {"aborted", {}, true, "captureFailed", "截图窗口任务失败: build threw"},
+    };
+    for (const auto& c : cases) {
+        host.fates = c.fates;
+        host.windows_layer.throwing.clear();
+        if (c.build_throws)
+            host.windows_layer.throwing.insert("build");
+        auto started = start_from_task();
+        ASSERT_FALSE(started) << c.name;
+        EXPECT_EQ(started.error().code, c.code) << c.name;
+        EXPECT_TRUE(started.error().message.starts_with(c.message_start)) << c.name << ": " << started.error().message;
+        // Nothing of the session is left: no slot, no folder, no permission, and a new start runs.
+        EXPECT_FALSE(live_session()) << c.name;
+        EXPECT_TRUE(entries(root / "captures").empty()) << c.name;
+        EXPECT_TRUE(host.windows_layer.allowed.empty()) << c.name;
+        EXPECT_FALSE(state.opening.load()) << c.name;
+    }
+    host.windows_layer.throwing.clear();
+    ASSERT_TRUE(start_from_task());
+    EXPECT_TRUE(live_session());
+    EXPECT_TRUE(host.windows_layer.present);
+}
+
+TEST_F(CaptureHops, AReadyThatIsNotRunOnTheMainThreadSaysWhy) {
+    ASSERT_TRUE(start_from_task());
+    std::string id = *live_session();
+    struct Case {
+        const char* name;
+        Fate fate;
+        std::string code;
+        std::string message_start;
+    } cases[] = {
+        {"refused", Fate::refuse, "window", "the main thread does not take work"},
+        {"dropped", Fate::drop, "captureFailed", "截图窗口未响应"},
+    };
+    for (const auto& c : cases) {
+        host.fates = {c.fate};
+        auto ready = host.serve_while([&] { return capture_ready(state, host, "capture", id); });
+        ASSERT_FALSE(ready) << c.name;
+        EXPECT_EQ(ready.error().code, c.code) << c.name;
+        EXPECT_TRUE(ready.error().message.starts_with(c.message_start)) << c.name << ": " << ready.error().message;
+        EXPECT_EQ(live_session(), id) << c.name << ": the session waits for a ready that runs";
+    }
+    host.windows_layer.calls.clear();
+    ASSERT_TRUE(host.serve_while([&] { return capture_ready(state, host, "capture", id); }));
+    EXPECT_EQ(host.windows_layer.calls, (std::vector<std::string>{"show_topmost", "focus"}));
+    EXPECT_TRUE(host.windows_layer.visible);
+}
+
+TEST_F(CaptureHops, AReadyWhoseWindowWorkThrowsSaysSoAndTheSessionIsRefusedFromThenOn) {
+    ASSERT_TRUE(start_from_task());
+    std::string id = *live_session();
+    host.windows_layer.throwing.insert("show_topmost");
+    auto ready = host.serve_while([&] { return capture_ready(state, host, "capture", id); });
+    ASSERT_FALSE(ready);
+    EXPECT_EQ(ready.error().code, "captureFailed");
+    EXPECT_EQ(ready.error().message, "显示截图失败: show_topmost threw");
+    // It left the session lock by an exception: nothing is trusted from then on.
+    host.windows_layer.throwing.clear();
+    auto again = host.serve_while([&] { return capture_ready(state, host, "capture", id); });
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().code, "captureBusy");
+}
+
 TEST(CaptureWindowAddress, FindsTheSessionInAFormEncodedQuery) {
     EXPECT_TRUE(url_has_capture_session("view=capture&sessionId=abc", "abc"));
     EXPECT_TRUE(url_has_capture_session("sessionId=a%2Db+c&x", "a-b c"));

@@ -397,6 +397,22 @@ TEST_F(ShellGui, LargeJsonAnswersComeAsAFunctionCallOnThePage) {
     EXPECT_EQ(plain, json::array({true, 200000 - 22}));
 }
 
+TEST_F(ShellGui, AnswersPastThePagesStringLimitAreRefusedNotHandedOver) {
+    // JavaScriptCore traps the whole process on a string past its limit: such an answer becomes a
+    // refusal the page can show, whichever way it would have gone, and the page goes on.
+    const std::size_t limit = std::size_t{256} << 20;
+    // The refusal comes before the answer's way is chosen: one way shows it.
+    json args = {{"n", limit + 1}, {"fill", std::string(4096, 'x')}};
+    auto got = run_js(main_window(), "const r = await velmTest.invokeTagged('sized', " + args.dump() +
+                                         "); return [r.envelope.ok, r.envelope.error && r.envelope.error.code];");
+    EXPECT_EQ(got, json::array({false, "answerTooLarge"}));
+    for (const char* how : {"invoke", "invokeTagged"}) {
+        auto at = run_js(main_window(), std::string("const r = await velmTest.") + how + "('sized', " +
+                                            json{{"n", 1u << 20}}.dump() + "); const e = r.envelope ?? r; return [e.ok, e.value.length];");
+        EXPECT_EQ(at, json::array({true, (1u << 20) - 22})) << how;
+    }
+}
+
 TEST_F(ShellGui, BodiesAreReadOffTheMainThreadAndCallsKeepTheirOrder) {
     // The first call's body read is held on its reader thread until the test lets it go. The
     // reader threads start in the order the calls came but may reach the hook in either order,

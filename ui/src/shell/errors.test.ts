@@ -21,7 +21,7 @@ describe('whole core messages', () => {
   });
 
   it('holds 123 messages and shows each unchanged in zh-CN', () => {
-    expect(nativeMessageRows).toHaveLength(123);
+    expect(nativeMessageRows).toHaveLength(124);
     for (const [, message] of nativeMessageRows) expect(translateNativeMessage(message, tFor('zh-CN'))).toBe(message);
   });
 });

@@ -4,6 +4,8 @@
 type Row = readonly [key: string, zhCN: string, enUS: string, zhHK: string];
 
 export const nativeMessageRows: readonly Row[] = [
+  // The bridge
+  ['answerTooLarge', '结果过大，无法交给页面（上限 256 MiB）', 'The result is too large to hand to the page (maximum 256 MiB)', '結果過大，無法交給頁面（上限 256 MiB）'],
   // Document import and export
   ['documentImageInvalid', '文档图片标识或格式无效', 'The document image ID or format is invalid', '文件圖片標識或格式無效'],
   ['documentImageTooLarge', '文档图片为空或超过20 MiB', 'The document image is empty or exceeds 20 MiB', '文件圖片為空或超過20 MiB'],
