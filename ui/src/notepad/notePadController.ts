@@ -79,6 +79,11 @@ export interface PadState {
   capturing: boolean;
   dropImporting: boolean;
   generation: number;
+  /**
+   * Grows with every activation of a pooled pad: the view makes its fields anew for each, so
+   * nothing of the last note (the fields' undo history, a dictation's target) carries over.
+   */
+  activation: number;
   settings: PadSettings;
 }
 
@@ -194,6 +199,7 @@ export class NotePadController {
       capturing: false,
       dropImporting: false,
       generation: 0,
+      activation: 0,
       settings: {
         autoSave: options.initialAutoSave ?? true,
         closeNotepadShortcut: DEFAULT_CLOSE_SHORTCUT,
@@ -511,6 +517,7 @@ export class NotePadController {
     this.update({
       standby: false,
       generation: this.s.generation + 1,
+      activation: this.s.activation + 1,
       noteId: null,
       title: '',
       content: '',
