@@ -945,7 +945,8 @@ export class NotePadController {
       }
       this.update({ exiting: true });
       await delay(EXIT_ANIMATION_MS);
-      if (this.s.mode === 'tile') {
+      // A tile's own window (turned into a pad) is no pool window: it closes as the tile would.
+      if (this.s.mode === 'tile' || !this.label.startsWith('notepad-')) {
         await getCurrentWindow().close();
         return true;
       }
