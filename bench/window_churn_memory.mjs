@@ -19,6 +19,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { KEYS, pollUntil, startApp, tap } from '../tests/e2e/harness.mjs';
+import { configFile } from '../tests/e2e/main_window_helpers.mjs';
 import { reportFigure } from './figures.mjs';
 
 const WARMUP = Number(process.env.VELM_BENCH_CHURN_WARMUP ?? 20);
@@ -216,7 +217,7 @@ async function main() {
   const app = await startApp({
     name: 'bench_window_churn_memory',
     events: ['notepad:activate'],
-    files: { 'config/velm-jotleaf/config.json': { globalShortcut: 'Ctrl+Alt+N', closeToTray: false, autostart: false } },
+    files: configFile({ globalShortcut: 'Ctrl+Alt+N' }),
   });
   try {
     const mainHandle = await app.switchToLabel('main');
