@@ -789,12 +789,12 @@ int main(int argc, char** argv) {
     prctl(PR_SET_CHILD_SUBREAPER, 1);
 
     const std::vector<Case> cases{
-        {"velm-jotleaf, 1 window", Kind::app, 1},       {"floor, 1 window", Kind::floor, 1},
-        {"shell + interface, 1 window", Kind::ui, 1},   {"shell + interface, 3 windows", Kind::ui, 3},
-        {"floor, 3 windows", Kind::floor, 3},           {"shell + tiny page, 1 window", Kind::tiny, 1},
-        {"shell + tiny page, 3 windows", Kind::tiny, 3},
-        {"floor, 4 windows", Kind::floor, 4},
-        {"floor, 2 windows", Kind::floor, 2},
+        {"velm-jotleaf, 1 window", Kind::app, 1, ""},       {"floor, 1 window", Kind::floor, 1, ""},
+        {"shell + interface, 1 window", Kind::ui, 1, ""},   {"shell + interface, 3 windows", Kind::ui, 3, ""},
+        {"floor, 3 windows", Kind::floor, 3, ""},           {"shell + tiny page, 1 window", Kind::tiny, 1, ""},
+        {"shell + tiny page, 3 windows", Kind::tiny, 3, ""},
+        {"floor, 4 windows", Kind::floor, 4, ""},
+        {"floor, 2 windows", Kind::floor, 2, ""},
         {"views: main", Kind::views, 1, "main"},
         {"views: main, pad", Kind::views, 2, "main,pad"},
         {"views: main, 2 pads", Kind::views, 3, "main,pad,pad"},

@@ -199,11 +199,14 @@ async function quickRounds(app, mainHandle, first, rounds) {
       ] }],
     });
     await pollUntil(async () => (await count()) > before, { timeout: 20000, message: `round ${r}: the quick note was not saved` });
-    await app.switchToLabel(label);
-    await pollUntil(async () => {
-      const visible = await app.invoke('plugin:window|is_visible', {}).catch(() => ({ ok: true, value: false }));
-      return !visible.ok || visible.value === false;
-    }, { timeout: 20000, message: `round ${r}: the pad stayed open` }).catch(() => undefined);
+    // The pad goes back to the pool hidden, or is closed when the pool is full.
+    const still = await app.switchToLabel(label, { timeout: 2000 }).catch(() => null);
+    if (still) {
+      await pollUntil(async () => {
+        const visible = await app.invoke('plugin:window|is_visible', {}).catch(() => ({ ok: true, value: false }));
+        return !visible.ok || visible.value === false;
+      }, { timeout: 20000, message: `round ${r}: the pad stayed open` }).catch(() => undefined);
+    }
     await sleep(300);
   }
   await app.switchToWindow(mainHandle);
