@@ -80,8 +80,9 @@ export interface PadState {
   dropImporting: boolean;
   generation: number;
   /**
-   * Grows with every activation of a pooled pad: the view makes its fields anew for each, so
-   * nothing of the last note (the fields' undo history, a dictation's target) carries over.
+   * Grows each time the pad goes back to the pool, hidden: the view makes its fields anew then, so
+   * nothing of the last note (the fields' undo history) carries over to the next activation, and
+   * nothing typed right after an activation lands in a field about to be replaced.
    */
   activation: number;
   settings: PadSettings;
@@ -517,7 +518,6 @@ export class NotePadController {
     this.update({
       standby: false,
       generation: this.s.generation + 1,
-      activation: this.s.activation + 1,
       noteId: null,
       title: '',
       content: '',
@@ -964,6 +964,7 @@ export class NotePadController {
       this.update({
         standby: true,
         generation: s.generation + 1,
+        activation: s.activation + 1,
         noteId: null,
         title: '',
         content: '',
