@@ -160,7 +160,20 @@ namespace {
 // interface and the real command table, and says "ready" once every page has made its first call.
 // With `tiny_page` the same windows show the shell tests' tiny page instead, which makes no call:
 // the shell and WebKit as the application runs them, without the interface.
+// The application's windows by kind, as it makes them at start: "main" (shown), "pad" (a hidden
+// standby quick-note pad, 260 x 260, transparent, its page in standby), "capture" (the hidden
+// capture window waiting for a session) and "note" (a shown note window, 420 x 520).
+int run_ui_views(const std::vector<std::string>& views, char* program, bool tiny_page);
+
 int run_ui_windows(int count, char* program, bool tiny_page) {
+    std::vector<std::string> views{"main"};
+    for (int i = 1; i < count; ++i)
+        views.push_back("note");
+    return run_ui_views(views, program, tiny_page);
+}
+
+int run_ui_views(const std::vector<std::string>& views, char* program, bool tiny_page) {
+    int count = static_cast<int>(views.size());
     using namespace velm;
     shell::ApplicationOptions options;
     options.args = {program};
@@ -184,17 +197,39 @@ int run_ui_windows(int count, char* program, bool tiny_page) {
         return known;
     });
     int status = 0;
-    app->on_ready([raw, count, tiny_page, &status] {
-        for (int i = 0; i < count; ++i) {
+    app->on_ready([raw, &views, tiny_page, &status] {
+        for (std::size_t i = 0; i < views.size(); ++i) {
+            const std::string& kind = views[i];
             shell::WindowOptions window = shell::manifest::main_window();
             window.visible = true;
-            if (i > 0) {
+            if (kind != "main") {
                 window.label = "notepad-bench-" + std::to_string(i);
                 window.url = tiny_page ? "index.html" : "index.html?view=notepad";
                 window.width = 420;
                 window.height = 520;
                 window.min_width.reset();
                 window.min_height.reset();
+            }
+            if (kind == "pad") {
+                window.url = tiny_page ? "index.html" : "index.html?view=notepad&standby=1";
+                window.width = window.height = 260;
+                window.visible = false;
+                window.decorations = false;
+                window.always_on_top = true;
+                window.skip_taskbar = true;
+                window.focus = false;
+                window.native_file_drop = false;
+            } else if (kind == "capture") {
+                window.label = "capture";
+                window.url = tiny_page ? "index.html" : "index.html?view=capture&standby=1";
+                window.width = 1280;
+                window.height = 1024;
+                window.visible = false;
+                window.transparent = false;
+                window.resizable = false;
+                window.decorations = false;
+                window.always_on_top = true;
+                window.skip_taskbar = true;
             }
             if (auto made = raw->create_window(window); !made) {
                 std::fprintf(stderr, "bench_startup_memory: %s\n", made.error().message.c_str());
@@ -522,12 +557,14 @@ class OpenWatch {
 
 // ---- The cases ----------------------------------------------------------------------------------
 
-enum class Kind { app, ui, tiny, floor };
+enum class Kind { app, ui, tiny, floor, views };
 
 struct Case {
     std::string name;
     Kind kind = Kind::app;
     int windows = 1;
+    // Kind::views: the windows by kind, comma-separated (see run_ui_views).
+    std::string views;
 };
 
 // What a case runs and how its page's first call shows, once its home exists.
@@ -555,6 +592,10 @@ Setup setup_for(const Case& c, const Home& home, const Paths& paths) {
         break;
     case Kind::ui:
         s.argv = {paths.self.string(), "--ui-windows", std::to_string(c.windows)};
+        s.says_ready = true;
+        break;
+    case Kind::views:
+        s.argv = {paths.self.string(), "--views", c.views};
         s.says_ready = true;
         break;
     case Kind::tiny:
@@ -724,6 +765,13 @@ int main(int argc, char** argv) {
             return run_ui_windows(std::max(1, std::atoi(argv[i + 1])), argv[0], false);
         if (arg == "--tiny-windows" && i + 1 < argc)
             return run_ui_windows(std::max(1, std::atoi(argv[i + 1])), argv[0], true);
+        if (arg == "--views" && i + 1 < argc) {
+            std::vector<std::string> views;
+            std::stringstream list(argv[i + 1]);
+            for (std::string view; std::getline(list, view, ',');)
+                views.push_back(view);
+            return run_ui_views(views, argv[0], false);
+        }
         if (arg == "--runs" && i + 1 < argc)
             runs = std::max(1, std::atoi(argv[++i]));
         else if (arg == "--app" && i + 1 < argc)
@@ -741,10 +789,16 @@ int main(int argc, char** argv) {
     prctl(PR_SET_CHILD_SUBREAPER, 1);
 
     const std::vector<Case> cases{
-        {"velm-jotleaf, 1 window", Kind::app, 1},       {"floor, 1 window", Kind::floor, 1},
-        {"shell + interface, 1 window", Kind::ui, 1},   {"shell + interface, 3 windows", Kind::ui, 3},
-        {"floor, 3 windows", Kind::floor, 3},           {"shell + tiny page, 1 window", Kind::tiny, 1},
-        {"shell + tiny page, 3 windows", Kind::tiny, 3},
+        {"velm-jotleaf, 1 window", Kind::app, 1, ""},       {"floor, 1 window", Kind::floor, 1, ""},
+        {"shell + interface, 1 window", Kind::ui, 1, ""},   {"shell + interface, 3 windows", Kind::ui, 3, ""},
+        {"floor, 3 windows", Kind::floor, 3, ""},           {"shell + tiny page, 1 window", Kind::tiny, 1, ""},
+        {"shell + tiny page, 3 windows", Kind::tiny, 3, ""},
+        {"floor, 4 windows", Kind::floor, 4, ""},
+        {"floor, 2 windows", Kind::floor, 2, ""},
+        {"views: main", Kind::views, 1, "main"},
+        {"views: main, pad", Kind::views, 2, "main,pad"},
+        {"views: main, 2 pads", Kind::views, 3, "main,pad,pad"},
+        {"views: main, 2 pads, capture", Kind::views, 4, "main,pad,pad,capture"},
     };
     std::vector<Figures> f;
     for (const auto& c : cases) {
@@ -758,6 +812,9 @@ int main(int argc, char** argv) {
     const Figures& floor3 = f[4];
     const Figures& tiny1 = f[5];
     const Figures& tiny3 = f[6];
+    const Figures& floor4 = f[7];
+    const Figures& floor2 = f[8];
+    const Figures* views[] = {&f[9], &f[10], &f[11], &f[12]};
     constexpr std::string_view group = "start-up and memory";
     auto report_figure = [](std::string_view group_name, std::string_view name, double value, std::string_view unit,
                             std::optional<double> floor, std::string_view floor_name) {
@@ -795,7 +852,24 @@ int main(int argc, char** argv) {
                     median(ours.pss_mib) / median(floor.pss_mib),
                     median(ours.private_mib) / median(floor.private_mib));
     };
+    mem("floor, 4 windows", floor4);
     ratio("ratio velm-jotleaf / floor, 3 windows", app, floor3);
+    ratio("ratio velm-jotleaf / floor, 4 windows", app, floor4);
+
+    // What each window of the start costs: one more view of the kind at a time, beside what one
+    // more bare view costs the floor.
+    std::printf("What each window of the start adds, PSS (private), medians, beside one more floor view:\n");
+    const Figures* floors[] = {&floor1, &floor2, &floor3, &floor4};
+    const char* view_names[] = {"main window", "first standby pad", "second standby pad", "waiting capture window"};
+    for (int i = 0; i < 4; ++i) {
+        double pss = median(views[i]->pss_mib) - (i ? median(views[i - 1]->pss_mib) : 0);
+        double priv = median(views[i]->private_mib) - (i ? median(views[i - 1]->private_mib) : 0);
+        double floor_pss = median(floors[i]->pss_mib) - (i ? median(floors[i - 1]->pss_mib) : 0);
+        std::printf("  %-40s %8.1f MiB (%.1f)   floor %.1f MiB\n", view_names[i], pss, priv, floor_pss);
+        report_figure(group, std::string("PSS the ") + view_names[i] + " adds at start", pss, "MiB", floor_pss,
+                      "one more bare related view");
+    }
+    ratio("ratio main, 2 pads, capture / floor, 4", *views[3], floor4);
     ratio("ratio interface / floor, 1 window", ui1, floor1);
     ratio("ratio interface / floor, 3 windows", ui3, floor3);
 
@@ -822,7 +896,7 @@ int main(int argc, char** argv) {
     heap("floor, 3 windows", floor3);
 
     report_figure(group, "PSS as it starts (main window, 2 standby pads, waiting capture window)", median(app.pss_mib), "MiB",
-                   median(floor3.pss_mib), "bare GTK + WebKitGTK, 3 related views, empty page");
+                   median(floor4.pss_mib), "bare GTK + WebKitGTK, 4 related views, empty page");
     report_figure(group, "private memory as it starts (main window, 2 standby pads, waiting capture window)", median(app.private_mib),
                    "MiB", median(floor3.private_mib), "bare GTK + WebKitGTK, 3 related views, empty page");
     report_figure(group, "PSS, shell + interface, 1 window", median(ui1.pss_mib), "MiB", median(floor1.pss_mib),

@@ -1,17 +1,35 @@
-// Memory of the shared web process while note windows come and go: rounds of a quick note from
-// the pool, a pad for a note and a tile, each opened and closed again after 0 to 400 ms, as in the
-// churn test. Prints
-// the web process's private memory after a warm-up and after the further rounds, and the growth
-// per round between the two. Run under a display (bench/all gives it one):
+// Memory while note windows come and go, beside the bare floor in the same run. Three kinds of
+// round, each its own phase on one running application:
+//   quick notes: the global shortcut's key combination typed through XTest, a few words typed into
+//                the pad, the pad's own close key (Ctrl+X with nothing selected);
+//   note pads:   a pad opened for an existing note, closed again;
+//   tiles:       a note pinned as a tile and unpinned again.
+// For each phase it prints the PSS of the application and all its WebKit processes, and the web
+// process's private memory, after the warm-up and after the further rounds, and the growth per
+// round between the two. The floor (bench/window_churn_floor.c, built here with the system's C
+// compiler) is a bare GTK + WebKitGTK program that makes, shows and destroys a related view with
+// a small page round after round; it runs first, on the same display, with as many rounds.
+// Run under a display (bench/all gives it one):
 //   dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24" node bench/window_churn_memory.mjs
-// VELM_BENCH_CHURN_WARMUP and VELM_BENCH_CHURN_ROUNDS set the round counts (10 and 60).
+// VELM_BENCH_CHURN_WARMUP and VELM_BENCH_CHURN_ROUNDS set the round counts (20 and 200);
+// VELM_BENCH_CHURN_PHASES picks phases ("quick,pads,tiles", "floor" for the floor).
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
-import { startApp } from '../tests/e2e/harness.mjs';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { KEYS, pollUntil, startApp, tap } from '../tests/e2e/harness.mjs';
+import { configFile } from '../tests/e2e/main_window_helpers.mjs';
 import { reportFigure } from './figures.mjs';
 
-const WARMUP = Number(process.env.VELM_BENCH_CHURN_WARMUP ?? 10);
-const ROUNDS = Number(process.env.VELM_BENCH_CHURN_ROUNDS ?? 60);
+const WARMUP = Number(process.env.VELM_BENCH_CHURN_WARMUP ?? 20);
+const ROUNDS = Number(process.env.VELM_BENCH_CHURN_ROUNDS ?? 200);
+const PHASES = (process.env.VELM_BENCH_CHURN_PHASES ?? 'floor,quick,pads,tiles').split(',');
 const NOTES = 10;
+const GROUP = 'start-up and memory';
+const here = path.dirname(fileURLToPath(import.meta.url));
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 function children(pid) {
   try {
@@ -21,52 +39,191 @@ function children(pid) {
   }
 }
 
-/** Private memory (KiB) of the largest child: the web process all windows share. */
-function webProcessPrivateKiB(pid) {
-  let largest = 0;
-  for (const child of children(pid)) {
-    try {
-      const text = fs.readFileSync(`/proc/${child}/smaps_rollup`, 'utf8');
-      const field = (name) => Number(text.match(new RegExp(`^${name}:\\s+(\\d+) kB`, 'm'))?.[1] ?? 0);
-      largest = Math.max(largest, field('Private_Clean') + field('Private_Dirty'));
-    } catch {
-      // ended meanwhile
-    }
+function rollup(pid) {
+  try {
+    const text = fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+    const field = (name) => Number(text.match(new RegExp(`^${name}:\\s+(\\d+) kB`, 'm'))?.[1] ?? 0);
+    return { pss: field('Pss'), priv: field('Private_Clean') + field('Private_Dirty') };
+  } catch {
+    return { pss: 0, priv: 0 }; // ended meanwhile
   }
-  return largest;
 }
 
-/** Runs `rounds` rounds inside the main window's page and waits until the windows are closed. */
-async function churn(app, ids, first, rounds) {
-  await app.executeAsync(
-    `const [ids, first, rounds] = args;
-     const call = async (cmd, a) => JSON.parse(String(await window.webkit.messageHandlers.velm.postMessage(JSON.stringify({ cmd, args: a }))));
-     const wait = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-     const close = (label) => call('plugin:event|emit_to', { target: label, event: 'notepad:close-requested', payload: null });
-     for (let r = first; r < first + rounds; r += 1) {
-       const quick = await call('open_notepad_window', { noteId: null, bounds: null });
-       const forNote = await call('open_notepad_window', { noteId: ids[r % ids.length], bounds: null });
-       const tileNote = ids[(r + 3) % ids.length];
-       await call('toggle_tile_window', { noteId: tileNote, bounds: null });
-       // Closed at once (racing the pages' loads), a little later, or once the pages run.
-       await wait([0, 15, 60, 250, 400][r % 5]);
-       for (const answer of [quick, forNote]) if (answer.ok) await close(answer.value);
-       await call('toggle_tile_window', { noteId: tileNote, bounds: null });
-       await wait(600);
-     }
-     return true;`,
-    ids,
-    first,
-    rounds,
+/** PSS (KiB) of the process and all below it, and the private memory of its largest child. */
+function memory(pid) {
+  let pss = 0;
+  let web = 0;
+  const visit = (p, depth) => {
+    const m = rollup(p);
+    pss += m.pss;
+    if (depth === 1) web = Math.max(web, m.priv);
+    for (const child of children(p)) visit(child, depth + 1);
+  };
+  visit(pid, 0);
+  return { pss, web };
+}
+
+/** The memory once it has held within 0.5 % for 2 s (at most 20 s): late collections settle. */
+async function settled(pid) {
+  let last = memory(pid);
+  let since = Date.now();
+  const start = Date.now();
+  while (Date.now() - start < 20000) {
+    await sleep(500);
+    const now = memory(pid);
+    if (Math.abs(now.pss - last.pss) > last.pss * 0.005) {
+      last = now;
+      since = Date.now();
+    } else if (Date.now() - since >= 2000) {
+      return now;
+    }
+  }
+  return last;
+}
+
+const mib = (kib) => kib / 1024;
+
+function report(name, warm, end, rounds, floorPerRound) {
+  const perRound = mib(end.pss - warm.pss) / rounds;
+  const webPerRound = mib(end.web - warm.web) / rounds;
+  console.log(
+    `${name}: PSS after ${WARMUP} warm-up rounds ${mib(warm.pss).toFixed(1)} MiB, after ${rounds} more ` +
+      `${mib(end.pss).toFixed(1)} MiB: ${perRound.toFixed(2)} MiB a round` +
+      (floorPerRound === null ? '' : ` (floor ${floorPerRound.toFixed(2)})`) +
+      `; web process private ${webPerRound.toFixed(2)} MiB a round`,
   );
-  // The pages' close flows end in their own time.
-  await new Promise((resolve) => setTimeout(resolve, 3000));
+  reportFigure({
+    group: GROUP,
+    figure: `PSS growth per round, ${name}, ${rounds} rounds after ${WARMUP}`,
+    value: perRound,
+    unit: 'MiB',
+    floor: floorPerRound,
+    floorName: 'bare GTK + WebKitGTK, a related view made, shown and destroyed',
+    goalMax: 0.25,
+  });
+  reportFigure({ group: GROUP, figure: `web process private growth per round, ${name}`, value: webPerRound, unit: 'MiB' });
+}
+
+/** Builds the floor with the system's compiler and runs it; answers its growth per round. */
+function runFloor() {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'velm-churn-floor-'));
+  try {
+    const binary = path.join(dir, 'churn-floor');
+    const flags = execFileSync('pkg-config', ['--cflags', '--libs', 'webkit2gtk-4.1', 'gtk+-3.0'], { encoding: 'utf8' });
+    execFileSync('cc', ['-O2', '-o', binary, path.join(here, 'window_churn_floor.c'), ...flags.trim().split(/\s+/)], { stdio: 'inherit' });
+    const out = execFileSync(binary, [String(WARMUP), String(ROUNDS), '1', '0'], {
+      encoding: 'utf8',
+      env: { ...process.env, WEBKIT_DISABLE_DMABUF_RENDERER: '1' },
+      timeout: (WARMUP + ROUNDS) * 10000 + 60000,
+    });
+    process.stdout.write(`floor: ${out.trim().split('\n').join('; ')}\n`);
+    const perRound = Number(/(-?[\d.]+) MiB a round/.exec(out)?.[1]);
+    reportFigure({ group: GROUP, figure: `PSS growth per round, bare floor, ${ROUNDS} rounds after ${WARMUP}`, value: perRound, unit: 'MiB' });
+    return Number.isFinite(perRound) ? perRound : null;
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+}
+
+/** Calls from the main window's page, round after round, within the driver's script time limit. */
+async function inPage(app, script, args) {
+  await app.executeAsync(
+    `const call = async (cmd, a) => JSON.parse(String(await window.webkit.messageHandlers.velm.postMessage(JSON.stringify({ cmd, args: a }))));
+     const wait = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+     ${script}
+     return true;`,
+    ...args,
+  );
+}
+
+/** Rounds of a pad for an existing note: opened, shown, closed through its page. */
+async function padRounds(app, ids, first, rounds) {
+  for (let done = 0; done < rounds; done += 10) {
+    await inPage(
+      app,
+      `const [ids, first, rounds] = args;
+       for (let r = first; r < first + rounds; r += 1) {
+         const pad = await call('open_notepad_window', { noteId: ids[r % ids.length], bounds: null });
+         await wait(400);
+         if (pad.ok) await call('plugin:event|emit_to', { target: pad.value, event: 'notepad:close-requested', payload: null });
+         await wait(400);
+       }`,
+      [ids, first + done, Math.min(10, rounds - done)],
+    );
+  }
+}
+
+/** Rounds of a tile: a note pinned, shown, unpinned. */
+async function tileRounds(app, ids, first, rounds) {
+  for (let done = 0; done < rounds; done += 10) {
+    await inPage(
+      app,
+      `const [ids, first, rounds] = args;
+       for (let r = first; r < first + rounds; r += 1) {
+         const note = ids[r % ids.length];
+         await call('toggle_tile_window', { noteId: note, bounds: null });
+         await wait(400);
+         await call('toggle_tile_window', { noteId: note, bounds: null });
+         await wait(400);
+       }`,
+      [ids, first + done, Math.min(10, rounds - done)],
+    );
+  }
+}
+
+/** Quick notes as a user makes them: the shortcut, a few words, the pad's own close key. */
+async function quickRounds(app, mainHandle, first, rounds) {
+  const count = async () => {
+    await app.switchToWindow(mainHandle);
+    const listed = await app.invoke('notes_list', {});
+    return listed.ok ? listed.value.length : -1;
+  };
+  for (let r = first; r < first + rounds; r += 1) {
+    const before = await count();
+    const activations = (await app.events('notepad:activate')).length;
+    tap('Control_L', 'Alt_L', 'n');
+    const label = await pollUntil(
+      async () => {
+        const shown = await app.events('notepad:activate');
+        return shown.length > activations ? shown.at(-1).payload : null;
+      },
+      { timeout: 20000, message: `round ${r}: no pad was shown` },
+    );
+    await app.switchToLabel(label);
+    await app.type('[data-testid="notepad-content"]', `quick note ${r} a few words`);
+    // Ctrl+X with nothing selected: the pad's own close key.
+    await app.command('POST', '/actions', {
+      actions: [{ type: 'key', id: 'keyboard', actions: [
+        { type: 'keyDown', value: '\uE009' }, { type: 'keyDown', value: 'x' },
+        { type: 'keyUp', value: 'x' }, { type: 'keyUp', value: '\uE009' },
+      ] }],
+    });
+    await pollUntil(async () => (await count()) > before, { timeout: 20000, message: `round ${r}: the quick note was not saved` });
+    // The pad goes back to the pool hidden, or is closed when the pool is full.
+    const still = await app.switchToLabel(label, { timeout: 2000 }).catch(() => null);
+    if (still) {
+      await pollUntil(async () => {
+        const visible = await app.invoke('plugin:window|is_visible', {}).catch(() => ({ ok: true, value: false }));
+        return !visible.ok || visible.value === false;
+      }, { timeout: 20000, message: `round ${r}: the pad stayed open` }).catch(() => undefined);
+    }
+    await sleep(300);
+  }
+  await app.switchToWindow(mainHandle);
 }
 
 async function main() {
-  const app = await startApp({ name: 'bench_window_churn_memory' });
+  const floorPerRound = PHASES.includes('floor') ? runFloor() : null;
+  const kinds = PHASES.filter((p) => p !== 'floor');
+  if (kinds.length === 0) return;
+  if (kinds.includes('quick') && !fs.existsSync(KEYS)) throw new Error(`${KEYS} is missing: build the target velm-e2e-keys`);
+  const app = await startApp({
+    name: 'bench_window_churn_memory',
+    events: ['notepad:activate'],
+    files: configFile({ globalShortcut: 'Ctrl+Alt+N' }),
+  });
   try {
-    await app.switchToLabel('main');
+    const mainHandle = await app.switchToLabel('main');
     const ids = [];
     for (let i = 0; i < NOTES; i += 1) {
       const made = await app.invoke('notes_create', { request: { title: `Churn ${i}`, content: `note ${i}`, category: '' } });
@@ -74,21 +231,21 @@ async function main() {
       ids.push(made.value.id);
     }
     const pid = app.appPid();
-    // In pieces of ten rounds, each well within the driver's script time limit.
-    const run = async (first, rounds) => {
-      for (let done = 0; done < rounds; done += 10) await churn(app, ids, first + done, Math.min(10, rounds - done));
+    const phases = {
+      quick: (first, rounds) => quickRounds(app, mainHandle, first, rounds),
+      pads: (first, rounds) => padRounds(app, ids, first, rounds),
+      tiles: (first, rounds) => tileRounds(app, ids, first, rounds),
     };
-    await run(0, WARMUP);
-    const warm = webProcessPrivateKiB(pid);
-    await run(WARMUP, ROUNDS);
-    const end = webProcessPrivateKiB(pid);
-    const perRound = (end - warm) / ROUNDS;
-    console.log(`web process private memory after ${WARMUP} warm-up rounds: ${(warm / 1024).toFixed(1)} MiB`);
-    console.log(`after ${ROUNDS} further rounds: ${(end / 1024).toFixed(1)} MiB (${(perRound / 1024).toFixed(2)} MiB a round)`);
-    const group = 'start-up and memory';
-    reportFigure({ group, figure: `web process after ${WARMUP} rounds of note windows opened and closed`, value: warm / 1024, unit: 'MiB' });
-    reportFigure({ group, figure: `web process after ${ROUNDS} further rounds`, value: end / 1024, unit: 'MiB' });
-    reportFigure({ group, figure: 'web process growth per round after the warm-up', value: perRound / 1024, unit: 'MiB' });
+    const names = { quick: 'quick notes from the shortcut', pads: 'pads of existing notes', tiles: 'tiles' };
+    for (const kind of kinds) {
+      await phases[kind](0, WARMUP);
+      await app.switchToWindow(mainHandle);
+      const warm = await settled(pid);
+      await phases[kind](WARMUP, ROUNDS);
+      await app.switchToWindow(mainHandle);
+      const end = await settled(pid);
+      report(names[kind], warm, end, ROUNDS, floorPerRound);
+    }
   } finally {
     await app.stop();
   }

@@ -181,6 +181,8 @@ void handle_window_event(shell::Application& app, shell::Window& window, shell::
                 return;
             }
             desktop::remember_surface_size(window);
+            // The next note window takes this one's web view instead of making another.
+            event.keep_view = !desktop::exit_requested(app);
         }
         return;
     case shell::WindowEventKind::destroyed:

@@ -94,6 +94,8 @@ Result<shell::Window*> build_spec_window(shell::Application& app, std::string_vi
     options.focus = focus;
     // Quick-note and pinned-note pages import dropped files themselves.
     options.native_file_drop = !is_note_window_label(label);
+    // Note windows come and go all day; each new web view would leave memory behind in WebKit.
+    options.reuse_view = is_note_window_label(label);
     auto window = app.create_window(options);
     if (!window)
         return std::unexpected(window_shell_error(window.error().message));

@@ -71,6 +71,11 @@ struct WindowOptions {
     // Off: files dropped from other programs reach the page as the document's own drag-and-drop
     // events instead of "velm://drag-drop".
     bool native_file_drop = true;
+    // Takes over a web view kept from a closed window (WindowEvent::keep_view) when there is one,
+    // instead of making a new view: WebKit keeps memory for every view it has made and destroyed.
+    // The page loads anew, as in a new view; only views of windows created with these same
+    // options are worth taking (the web view's settings are the application's own).
+    bool reuse_view = false;
     // Extra rule for this window's navigations inside app pages: return false to refuse one.
     // Addresses outside the app origin are always refused (http/https/mailto/tel go to the system
     // opener) whatever this says; "about:blank" passes when this allows it.
@@ -99,6 +104,9 @@ struct WindowEvent {
     // close_requested only: the window manager asked (a frame's close button, Alt+F4, a pager's
     // close request), not this program or the window's own page.
     bool from_window_manager = false;
+    // close_requested only: set to true to keep the window's web view, on a blank page, for a
+    // later window created with WindowOptions::reuse_view; the window goes as it otherwise would.
+    bool keep_view = false;
     // listening only.
     std::string event_name;
 };

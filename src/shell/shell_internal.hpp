@@ -94,6 +94,9 @@ struct Window::Impl {
     // A close request; handlers may prevent it. `from_window_manager` when the window manager
     // asked for it.
     void request_close(bool from_window_manager = false);
+    // Takes the web view out of the window and keeps it for a later window; false when no more
+    // views may be kept (the window is then destroyed with its view as usual).
+    bool keep_view();
 };
 
 struct Application::Impl {
@@ -128,6 +131,14 @@ struct Application::Impl {
     std::deque<std::shared_ptr<IpcRead>> ipc_reads;
     std::map<std::string, std::shared_ptr<IpcUpload>, std::less<>> ipc_uploads;
     std::uint32_t next_resource_id = 1;
+
+    // Web views of closed windows, on a blank page, kept for later windows (newest last).
+    struct KeptView {
+        GRef<WebKitWebView> view;
+        GRef<WebKitUserContentManager> content_manager;
+    };
+    static constexpr std::size_t k_kept_views = 3;
+    std::vector<KeptView> kept_views;
 
     WebKitWebView* any_view() const;
     Window::Impl* window_of_view(WebKitWebView* view) const;

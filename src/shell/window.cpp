@@ -250,8 +250,27 @@ void Window::Impl::request_close(bool from_window_manager) {
     WindowEvent event = window_event(WindowEventKind::close_requested);
     event.from_window_manager = from_window_manager;
     app->fire_window_event(*this, event);
-    if (!event.prevent_close && !destroyed)
-        gtk_widget_destroy(window);
+    if (event.prevent_close || destroyed)
+        return;
+    if (event.keep_view)
+        (void)keep_view();
+    gtk_widget_destroy(window);
+}
+
+bool Window::Impl::keep_view() {
+    if (!view || !content_manager || app->kept_views.size() >= Application::Impl::k_kept_views)
+        return false;
+    Application::Impl::KeptView kept{GRef<WebKitWebView>::ref(view), content_manager};
+    // Nothing of this window may be reached through the view once another window has it.
+    g_signal_handlers_disconnect_by_data(view, this);
+    g_signal_handlers_disconnect_by_data(content_manager.get(), this);
+    gtk_container_remove(GTK_CONTAINER(window), GTK_WIDGET(view));
+    view = nullptr;
+    // The blank page lets go of everything the window's page held; the label script goes too.
+    webkit_user_content_manager_remove_all_scripts(kept.content_manager.get());
+    webkit_web_view_load_uri(kept.view.get(), "about:blank");
+    app->kept_views.push_back(std::move(kept));
+    return true;
 }
 
 Result<Window*> Application::create_window(const WindowOptions& options) {
@@ -266,8 +285,17 @@ Result<Window*> Application::create_window(const WindowOptions& options) {
     w->label = options.label;
     w->navigation_filter = options.navigation_filter;
 
-    w->content_manager = GRef<WebKitUserContentManager>(webkit_user_content_manager_new());
-    webkit_user_content_manager_register_script_message_handler_with_reply(w->content_manager.get(), "velm", nullptr);
+    std::optional<Application::Impl::KeptView> kept;
+    if (options.reuse_view && !app.kept_views.empty()) {
+        kept = std::move(app.kept_views.back());
+        app.kept_views.pop_back();
+    }
+    if (kept) {
+        w->content_manager = kept->content_manager;
+    } else {
+        w->content_manager = GRef<WebKitUserContentManager>(webkit_user_content_manager_new());
+        webkit_user_content_manager_register_script_message_handler_with_reply(w->content_manager.get(), "velm", nullptr);
+    }
     std::string label_script =
         "window.__VELM_WINDOW__=Object.freeze({label:" + safe_dump(nlohmann::json(options.label)) + "});";
     WebKitUserScript* script = webkit_user_script_new(label_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -277,7 +305,8 @@ Result<Window*> Application::create_window(const WindowOptions& options) {
 
     // Later views join the first one's web process: one process for all windows.
     WebKitWebView* related = app.any_view();
-    GObject* view_object = related
+    GObject* view_object = kept ? G_OBJECT(kept->view.get())
+        : related
         ? G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
                                 w->content_manager.get(), "settings", app.settings.get(), "is-controlled-by-automation",
                                 gboolean(app.options.automation), nullptr))
@@ -491,7 +520,7 @@ PhysicalPosition Window::outer_position() const {
     return {x * s, y * s};
 }
 PhysicalPosition Window::inner_position() const {
-    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(m_impl->view));
+    GdkWindow* gdk = m_impl->view ? gtk_widget_get_window(GTK_WIDGET(m_impl->view)) : nullptr;
     if (!gdk)
         return outer_position();
     int x = 0, y = 0;
@@ -502,7 +531,7 @@ PhysicalPosition Window::inner_position() const {
 PhysicalSize Window::inner_size() const {
     int s = scale_factor();
     GtkWidget* view = GTK_WIDGET(m_impl->view);
-    if (gtk_widget_get_realized(view) && gtk_widget_get_allocated_width(view) > 1)
+    if (view && gtk_widget_get_realized(view) && gtk_widget_get_allocated_width(view) > 1)
         return {gtk_widget_get_allocated_width(view) * s, gtk_widget_get_allocated_height(view) * s};
     return outer_size();
 }
@@ -579,7 +608,7 @@ Result<void> Window::navigate(std::string_view url) {
 }
 
 std::string Window::url() const {
-    const char* uri = webkit_web_view_get_uri(m_impl->view);
+    const char* uri = m_impl->view ? webkit_web_view_get_uri(m_impl->view) : nullptr;
     return uri ? uri : "";
 }
 

@@ -212,6 +212,27 @@ describe('modes and the pool', () => {
     expect(document.activeElement).toBe(screen.getByTestId('notepad-content'));
   });
 
+  it('makes its fields anew when a pad closed into the pool is activated again', async () => {
+    window.history.replaceState(null, '', '/index.html?view=notepad&standby=1');
+    await renderPad();
+    await act(async () => deliverEvent('notepad:activate', LABEL));
+    await settle();
+    const oldTitle = screen.getByTestId('notepad-title');
+    const oldContent = screen.getByTestId('notepad-content');
+    fireEvent.change(oldTitle, { target: { value: 'old title' } });
+    fireEvent.change(oldContent, { target: { value: 'old text' } });
+    fireEvent.click(screen.getByTestId('notepad-close'));
+    await settle(400);
+    await act(async () => deliverEvent('notepad:activate', LABEL));
+    await settle();
+    // A field the browser kept would keep its undo history, and the next note could undo into
+    // the last one's text.
+    expect(screen.getByTestId('notepad-title')).not.toBe(oldTitle);
+    expect(screen.getByTestId('notepad-content')).not.toBe(oldContent);
+    expect((screen.getByTestId('notepad-content') as HTMLTextAreaElement).value).toBe('');
+    expect(document.activeElement).toBe(screen.getByTestId('notepad-content'));
+  });
+
   it('starts moving the window from the header, but not from its buttons', async () => {
     await renderPad();
     fireEvent.mouseDown(screen.getByTestId('notepad-header'), { button: 0 });

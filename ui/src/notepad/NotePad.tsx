@@ -147,7 +147,7 @@ export function NotePad({ initialNoteId, initialSurfaceMode = 'pad', initialAuto
         </TileSurface>
       ) : (
         <>
-          <PadSurface controller={controller} state={state} contentRef={contentRef} />
+          <PadSurface key={state.activation} controller={controller} state={state} contentRef={contentRef} />
           <ResizeHandles />
         </>
       )}

@@ -77,6 +77,12 @@ export interface PadState {
   capturing: boolean;
   dropImporting: boolean;
   generation: number;
+  /**
+   * Grows each time the pad goes back to the pool, hidden: the view makes its fields anew then, so
+   * nothing of the last note (the fields' undo history) carries over to the next activation, and
+   * nothing typed right after an activation lands in a field about to be replaced.
+   */
+  activation: number;
   settings: PadSettings;
 }
 
@@ -196,6 +202,7 @@ export class NotePadController {
       capturing: false,
       dropImporting: false,
       generation: 0,
+      activation: 0,
       settings: {
         autoSave: options.initialAutoSave ?? true,
         closeNotepadShortcut: DEFAULT_CLOSE_SHORTCUT,
@@ -939,7 +946,8 @@ export class NotePadController {
       }
       this.update({ exiting: true });
       await delay(EXIT_ANIMATION_MS);
-      if (this.s.mode === 'tile') {
+      // A tile's own window (turned into a pad) is no pool window: it closes as the tile would.
+      if (this.s.mode === 'tile' || !this.label.startsWith('notepad-')) {
         await getCurrentWindow().close();
         return true;
       }
@@ -957,6 +965,7 @@ export class NotePadController {
       this.update({
         standby: true,
         generation: s.generation + 1,
+        activation: s.activation + 1,
         noteId: null,
         title: '',
         content: '',

@@ -126,9 +126,9 @@ export function decodeBase64Into(target: Uint8Array, text: string): number {
 }
 
 /** The page half of the answer-by-call path: pairs each call's reply with its answer, in either order. */
-export function answerChannel() {
+export function answerChannel(firstId = 1) {
   const slots = new Map<number, AnswerSlot>();
-  let nextId = 1;
+  let nextId = firstId;
   const settle = (id: number, value: Settled) => {
     const slot = slots.get(id);
     if (!slot || slot.done) return;
@@ -224,7 +224,10 @@ export function answerChannel() {
   };
 }
 
-const answers = answerChannel();
+// A web view may serve one page after another (note windows take over the views of closed
+// ones): a large answer still on its way to the page before would otherwise meet a call of this
+// page that has the same id.
+const answers = answerChannel(1 + Math.floor(Math.random() * 2 ** 40));
 
 /** Request bodies longer than this go in pieces of this size: WebKitGTK takes one 64 MiB body
  * about three times slower than the same bytes in 1 MiB requests. */
