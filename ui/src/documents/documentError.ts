@@ -35,6 +35,13 @@ export function documentKeyError(key: string, code: string, options: Record<stri
   return documentError(documentText(key, options), code);
 }
 
+/** The code of an import the user cancelled: no refusal, and the files after it are not imported. */
+export const IMPORT_CANCELLED = 'importCancelled';
+
+export function importCancelledError(): DocumentError {
+  return documentKeyError('status.importCancelled', IMPORT_CANCELLED);
+}
+
 export interface ConvertedDocument {
   content: string;
   images: DocumentImage[];

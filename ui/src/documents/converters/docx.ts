@@ -59,7 +59,7 @@ export function createDocxTurndown(): TurndownService {
   return service;
 }
 
-export async function docxToMarkdown(bytes: Uint8Array): Promise<ConvertedDocument> {
+export async function docxToMarkdown(bytes: Uint8Array, _options: { signal?: AbortSignal } = {}): Promise<ConvertedDocument> {
   const images: DocumentImage[] = [];
   // mammoth turns a failing image handler into a message; the first of our own errors is kept
   // and reported as it is.
