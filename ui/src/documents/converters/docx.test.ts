@@ -92,6 +92,9 @@ describe('turndown in pieces', () => {
       (i: number) => `<table><tr><td><p>a|${i}</p></td><td><p>b</p></td></tr><tr><td><p>c</p></td><td><p>d</p></td></tr></table>`,
       (i: number) => `<p><img src="document-image:image-${i}" /></p>`,
       () => `<p></p>`,
+      () => `<p>  # not a heading *star* _under_ [box] \`tick\` \\ 1. x  &amp; &lt;tag&gt;\n\tend   </p>`,
+      () => `<p>- dash</p><p>+ plus</p><p>=== rule</p><p>&gt; quote</p><p>~~~ fence</p><p>12. twelve</p><p>   </p>`,
+      (i: number) => `<p>${'long plain words '.repeat(200)}${i}</p>`,
       (i: number) => `<blockquote><p>quoted ${i}</p></blockquote>`,
     ];
     return Array.from({ length: blocks }, (_, i) => kinds[i % kinds.length](i)).join('');
@@ -99,10 +102,14 @@ describe('turndown in pieces', () => {
 
   it('gives the Markdown turndown gives the whole', async () => {
     const { createDocxTurndown, turndownInPieces, topLevelPieces } = await import('./docx');
-    for (const blocks of [1, 9, 400, 1500]) {
+    const { wordPieces } = await import('./docxMammoth');
+    for (const blocks of [1, 9, 12, 400, 1500]) {
       const html = mammothLikeHtml(blocks);
       expect(topLevelPieces(html).join('')).toBe(html);
-      expect(await turndownInPieces(createDocxTurndown(), html), `${blocks} blocks`).toBe(createDocxTurndown().turndown(html));
+      const whole = createDocxTurndown().turndown(html);
+      expect(await turndownInPieces(createDocxTurndown(), html), `${blocks} blocks`).toBe(whole);
+      // Plain paragraphs written by the worker, the rest by turndown.
+      expect(await turndownInPieces(createDocxTurndown(), wordPieces(html)), `${blocks} blocks in worker pieces`).toBe(whole);
     }
   }, 60_000);
 

@@ -11,7 +11,9 @@ import {
   type ConvertedDocument,
 } from '../documentError';
 import { checkDocxPackage } from './docxPackage';
-import { docxToHtml, type WordFailure, type WordHtml } from './docxMammoth';
+import { docxToHtml, topLevelPieces, type WordFailure, type WordHtml, type WordPiece } from './docxMammoth';
+
+export { topLevelPieces } from './docxMammoth';
 
 function isFirstCellOfRow(node: HTMLElement): boolean {
   const row = node.parentElement;
@@ -94,41 +96,7 @@ async function wordHtml(bytes: Uint8Array, signal: AbortSignal | undefined): Pro
   }
 }
 
-const VOID_ELEMENTS = new Set(['br', 'img', 'hr', 'col', 'area', 'base', 'input', 'link', 'meta', 'param', 'source', 'track', 'wbr', 'embed']);
 const BLOCK_START = /^<(?:p|h[1-6]|table|ul|ol|blockquote|pre|div|dl|hr)[\s>/]/i;
-
-/**
- * mammoth's HTML cut between its top-level elements. mammoth escapes every "<" and ">" of text and
- * attributes, so its tags are found by their brackets.
- */
-export function topLevelPieces(html: string): string[] {
-  const pieces: string[] = [];
-  let depth = 0;
-  let start = 0;
-  let at = 0;
-  while ((at = html.indexOf('<', at)) >= 0) {
-    if (html.startsWith('<!--', at)) {
-      const close = html.indexOf('-->', at);
-      at = close < 0 ? html.length : close + 3;
-      continue;
-    }
-    const end = html.indexOf('>', at);
-    if (end < 0) break;
-    const closing = html[at + 1] === '/';
-    const name = /^<\/?([A-Za-z][A-Za-z0-9]*)/.exec(html.slice(at, at + 16))?.[1]?.toLowerCase() ?? '';
-    const opens = !closing && html[end - 1] !== '/' && !VOID_ELEMENTS.has(name);
-    if (closing) depth -= 1;
-    else if (opens) depth += 1;
-    at = end + 1;
-    if (depth <= 0 && !opens) {
-      depth = 0;
-      pieces.push(html.slice(start, at));
-      start = at;
-    }
-  }
-  if (start < html.length) pieces.push(html.slice(start));
-  return pieces;
-}
 
 // HTML given to turndown at once, and the page's turn between two such pieces.
 const TURNDOWN_PIECE = 48 * 1024;
@@ -137,11 +105,16 @@ const nextTurn = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
 /**
  * turndown over the HTML a run of whole top-level blocks at a time, the page getting its turn in
  * between: turndown parses what it is given into one tree, and a body of many mebibytes held as
- * one tree froze the page for seconds and took gigabytes. Blocks are separated by a blank line
- * either way, so the Markdown is the one the whole would give.
+ * one tree froze the page for seconds and took gigabytes. Pieces already written as Markdown (the
+ * plain paragraphs, done by the worker) are taken as they are. Blocks are separated by a blank
+ * line either way, so the Markdown is the one turndown gives the whole.
  */
-export async function turndownInPieces(service: TurndownService, html: string, signal?: AbortSignal): Promise<string> {
-  const pieces = topLevelPieces(html);
+export async function turndownInPieces(
+  service: TurndownService,
+  html: string | readonly WordPiece[],
+  signal?: AbortSignal,
+): Promise<string> {
+  const pieces: readonly WordPiece[] = typeof html === 'string' ? topLevelPieces(html).map((piece) => ({ html: piece })) : html;
   const outputs: string[] = [];
   let run = '';
   const flush = async () => {
@@ -153,11 +126,16 @@ export async function turndownInPieces(service: TurndownService, html: string, s
     if (signal?.aborted) throw importCancelledError();
   };
   for (const piece of pieces) {
+    if ('markdown' in piece) {
+      await flush();
+      if (piece.markdown) outputs.push(piece.markdown);
+      continue;
+    }
     // Only between blocks: the text of inline pieces joins its neighbours without a blank line.
-    if (run && run.length + piece.length > TURNDOWN_PIECE && BLOCK_START.test(piece) && /<\/[A-Za-z0-9]+>$|\/>$/.test(run)) {
+    if (run && run.length + piece.html.length > TURNDOWN_PIECE && BLOCK_START.test(piece.html) && /<\/[A-Za-z0-9]+>$|\/>$/.test(run)) {
       await flush();
     }
-    run += piece;
+    run += piece.html;
   }
   await flush();
   return outputs.join('\n\n');
@@ -169,6 +147,6 @@ export async function docxToMarkdown(bytes: Uint8Array, options: { signal?: Abor
   if (!answer.ok) throw wordError(answer.failure);
   const { images } = answer;
   checkConvertedDocument({ content: '', images });
-  const content = await turndownInPieces(createDocxTurndown(), answer.html, options.signal);
+  const content = await turndownInPieces(createDocxTurndown(), answer.pieces, options.signal);
   return { content, images };
 }
