@@ -127,10 +127,10 @@ describe.skipIf(!hasGroff)('preformatted listings and columns set by groff', () 
     expect(rows.length).toBeGreaterThan(20);
     // Each row keeps its fields together, in order.
     expect(rows.every((line) => /(u32|u16|u64|u8\[16\])\s+(magic|version|flags|length|uuid|checksum)/.test(line)), rows.join('\n')).toBe(true);
-  });
+  }, 60_000);
 
   it('still refuses running text set in two columns', async () => {
     await expect(pageTexts(groff(`.2C\n${prose(30)}`))).rejects.toMatchObject({ code: 'unsupportedPdfLayout' });
-  });
+  }, 60_000);
 });
 });

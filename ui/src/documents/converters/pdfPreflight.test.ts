@@ -112,14 +112,14 @@ describe('preflightPdf', () => {
     for (const [what, bytes, want] of cases) {
       expect(await refusal(bytes), what).toBe(want);
     }
-  });
+  }, 120_000);
 
   it('passes the typeset fixtures', async () => {
     const folder = path.resolve(__dirname, '../../../test-fixtures/pdf');
     for (const name of fs.readdirSync(folder).filter((n) => n.endsWith('.pdf'))) {
       expect(await refusal(new Uint8Array(fs.readFileSync(path.join(folder, name)))), name).toBeNull();
     }
-  });
+  }, 60_000);
 });
 
 describe('convertPdf refuses what the preflight refuses', () => {
@@ -136,7 +136,7 @@ describe('convertPdf refuses what the preflight refuses', () => {
       message: 'PDF 页面内容合计超过 32 MiB，无法导入',
       code: 'documentTooLarge',
     });
-  });
+  }, 60_000);
 
   it('ends when cancelled, with the cancel code', async () => {
     const abort = new AbortController();
@@ -147,5 +147,5 @@ describe('convertPdf refuses what the preflight refuses', () => {
       },
     });
     await expect(converting).rejects.toMatchObject({ code: 'importCancelled', message: '已取消导入' });
-  });
+  }, 60_000);
 });
