@@ -178,9 +178,8 @@ private:
             ++m_at;
     }
 
-    // A comment, the XML declaration or a document type without an internal subset: true when
-    // one was skipped. An entity declared there could stand for a billion of anything, and a
-    // style sheet linked by an instruction is an outside load: both refuse the picture.
+    // A comment, the XML declaration or a document type: true when one was skipped. A style sheet
+    // linked by an instruction is an outside load and refuses the picture.
     Result<bool> skip_markup() {
         std::string_view rest = m_s.substr(m_at);
         if (rest.starts_with("<!--")) {
@@ -202,12 +201,74 @@ private:
         }
         if (rest.starts_with("<!DOCTYPE") || rest.starts_with("<!doctype")) {
             auto end = rest.find('>');
-            if (end == std::string_view::npos || rest.substr(0, end).find('[') != std::string_view::npos)
+            auto bracket = rest.find('[');
+            if (end == std::string_view::npos)
                 return fail(svg_refused());
-            m_at += end + 1;
+            if (bracket == std::string_view::npos || bracket > end) {
+                m_at += end + 1;
+                return true;
+            }
+            auto close = rest.find(']', bracket);
+            if (close == std::string_view::npos)
+                return fail(svg_refused());
+            VELM_TRY(read_entities(rest.substr(bracket + 1, close - bracket - 1)));
+            std::size_t after = close + 1;
+            while (after < rest.size() && is_space(rest[after]))
+                ++after;
+            if (after >= rest.size() || rest[after] != '>')
+                return fail(svg_refused());
+            m_at += after + 1;
             return true;
         }
         return false;
+    }
+
+    // The internal subset drawing programs write: general entities that stand for plain text (a
+    // namespace's name, mostly). One that names another entity, a parameter entity, an outside
+    // entity or any other declaration could stand for a billion of anything or load from elsewhere.
+    Result<> read_entities(std::string_view subset) {
+        std::size_t at = 0;
+        auto space = [&] {
+            while (at < subset.size() && is_space(subset[at]))
+                ++at;
+        };
+        while (true) {
+            space();
+            if (at >= subset.size())
+                return {};
+            std::string_view rest = subset.substr(at);
+            if (rest.starts_with("<!--")) {
+                auto end = rest.find("-->");
+                if (end == std::string_view::npos)
+                    return fail(svg_refused());
+                at += end + 3;
+                continue;
+            }
+            if (!rest.starts_with("<!ENTITY") || m_entities.size() >= kMaxEntities)
+                return fail(svg_refused());
+            at += 8;
+            space();
+            std::size_t name_start = at;
+            while (at < subset.size() && !is_space(subset[at]) && subset[at] != '%' && subset[at] != '"' && subset[at] != '\'')
+                ++at;
+            std::string name(subset.substr(name_start, at - name_start));
+            space();
+            if (name.empty() || at >= subset.size() || (subset[at] != '"' && subset[at] != '\''))
+                return fail(svg_refused()); // a parameter entity, SYSTEM or PUBLIC
+            char quote = subset[at++];
+            auto end = subset.find(quote, at);
+            if (end == std::string_view::npos || end - at > kMaxEntityBytes)
+                return fail(svg_refused());
+            std::string_view value = subset.substr(at, end - at);
+            if (value.find_first_of("&%<") != std::string_view::npos)
+                return fail(svg_refused());
+            at = end + 1;
+            space();
+            if (at >= subset.size() || subset[at] != '>')
+                return fail(svg_refused());
+            ++at;
+            m_entities.try_emplace(std::move(name), value);
+        }
     }
 
     // Text between tags with its character references decoded; a named entity other than the
@@ -234,6 +295,13 @@ private:
                 out.push_back('"');
             else if (name == "apos")
                 out.push_back('\'');
+            else if (auto entity = m_entities.find(std::string(name)); entity != m_entities.end()) {
+                // Each use is a copy: all of them together stay within the picture's own bound.
+                m_expanded += entity->second.size();
+                if (m_expanded > kMaxSvgBytes)
+                    return fail(svg_refused());
+                out.append(entity->second);
+            }
             else if (name.starts_with('#') && name.size() > 1) {
                 // Only ASCII matters to the checks; anything else stands as a placeholder.
                 unsigned long code = 0;
@@ -462,6 +530,10 @@ private:
     std::vector<Element> m_elements;
     std::unordered_map<std::string, std::size_t> m_ids;
     std::string_view m_root_name;
+    std::map<std::string, std::string, std::less<>> m_entities;
+    std::size_t m_expanded = 0;
+    static constexpr std::size_t kMaxEntities = 64;
+    static constexpr std::size_t kMaxEntityBytes = 1024;
 };
 
 // The root element's name, when the bytes are markup that starts with one.
@@ -476,6 +548,13 @@ bool looks_like_svg(Bytes bytes) {
             auto end = s.find(comment ? "-->" : ">");
             if (end == std::string_view::npos)
                 return false;
+            // A document type's internal subset holds declarations of its own.
+            if (auto bracket = s.find('['); !comment && s.starts_with("<!D") && bracket < end) {
+                auto close = s.find("]", bracket);
+                end = close == std::string_view::npos ? std::string_view::npos : s.find('>', close);
+                if (end == std::string_view::npos)
+                    return false;
+            }
             s.remove_prefix(end + (comment ? 3 : 1));
             continue;
         }

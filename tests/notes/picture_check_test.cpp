@@ -112,7 +112,18 @@ TEST(PictureCheck, HostileAndSoundPictures) {
         refused_svg("a sheet that imports", svg("<style>@import 'https://x.test/a.css';</style>")),
         refused_svg("a sheet's url in CDATA", svg("<style><![CDATA[rect{fill:url(http://x.test/a)}]]></style>")),
         refused_svg("a linked style sheet", "<?xml-stylesheet href='https://x.test/a.css'?>" + svg("")),
-        refused_svg("an entity declared", "<!DOCTYPE svg [<!ENTITY a 'aaaa'>]>" + svg("<text>&a;</text>")),
+        refused_svg("entities of entities", "<!DOCTYPE svg [<!ENTITY a 'aaaa'><!ENTITY b '&a;&a;&a;'>]>" + svg("<text>&b;</text>")),
+        refused_svg("a parameter entity", "<!DOCTYPE svg [<!ENTITY % p 'x'>]>" + svg("")),
+        refused_svg("an outside entity", "<!DOCTYPE svg [<!ENTITY a SYSTEM 'file:///etc/passwd'>]>" + svg("<text>&a;</text>")),
+        refused_svg("a declared default attribute", "<!DOCTYPE svg [<!ATTLIST image href CDATA 'https://x.test/a.png'>]>" + svg("<image/>")),
+        refused_svg("an entity used past the picture's bound", "<!DOCTYPE svg [<!ENTITY a '" + std::string(1000, 'a') + "'>]>" +
+                                                                   svg("<text>" + [] {
+                                                                       std::string uses;
+                                                                       for (int i = 0; i < 9000; ++i)
+                                                                           uses += "&a;";
+                                                                       return uses;
+                                                                   }() + "</text>")),
+        refused_svg("an entity that names a web picture", "<!DOCTYPE svg [<!ENTITY u 'https://x.test/a.png'>]>" + svg("<image href='&u;'/>")),
         refused_svg("an entity never declared", svg("<text>&lol;</text>")),
         refused_svg("an html picture inside", svg("<foreignObject><img xmlns='http://www.w3.org/1999/xhtml' src='https://x.test/a.png'/></foreignObject>")),
         refused_svg("a tag left open", "<svg><g></svg>"),
@@ -141,6 +152,11 @@ TEST(PictureCheck, HostileAndSoundPictures) {
                                          svg("<defs><linearGradient id='g'><stop offset='0'/></linearGradient></defs>"
                                              "<rect fill='url(#g)' style='stroke:url(\"#g\")'/><text>a &lt; b &#x4E2D; &amp;</text>"
                                              "<a href='#g'><circle r='3'/></a>")),
+        // As a well-known drawing program writes its namespaces.
+        sound_svg("entities for namespaces", "<?xml version='1.0'?>\n<!DOCTYPE svg PUBLIC '-//W3C//DTD SVG 1.1//EN' 'http://www.w3.org/Graphics/SVG/1.1/DTD/svg11.dtd' [\n"
+                                             "\t<!ENTITY ns_svg \"http://www.w3.org/2000/svg\">\n\t<!ENTITY ns_xlink \"http://www.w3.org/1999/xlink\">\n]>\n"
+                                             "<svg xmlns=\"&ns_svg;\" xmlns:xlink=\"&ns_xlink;\"><rect/></svg>"),
+        sound_svg("entities for namespaces under a .png name", "<!DOCTYPE svg [<!ENTITY ns 'http://www.w3.org/2000/svg'>]><svg xmlns='&ns;'/>", "png"),
         sound_svg("a hundred uses of one shape", svg("<circle id='c' r='1'/>" + [] {
                       std::string uses;
                       for (int i = 0; i < 100; ++i)
