@@ -309,6 +309,7 @@ async function pictureSteps() {
         app.execute(
           `const preview = document.querySelector('[data-testid="note-preview"]');
            if (!preview) return null;
+           for (const img of preview.querySelectorAll('img')) if (!img.complete || img.naturalWidth === 0) img.scrollIntoView();
            const shown = [...preview.querySelectorAll('img')].filter((i) => i.complete && i.naturalWidth > 0).length;
            const broken = preview.querySelectorAll('.markdown-img-broken').length;
            return shown + broken === arguments[0] ? { shown, broken } : null;`,

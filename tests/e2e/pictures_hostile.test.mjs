@@ -109,6 +109,8 @@ describe('pictures: hostile pictures pasted and linked', () => {
         app.execute(
           `const preview = document.querySelector('[data-testid="note-preview"]');
            if (!preview) return null;
+           // Pictures load lazily: each one still waiting is brought into view.
+           for (const img of preview.querySelectorAll('img')) if (!img.complete || img.naturalWidth === 0) img.scrollIntoView();
            const shown = [...preview.querySelectorAll('img')].filter((i) => i.complete && i.naturalWidth > 0).map((i) => decodeURIComponent(i.src).split('/').pop());
            const broken = [...preview.querySelectorAll('.markdown-img-broken')].map((s) => s.getAttribute('aria-label'));
            return shown.length + broken.length === arguments[0] ? { shown: shown.sort(), broken: broken.sort() } : null;`,
