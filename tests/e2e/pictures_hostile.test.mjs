@@ -90,8 +90,13 @@ describe('pictures: hostile pictures pasted and linked', () => {
   });
 
   it('opens a note linking hostile pictures of the data folder: each shows broken by its name, the note edits as usual', async () => {
+    const previous = await selectedNoteId(app);
     await app.click('[data-testid="new-note"]');
-    const noteId = await selectedNoteId(app);
+    // The new note, once the selection has moved to it.
+    const noteId = await pollUntil(async () => {
+      const id = await selectedNoteId(app);
+      return id !== previous ? id : null;
+    }, { timeout: 10000, message: 'the new note was not selected' });
     const text = `Linked pictures\n\n${LINKED.map((p) => `![](images/${noteId}/${p.name})`).join('\n\n')}\n`;
     await setField(app, '[data-testid="note-title"]', 'Linked pictures');
     await setField(app, '[data-testid="note-editor"]', text);
@@ -104,6 +109,7 @@ describe('pictures: hostile pictures pasted and linked', () => {
     await pollUntil(async () => (await selectedNoteId(app)) !== noteId, { timeout: 5000, message: 'no other note opened' });
     await app.click(`[data-note-id="${noteId}"]`);
     await pollUntil(async () => (await selectedNoteId(app)) === noteId, { timeout: 5000, message: 'the note did not open again' });
+    await app.screenshot('pictures-hostile-linked-opened');
     const seen = await pollUntil(
       () =>
         app.execute(
