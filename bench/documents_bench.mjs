@@ -8,16 +8,19 @@
 //   - a byte-list round trip of 16 and 64 MiB (document_write_file, then document_read_file),
 //     on the large-payload path as the page sends and receives them;
 //   - hostile documents through the import button (small files that inflate or decode to far
-//     more than the import takes), each with the peak resident memory of the core and of the web
-//     process beside their figures just before, and the longest the main window's page went
-//     without running its timers.
+//     more than the import takes: pictures, soft masks, streams and shared page contents), each
+//     with the peak resident memory of the core and of the web process beside their figures just
+//     before, and the longest the main window's page went without running its timers; then the
+//     heavy documents within the limits (a 12 MiB DOCX body, one 15.5 MB paragraph), to their note.
 // Run inside an X server, e.g.
 //   dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24" node bench/documents_bench.mjs
 // Environment: VELM_BINARY (default build/velm-jotleaf).
 import fs from 'node:fs';
 import path from 'node:path';
 import { pollUntil, startApp } from '../tests/e2e/harness.mjs';
-import { hostileDocuments, libreOfficeConvert, solidPng } from '../tests/e2e/documents_fixtures.mjs';
+import { heavyDocuments, hostileDocuments, libreOfficeConvert, solidPng } from '../tests/e2e/documents_fixtures.mjs';
+import { configFile } from '../tests/e2e/main_window_helpers.mjs';
+import { LINKED, icon, useBomb, wrappedPng } from '../tests/e2e/pictures_fixtures.mjs';
 import { reportFigure } from './figures.mjs';
 
 const GROUP = 'documents: import and export';
@@ -90,7 +93,8 @@ function flatOdt(file, { pages, images }) {
   );
 }
 
-const app = await startApp({ name: 'documents-bench' });
+// Split view with autosave, so that the picture steps see the preview of what they type.
+const app = await startApp({ name: 'documents-bench', files: configFile({ noteAutoSave: true, defaultViewMode: 'split' }) });
 const pid = app.appPid();
 const fixtures = path.join(app.home.root, 'bench');
 fs.mkdirSync(fixtures);
@@ -147,7 +151,8 @@ async function bodyCall(cmd, args, bytesKey, size) {
 }
 
 // Each hostile document alone: toasts and the page's longest timer gap are watched in the page.
-async function hostileStep(document) {
+// A heavy document within the limits (`imports`) is timed to its note in the list instead.
+async function hostileStep(document, { imports = false } = {}) {
   const web = webProcessPid(pid);
   await app.execute(
     `if (!window.__benchLag) {
@@ -172,12 +177,15 @@ async function hostileStep(document) {
      return true;`,
     document.file,
   );
+  const notesBefore = imports ? (await app.invoke('notes_list')).value.length : 0;
   const started = performance.now();
   await app.click('[data-testid="import-files"]');
   const toasts = await pollUntil(
     async () => {
       const texts = await app.execute('return window.__benchToasts;');
-      return texts.length ? texts : null;
+      if (texts.length) return texts;
+      if (imports && (await app.invoke('notes_list')).value.length > notesBefore) return [];
+      return null;
     },
     { timeout: 300000, interval: 50 },
   );
@@ -185,15 +193,22 @@ async function hostileStep(document) {
   const longest = await app.execute('return window.__benchLag.longest;');
   const core = peakKib(pid);
   const webPeak = web ? peakKib(web) : 0;
-  const refused = toasts.includes(`${document.name}：${document.message}`);
+  const refused = imports ? toasts.length === 0 : toasts.includes(`${document.name}：${document.message}`);
   const kib = (document.bytes / 1024).toFixed(0);
+  const verdict = imports ? (refused ? 'imported' : `NOT imported: ${JSON.stringify(toasts)}`) : refused ? 'refused' : `NOT refused as expected: ${JSON.stringify(toasts)}`;
   console.log(
-    `hostile ${document.name} (${kib} KiB): ${refused ? 'refused' : `NOT refused as expected: ${JSON.stringify(toasts)}`} in ${ms.toFixed(0)} ms; ` +
+    `${imports ? 'heavy' : 'hostile'} ${document.name} (${kib} KiB): ${verdict} in ${ms.toFixed(0)} ms; ` +
       `core peak ${mib(core)} MiB (idle ${mib(idleCore)}), web process peak ${mib(webPeak)} MiB (idle ${mib(idleWeb)}), ` +
       `longest page timer gap ${longest.toFixed(0)} ms`,
   );
-  const label = `hostile ${document.name}`;
-  reportFigure({ group: GROUP, figure: `${label}, time to the refusal`, value: refused ? ms : NaN, unit: 'ms' });
+  const label = `${imports ? 'heavy' : 'hostile'} ${document.name}`;
+  reportFigure({
+    group: GROUP,
+    figure: `${label}, time to the ${imports ? 'note' : 'refusal'}`,
+    value: refused ? ms : NaN,
+    unit: 'ms',
+    goalMax: imports ? null : 2000,
+  });
   for (const [who, peak, idle] of [
     ['core', core, idleCore],
     ['web process', webPeak, idleWeb],
@@ -211,11 +226,108 @@ async function hostileStep(document) {
   reportFigure({ group: GROUP, figure: `${label}, longest main-window timer gap`, value: longest, unit: 'ms', goalMax: 100 });
 }
 
+// One measured step of the picture cases: peaks of the core and of the web process from just before.
+async function pictureStep(label, run) {
+  const web = webProcessPid(pid);
+  await new Promise((resolve) => setTimeout(resolve, 1000));
+  const idleCore = statusKib(pid, 'VmRSS');
+  const idleWeb = web ? statusKib(web, 'VmRSS') : 0;
+  resetPeak(pid);
+  if (web) resetPeak(web);
+  const started = performance.now();
+  const outcome = await run();
+  const ms = performance.now() - started;
+  const core = peakKib(pid);
+  const webPeak = web ? peakKib(web) : 0;
+  console.log(`picture ${label}: ${outcome} in ${ms.toFixed(0)} ms; core peak ${mib(core)} MiB (idle ${mib(idleCore)}), web process peak ${mib(webPeak)} MiB (idle ${mib(idleWeb)})`);
+  reportFigure({ group: GROUP, figure: `picture ${label}, time`, value: outcome.startsWith('NOT') ? NaN : ms, unit: 'ms', goalMax: 2000 });
+  for (const [who, peak, idle] of [
+    ['core', core, idleCore],
+    ['web process', webPeak, idleWeb],
+  ]) {
+    reportFigure({ group: GROUP, figure: `picture ${label}, ${who} peak RSS`, value: peak / 1024, unit: 'MiB', floor: idle / 1024, floorName: `${who} idle RSS`, goalMax: idle / 1024 + 512 });
+  }
+}
+
+// Hostile pictures pasted into a note, then linked from the data folder and the note opened again.
+async function pictureSteps() {
+  await app.click('[data-testid="new-note"]');
+  const selected = () => app.execute(`return document.querySelector('[data-testid="note-row"][data-selected]')?.dataset.noteId ?? null;`);
+  const noteId = await pollUntil(selected, { timeout: 10000 });
+  await app.execute(
+    `window.__benchToasts ??= [];
+     if (!window.__benchToastsWatched) {
+       window.__benchToastsWatched = true;
+       new MutationObserver(() => { for (const el of document.querySelectorAll('[role="alert"] .toast-message')) if (!el.dataset.benchSeen) { el.dataset.benchSeen = '1'; window.__benchToasts.push(el.textContent); } })
+         .observe(document.body, { childList: true, subtree: true, characterData: true });
+     }
+     return true;`,
+  );
+  const pastes = [
+    ['pasted SVG of a billion uses', useBomb(), 'image/svg+xml'],
+    ['pasted SVG wrapping 20000 x 20000', wrappedPng(), 'image/svg+xml'],
+    ['pasted icon bytes as PNG', icon(), 'image/png'],
+  ];
+  for (const [label, bytes, type] of pastes) {
+    await pictureStep(label, async () => {
+      await app.execute(
+        `window.__benchToasts.length = 0;
+         const box = document.querySelector('[data-testid="note-editor"]');
+         box.focus();
+         const bytes = Uint8Array.from(atob(arguments[0]), (c) => c.charCodeAt(0));
+         const data = new DataTransfer();
+         data.items.add(new File([bytes], 'picture', { type: arguments[1] }));
+         box.dispatchEvent(new ClipboardEvent('paste', { clipboardData: data, bubbles: true, cancelable: true }));
+         return true;`,
+        bytes.toString('base64'),
+        type,
+      );
+      const toasts = await pollUntil(async () => {
+        const texts = await app.execute('return window.__benchToasts;');
+        return texts.length ? texts : null;
+      }, { timeout: 120000, interval: 50 });
+      return toasts.length === 1 ? `refused "${toasts[0]}"` : `NOT refused: ${JSON.stringify(toasts)}`;
+    });
+  }
+  const folder = path.join(app.dataDir, 'images', noteId);
+  const text = LINKED.map((p) => `![](images/${noteId}/${p.name})`).join('\n\n');
+  await app.execute(
+    `const box = document.querySelector('[data-testid="note-editor"]');
+     const set = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set;
+     set.call(box, arguments[0]); box.dispatchEvent(new Event('input', { bubbles: true })); return true;`,
+    text,
+  );
+  await pollUntil(async () => (await app.invoke('notes_get', { id: noteId })).value.content === text, { timeout: 20000 });
+  fs.mkdirSync(folder, { recursive: true });
+  for (const picture of LINKED) fs.writeFileSync(path.join(folder, picture.name), picture.bytes());
+  await app.click('[data-testid="new-note"]');
+  await pollUntil(async () => (await selected()) !== noteId, { timeout: 10000 });
+  await pictureStep('note linking hostile pictures opened', async () => {
+    await app.click(`[data-note-id="${noteId}"]`);
+    const settled = await pollUntil(
+      () =>
+        app.execute(
+          `const preview = document.querySelector('[data-testid="note-preview"]');
+           if (!preview) return null;
+           for (const img of preview.querySelectorAll('img')) if (!img.complete || img.naturalWidth === 0) img.scrollIntoView();
+           const shown = [...preview.querySelectorAll('img')].filter((i) => i.complete && i.naturalWidth > 0).length;
+           const broken = preview.querySelectorAll('.markdown-img-broken').length;
+           return shown + broken === arguments[0] ? { shown, broken } : null;`,
+          LINKED.length,
+        ),
+      { timeout: 120000, interval: 50 },
+    );
+    return `${settled.shown} shown, ${settled.broken} refused`;
+  });
+}
+
 try {
   await app.waitFor('[data-testid="main-window"]:not([data-loading])', { timeout: 20000 });
   const hostile = path.join(fixtures, 'hostile');
   fs.mkdirSync(hostile);
   for (const document of await hostileDocuments(hostile, { full: true })) await hostileStep(document);
+  for (const document of await heavyDocuments(hostile)) await hostileStep(document, { imports: true });
+  await pictureSteps();
   // `--hostile-only` runs the hostile documents alone.
   if (!process.argv.includes('--hostile-only')) {
     flatOdt(path.join(fixtures, 'pdf100.fodt'), { pages: 100, images: 0 });

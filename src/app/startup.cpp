@@ -12,6 +12,7 @@
 #include "core/settings_file.hpp"
 #include "notes/note_images.hpp"
 #include "notes/note_order.hpp"
+#include "notes/picture_check.hpp"
 #include "shell/manifest.hpp"
 
 #include <csignal>
@@ -103,6 +104,9 @@ gboolean quit_on_signal(gpointer data) {
 
 Result<> setup_app(shell::Application& app, const ArgList& args) {
     setup_capture(app);
+    // Pictures reach the data folder by other ways than the store (a sync, a hand copy): each is
+    // judged again as it is served, so a page never decodes one the store would refuse.
+    app.set_asset_check([](const fs::path& file) { return notes::picture_file_may_be_drawn(file); });
     app.manage<DictationState>(std::make_shared<DictationState>());
     if (auto paths = resolve_app_paths()) {
         // The first load of this run may move the data into a new data folder, which it does only

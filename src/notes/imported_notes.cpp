@@ -7,7 +7,7 @@
 #include "notes/metadata_store.hpp"
 #include "notes/note_operations.hpp"
 #include "notes/note_rules.hpp"
-#include "notes/picture_header.hpp"
+#include "notes/picture_check.hpp"
 #include "notes/store_lock.hpp"
 #include "notes/uuid.hpp"
 
@@ -49,7 +49,7 @@ Result<> validate_document_images(const std::vector<DocumentImage>& images) {
             return fail(invalid_image());
         if (image.bytes.empty() || image.bytes.size() > kMaxDocumentImageBytes)
             return fail("documentTooLarge", "文档图片为空或超过20 MiB");
-        if (read_picture_header(image.bytes) == PictureHeader::refused)
+        if (!check_picture(image.bytes, ascii_lower(image.extension)))
             return fail(invalid_image());
         total += image.bytes.size();
     }

@@ -8,7 +8,7 @@
 #include "notes/file_ops.hpp"
 #include "notes/metadata_store.hpp"
 #include "notes/note_rules.hpp"
-#include "notes/picture_header.hpp"
+#include "notes/picture_check.hpp"
 #include "notes/store_lock.hpp"
 #include "notes/uuid.hpp"
 
@@ -46,7 +46,11 @@ Result<std::string> save_note_image(const AppPaths& paths, std::string_view note
     std::string lower = ascii_lower(extension);
     if (!is_allowed_image_extension(lower))
         return fail(new_app_error_owned("unsupportedImageFormat", "不支持的图片格式: " + lower));
-    VELM_TRY(check_picture_size(bytes));
+    // A page draws what the bytes are, whatever the name says: the name follows the bytes, so
+    // that what is checked here is what the asset scheme serves and the page decodes.
+    auto kind = VELM_TRY(check_picture(bytes, lower));
+    if (kind)
+        lower = std::string(picture_extension(*kind, lower));
     fs::path folder = note_images_dir(paths.data_dir, note_id);
     std::error_code ec;
     fs::create_directories(folder, ec);
@@ -185,7 +189,9 @@ Result<std::string> copy_background_image(std::string_view source_path) {
         extension = "png";
     // The bytes checked are the bytes stored.
     auto bytes = VELM_TRY(read_file_bytes(source));
-    VELM_TRY(check_picture_size(bytes));
+    auto kind = VELM_TRY(check_picture(bytes, ascii_lower(extension)));
+    if (kind)
+        extension = std::string(picture_extension(*kind, ascii_lower(extension)));
     fs::path destination = backgrounds / ("bg-" + new_uuid_v4() + "." + extension);
     VELM_TRY(write_file_atomic(destination, std::as_bytes(std::span(bytes)), ReplaceExisting::no));
 

@@ -1,5 +1,7 @@
 #include "notes/picture_header.hpp"
 
+#include "notes/picture_check.hpp"
+
 #include <algorithm>
 #include <cstring>
 #include <string_view>
@@ -187,8 +189,7 @@ PictureHeader read_picture_header(std::span<const std::uint8_t> bytes, DeclaredP
 }
 
 Result<> check_picture_size(std::span<const std::uint8_t> bytes) {
-    if (read_picture_header(bytes) == PictureHeader::refused)
-        return fail("invalidImage", "图片尺寸无效或过大");
+    VELM_TRY(check_picture(bytes));
     return {};
 }
 

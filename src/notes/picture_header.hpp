@@ -31,7 +31,7 @@ enum class PictureHeader {
 // `declared` is filled when a size could be read.
 PictureHeader read_picture_header(std::span<const std::uint8_t> bytes, DeclaredPicture* declared = nullptr);
 
-// "invalidImage" for a picture refused above; anything else passes.
+// check_picture's verdict without the kind (picture_check).
 Result<> check_picture_size(std::span<const std::uint8_t> bytes);
 
 } // namespace velm::notes

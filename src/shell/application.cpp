@@ -368,6 +368,10 @@ void Application::forbid_asset_root(const std::filesystem::path& root) {
     });
 }
 
+void Application::set_asset_check(std::function<bool(const std::filesystem::path&)> check) {
+    m_impl->asset_check = std::move(check);
+}
+
 void Application::put_state(std::type_index type, std::any state) {
     std::lock_guard lock(m_impl->states_mutex);
     m_impl->states[type] = std::move(state);

@@ -874,6 +874,10 @@ void on_asset_scheme(WebKitURISchemeRequest* request, gpointer data) {
         finish_text(request, 404, "not found", k_app_origin);
         return;
     }
+    if (app.asset_check && !app.asset_check(resolved.file)) {
+        finish_text(request, 415, "refused", k_app_origin);
+        return;
+    }
     // Streamed from the file: a large background picture is not read into memory first.
     GFile* file = g_file_new_for_path(resolved.file.c_str());
     GFileInputStream* stream = g_file_read(file, nullptr, nullptr);

@@ -244,6 +244,9 @@ class Application {
     // Takes a root back (matched on the canonical path, or on the path as given once the folder is
     // gone); files below it are refused from then on. A root never allowed is no error.
     void forbid_asset_root(const std::filesystem::path& root);
+    // Asked of every file before the asset scheme serves it (main thread): false answers 415, and
+    // the page shows a broken picture. A page decodes whatever picture bytes it is handed.
+    void set_asset_check(std::function<bool(const std::filesystem::path&)> check);
 
     // Managed states: one shared object per type for the whole run; any thread.
     template <typename T> void manage(std::shared_ptr<T> state) { put_state(typeid(T), std::move(state)); }

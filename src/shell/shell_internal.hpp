@@ -116,6 +116,7 @@ struct Application::Impl {
     WindowEventHandler window_event_handler;
     std::map<std::string, std::unique_ptr<Window>, std::less<>> windows;
     std::vector<std::filesystem::path> asset_roots;
+    std::function<bool(const std::filesystem::path&)> asset_check;
     std::shared_ptr<HandleCore> core;
     std::shared_ptr<AppHandle> handle;
     std::uint64_t next_event_id = 1;

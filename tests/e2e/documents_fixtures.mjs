@@ -441,6 +441,104 @@ export async function largePicturePdf(width, height) {
   return Buffer.concat(parts);
 }
 
+/** A PDF of the given objects (object 1 the catalog) with a true cross-reference table. */
+function pdfOfObjects(objects) {
+  const parts = [Buffer.from('%PDF-1.7\n', 'latin1')];
+  let length = parts[0].length;
+  const offsets = [];
+  objects.forEach((object, i) => {
+    const body = Buffer.isBuffer(object) ? object : Buffer.from(object, 'latin1');
+    const chunk = Buffer.concat([Buffer.from(`${i + 1} 0 obj\n`, 'latin1'), body, Buffer.from('\nendobj\n', 'latin1')]);
+    offsets.push(length);
+    length += chunk.length;
+    parts.push(chunk);
+  });
+  let xref = `xref\n0 ${objects.length + 1}\n0000000000 65535 f \n`;
+  for (const offset of offsets) xref += `${String(offset).padStart(10, '0')} 00000 n \n`;
+  parts.push(Buffer.from(`${xref}trailer\n<< /Size ${objects.length + 1} /Root 1 0 R >>\nstartxref\n${length}\n%%EOF\n`, 'latin1'));
+  return Buffer.concat(parts);
+}
+
+const pdfStream = (dict, data) =>
+  Buffer.concat([Buffer.from(`<< ${dict} /Length ${data.length} >>\nstream\n`, 'latin1'), data, Buffer.from('\nendstream', 'latin1')]);
+
+/**
+ * One page of text painting a 1 x 1 grey picture whose soft mask is `size` x `size`: the mask's
+ * pixels are deflated for real (`real`), or only declared.
+ */
+export async function softMaskPdf(size, { real = true } = {}) {
+  const mask = real ? await deflateRepeated(Buffer.alloc(size), size, { raw: false }) : zlib.deflateSync(Buffer.alloc(64));
+  const content = Buffer.from('BT /F1 12 Tf 50 780 Td (A page with a masked picture) Tj ET q 100 0 0 100 50 600 cm /Im0 Do Q', 'latin1');
+  return pdfOfObjects([
+    '<< /Type /Catalog /Pages 2 0 R >>',
+    '<< /Type /Pages /Kids [3 0 R] /Count 1 >>',
+    '<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R /Resources << /Font << /F1 5 0 R >> /XObject << /Im0 6 0 R >> >> >>',
+    pdfStream('', content),
+    '<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>',
+    pdfStream('/Type /XObject /Subtype /Image /Width 1 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 8 /SMask 7 0 R /Filter /FlateDecode', zlib.deflateSync(Buffer.alloc(1, 128))),
+    pdfStream(`/Type /XObject /Subtype /Image /Width ${size} /Height ${size} /ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /FlateDecode`, mask),
+  ]);
+}
+
+/** One page whose content stream is a line of text followed by `bytes` of spaces, deflated. */
+export async function inflatingContentPdf(bytes) {
+  const line = Buffer.from('BT /F1 12 Tf 50 780 Td (A page that inflates) Tj ET\n', 'latin1');
+  const content = await deflateRepeated(Buffer.alloc(1 << 20, 0x20), Math.ceil(bytes / (1 << 20)), { raw: false, prefix: line });
+  return pdfOfObjects([
+    '<< /Type /Catalog /Pages 2 0 R >>',
+    '<< /Type /Pages /Kids [3 0 R] /Count 1 >>',
+    '<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R /Resources << /Font << /F1 5 0 R >> >> >>',
+    pdfStream('/Filter /FlateDecode', content),
+    '<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>',
+  ]);
+}
+
+/** `pages` pages that all draw one content stream of about `bytes` bytes of text. */
+export function sharedStreamPdf(pages, bytes) {
+  const line = Buffer.from('BT /F1 9 Tf 40 800 Td (Shared words on every page of this document) Tj ET\n', 'latin1');
+  const text = Buffer.concat(Array.from({ length: Math.ceil(bytes / line.length) }, () => line));
+  const kids = Array.from({ length: pages }, (_, i) => `${i + 5} 0 R`).join(' ');
+  return pdfOfObjects([
+    '<< /Type /Catalog /Pages 2 0 R >>',
+    `<< /Type /Pages /Kids [${kids}] /Count ${pages} >>`,
+    pdfStream('/Filter /FlateDecode', zlib.deflateSync(text, { level: 9 })),
+    '<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>',
+    ...Array.from({ length: pages }, () => '<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 3 0 R /Resources << /Font << /F1 4 0 R >> >> >>'),
+  ]);
+}
+
+/** A Word package whose body is one paragraph of `bytes` bytes of words. */
+export function wordOneParagraph(bytes) {
+  const words = Buffer.from('words of one long paragraph ', 'utf8');
+  return wordPackage({
+    body: {
+      prefix: `<?xml version="1.0" encoding="UTF-8"?><w:document ${WORD_NS}><w:body><w:p><w:r><w:t>`,
+      data: words,
+      times: Math.floor(bytes / words.length),
+      suffix: '</w:t></w:r></w:p></w:body></w:document>',
+    },
+  });
+}
+
+/**
+ * Documents within the import's limits that cost the page the most: each must import, with the
+ * page answering meanwhile. Written into `folder`.
+ */
+export async function heavyDocuments(folder) {
+  const paragraphs = Buffer.from(wordParagraphs, 'utf8');
+  const cases = [
+    { name: 'body-12MiB.docx', make: () => wordPackage({ body: { data: paragraphs, times: Math.ceil((12 * 1024 * 1024) / paragraphs.length) } }) },
+    { name: 'paragraph-15MB.docx', make: () => wordOneParagraph(15.5e6) },
+  ];
+  const out = [];
+  for (const entry of cases) {
+    const file = path.join(folder, entry.name);
+    fs.writeFileSync(file, await entry.make());
+    out.push({ name: entry.name, file, bytes: fs.statSync(file).size });
+  }
+  return out;
+}
+
 /**
  * The hostile documents of the import: small files that declare or inflate to far more than the
  * import takes, each with the refusal it must meet. Written into `folder`; `full` adds the largest.
@@ -474,6 +572,14 @@ export async function hostileDocuments(folder, { full = false } = {}) {
       message: '文档图片超过限制（单张 20 MiB、合计 64 MiB、200 张）',
     },
     { name: 'picture-20000.pdf', make: () => largePicturePdf(20000, 20000), message: 'PDF 图片尺寸过大' },
+    { name: 'softmask-20000.pdf', make: () => softMaskPdf(20000), message: 'PDF 图片尺寸过大' },
+    { name: 'softmask-40000.pdf', make: () => softMaskPdf(40000, { real: false }), message: 'PDF 图片尺寸过大' },
+    {
+      name: full ? 'inflate-1GB.pdf' : 'inflate-128MB.pdf',
+      make: () => inflatingContentPdf(full ? 1e9 : 128e6),
+      message: 'PDF 内容解压后超过 32 MiB，无法导入',
+    },
+    { name: 'shared-stream-500.pdf', make: () => sharedStreamPdf(500, 2e6), message: 'PDF 页面内容合计超过 32 MiB，无法导入' },
   ];
   if (full) {
     cases.splice(1, 0, {

@@ -8,7 +8,7 @@ import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { pollUntil, startApp } from './harness.mjs';
 import { mainWindowReady } from './main_window_helpers.mjs';
-import { hostileDocuments, wordPackage, wordPicture, solidPng } from './documents_fixtures.mjs';
+import { heavyDocuments, hostileDocuments, sharedStreamPdf, wordPackage, wordPicture, solidPng } from './documents_fixtures.mjs';
 
 // A page that does not run its timers for this long is frozen, not slow.
 const FROZEN_MS = 2000;
@@ -86,12 +86,23 @@ describe('documents: hostile imports', () => {
 
   // The documents are written once, before the cases that import them one by one.
   let documents;
+  let heavy;
   const hostile = async (name) => {
     documents ??= await hostileDocuments(folder);
     return documents.find((d) => d.name === name);
   };
 
-  for (const name of ['body-100MB.docx', 'body-lying.docx', 'picture-1GiB.docx', 'pictures-5000.docx', 'picture-20000.pdf']) {
+  for (const name of [
+    'body-100MB.docx',
+    'body-lying.docx',
+    'picture-1GiB.docx',
+    'pictures-5000.docx',
+    'picture-20000.pdf',
+    'softmask-20000.pdf',
+    'softmask-40000.pdf',
+    'inflate-128MB.pdf',
+    'shared-stream-500.pdf',
+  ]) {
     it(`refuses ${name} with its limit, keeping the main window answering`, async () => {
       const document = await hostile(name);
       const notesBefore = (await app.invoke('notes_list')).value.length;
@@ -126,5 +137,60 @@ describe('documents: hostile imports', () => {
     const entry = (await app.invoke('notes_list')).value.find((n) => n.title === 'pictures-200');
     assert.ok(entry);
     assert.equal(fs.readdirSync(path.join(app.dataDir, 'images', entry.id)).length, count);
+  });
+
+  // Bodies within the limits that froze the page for seconds or were refused: each imports whole.
+  for (const name of ['body-12MiB.docx', 'paragraph-15MB.docx']) {
+    it(`imports ${name}, keeping the main window answering`, async () => {
+      heavy ??= await heavyDocuments(folder);
+      const document = heavy.find((d) => d.name === name);
+      const before = (await app.invoke('notes_list')).value.length;
+      await app.execute(`window.__velmToasts.length = 0; window.__velmLag.longest = 0; window.__velmLag.last = performance.now(); return true;`);
+      assert.ok(await answerOpenDialog(app, [document.file]));
+      await app.click('[data-testid="import-files"]');
+      await pollUntil(async () => (await app.invoke('notes_list')).value.length > before, {
+        timeout: 180000,
+        message: `${name} was not imported: ${JSON.stringify(await app.execute('return window.__velmToasts;'))}`,
+      });
+      const longest = await app.execute(`return window.__velmLag.longest;`);
+      assert.ok(longest < FROZEN_MS, `the page's timers were held up ${longest.toFixed(0)} ms`);
+      const entry = (await app.invoke('notes_list')).value.find((n) => n.title === name.replace(/\.docx$/, ''));
+      assert.ok(entry, 'the note is listed under the file name');
+      const note = (await app.invoke('notes_get', { id: entry.id })).value;
+      assert.ok(note.content.startsWith(name === 'paragraph-15MB.docx' ? 'words of one long paragraph' : '正文 words of the body'));
+      assert.deepEqual(await app.execute('return window.__velmToasts;'), []);
+    });
+  }
+
+  it('shows a long PDF import page by page and stops it on cancel, storing nothing', async () => {
+    const file = path.join(folder, 'long-500.pdf');
+    // Within every limit, but long enough to read that the cancel comes while it runs.
+    fs.writeFileSync(file, sharedStreamPdf(500, 60_000));
+    const before = (await app.invoke('notes_list')).value.length;
+    await app.execute(`window.__velmToasts.length = 0; return true;`);
+    assert.ok(await answerOpenDialog(app, [file]));
+    await app.click('[data-testid="import-files"]');
+    const progress = await pollUntil(
+      () =>
+        app.execute(`const s = document.querySelector('[data-testid="import-progress"]');
+                     return s && /第 [2-9]\d* \/ 500 页/.test(s.textContent) ? s.textContent : null;`),
+      { timeout: 60000, message: 'no page-by-page progress' },
+    );
+    assert.match(progress, /^正在导入 long-500\.pdf：第 \d+ \/ 500 页/);
+    await app.screenshot('import-progress');
+    await app.click('[data-testid="import-cancel"]');
+    const toasts = await pollUntil(
+      async () => {
+        const texts = await app.execute(`return window.__velmToasts;`);
+        return texts.length > 0 ? texts : null;
+      },
+      { timeout: 10000, message: 'no toast after the cancel' },
+    );
+    assert.deepEqual(toasts, ['long-500.pdf：已取消导入']);
+    await pollUntil(() => app.execute(`return !document.querySelector('[data-testid="import-progress"]');`), {
+      timeout: 10000,
+      message: 'the progress stayed after the cancel',
+    });
+    assert.equal((await app.invoke('notes_list')).value.length, before);
   });
 });

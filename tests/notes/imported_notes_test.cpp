@@ -15,6 +15,10 @@ namespace fs = std::filesystem;
 DocumentImage image(std::string key, std::size_t size = 4, std::string extension = "png") {
     return DocumentImage{std::move(key), std::vector<std::uint8_t>(size, 0x41), std::move(extension)};
 }
+// A picture named SVG is read as one, so it holds one.
+DocumentImage svg_image(std::string key, std::string_view text) {
+    return DocumentImage{std::move(key), std::vector<std::uint8_t>(text.begin(), text.end()), "svg"};
+}
 
 std::string error_text(const Result<>& result) {
     return result ? "ok" : result.error().code + ": " + result.error().message;
@@ -39,7 +43,9 @@ TEST(DocumentImages, RulesInTheirOrder) {
         {"same key twice", {image("a"), image("a")}, invalid},
         {"upper-case extension", {image("a", 4, "PNG")}, invalid},
         {"tiff", {image("a", 4, "tiff")}, invalid},
-        {"jpeg and svg", {image("a", 4, "jpeg"), image("b", 4, "svg")}, "ok"},
+        {"jpeg and svg", {image("a", 4, "jpeg"), svg_image("b", "<svg xmlns='http://www.w3.org/2000/svg'/>")}, "ok"},
+        {"an svg that is no SVG", {svg_image("a", "AAAA")}, invalid},
+        {"an svg that loads from the web", {svg_image("a", "<svg><image href='https://x.test/a.png'/></svg>")}, invalid},
         {"webp, bmp, gif, jpg", {image("a", 4, "webp"), image("b", 4, "bmp"), image("c", 4, "gif"), image("d", 4, "jpg")}, "ok"},
         {"empty image", {image("a", 0)}, size},
         {"exactly 20 MiB", {image("a", kMaxDocumentImageBytes)}, "ok"},

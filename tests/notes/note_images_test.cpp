@@ -39,7 +39,9 @@ TEST_F(NoteImages, SaveStoresUnderAFreshNameWithTheLowerCasedExtension) {
     const std::vector<Case> cases = {{"PNG", "png"}, {"jpeg", "jpeg"},  {"Svg", "svg"},   {"webp", "webp"},
                                      {"", nullptr},  {"tiff", nullptr}, {".png", nullptr}};
     for (const auto& c : cases) {
-        auto link = save_note_image(store.paths(), note.id, bytes("data"), c.extension);
+        // A name that says SVG holds an SVG: the store reads such bytes as one.
+        std::string_view content = ascii_lower(c.extension) == "svg" ? "<svg/>" : "data";
+        auto link = save_note_image(store.paths(), note.id, bytes(content), c.extension);
         if (c.stored == nullptr) {
             ASSERT_FALSE(link.has_value()) << c.extension;
             EXPECT_EQ(link.error().code, "unsupportedImageFormat");
@@ -50,7 +52,38 @@ TEST_F(NoteImages, SaveStoresUnderAFreshNameWithTheLowerCasedExtension) {
         std::regex form("images/" + note.id +
                         "/[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}\\." + c.stored);
         EXPECT_TRUE(std::regex_match(*link, form)) << *link;
-        EXPECT_EQ(read_file(store.data() / *link), "data");
+        EXPECT_EQ(read_file(store.data() / *link), content);
+    }
+}
+
+// A page draws what the bytes are: they are stored under the name they say, checked as that.
+TEST_F(NoteImages, SaveNamesAPictureByItsBytes) {
+    struct Case {
+        std::string what;
+        std::string content;
+        std::string extension;
+        const char* stored; // nullptr when refused
+        std::string code;
+    };
+    const std::string png(reinterpret_cast<const char*>(kTinyPng.data()), kTinyPng.size());
+    const std::vector<Case> cases = {
+        {"a PNG named gif", png, "gif", "png", ""},
+        {"an SVG named png", "<svg xmlns='http://www.w3.org/2000/svg'><rect/></svg>", "png", "svg", ""},
+        {"icon bytes named png", std::string("\0\0\1\0\1\0\x10\x10\0\0", 10), "png", nullptr, "unsupportedImageFormat"},
+        {"an SVG that loads from the web", "<svg><image href='https://x.test/a.png'/></svg>", "svg", nullptr, "invalidImage"},
+        {"words named png", "not a picture", "png", "png", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto link = save_note_image(store.paths(), note.id, bytes(c.content), c.extension);
+        if (!c.stored) {
+            ASSERT_FALSE(link.has_value());
+            EXPECT_EQ(link.error().code, c.code);
+            continue;
+        }
+        ASSERT_TRUE(link.has_value()) << link.error().message;
+        EXPECT_TRUE(link->ends_with(std::string(".") + c.stored)) << *link;
+        EXPECT_EQ(read_file(store.data() / *link), c.content);
     }
 }
 

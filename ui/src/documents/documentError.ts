@@ -2,6 +2,7 @@
 // extension rule and the image keys.
 import { sharedT } from '../shell/i18n';
 import type { DocumentImage } from './api';
+import { MAX_DOCUMENT_IMAGES, MAX_DOCUMENT_IMAGE_BYTES, MAX_DOCUMENT_IMAGES_TOTAL } from './documentLimits';
 
 export type DocumentErrorCode =
   | 'documentTooLarge'
@@ -35,6 +36,13 @@ export function documentKeyError(key: string, code: string, options: Record<stri
   return documentError(documentText(key, options), code);
 }
 
+/** The code of an import the user cancelled: no refusal, and the files after it are not imported. */
+export const IMPORT_CANCELLED = 'importCancelled';
+
+export function importCancelledError(): DocumentError {
+  return documentKeyError('status.importCancelled', IMPORT_CANCELLED);
+}
+
 export interface ConvertedDocument {
   content: string;
   images: DocumentImage[];
@@ -42,9 +50,7 @@ export interface ConvertedDocument {
 
 export const MAX_IMPORT_FILE_BYTES = 67_108_864;
 export const MAX_CONVERTED_TEXT_BYTES = 16_777_216;
-export const MAX_DOCUMENT_IMAGES = 200;
-export const MAX_DOCUMENT_IMAGE_BYTES = 20_971_520;
-export const MAX_DOCUMENT_IMAGES_TOTAL = 67_108_864;
+export { MAX_DOCUMENT_IMAGES, MAX_DOCUMENT_IMAGE_BYTES, MAX_DOCUMENT_IMAGES_TOTAL };
 export const MAX_PDF_PAGES = 500;
 export const MAX_PDF_IMAGE_PIXELS = 40_000_000;
 

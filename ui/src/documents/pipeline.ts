@@ -18,6 +18,7 @@ import {
 import { textDocumentToMarkdown } from './textDocument';
 
 export {
+  IMPORT_CANCELLED,
   checkConvertedDocument,
   checkImportFileSize,
   documentError,
@@ -29,14 +30,20 @@ export { decodeTextDocument, textDocumentToMarkdown, codeFenceLanguages } from '
 
 // ---- Import -------------------------------------------------------------------------------------
 
-export async function docxToMarkdown(bytes: Uint8Array): Promise<ConvertedDocument> {
-  const { docxToMarkdown: convert } = await import('./converters/docx');
-  return convert(bytes);
+/** What a caller may give a long import: a way to cancel it, and a listener for its progress. */
+export interface ImportOptions {
+  signal?: AbortSignal;
+  onProgress?: (progress: { page: number; pages: number }) => void;
 }
 
-export async function convertPdf(bytes: Uint8Array): Promise<ConvertedDocument> {
+export async function docxToMarkdown(bytes: Uint8Array, options: ImportOptions = {}): Promise<ConvertedDocument> {
+  const { docxToMarkdown: convert } = await import('./converters/docx');
+  return convert(bytes, options);
+}
+
+export async function convertPdf(bytes: Uint8Array, options: ImportOptions = {}): Promise<ConvertedDocument> {
   const { convertPdf: convert } = await import('./converters/pdf');
-  return convert(bytes);
+  return convert(bytes, options);
 }
 
 /** The open dialog for several files; the chosen paths, or none when cancelled. */
@@ -58,21 +65,26 @@ export function importedNoteTitle(content: string, name: string): string {
   return stem || documentText('title.imported');
 }
 
-export async function importDocumentBytes(bytes: Uint8Array, name: string, category = ''): Promise<Note> {
+export async function importDocumentBytes(
+  bytes: Uint8Array,
+  name: string,
+  category = '',
+  options: ImportOptions = {},
+): Promise<Note> {
   checkImportFileSize(bytes.length);
   let converted: ConvertedDocument;
   switch (fileExtension(name)) {
     case 'docx':
-      converted = await docxToMarkdown(bytes);
+      converted = await docxToMarkdown(bytes, options);
       break;
     case 'doc': {
       const docx = await convertLegacyDoc(bytes, name);
       checkImportFileSize(docx.length);
-      converted = await docxToMarkdown(docx);
+      converted = await docxToMarkdown(docx, options);
       break;
     }
     case 'pdf':
-      converted = await convertPdf(bytes);
+      converted = await convertPdf(bytes, options);
       break;
     default:
       converted = textDocumentToMarkdown(bytes, name);
@@ -84,16 +96,16 @@ export async function importDocumentBytes(bytes: Uint8Array, name: string, categ
   return importDocumentNote(importedNoteTitle(converted.content, name), converted.content, category, converted.images);
 }
 
-export async function importDocumentPath(path: string, category = ''): Promise<Note> {
+export async function importDocumentPath(path: string, category = '', options: ImportOptions = {}): Promise<Note> {
   const file = await readDocumentFile(path);
   checkImportFileSize(file.bytes.length);
-  return importDocumentBytes(file.bytes, file.name, category);
+  return importDocumentBytes(file.bytes, file.name, category, options);
 }
 
-export async function importDroppedDocument(file: File, category = ''): Promise<Note> {
+export async function importDroppedDocument(file: File, category = '', options: ImportOptions = {}): Promise<Note> {
   checkImportFileSize(file.size);
   const bytes = new Uint8Array(await file.arrayBuffer());
-  return importDocumentBytes(bytes, file.name, category);
+  return importDocumentBytes(bytes, file.name, category, options);
 }
 
 /** The part of a path after its last "/" or "\" (the whole path when that is empty). */

@@ -559,6 +559,27 @@ export function LibraryPane({ model }: { model: MainWindowModel }) {
           <FolderPlusIcon size={16} />
         </button>
       </div>
+      {model.importProgress ? (
+        <div role="status" data-testid="import-progress" className="flex items-center gap-2 px-1 text-[12px] text-ink-soft">
+          <span className="min-w-0 flex-1 truncate">
+            {model.importProgress.pages > 0
+              ? t('documents.status.importProgress', {
+                  name: model.importProgress.name,
+                  page: model.importProgress.page,
+                  pages: model.importProgress.pages,
+                })
+              : `${t('documents.status.importing')} ${model.importProgress.name}`}
+          </span>
+          <button
+            type="button"
+            data-testid="import-cancel"
+            className="ai-toolbar shrink-0 rounded-md px-2 py-0.5"
+            onClick={model.cancelImport}
+          >
+            {t('documents.status.cancelImport')}
+          </button>
+        </div>
+      ) : null}
 
       {newCategoryOpen ? (
         <DictationTarget

@@ -18,8 +18,17 @@ interface Deps {
 
 const loadPipeline = () => import('../documents/pipeline');
 
+/** The file being imported and, for a PDF, the page it is on. */
+export interface ImportProgressState {
+  name: string;
+  page: number;
+  pages: number;
+}
+
 export function useDocumentActions({ saveCurrent, upsertNoteSummary, selectedRef, titleRef, notesRef }: Deps) {
   const [importing, setImporting] = useState(false);
+  const [importProgress, setImportProgress] = useState<ImportProgressState | null>(null);
+  const importAbort = useRef<AbortController | null>(null);
   const [exporting, setExporting] = useState(false);
   const importingRef = useRef(false);
   const exportingRef = useRef(false);
@@ -32,12 +41,23 @@ export function useDocumentActions({ saveCurrent, upsertNoteSummary, selectedRef
       if (!(await saveCurrent(false))) return;
       const pipeline = await loadPipeline();
       const paths = await pipeline.chooseImportFiles();
+      const abort = new AbortController();
+      importAbort.current = abort;
       for (const path of paths) {
         const name = pipeline.displayFileName(path);
+        setImportProgress({ name, page: 0, pages: 0 });
         let note: Note;
         try {
-          note = await pipeline.importDocumentPath(path, '');
+          note = await pipeline.importDocumentPath(path, '', {
+            signal: abort.signal,
+            onProgress: ({ page, pages }) => setImportProgress({ name, page, pages }),
+          });
         } catch (error) {
+          if ((error as { code?: unknown })?.code === pipeline.IMPORT_CANCELLED) {
+            // The files after a cancelled one are not imported either: the user stopped the run.
+            showToast(`${name}：${translateBackendError(error)}`, 'info');
+            break;
+          }
           showToast(`${name}：${translateBackendError(error)}`);
           continue;
         }
@@ -60,9 +80,13 @@ export function useDocumentActions({ saveCurrent, upsertNoteSummary, selectedRef
       showToast(translateBackendError(error));
     } finally {
       importingRef.current = false;
+      importAbort.current = null;
+      setImportProgress(null);
       setImporting(false);
     }
   }, [saveCurrent, upsertNoteSummary]);
+
+  const cancelImport = useCallback(() => importAbort.current?.abort(), []);
 
   const exportNote = useCallback(
     async (id: string) => {
@@ -85,5 +109,5 @@ export function useDocumentActions({ saveCurrent, upsertNoteSummary, selectedRef
     [saveCurrent, selectedRef, titleRef, notesRef],
   );
 
-  return { importing, exporting, importFiles, exportNote };
+  return { importing, importProgress, cancelImport, exporting, importFiles, exportNote };
 }

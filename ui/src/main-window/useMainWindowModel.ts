@@ -29,7 +29,7 @@ import { getCurrentWindow, listen } from '../shell/ipc';
 import { showToast } from '../shell/toast';
 import { normalizeViewMode } from '../shell/viewMode';
 import { insertBlockAtCaret as insertBlockIntoBox } from '../note-windows/imagePasteDrop';
-import { saveNoteImage } from '../notes/api';
+import { imageSaveFailureText, saveNoteImage } from '../notes/api';
 import type { TextBox } from '../large-text/textBox';
 import { useDocumentActions } from './useDocumentActions';
 import { AutosaveTimer, EditingSession } from '../notes/editingSession';
@@ -805,7 +805,7 @@ export function useMainWindowModel() {
         }
         if (lines.length > 0 && selectedRef.current === noteId) insertBlockAtCaret(lines.join('\n'));
       } catch (error) {
-        showToast(error instanceof PageError ? error.message : tRef.current('errors.imagePasteFailed'));
+        showToast(error instanceof PageError ? error.message : imageSaveFailureText(error));
       } finally {
         setImageBusy(false);
       }

@@ -128,6 +128,55 @@ function TaskCheckbox(props: InputHTMLAttributes<HTMLInputElement>) {
   return <input {...props} disabled aria-label={t('markdown.task')} className="markdown-task-checkbox" />;
 }
 
+/** The last part of a picture's address, which names it to the reader. */
+function pictureName(src: string): string {
+  const path = src.split(/[?#]/, 1)[0];
+  const name = path.slice(path.lastIndexOf('/') + 1);
+  try {
+    return decodeURIComponent(name) || src;
+  } catch {
+    return name || src;
+  }
+}
+
+/**
+ * A picture of the note; one that cannot be shown (missing, or refused by the shell as a picture
+ * the page must not decode) is shown by its name in its place, so the note still reads whole.
+ */
+function PreviewImage({
+  src,
+  resolved,
+  alt,
+  rest,
+}: {
+  src: string;
+  resolved: string;
+  alt: string;
+  rest: Record<string, unknown>;
+}) {
+  const { t } = useTranslation();
+  const [failed, setFailed] = useState<string | null>(null);
+  if (failed !== null && failed === resolved) {
+    const name = pictureName(src);
+    const label = t('markdown.brokenImage', { name, defaultValue: `图片无法显示：${name}` });
+    return (
+      <span role="img" aria-label={label} title={label} className="markdown-img-broken">
+        <span aria-hidden="true">🖼</span> {alt || name}
+      </span>
+    );
+  }
+  return (
+    <img
+      {...rest}
+      src={resolved || undefined}
+      alt={alt}
+      loading="lazy"
+      onError={() => setFailed(resolved)}
+      className="markdown-img mx-auto my-2 block h-auto max-w-full rounded-lg"
+    />
+  );
+}
+
 export function buildComponents(
   imageBaseDir: string | undefined,
   holder: RefObject<RenderHolder>,
@@ -140,13 +189,7 @@ export function buildComponents(
     );
 
   const PlainImage = ({ src, alt, rest }: { src: string; alt: string; rest: Record<string, unknown> }) => (
-    <img
-      {...rest}
-      src={resolvePreviewImageSrc(src, imageBaseDir, assetUrl) || undefined}
-      alt={alt}
-      loading="lazy"
-      className="markdown-img mx-auto my-2 block h-auto max-w-full rounded-lg"
-    />
+    <PreviewImage src={src} resolved={resolvePreviewImageSrc(src, imageBaseDir, assetUrl)} alt={alt} rest={rest} />
   );
 
   return {

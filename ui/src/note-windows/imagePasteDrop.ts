@@ -2,7 +2,7 @@
 // and referenced from the text by their attachment link.
 import { useCallback, useRef, type ClipboardEvent, type DragEvent } from 'react';
 import { useTranslation } from 'react-i18next';
-import { saveNoteImage } from '../notes/api';
+import { imageSaveFailureText, saveNoteImage } from '../notes/api';
 import { IMAGE_MIME_EXTENSIONS, MAX_IMAGE_BYTES, blockInsertion } from '../notes/editorText';
 import { readClipboardImage } from '../shell/ipc';
 import { showToast } from '../shell/toast';
@@ -97,7 +97,7 @@ export function useImagePasteDrop({ box, noteId, onInserted, disabled = false }:
         if (lines.length > 0 && target) onInserted(insertBlockAtCaret(target, lines.join('\n')));
       } catch (error) {
         showToast(
-          error instanceof PageError ? error.message : t('errors.imagePasteFailed', { defaultValue: '图片粘贴失败' }),
+          error instanceof PageError ? error.message : imageSaveFailureText(error),
         );
       } finally {
         busy.current = false;

@@ -79,3 +79,46 @@ describe('docxToMarkdown', () => {
     });
   });
 });
+
+describe('turndown in pieces', () => {
+  // Blocks of every kind mammoth writes, inline runs and pictures between them, long enough to be cut.
+  function mammothLikeHtml(blocks: number): string {
+    const kinds = [
+      (i: number) => `<h${(i % 6) + 1}>Heading ${i} &amp; more</h${(i % 6) + 1}>`,
+      (i: number) => `<p>Paragraph ${i} with <strong>bold</strong>, <em>em</em>, a <a href="https://x.test/?a=1&amp;b=2">link</a> and 1. a start</p>`,
+      (i: number) => `<p>1. looks like a list ${i}<br />second line</p>`,
+      (i: number) => `<ul><li>one ${i}<ul><li>nested</li></ul></li><li>two</li></ul>`,
+      (i: number) => `<ol><li>first ${i}</li><li>second</li></ol>`,
+      (i: number) => `<table><tr><td><p>a|${i}</p></td><td><p>b</p></td></tr><tr><td><p>c</p></td><td><p>d</p></td></tr></table>`,
+      (i: number) => `<p><img src="document-image:image-${i}" /></p>`,
+      () => `<p></p>`,
+      () => `<p>  # not a heading *star* _under_ [box] \`tick\` \\ 1. x  &amp; &lt;tag&gt;\n\tend   </p>`,
+      () => `<p>- dash</p><p>+ plus</p><p>=== rule</p><p>&gt; quote</p><p>~~~ fence</p><p>12. twelve</p><p>   </p>`,
+      (i: number) => `<p>${'long plain words '.repeat(200)}${i}</p>`,
+      (i: number) => `<blockquote><p>quoted ${i}</p></blockquote>`,
+    ];
+    return Array.from({ length: blocks }, (_, i) => kinds[i % kinds.length](i)).join('');
+  }
+
+  it('gives the Markdown turndown gives the whole', async () => {
+    const { createDocxTurndown, turndownInPieces, topLevelPieces } = await import('./docx');
+    const { wordPieces } = await import('./docxMammoth');
+    for (const blocks of [1, 9, 12, 400, 1500]) {
+      const html = mammothLikeHtml(blocks);
+      expect(topLevelPieces(html).join('')).toBe(html);
+      const whole = createDocxTurndown().turndown(html);
+      expect(await turndownInPieces(createDocxTurndown(), html), `${blocks} blocks`).toBe(whole);
+      // Plain paragraphs written by the worker, the rest by turndown.
+      expect(await turndownInPieces(createDocxTurndown(), wordPieces(html)), `${blocks} blocks in worker pieces`).toBe(whole);
+    }
+  }, 60_000);
+
+  it('cuts only between top-level elements', async () => {
+    const { topLevelPieces } = await import('./docx');
+    expect(topLevelPieces('<p>a<br />b</p><table><tr><td><p>x</p></td></tr></table><p><img src="a" /></p>')).toEqual([
+      '<p>a<br />b</p>',
+      '<table><tr><td><p>x</p></td></tr></table>',
+      '<p><img src="a" /></p>',
+    ]);
+  });
+});

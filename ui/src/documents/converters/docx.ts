@@ -1,27 +1,19 @@
-// DOCX to Markdown: mammoth gives HTML (pictures handed to us one by one, linked files never
-// read), turndown with the GFM plug-in gives Markdown, with our own table rules so that every
+// DOCX to Markdown: mammoth gives HTML on a worker (pictures handed to us one by one, linked files
+// never read), turndown with the GFM plug-in gives Markdown a run of blocks at a time, with our own table rules so that every
 // Word table becomes a pipe table whose first row is the header.
-import mammoth from 'mammoth/mammoth.browser.js';
 import TurndownService from 'turndown';
 import { gfm } from 'turndown-plugin-gfm';
-import type { DocumentImage } from '../api';
 import {
   DocumentError,
-  MAX_DOCUMENT_IMAGE_BYTES,
   checkConvertedDocument,
   documentKeyError,
-  newDocumentImageKey,
+  importCancelledError,
   type ConvertedDocument,
 } from '../documentError';
 import { checkDocxPackage } from './docxPackage';
+import { docxToHtml, topLevelPieces, type WordFailure, type WordHtml, type WordPiece } from './docxMammoth';
 
-const ACCEPTED_IMAGE_FORMATS = new Set(['png', 'jpg', 'gif', 'webp', 'bmp', 'svg+xml']);
-
-interface MammothImage {
-  contentType: string;
-  altText?: string;
-  readAsArrayBuffer(): Promise<ArrayBuffer>;
-}
+export { topLevelPieces } from './docxMammoth';
 
 function isFirstCellOfRow(node: HTMLElement): boolean {
   const row = node.parentElement;
@@ -59,45 +51,102 @@ export function createDocxTurndown(): TurndownService {
   return service;
 }
 
-export async function docxToMarkdown(bytes: Uint8Array): Promise<ConvertedDocument> {
-  const images: DocumentImage[] = [];
-  // mammoth turns a failing image handler into a message; the first of our own errors is kept
-  // and reported as it is.
-  let imageFailure: unknown = null;
-  const convertImage = mammoth.images.imgElement(async (image: MammothImage) => {
-    // mammoth goes on through the document after a failed picture; the rest are not read.
-    if (imageFailure) throw imageFailure;
-    try {
-      const slash = image.contentType.indexOf('/');
-      const format = slash < 0 ? '' : image.contentType.slice(slash + 1).replace(/^jpeg$/, 'jpg');
-      if (!ACCEPTED_IMAGE_FORMATS.has(format)) {
-        throw documentKeyError('error.imageConversion', 'documentConversion', { type: image.contentType });
-      }
-      const data = new Uint8Array(await image.readAsArrayBuffer());
-      if (data.length > MAX_DOCUMENT_IMAGE_BYTES) throw documentKeyError('error.imageTooLarge', 'documentTooLarge');
-      const key = newDocumentImageKey();
-      images.push({ key, bytes: data, extension: format === 'svg+xml' ? 'svg' : format });
-      checkConvertedDocument({ content: '', images });
-      return { src: `document-image:${key}` };
-    } catch (error) {
-      imageFailure ??= error;
-      throw error;
-    }
-  });
-  await checkDocxPackage(bytes);
-  const copy = bytes.slice().buffer;
-  let result: { value: string; messages: { type: string; message: string }[] };
+function wordError(failure: WordFailure): DocumentError {
+  switch (failure.kind) {
+    case 'imageConversion':
+      return documentKeyError('error.imageConversion', 'documentConversion', { type: failure.type });
+    case 'imageTooLarge':
+      return documentKeyError('error.imageTooLarge', 'documentTooLarge');
+    case 'imagesTooLarge':
+      return documentKeyError('error.imagesTooLarge', 'documentTooLarge');
+    default:
+      return documentKeyError('error.wordConversion', 'documentConversion');
+  }
+}
+
+// The longest mammoth may take on its thread; a body within the limits takes a few seconds.
+export const DOCX_WORKER_MS = 120_000;
+
+/** mammoth's HTML, made on a worker of its own so that the page keeps answering; in the page where there are no workers. */
+async function wordHtml(bytes: Uint8Array, signal: AbortSignal | undefined): Promise<WordHtml> {
+  if (typeof Worker === 'undefined') return docxToHtml(bytes.slice().buffer);
+  const worker = new Worker(new URL('./docx.worker.ts', import.meta.url), { type: 'module' });
+  let cancel = () => undefined as void;
   try {
-    result = await mammoth.convertToHtml({ arrayBuffer: copy }, { convertImage, externalFileAccess: false });
-  } catch (error) {
-    if (imageFailure) throw imageFailure;
-    if (error instanceof DocumentError) throw error;
-    throw documentKeyError('error.wordConversion', 'documentConversion');
+    return await new Promise<WordHtml>((resolve, reject) => {
+      const timer = setTimeout(() => reject(documentKeyError('error.wordTooComplex', 'documentConversion')), DOCX_WORKER_MS);
+      cancel = () => reject(importCancelledError());
+      if (signal?.aborted) cancel();
+      signal?.addEventListener('abort', cancel, { once: true });
+      worker.onmessage = (event: MessageEvent<WordHtml>) => {
+        clearTimeout(timer);
+        resolve(event.data);
+      };
+      // A worker that dies (out of memory, most likely) could not hold the document.
+      worker.onerror = () => {
+        clearTimeout(timer);
+        reject(documentKeyError('error.wordTooComplex', 'documentConversion'));
+      };
+      const copy = bytes.slice().buffer;
+      worker.postMessage(copy, [copy]);
+    });
+  } finally {
+    signal?.removeEventListener('abort', cancel);
+    worker.terminate();
   }
-  if (imageFailure) throw imageFailure;
-  if (result.messages.some((message) => message.type === 'error')) {
-    throw documentKeyError('error.wordConversion', 'documentConversion');
+}
+
+const BLOCK_START = /^<(?:p|h[1-6]|table|ul|ol|blockquote|pre|div|dl|hr)[\s>/]/i;
+
+// HTML given to turndown at once, and the page's turn between two such pieces.
+const TURNDOWN_PIECE = 48 * 1024;
+const nextTurn = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
+
+/**
+ * turndown over the HTML a run of whole top-level blocks at a time, the page getting its turn in
+ * between: turndown parses what it is given into one tree, and a body of many mebibytes held as
+ * one tree froze the page for seconds and took gigabytes. Pieces already written as Markdown (the
+ * plain paragraphs, done by the worker) are taken as they are. Blocks are separated by a blank
+ * line either way, so the Markdown is the one turndown gives the whole.
+ */
+export async function turndownInPieces(
+  service: TurndownService,
+  html: string | readonly WordPiece[],
+  signal?: AbortSignal,
+): Promise<string> {
+  const pieces: readonly WordPiece[] = typeof html === 'string' ? topLevelPieces(html).map((piece) => ({ html: piece })) : html;
+  const outputs: string[] = [];
+  let run = '';
+  const flush = async () => {
+    if (!run) return;
+    const markdown = service.turndown(run);
+    if (markdown) outputs.push(markdown);
+    run = '';
+    await nextTurn();
+    if (signal?.aborted) throw importCancelledError();
+  };
+  for (const piece of pieces) {
+    if ('markdown' in piece) {
+      await flush();
+      if (piece.markdown) outputs.push(piece.markdown);
+      continue;
+    }
+    // Only between blocks: the text of inline pieces joins its neighbours without a blank line.
+    if (run && run.length + piece.html.length > TURNDOWN_PIECE && BLOCK_START.test(piece.html) && /<\/[A-Za-z0-9]+>$|\/>$/.test(run)) {
+      await flush();
+    }
+    run += piece.html;
   }
-  const content = createDocxTurndown().turndown(result.value || '');
+  await flush();
+  return outputs.join('\n\n');
+}
+
+export async function docxToMarkdown(bytes: Uint8Array, options: { signal?: AbortSignal } = {}): Promise<ConvertedDocument> {
+  await checkDocxPackage(bytes);
+  const answer = await wordHtml(bytes, options.signal);
+  if (!answer.ok) throw wordError(answer.failure);
+  const { images } = answer;
+  checkConvertedDocument({ content: '', images });
+  const content = await turndownInPieces(createDocxTurndown(), answer.pieces, options.signal);
   return { content, images };
 }

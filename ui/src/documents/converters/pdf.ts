@@ -5,8 +5,10 @@ import * as pdfjs from 'pdfjs-dist/legacy/build/pdf.mjs';
 import workerUrl from 'pdfjs-dist/legacy/build/pdf.worker.min.mjs?url';
 import type { DocumentImage } from '../api';
 import {
+  MAX_PDF_IMAGE_PIXELS,
   MAX_PDF_PAGES,
   checkConvertedDocument,
+  importCancelledError,
   documentKeyError,
   newDocumentImageKey,
   DocumentError,
@@ -15,6 +17,14 @@ import {
 import { EmbeddedPdfResources } from './pdfResources';
 import { layoutPdfPageText, pdfImageToPng, type PdfImageData, type PdfTextItem } from './pdfLayout';
 import { PDF_IMAGE_LIMITS, watchPdfImageLimit } from './pdfImageLimit';
+import {
+  PDF_PAGE_CONTENT_BYTES,
+  PDF_STREAM_INFLATE_BYTES,
+  PDF_TOTAL_INFLATE_BYTES,
+  PdfPreflightError,
+  preflightPdf,
+  type PdfPreflightRefusal,
+} from './pdfPreflight';
 
 export { layoutPdfPageText, pdfImageToPng, pdfImageToRgba } from './pdfLayout';
 
@@ -107,38 +117,177 @@ async function pageTextItems(page: { streamTextContent(): ReadableStream<{ items
 
 let workerReady = false;
 
-export async function convertPdf(bytes: Uint8Array): Promise<ConvertedDocument> {
+/** How far a long import has come, for its progress. */
+export interface ImportProgress {
+  page: number;
+  pages: number;
+}
+
+export interface ConvertOptions {
+  /** Aborting it ends the conversion with `importCancelledError`, its worker with it. */
+  signal?: AbortSignal;
+  onProgress?: (progress: ImportProgress) => void;
+}
+
+// The time a whole document, one page and the preflight may take where the work runs; past it the
+// worker is ended. Every limit the preflight holds is met by a file pdf.js reads in far less.
+export const PDF_DOCUMENT_MS = 60_000;
+export const PDF_PAGE_MS = 15_000;
+export const PDF_PREFLIGHT_MS = 10_000;
+
+/** Whether pdf.js's worker has a thread of its own, which can be ended; else it runs its code here. */
+const ownThread = () => typeof Worker !== 'undefined' && !(globalThis as { pdfjsWorker?: unknown }).pdfjsWorker;
+
+function preflightRefusal(refusal: PdfPreflightRefusal): DocumentError {
+  if (refusal === 'imageTooLarge') return documentKeyError('error.pdfImageTooLarge', 'documentTooLarge');
+  if (refusal === 'streamTooLarge') return documentKeyError('error.pdfStreamTooLarge', 'documentTooLarge');
+  return documentKeyError('error.pdfContentTooLarge', 'documentTooLarge');
+}
+
+const PREFLIGHT_LIMITS = {
+  imagePixels: MAX_PDF_IMAGE_PIXELS,
+  streamBytes: PDF_STREAM_INFLATE_BYTES,
+  totalBytes: PDF_TOTAL_INFLATE_BYTES,
+  contentBytes: PDF_PAGE_CONTENT_BYTES,
+};
+
+/**
+ * Ends a conversion from outside its awaits: on cancel or when a time limit passes, `stopped`
+ * rejects and `onStop` ends the worker, whose pending answers then never come.
+ */
+class Watch {
+  readonly stopped: Promise<never>;
+  private fail!: (error: DocumentError) => void;
+  private error: DocumentError | null = null;
+  private timers: ReturnType<typeof setTimeout>[] = [];
+  private pageTimer: ReturnType<typeof setTimeout> | null = null;
+  private stops: (() => void)[] = [];
+
+  constructor(signal: AbortSignal | undefined) {
+    this.stopped = new Promise<never>((_, reject) => {
+      this.fail = reject;
+    });
+    this.stopped.catch(() => undefined);
+    const cancel = () => this.stop(importCancelledError());
+    if (signal?.aborted) cancel();
+    signal?.addEventListener('abort', cancel, { once: true });
+  }
+
+  stop(error: DocumentError): void {
+    if (this.error) return;
+    this.error = error;
+    this.fail(error);
+    for (const stop of this.stops.splice(0)) stop();
+  }
+
+  onStop(stop: () => void): void {
+    if (this.error) stop();
+    else this.stops.push(stop);
+  }
+
+  limit(ms: number): void {
+    this.timers.push(setTimeout(() => this.stop(documentKeyError('error.pdfTimeout', 'documentTooLarge')), ms));
+  }
+
+  page(ms: number): void {
+    if (this.pageTimer) clearTimeout(this.pageTimer);
+    this.pageTimer = setTimeout(() => this.stop(documentKeyError('error.pdfTimeout', 'documentTooLarge')), ms);
+  }
+
+  race<T>(promise: Promise<T>): Promise<T> {
+    if (this.error) {
+      promise.catch(() => undefined);
+      return Promise.reject(this.error);
+    }
+    // Work on this thread cannot be ended: it is let finish, and the stop is seen after it.
+    if (!ownThread()) return promise.then((value) => (this.check(), value));
+    return Promise.race([promise, this.stopped]);
+  }
+
+  check(): void {
+    if (this.error) throw this.error;
+  }
+
+  dispose(): void {
+    for (const timer of this.timers) clearTimeout(timer);
+    if (this.pageTimer) clearTimeout(this.pageTimer);
+    this.stops = [];
+  }
+}
+
+async function runPreflight(bytes: Uint8Array, watch: Watch): Promise<void> {
+  if (typeof Worker === 'undefined') {
+    try {
+      await preflightPdf(bytes, PREFLIGHT_LIMITS);
+    } catch (error) {
+      if (error instanceof PdfPreflightError) throw preflightRefusal(error.refusal);
+    }
+    return;
+  }
+  const worker = new Worker(new URL('./pdfPreflight.worker.ts', import.meta.url), { type: 'module' });
+  watch.onStop(() => worker.terminate());
+  const timer = setTimeout(() => watch.stop(documentKeyError('error.pdfTimeout', 'documentTooLarge')), PDF_PREFLIGHT_MS);
+  try {
+    const answer = await watch.race(
+      new Promise<{ ok: boolean; refusal?: PdfPreflightRefusal }>((resolve) => {
+        worker.onmessage = (event) => resolve(event.data);
+        // A preflight that cannot run leaves the judging to pdf.js and its time limits.
+        worker.onerror = () => resolve({ ok: true });
+        worker.postMessage({ bytes, limits: PREFLIGHT_LIMITS });
+      }),
+    );
+    if (!answer.ok && answer.refusal) throw preflightRefusal(answer.refusal);
+  } finally {
+    clearTimeout(timer);
+    worker.terminate();
+  }
+}
+
+export async function convertPdf(bytes: Uint8Array, options: ConvertOptions = {}): Promise<ConvertedDocument> {
   if (!workerReady) {
     pdfjs.GlobalWorkerOptions.workerSrc = workerUrl;
     workerReady = true;
   }
+  const watch = new Watch(options.signal);
+  watch.limit(PDF_DOCUMENT_MS);
   let resourceFailure: Error | null = null;
-  const task = pdfjs.getDocument({
-    data: bytes.slice(),
-    useSystemFonts: true,
-    useWorkerFetch: false,
-    cMapPacked: true,
-    disableAutoFetch: true,
-    disableStream: true,
-    stopAtErrors: true,
-    isEvalSupported: false,
-    ...PDF_IMAGE_LIMITS,
-    BinaryDataFactory: EmbeddedPdfResources.withFailureHook((error) => {
-      resourceFailure ??= error;
-    }),
-  } as Parameters<typeof pdfjs.getDocument>[0]);
+  let task: ReturnType<typeof pdfjs.getDocument> | null = null;
+  let worker: InstanceType<typeof pdfjs.PDFWorker> | null = null;
   const pageTexts: string[] = [];
   const images: DocumentImage[] = [];
   try {
-    const pdf = await task.promise;
+    await runPreflight(bytes, watch);
+    // The import's own worker, so that it can be ended mid-page: pdf.js would first wait for an
+    // answer from a worker that is busy.
+    worker = new pdfjs.PDFWorker();
+    const ownWorker = worker;
+    if (ownThread()) watch.onStop(() => ownWorker.destroy());
+    task = pdfjs.getDocument({
+      data: bytes.slice(),
+      worker,
+      useSystemFonts: true,
+      useWorkerFetch: false,
+      cMapPacked: true,
+      disableAutoFetch: true,
+      disableStream: true,
+      stopAtErrors: true,
+      isEvalSupported: false,
+      ...PDF_IMAGE_LIMITS,
+      BinaryDataFactory: EmbeddedPdfResources.withFailureHook((error) => {
+        resourceFailure ??= error;
+      }),
+    } as Parameters<typeof pdfjs.getDocument>[0]);
+    const pdf = await watch.race(task.promise);
     const imageLimit = watchPdfImageLimit(pdf);
     if (pdf.numPages > MAX_PDF_PAGES) throw documentKeyError('error.pdfPages', 'documentTooLarge');
     for (let number = 1; number <= pdf.numPages; number += 1) {
-      const page = await pdf.getPage(number);
+      watch.page(PDF_PAGE_MS);
+      options.onProgress?.({ page: number, pages: pdf.numPages });
+      const page = await watch.race(pdf.getPage(number));
       try {
-        let text = layoutPdfPageText(await pageTextItems(page as never));
+        let text = layoutPdfPageText(await watch.race(pageTextItems(page as never)));
         const viewport = page.getViewport({ scale: 1 });
-        const operators = await page.getOperatorList();
+        const operators = await watch.race(page.getOperatorList());
         imageLimit.check();
         const painted = scanPageOperators(operators.fnArray, operators.argsArray, viewport.width * viewport.height);
         if (painted.fullPage || (!text.trim() && (painted.images.length > 0 || painted.masks))) {
@@ -146,8 +295,10 @@ export async function convertPdf(bytes: Uint8Array): Promise<ConvertedDocument> 
         }
         if (painted.masks) throw documentKeyError('error.pdfLayout', 'unsupportedPdfLayout');
         for (const image of painted.images) {
-          const data = image.inline ?? (await objectOf(page as never, image.objId ?? ''));
-          const png = await pdfImageToPng(data);
+          const data = image.inline ?? (await watch.race(objectOf(page as never, image.objId ?? '')));
+          // A picture the worker dropped has no data to draw.
+          if (!data || typeof data !== 'object') throw documentKeyError('error.pdfImage', 'documentConversion');
+          const png = await watch.race(pdfImageToPng(data));
           const key = newDocumentImageKey();
           images.push({ key, bytes: png, extension: 'png' });
           text += `\n\n![](document-image:${key})`;
@@ -157,6 +308,7 @@ export async function convertPdf(bytes: Uint8Array): Promise<ConvertedDocument> 
       } finally {
         page.cleanup();
       }
+      watch.check();
     }
   } catch (error) {
     if (error instanceof DocumentError) throw error;
@@ -164,7 +316,22 @@ export async function convertPdf(bytes: Uint8Array): Promise<ConvertedDocument> 
     // A file pdf.js cannot read: its own description is all there is to say.
     throw new DocumentError(error instanceof Error ? error.message : String(error), 'documentConversion');
   } finally {
-    await task.destroy();
+    const stopped = (() => {
+      try {
+        watch.check();
+        return false;
+      } catch {
+        return true;
+      }
+    })();
+    watch.dispose();
+    if (stopped && ownThread()) {
+      // The worker is gone: its destroy would wait for an answer that never comes.
+      void task?.destroy().catch(() => undefined);
+    } else {
+      await task?.destroy().catch(() => undefined);
+    }
+    worker?.destroy();
   }
   const content = pageTexts.join('\n\n');
   if (!content.trim()) throw documentKeyError('error.pdfEmpty', 'emptyDocument');

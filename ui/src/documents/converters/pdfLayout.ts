@@ -28,6 +28,8 @@ const GUTTER_EMS = 0.8;
 const COLUMN_TEXT_EMS = 5;
 const MIN_GUTTER_LINES = 3;
 const COLUMN_SIDE_SHARE = 1 / 3;
+// The narrowest column of running text a page is set in: about twenty-five characters.
+const COLUMN_WIDTH_EMS = 10;
 // A shorter stretch of lines with one gutter inside a page (a section set in two columns) is read
 // column after column when both sides are filled like running text and the gutter is narrow;
 // table rows, whose cells stand apart and end short, stay in row order.
@@ -113,6 +115,8 @@ function columnBlockText(block: readonly Line[], x: number): string | null {
   const rightFill = median(rights.map((items) => (maxEnd(items) - rightFrom) / (rightTo - rightFrom)));
   const gutter = median(lefts.map((items, i) => startOf(rights[i][0]) - maxEnd(items)));
   if (leftFill < BLOCK_FILL || rightFill < BLOCK_FILL || gutter > BLOCK_GUTTER_EMS * em) return null;
+  // The columns of a listing stay in row order: only running text is read column by column.
+  if (!sidesRunAsText(lefts.map((items, i) => ({ lefts: items, rights: rights[i] })))) return null;
   return [...lefts, ...rights].map(lineText).join('\n');
 }
 
@@ -129,11 +133,42 @@ function bodyLines(ordered: readonly Line[]): Line[] {
     .filter((line) => line.items.length > 0);
 }
 
-/** Whether the page's lines stand in two columns either side of x, running down most of it. */
+/** Whether a stretch of a line holds a gap as wide as a gutter: table cells, not running text. */
+function holdsWideGap(items: readonly PdfTextItem[]): boolean {
+  let reach = -Infinity;
+  for (const item of items) {
+    if (reach > -Infinity && startOf(item) - reach >= GUTTER_EMS * item.height) return true;
+    reach = Math.max(reach, endOf(item));
+  }
+  return false;
+}
+
+/**
+ * Whether the sides of x read as running text: each side wide enough for a column of words, its
+ * lines filling it, and words in it spaced as words are. The aligned columns of a preformatted
+ * listing (sizes, types and names) stand apart on every line too, but each is narrow, ragged or
+ * split again by the next wide gap.
+ */
+function sidesRunAsText(sides: { lefts: PdfTextItem[]; rights: PdfTextItem[] }[]): boolean {
+  const both = sides.filter((side) => side.lefts.length > 0 && side.rights.length > 0);
+  if (both.length === 0) return true; // columns that never share a baseline are judged by their counts
+  const em = median(both.flatMap((side) => [...side.lefts, ...side.rights].map((item) => item.height)));
+  const filled = (runs: PdfTextItem[][]) => {
+    const from = Math.min(...runs.map((items) => startOf(items[0])));
+    const to = maxEnd(runs.flat());
+    if (to - from < COLUMN_WIDTH_EMS * em) return false;
+    return median(runs.map((items) => (maxEnd(items) - from) / (to - from))) >= BLOCK_FILL;
+  };
+  const split = both.filter((side) => holdsWideGap(side.lefts) || holdsWideGap(side.rights)).length;
+  return split * 3 <= both.length && filled(both.map((side) => side.lefts)) && filled(both.map((side) => side.rights));
+}
+
+/** Whether the page's lines stand in two columns of running text either side of x, down most of it. */
 function isColumnGutter(lines: readonly Line[], x: number): boolean {
   let spanning = 0;
   let left = 0;
   let right = 0;
+  const sides: { lefts: PdfTextItem[]; rights: PdfTextItem[] }[] = [];
   for (const line of lines) {
     if (line.items.some((item) => startOf(item) < x && endOf(item) > x)) {
       spanning += 1;
@@ -142,11 +177,14 @@ function isColumnGutter(lines: readonly Line[], x: number): boolean {
     const em = median(line.items.map((item) => item.height));
     const lefts = line.items.filter((item) => endOf(item) <= x);
     const rights = line.items.filter((item) => startOf(item) >= x);
-    if (lefts.length && maxEnd(lefts) - startOf(lefts[0]) >= COLUMN_TEXT_EMS * em) left += 1;
-    if (rights.length && maxEnd(rights) - startOf(rights[0]) >= COLUMN_TEXT_EMS * em) right += 1;
+    const leftText = lefts.length > 0 && maxEnd(lefts) - startOf(lefts[0]) >= COLUMN_TEXT_EMS * em;
+    const rightText = rights.length > 0 && maxEnd(rights) - startOf(rights[0]) >= COLUMN_TEXT_EMS * em;
+    if (leftText) left += 1;
+    if (rightText) right += 1;
+    sides.push({ lefts: leftText ? lefts : [], rights: rightText ? rights : [] });
   }
   const share = COLUMN_SIDE_SHARE * lines.length;
-  return spanning * 2 < lines.length && Math.min(left, right) >= Math.max(MIN_GUTTER_LINES, share);
+  return spanning * 2 < lines.length && Math.min(left, right) >= Math.max(MIN_GUTTER_LINES, share) && sidesRunAsText(sides);
 }
 
 /** One page's text: lines top to bottom; rotated, mirrored or columned text refused. */
