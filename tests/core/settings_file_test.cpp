@@ -1,4 +1,5 @@
 #include "core/settings_file.hpp"
+#include "core/unicode_text.hpp"
 #include "core/test_support.hpp"
 
 #include <algorithm>

@@ -30,7 +30,7 @@ function matchLines(a: readonly string[], b: readonly string[], maxEdits: number
   const m = b.length;
   const max = Math.min(n + m, maxEdits);
   const offset = max + 1;
-  let v = new Int32Array(2 * max + 3);
+  let v: Int32Array = new Int32Array(2 * max + 3);
   const trace: Int32Array[] = [];
   let found = false;
   for (let d = 0; d <= max && !found; d++) {
