@@ -38,15 +38,14 @@ describe('withDiskLineEnds', () => {
   });
 
   it('a long mixed file with many edits keeps the untouched ends', () => {
-    const lines = Array.from({ length: 50_000 }, (_, i) => `line ${i}`);
-    const disk = lines.map((line, i) => line + (i % 3 === 0 ? '\r\n' : '\n')).join('');
-    const editedLines = lines.map((line, i) => (i % 5000 === 7 ? `${line} edited` : line));
-    const written = withDiskLineEnds(editedLines.map((line) => `${line}\n`).join(''), disk);
-    const back = written.split(/(?<=\n)/);
-    expect(back).toHaveLength(50_000);
-    back.forEach((line, i) => {
-      const end = i % 5000 === 7 ? '\n' : i % 3 === 0 ? '\r\n' : '\n';
-      expect(line.endsWith(end) && (end === '\n' ? !line.endsWith('\r\n') : true)).toBe(true);
-    });
+    const count = 20_000;
+    const edited = (i: number) => i % 2000 === 7;
+    const endOf = (i: number) => (i % 3 === 0 ? '\r\n' : '\n');
+    const lines = Array.from({ length: count }, (_, i) => `line ${i}`);
+    const disk = lines.map((line, i) => line + endOf(i)).join('');
+    const editedText = lines.map((line, i) => `${edited(i) ? `${line} edited` : line}\n`).join('');
+    // The dominant end is LF (two lines in three), which every changed line takes.
+    const expected = lines.map((line, i) => (edited(i) ? `${line} edited\n` : line + endOf(i))).join('');
+    expect(withDiskLineEnds(editedText, disk) === expected).toBe(true);
   });
 });
