@@ -121,7 +121,12 @@ Result<Note> update_note(const AppPaths& paths, std::string_view id, const SaveN
         fs::path folder = new_path.parent_path();
         std::string tag = new_uuid_v4();
         fs::path staged = hidden_sibling(new_path, tag, ".tmp");
-        fs::path kept = hidden_sibling(new_path, tag, ".outside");
+        // The trash keeps its own record beside it as "<name>.trashinfo" and may number the name,
+        // so this one leaves room for both.
+        constexpr std::size_t kTrashRoom = 24;
+        fs::path kept = hidden_sibling(new_path, tag, ".outside" + std::string(kTrashRoom, '.'));
+        const std::string kept_name = kept.filename().string();
+        kept.replace_filename(kept_name.substr(0, kept_name.size() - kTrashRoom));
         VELM_TRY(write_note_text(staged, content));
         if (::link(old_path.c_str(), kept.c_str()) != 0) {
             int err = errno;

@@ -105,7 +105,7 @@ TEST_F(ExternalFiles, SaveOfAHardLinkedFileKeepsEveryNameOnOneFile) {
     fs::create_hard_link(file, other);
     fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
     const ino_t inode = inode_of(file);
-    for (std::string text : {"short\n", std::string(200000, 'z') + "\n", std::string()}) {
+    for (const std::string& text : std::vector<std::string>{"short\n", std::string(200000, 'z') + "\n", ""}) {
         ASSERT_TRUE(save_external_file(file, text).has_value());
         EXPECT_EQ(read_file(file), text);
         EXPECT_EQ(read_file(other), text);

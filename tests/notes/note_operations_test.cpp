@@ -233,6 +233,7 @@ TEST_F(NoteOperations, NoteFilesOfAnySizeListFromABoundedReadAndOpenOnlyWithinTh
     const std::string log_id = "2c3d4e5f-6a7b-4c8d-9e0f-1a2b3c4d5e6f";
     const std::string at_limit_id = "3d4e5f6a-7b8c-4d9e-8f0a-2b3c4d5e6f7a";
     const std::string gbk_id = "4e5f6a7b-8c9d-4e0f-9a1b-3c4d5e6f7a8b";
+    fs::create_directories(store.notes());
     const fs::path placeholder = store.notes() / (placeholder_id + "_Placeholder.md");
     const fs::path log = store.notes() / (log_id + "_Log.md");
     const fs::path at_limit = store.notes() / (at_limit_id + "_Limit.md");
