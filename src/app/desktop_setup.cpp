@@ -5,6 +5,7 @@
 #include "app/shortcut_commands.hpp"
 #include "core/paths.hpp"
 #include "core/settings_file.hpp"
+#include "core/unicode_text.hpp"
 #include "desktop/desktop_state.hpp"
 #include "desktop/main_window.hpp"
 #include "desktop/notepad_windows.hpp"
