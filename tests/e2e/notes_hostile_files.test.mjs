@@ -45,9 +45,9 @@ test('a 1 GiB placeholder and a GBK note list, refuse to open with a clear messa
       );
     }
     await app.screenshot('refused-note-files');
-    // Still up and serving: the ordinary note opens.
+    // Still up and serving: the ordinary note opens (its title in the editor's title field).
     await app.click(`[data-note-id="${SMALL}"]`);
-    await pollUntil(() => app.execute(`return document.querySelector('textarea')?.value.includes('fine text');`), {
+    await pollUntil(() => app.execute(`return document.body.textContent.includes('fine text');`), {
       message: 'the ordinary note does not open',
     });
     assert.deepEqual([stamp(placeholder), stamp(gbk)], before);
