@@ -5,6 +5,7 @@
 #include "app/shortcut_commands.hpp"
 #include "core/paths.hpp"
 #include "core/settings_file.hpp"
+#include "core/unicode_text.hpp"
 #include "desktop/desktop_state.hpp"
 #include "desktop/main_window.hpp"
 #include "desktop/notepad_windows.hpp"
@@ -25,6 +26,8 @@
 namespace velm::app {
 
 namespace {
+
+constexpr std::string_view k_config_set_aside_event = "config-set-aside";
 
 std::mutex g_startup_file_lock;
 std::optional<std::string> g_startup_file;
@@ -140,6 +143,13 @@ Result<> setup_desktop(shell::Application& app, const ArgList& args) {
     // A close asked of a pad whose page is still starting (the close key pressed right after it
     // opened) is kept for the page, which saves and closes as soon as it listens.
     app.hold_until_listened(desktop::k_close_requested_event);
+    // A settings file set aside by any load, this start's included, is told to the main window's
+    // page, which may not be listening yet at start-up.
+    app.hold_until_listened(k_config_set_aside_event);
+    on_config_set_aside([handle = app.handle()](const std::filesystem::path& moved_to) {
+        (void)handle->emit_to(desktop::k_main_label, k_config_set_aside_event,
+                              shell::AnswerValue{{"path", path_text(moved_to)}});
+    });
     // No application menu exists on this desktop, so on_app_menu_event has no menu to serve.
 
     desktop::attach_launch_at_login(app, VELM_TRY(desktop::make_login_item()));

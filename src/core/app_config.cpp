@@ -79,6 +79,48 @@ Result<AppConfig> read_record(const json::JsonNode& node, std::type_identity<App
 
 Result<AppConfig> app_config_from_json(std::string_view text) { return json::read_json_text<AppConfig>(text); }
 
+std::optional<SalvagedConfig> salvage_app_config(std::string_view text, std::string data_dir_text) {
+    auto document = json::parse_json_text(text);
+    if (!document || document->trailing || document->root.kind != json::JsonNode::Kind::object)
+        return std::nullopt;
+    auto defaults = json::node_from_value(app_config_to_value(fresh_app_config(std::move(data_dir_text))));
+    if (!defaults)
+        return std::nullopt;
+    // A trial record holds the members kept so far, the one under test and defaults for the rest,
+    // so each member is judged by the same reader the file would be read with.
+    auto with_defaults = [&](json::JsonNode node) {
+        for (const auto& member : defaults->members) {
+            bool present = false;
+            for (const auto& kept : node.members)
+                present = present || kept.key == member.key;
+            if (!present)
+                node.members.push_back(member);
+        }
+        return node;
+    };
+    json::JsonNode kept;
+    kept.kind = json::JsonNode::Kind::object;
+    bool dropped = false;
+    for (const auto& member : document->root.members) {
+        if (!app_config_field_index(member.key))
+            continue;
+        bool repeated = false;
+        for (const auto& earlier : kept.members)
+            repeated = repeated || earlier.key == member.key;
+        json::JsonNode trial = kept;
+        trial.members.push_back(member);
+        if (repeated || !read_record(with_defaults(trial), std::type_identity<AppConfig>{})) {
+            dropped = true;
+            continue;
+        }
+        kept.members.push_back(member);
+    }
+    auto config = read_record(with_defaults(std::move(kept)), std::type_identity<AppConfig>{});
+    if (!config)
+        return std::nullopt;
+    return SalvagedConfig{std::move(*config), dropped};
+}
+
 Result<AppConfig> app_config_from_value(const nlohmann::json& value) {
     return json::read_json_value<AppConfig>(value);
 }

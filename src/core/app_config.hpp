@@ -82,6 +82,16 @@ std::string app_config_response(const AppConfig& config);
 
 // Text reader: messages end with " at line L column C"; repeated keys fail.
 Result<AppConfig> app_config_from_json(std::string_view text);
+// For a text the reader refuses that is still a JSON object: each member that reads as its field
+// is kept, a member of the wrong type (or a repeated key's later value) is dropped and takes its
+// default like a missing one; the four required fields default to the fresh record's values and a
+// missing dataDir to `data_dir_text`. `dropped` tells whether any value of the file was left out.
+// nullopt when the text is no JSON object at all.
+struct SalvagedConfig {
+    AppConfig config;
+    bool dropped = false;
+};
+std::optional<SalvagedConfig> salvage_app_config(std::string_view text, std::string data_dir_text);
 // Value reader (the config_save argument): keys in sorted order, no positions.
 Result<AppConfig> app_config_from_value(const nlohmann::json& value);
 Result<AppConfig> read_record(const json::JsonNode& node, std::type_identity<AppConfig>);

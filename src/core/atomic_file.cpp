@@ -3,6 +3,7 @@
 #include "core/json_writer.hpp"
 #include "core/unicode_text.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <mutex>
@@ -188,8 +189,21 @@ Result<> sync_directory(const fs::path& dir) {
     return {};
 }
 
+fs::path hidden_sibling(const fs::path& target, std::string_view tag, std::string_view suffix) {
+    constexpr std::size_t kNameMax = 255;
+    std::string name = target.filename().string();
+    const std::size_t room = kNameMax - std::min(kNameMax, 2 + tag.size() + suffix.size());
+    if (name.size() > room) {
+        std::size_t cut = room;
+        while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80)
+            --cut;
+        name.resize(cut);
+    }
+    return target.parent_path() / ("." + name + "." + std::string(tag) + std::string(suffix));
+}
+
 Result<> write_file_atomic(const fs::path& target, std::span<const std::byte> bytes, ReplaceExisting replace) {
-    fs::path temp = target.parent_path() / ("." + target.filename().string() + "." + random_suffix() + ".tmp");
+    fs::path temp = hidden_sibling(target, random_suffix(), ".tmp");
     return write_file_atomic_through(target, temp, bytes, replace);
 }
 

@@ -25,6 +25,12 @@ Result<> write_json_text_atomic(const std::filesystem::path& target, std::string
 // The temporary file's name for `target`: its file name (or "state.json") with ".tmp" appended.
 std::filesystem::path json_temp_path(const std::filesystem::path& target);
 
+// ".<name>.<tag><suffix>" beside `target`, with as much of the name as the file system's 255-byte
+// name limit leaves room for (cut at a character's start): any name a folder can hold, however
+// long, has hidden siblings a folder can hold too.
+std::filesystem::path hidden_sibling(const std::filesystem::path& target, std::string_view tag,
+                                     std::string_view suffix);
+
 // Writes bytes through a hidden, uniquely named sibling (".<name>.<random>.tmp", owner read/write
 // plus the usual umask) and renames it over the target. The temporary file is removed on failure.
 // When `replace` is false an existing target is not replaced and the call fails with EEXIST.

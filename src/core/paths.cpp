@@ -3,8 +3,10 @@
 #include "core/unicode_text.hpp"
 #include "platform/known_folders.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <climits>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -128,6 +130,43 @@ Result<std::string> read_regular_file_fd(int fd, struct ::stat* info_out) {
     return text;
 }
 
+Result<FilePrefix> read_regular_file_prefix_fd(int fd, std::size_t max_bytes, struct ::stat* info_out) {
+    struct stat info {};
+    bool stated = ::fstat(fd, &info) == 0;
+    if (!stated || !S_ISREG(info.st_mode)) {
+        int err = !stated ? errno : S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+        ::close(fd);
+        return std::unexpected(app_error_from_errno(err));
+    }
+    FilePrefix prefix;
+    prefix.bytes.reserve(std::min<std::size_t>(static_cast<std::size_t>(info.st_size), max_bytes));
+    char buffer[65536];
+    for (;;) {
+        // One byte past the bound tells a file of exactly max_bytes from a longer one.
+        std::size_t room = max_bytes + 1 - prefix.bytes.size();
+        ssize_t n = ::read(fd, buffer, std::min(room, sizeof buffer));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            int err = errno;
+            ::close(fd);
+            return std::unexpected(app_error_from_errno(err));
+        }
+        if (n == 0)
+            break;
+        prefix.bytes.append(buffer, static_cast<std::size_t>(n));
+        if (prefix.bytes.size() > max_bytes) {
+            prefix.bytes.resize(max_bytes);
+            prefix.whole = false;
+            break;
+        }
+    }
+    ::close(fd);
+    if (info_out)
+        *info_out = info;
+    return prefix;
+}
+
 Result<std::optional<std::string>> read_regular_file_if_present(const fs::path& file) {
     int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
@@ -156,6 +195,21 @@ Result<std::string> utf8_file_text(std::string bytes) {
     return bytes;
 }
 
+bool fits_path_limits(std::string_view text) {
+    if (text.find('\0') != std::string_view::npos || text.size() >= PATH_MAX)
+        return false;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find('/', start);
+        if (end == std::string_view::npos)
+            end = text.size();
+        if (end - start > NAME_MAX)
+            return false;
+        start = end + 1;
+    }
+    return true;
+}
+
 std::optional<fs::path> data_dir_from_settings_file(const fs::path& file) {
     auto text = read_utf8_file(file);
     if (!text)
@@ -164,8 +218,8 @@ std::optional<fs::path> data_dir_from_settings_file(const fs::path& file) {
     if (!partial)
         return std::nullopt;
     if (partial->data_dir)
-        return fs::path(*partial->data_dir);
-    if (partial->notes_dir)
+        return fits_path_limits(*partial->data_dir) ? std::optional(fs::path(*partial->data_dir)) : std::nullopt;
+    if (partial->notes_dir && fits_path_limits(*partial->notes_dir))
         return data_root_from_notes_dir(*partial->notes_dir);
     return std::nullopt;
 }

@@ -58,8 +58,12 @@ std::filesystem::path data_root_from_notes_dir(std::string_view notes_dir);
 Result<PartialConfig> partial_config_from_json(std::string_view text);
 Result<PartialConfig> read_record(const json::JsonNode& node, std::type_identity<PartialConfig>);
 
+// Whether a text can name a folder at all: no NUL, within the system's path length and every
+// component within its name length. A settings file naming anything else names no data folder.
+bool fits_path_limits(std::string_view text);
+
 // The data folder a settings file names (dataDir, else notesDir's root), if it is readable and
-// names one.
+// names one that fits the path limits.
 std::optional<std::filesystem::path> data_dir_from_settings_file(const std::filesystem::path& file);
 
 // Whole file as bytes, nullopt when nothing is there. Opened without blocking and read only when it
@@ -69,6 +73,13 @@ Result<std::optional<std::string>> read_regular_file_if_present(const std::files
 // Whole contents of an open descriptor, which it closes, read only when it is a regular file (the
 // same refusals); `info`, when given, receives the file's status as read.
 Result<std::string> read_regular_file_fd(int fd, struct ::stat* info = nullptr);
+// The first `max_bytes` of an open regular file (same refusals), which it closes: `whole` tells
+// whether that was all of it, so a file that grows while it is read is never read past the bound.
+struct FilePrefix {
+    std::string bytes;
+    bool whole = true;
+};
+Result<FilePrefix> read_regular_file_prefix_fd(int fd, std::size_t max_bytes, struct ::stat* info = nullptr);
 // Whole file as UTF-8 text: "io" when it cannot be read or is not valid UTF-8.
 Result<std::string> read_utf8_file(const std::filesystem::path& file);
 // A file's bytes as read_utf8_file takes them once read: the text itself, or "io" when it is not

@@ -6,8 +6,18 @@
 #include "core/path_ops.hpp"
 #include "core/unicode_text.hpp"
 
+#include "core/time.hpp"
+
 #include <array>
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <functional>
 #include <iostream>
+#include <sys/syscall.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
 #include <optional>
 #include <sys/stat.h>
 
@@ -65,6 +75,96 @@ void relocate_data(AppConfig& config, const AppPaths& paths) {
                       << path_text(new_dir) << ": " << moved.error().message << std::endl;
     }
     config.background_image_path = rebase_path(config.background_image_path, old_dir, new_dir);
+}
+
+// Names the settings files set aside so far in this process, and who is to hear of them.
+struct SetAsideNotices {
+    std::vector<fs::path> pending;
+    std::function<void(const fs::path&)> listener;
+};
+SetAsideNotices& set_aside_notices() {
+    static SetAsideNotices notices;
+    return notices;
+}
+
+void announce_set_aside(const fs::path& moved_to) {
+    auto& notices = set_aside_notices();
+    if (notices.listener)
+        notices.listener(moved_to);
+    else
+        notices.pending.push_back(moved_to);
+}
+
+int rename_noreplace(const fs::path& from, const fs::path& to) {
+    return static_cast<int>(::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 1 /* NOREPLACE */));
+}
+
+// Renamed, never copied: the set-aside file is the very file that was there, bytes and all. A
+// name already taken (two in one second) gets a counter; nothing is ever replaced.
+Result<fs::path> set_aside_config(const fs::path& file) {
+    const std::string stamp = format_utc_stamp(utc_now());
+    for (int attempt = 1; attempt < 100; ++attempt) {
+        fs::path target = file.parent_path() / ("config.corrupt-" + stamp +
+                                                (attempt > 1 ? "-" + std::to_string(attempt) : "") + ".json");
+        int rc = rename_noreplace(file, target);
+        if (rc != 0 && errno == EINVAL && !path_exists(target))
+            // A file system without the no-replace rename; the name was just seen free.
+            rc = ::rename(file.c_str(), target.c_str());
+        if (rc == 0)
+            return target;
+        if (errno != EEXIST)
+            return fail(app_error_from_errno(errno));
+    }
+    return fail(app_error_from_errno(EEXIST));
+}
+
+struct ReadConfig {
+    AppConfig config;
+    std::string text; // as the file holds it now; empty once it was set aside
+};
+
+// A settings file that does not read whole (cut short by a crash or a sync tool, a hand edit gone
+// wrong, a value of the wrong type, a data folder no system could name) never stops the
+// application: the file is set aside as it is, whatever can be kept of it is kept, the rest takes
+// the defaults and the user is told where the old file went. A file written by an older version
+// that lacks fields only takes their defaults: nothing of it is left out, so nothing is set aside.
+Result<ReadConfig> read_or_salvage_config(const AppPaths& paths, const fs::path& file) {
+    auto bytes = VELM_TRY(read_regular_file_if_present(file));
+    if (!bytes)
+        return fail(app_error_from_errno(ENOENT));
+    std::optional<AppConfig> config;
+    bool dropped = false;
+    std::optional<AppError> refusal;
+    if (!is_valid_utf8(*bytes)) {
+        refusal = new_app_error("io", "stream did not contain valid UTF-8");
+    } else if (auto strict = app_config_from_json(*bytes)) {
+        config = std::move(*strict);
+    } else {
+        refusal = std::move(strict).error();
+        if (auto salvaged = salvage_app_config(*bytes, path_text(paths.data_dir))) {
+            config = std::move(salvaged->config);
+            dropped = salvaged->dropped;
+        }
+    }
+    if (config && config->data_dir && !fits_path_limits(*config->data_dir)) {
+        config->data_dir.reset();
+        dropped = true;
+    }
+    if (config && !dropped)
+        return ReadConfig{std::move(*config), std::move(*bytes)};
+    auto moved_to = set_aside_config(file);
+    if (!moved_to) {
+        std::cerr << "failed to set aside unreadable " << path_text(file) << ": " << moved_to.error().message
+                  << std::endl;
+        if (refusal)
+            return std::unexpected(std::move(*refusal));
+        return std::unexpected(std::move(moved_to).error());
+    }
+    std::cerr << "unreadable settings set aside as " << path_text(*moved_to) << std::endl;
+    announce_set_aside(*moved_to);
+    if (!config)
+        config = fresh_app_config(path_text(paths.data_dir));
+    return ReadConfig{std::move(*config), std::string()};
 }
 
 Result<AppConfig> write_config(const AppPaths& paths, const AppConfig& config) {
@@ -174,8 +274,7 @@ Result<AppConfig> load_config(const AppPaths& paths) {
         if (!path_exists(file))
             return save_config(paths, fresh_app_config(path_text(paths.data_dir)));
     }
-    std::string text = VELM_TRY(read_utf8_file(file));
-    AppConfig config = VELM_TRY(app_config_from_json(text));
+    auto [config, text] = VELM_TRY(read_or_salvage_config(paths, file));
     if (config.data_dir)
         relocate_data(config, paths);
     normalize_config(config, paths);
@@ -188,6 +287,16 @@ Result<AppConfig> load_config(const AppPaths& paths) {
     VELM_TRY(create_dirs(paths.data_dir / "notes"));
     remember_config(paths);
     return config;
+}
+
+void on_config_set_aside(std::function<void(const fs::path&)> listener) {
+    auto guard = lock_config_file();
+    auto& notices = set_aside_notices();
+    notices.listener = std::move(listener);
+    if (!notices.listener)
+        return;
+    for (const auto& moved_to : std::exchange(notices.pending, {}))
+        notices.listener(moved_to);
 }
 
 Result<> refresh_config(const AppPaths& paths) {

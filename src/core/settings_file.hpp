@@ -11,6 +11,7 @@
 #include "core/paths.hpp"
 
 #include <filesystem>
+#include <functional>
 #include <mutex>
 
 namespace velm {
@@ -20,6 +21,11 @@ Result<AppConfig> load_config(const AppPaths& paths);
 // config.json is still exactly the file that the last load or save in this process left for the
 // same folders, so that an unchanged file is not read, parsed and compared each time.
 Result<> refresh_config(const AppPaths& paths);
+// A config.json that does not read whole is renamed to "config.corrupt-<UTC stamp>.json" beside
+// itself and the load goes on with what could be kept and defaults for the rest. `listener` hears
+// the set-aside file's path of every such load, those before it was given first; it runs on the
+// loading thread under the config file lock, so it only hands the news on.
+void on_config_set_aside(std::function<void(const std::filesystem::path&)> listener);
 // The file always records paths.data_dir, whatever the record's dataDir says.
 Result<AppConfig> save_config(const AppPaths& paths, AppConfig config);
 

@@ -255,10 +255,17 @@ Result<McpToolOutcome> list_notes(const AppPaths& paths, const json& args) {
 
 Result<McpToolOutcome> get_note(const AppPaths& paths, const json& args) {
     auto id = VELM_TRY(required_string_arg(args, "noteId"));
-    auto note = VELM_TRY(notes::read_note(paths, id));
-    if (note.content.size() > k_max_content_bytes)
+    auto too_large = [&] {
         return fail(with_detail(new_app_error("mcpNoteTooLarge", "便签正文超过 MCP 读取上限 512 KiB UTF-8，可打开浮窗查看"),
-                                "noteId", note.id));
+                                "noteId", std::string(id)));
+    };
+    auto read = notes::read_note(paths, id);
+    // A file too large to open at all is over this limit too, and is refused unread.
+    if (!read && read.error().code == "noteTooLarge")
+        return too_large();
+    auto note = VELM_TRY(std::move(read));
+    if (note.content.size() > k_max_content_bytes)
+        return too_large();
     return PlainOutcome{json{{"note", json(note_to_value(note))}}};
 }
 

@@ -1,6 +1,7 @@
 #include "mcp/protocol.hpp"
 
 #include "core/json_reader.hpp"
+#include "core/unicode_text.hpp"
 #include "mcp/operations.hpp"
 
 #include <array>
@@ -148,37 +149,62 @@ void McpConnection::answer_error(const json& id, int code, std::string_view mess
     m_send(encode_message(json{{"jsonrpc", "2.0"}, {"id", id}, {"error", std::move(error)}}));
 }
 
-bool McpConnection::on_line(std::string_view line) {
-    // Held to the readers' depth limit before anything copies or walks the tree.
-    auto parsed = velm::json::parse_json_value(line);
-    if (!parsed || !parsed->is_object())
+namespace {
+
+// A JSON-RPC 2.0 message as a connection takes it: a request, a notification or a response.
+bool well_formed(const json& message) {
+    if (!message.is_object())
         return false;
-    const json& message = *parsed;
     auto version = message.find("jsonrpc");
     if (version == message.end() || *version != "2.0")
         return false;
     auto method = message.find("method");
     auto id = message.find("id");
-    if (method == message.end()) {
-        // A response: the server never sends requests, so there is nothing to match it with.
-        if (id != message.end() && (message.contains("result") || message.contains("error")))
-            return true;
-        return false;
-    }
+    if (method == message.end())
+        return id != message.end() && (message.contains("result") || message.contains("error"));
     if (!method->is_string())
         return false;
+    if (auto p = message.find("params"); p != message.end() && !p->is_object() && !p->is_array())
+        return false;
+    return id == message.end() || valid_id(*id);
+}
+
+} // namespace
+
+std::optional<AppError> line_refusal(std::string_view line, bool too_long) {
+    if (too_long)
+        return new_app_error("mcpLineTooLong", "MCP 请求超过 4 MiB 的单行上限，本次会话已被便签结束");
+    if (!is_valid_utf8(line))
+        return new_app_error("mcpLineInvalid", "MCP 请求不是有效的 UTF-8 文本，本次会话已被便签结束");
+    auto parsed = velm::json::parse_json_value(line);
+    if (!parsed || !well_formed(*parsed))
+        return new_app_error("mcpLineInvalid", "MCP 请求不是有效的 JSON-RPC 消息，本次会话已被便签结束");
+    return std::nullopt;
+}
+
+std::string busy_line() {
+    return encode_message(json{{"jsonrpc", "2.0"},
+                               {"id", nullptr},
+                               {"error", {{"code", k_busy_error_code}, {"message", k_busy_message}}}});
+}
+
+bool McpConnection::on_line(std::string_view line) {
+    // Held to the readers' depth limit before anything copies or walks the tree.
+    auto parsed = velm::json::parse_json_value(line);
+    if (!parsed || !well_formed(*parsed))
+        return false;
+    const json& message = *parsed;
+    auto method = message.find("method");
+    if (method == message.end())
+        return true; // a response: the server never sends requests, so there is nothing to match it with
     json params = json::object();
-    if (auto p = message.find("params"); p != message.end()) {
-        if (!p->is_object() && !p->is_array())
-            return false;
+    if (auto p = message.find("params"); p != message.end())
         params = *p;
-    }
+    auto id = message.find("id");
     if (id == message.end()) {
         handle_notification(method->get<std::string>(), params);
         return true;
     }
-    if (!valid_id(*id))
-        return false;
     handle_request(*id, method->get<std::string>(), params);
     return true;
 }

@@ -49,6 +49,18 @@ class LineReader {
     bool m_failed = false;
 };
 
+// Why a line ends the session that reads it (too long, not UTF-8, not a JSON-RPC message), as the
+// bridge tells it on its standard error once the server has closed the connection for it; nullopt
+// for a line a connection takes.
+std::optional<AppError> line_refusal(std::string_view line, bool too_long);
+
+// The one line a server that already serves its most sessions writes to a connection it refuses,
+// before closing it: a JSON-RPC error without an id, which the bridge also tells on its standard
+// error.
+inline constexpr int k_busy_error_code = -32000;
+inline constexpr std::string_view k_busy_message = "便签 MCP 服务繁忙：已有 8 个客户端连接，请关闭其中一个后重试";
+std::string busy_line();
+
 // One line of compact JSON (keys in ascending byte order, UTF-8 as is), without the line feed.
 std::string encode_message(const nlohmann::json& message);
 

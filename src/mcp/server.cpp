@@ -7,6 +7,7 @@
 #include <array>
 #include <deque>
 #include <set>
+#include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 
@@ -74,7 +75,8 @@ class Session : public std::enable_shared_from_this<Session> {
   public:
     Session(McpServerHandle::Core& core, stream_protocol::socket socket)
         : m_core(core), m_weak_core(core.weak_from_this()), m_socket(std::move(socket)), m_timer(core.io),
-          m_stall_timer(core.io), m_reader(core.options.max_line), m_token(core.token.child()) {}
+          m_stall_timer(core.io), m_idle_timer(core.io), m_reader(core.options.max_line),
+          m_token(core.token.child()) {}
 
     void start() {
         std::weak_ptr<Session> weak = weak_from_this();
@@ -123,6 +125,7 @@ class Session : public std::enable_shared_from_this<Session> {
             if (!ec && self->m_connection->era() == McpConnection::Era::none)
                 self->close();
         });
+        watch_idle();
         read();
     }
 
@@ -137,6 +140,7 @@ class Session : public std::enable_shared_from_this<Session> {
         m_socket.close(ignored);
         m_timer.cancel();
         m_stall_timer.cancel();
+        m_idle_timer.cancel();
         std::size_t queued = 0;
         for (const auto& line : m_queue)
             queued += line.size();
@@ -173,6 +177,7 @@ class Session : public std::enable_shared_from_this<Session> {
                 return;
             if (ec)
                 return self->close();
+            self->m_heard_at = std::chrono::steady_clock::now();
             self->m_read_at = 0;
             self->m_read_end = n;
             self->consume();
@@ -269,12 +274,30 @@ class Session : public std::enable_shared_from_this<Session> {
         });
     }
 
+    // Closes the session once its client has been silent for the idle limit while nothing of its
+    // own was running or waiting to be sent; checked again at the end of each such stretch.
+    void watch_idle() {
+        m_idle_timer.expires_at(m_heard_at + m_core.options.idle_timeout);
+        m_idle_timer.async_wait([self = shared_from_this()](const std::error_code& ec) {
+            if (ec || self->m_closed)
+                return;
+            const bool busy = self->m_in_flight > 0 || !self->m_queue.empty() || self->m_unsent.load() > 0;
+            if (busy)
+                self->m_heard_at = std::chrono::steady_clock::now();
+            else if (std::chrono::steady_clock::now() >= self->m_heard_at + self->m_core.options.idle_timeout)
+                return self->close();
+            self->watch_idle();
+        });
+    }
+
     McpServerHandle::Core& m_core;
     std::weak_ptr<McpServerHandle::Core> m_weak_core;
     stream_protocol::socket m_socket;
     asio::steady_timer m_timer;
     asio::steady_timer m_stall_timer;
+    asio::steady_timer m_idle_timer;
     std::chrono::steady_clock::time_point m_stall_deadline{};
+    std::chrono::steady_clock::time_point m_heard_at = std::chrono::steady_clock::now();
     LineReader m_reader;
     CancelToken m_token;
     std::unique_ptr<McpConnection> m_connection;
@@ -292,6 +315,24 @@ class Session : public std::enable_shared_from_this<Session> {
 
 } // namespace
 
+namespace {
+
+// The session limit: one line that says so, then the close. What the client already sent is read
+// and dropped first, so the close is a plain end of the stream and the line is not lost to a
+// reset; a fresh socket's buffer takes the short line at once, so nothing here waits.
+void refuse_busy(stream_protocol::socket& socket) {
+    const std::string line = busy_line() + "\n";
+    (void)::send(socket.native_handle(), line.data(), line.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    char sink[4096];
+    for (int i = 0; i < 256 && ::recv(socket.native_handle(), sink, sizeof sink, MSG_DONTWAIT) > 0; ++i) {
+    }
+    std::error_code ignored;
+    socket.shutdown(stream_protocol::socket::shutdown_send, ignored);
+    socket.close(ignored);
+}
+
+} // namespace
+
 void McpServerHandle::Core::accept() {
     acceptor.async_accept([self = shared_from_this()](const std::error_code& ec, stream_protocol::socket socket) {
         if (self->shut || self->token.cancelled())
@@ -300,9 +341,11 @@ void McpServerHandle::Core::accept() {
             return self->shutdown(k_connection_failed);
         auto peer = platform::socket_peer_uid(socket.native_handle());
         std::error_code ignored;
-        if (!peer || *peer != platform::current_user_uid() || self->sessions.size() >= k_max_sessions) {
-            // Another user's process, or the session limit: the client sees the socket closed unanswered.
+        if (!peer || *peer != platform::current_user_uid()) {
+            // Another user's process sees the socket closed unanswered.
             socket.close(ignored);
+        } else if (self->sessions.size() >= k_max_sessions) {
+            refuse_busy(socket);
         } else {
             auto session = std::make_shared<Session>(*self, std::move(socket));
             self->sessions.insert(session);

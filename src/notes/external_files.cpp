@@ -4,6 +4,8 @@
 #include "core/unicode_text.hpp"
 #include "notes/file_ops.hpp"
 #include "notes/note_operations.hpp"
+#include "notes/uuid.hpp"
+#include "platform/known_folders.hpp"
 
 #include <cerrno>
 #include <chrono>
@@ -64,9 +66,80 @@ Result<> write_directly(const fs::path& path, std::string_view content) {
     return {};
 }
 
-// Writes the text in place of the file. A regular file (or a link to one) is replaced through a
-// sibling and a rename, so a full disk or a crash leaves the old text; it keeps its path, name,
-// permission bits and, where allowed, its owner. Anything else is written directly.
+// The old bytes of a file about to be written in place, kept safe in our own folder until the
+// new text is whole on disk: "<local data>/com.velm.jotleaf/outside-saves/<uuid>-<name>". A crash
+// in the middle of the write leaves this copy behind.
+Result<fs::path> keep_copy_of(const fs::path& file) {
+    auto base = platform::local_app_data_dir();
+    if (!base)
+        return fail(app_error_from_errno(ENOENT));
+    fs::path folder = *base / "com.velm.jotleaf" / "outside-saves";
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec)
+        return fail(app_error_from_io(ec));
+    (void)::chmod(folder.c_str(), 0700);
+    std::string name = file.filename().string();
+    if (name.size() > 200) {
+        std::size_t cut = 200;
+        while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80)
+            --cut;
+        name.resize(cut);
+    }
+    auto old_bytes = VELM_TRY(read_regular_file_if_present(file));
+    fs::path copy = folder / (new_uuid_v4() + "-" + name);
+    VELM_TRY(write_file_atomic(copy, old_bytes.value_or(std::string()), ReplaceExisting::no));
+    return copy;
+}
+
+// Over the old bytes in the same file (same inode, so every other name of it and its owner, mode,
+// links and extended attributes stay), then cut to length and synced.
+Result<> overwrite_in_place(const fs::path& path, std::string_view content) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return fail(app_error_from_errno(errno == ENXIO ? EINVAL : errno));
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return fail(app_error_from_errno(EINVAL));
+    }
+    std::size_t done = 0;
+    while (done < content.size()) {
+        ssize_t n = ::pwrite(fd, content.data() + done, content.size() - done, static_cast<off_t>(done));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            int err = errno;
+            ::close(fd);
+            return fail(app_error_from_errno(err));
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::ftruncate(fd, static_cast<off_t>(content.size())) != 0 || ::fsync(fd) != 0) {
+        int err = errno;
+        ::close(fd);
+        return fail(app_error_from_errno(err));
+    }
+    if (::close(fd) != 0)
+        return fail(app_error_from_errno(errno));
+    return {};
+}
+
+Result<> write_in_place_after_copy(const fs::path& path, std::string_view content) {
+    fs::path copy = VELM_TRY(keep_copy_of(path));
+    VELM_TRY(overwrite_in_place(path, content));
+    std::error_code ignored;
+    fs::remove(copy, ignored);
+    return {};
+}
+
+// Writes the text in place of the file. A regular file (or a link to one) stays the same file to
+// every other program and is never left half-written: with one name, ours to own, in a folder we
+// may write in, the new text goes to a sibling renamed over it (the file keeps its path, mode and
+// owner); a file with other names (hard links), another owner's file we may write, or one in a
+// folder we cannot write in is written over in place once a copy of its old bytes is safe in our
+// own folder, so that a crash cannot cost its text and no other name is split off. Anything that
+// is not a regular file is written directly.
 Result<> replace_file_text(const fs::path& path, std::string_view content) {
     fs::path target = path;
     struct stat before {};
@@ -81,17 +154,35 @@ Result<> replace_file_text(const fs::path& path, std::string_view content) {
     }
     if (existed && !S_ISREG(before.st_mode))
         return write_directly(target, content);
-    VELM_TRY(write_file_atomic(target, content));
-    if (existed) {
-        (void)::chmod(target.c_str(), before.st_mode & 07777);
-        if (::chown(target.c_str(), before.st_uid, before.st_gid) != 0) {
-            // Only root may hand a file to another owner; the file is then the writer's own.
-        }
+    if (!existed)
+        return write_file_atomic(target, content);
+    fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+    const bool folder_writable = ::access(folder.c_str(), W_OK | X_OK) == 0;
+    if (outside_save_method(before.st_nlink, before.st_uid, folder_writable, ::geteuid()) ==
+        OutsideSaveMethod::in_place_after_copy)
+        return write_in_place_after_copy(target, content);
+    if (auto replaced = write_file_atomic(target, content); !replaced) {
+        // The folder refused the sibling after all (a read-only mount, a sticky folder, a rule
+        // the permission bits do not show): the file itself may still be writable.
+        const auto refused_by_folder = [&](int err) { return replaced.error() == app_error_from_errno(err); };
+        if (!refused_by_folder(EACCES) && !refused_by_folder(EPERM) && !refused_by_folder(EROFS))
+            return replaced;
+        return write_in_place_after_copy(target, content);
+    }
+    (void)::chmod(target.c_str(), before.st_mode & 07777);
+    if (::chown(target.c_str(), before.st_uid, before.st_gid) != 0) {
+        // Only root may hand a file to another owner; the file is then the writer's own.
     }
     return {};
 }
 
 } // namespace
+
+OutsideSaveMethod outside_save_method(nlink_t links, uid_t owner, bool folder_writable, uid_t writer) {
+    if (links == 1 && folder_writable && (writer == 0 || owner == writer))
+        return OutsideSaveMethod::replace_through_sibling;
+    return OutsideSaveMethod::in_place_after_copy;
+}
 
 Result<std::string> read_external_file(const fs::path& path) {
     if (holds_nul(path))

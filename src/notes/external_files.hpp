@@ -7,6 +7,7 @@
 #include "core/paths.hpp"
 
 #include <filesystem>
+#include <sys/types.h>
 #include <string>
 #include <string_view>
 
@@ -15,10 +16,15 @@ namespace velm::notes {
 // The whole file as UTF-8, a byte-order mark kept. "io"; invalid UTF-8 is
 // "stream did not contain valid UTF-8".
 Result<std::string> read_external_file(const std::filesystem::path& path);
-// Replaces the file's content with exactly these bytes, creating missing parent folders. The new
-// content is written beside it and renamed over it, so a failed write leaves the old text; the
-// file keeps its path, name and permissions.
+// Replaces the file's content with exactly these bytes, creating missing parent folders. A failed
+// write or a crash never leaves the file half-written, and the file stays the same file: path,
+// name, mode, owner and every other name it has (see outside_save_method).
 Result<> save_external_file(const std::filesystem::path& path, std::string_view content);
+// How a save keeps an existing file whole: through a sibling renamed over it while the file has
+// one name, belongs to the writer (or the writer is root) and its folder takes new files; else
+// written over in place after a copy of its old bytes is kept in our own folder.
+enum class OutsideSaveMethod { replace_through_sibling, in_place_after_copy };
+OutsideSaveMethod outside_save_method(nlink_t links, uid_t owner, bool folder_writable, uid_t writer);
 // Milliseconds since 1970 UTC with the sub-millisecond part; before 1970 gives 0.
 Result<double> get_file_modified_time(const std::filesystem::path& path);
 

@@ -161,6 +161,8 @@ bool note_file_stays_inside(const fs::path& data_dir, const fs::path& path) {
     return !S_ISLNK(st.st_mode) || inside_target(data_dir, path).has_value();
 }
 
+AppError note_too_large_error() { return new_app_error("noteTooLarge", "笔记文件超过 16 MiB，无法打开"); }
+
 Result<std::string> read_note_file(const fs::path& data_dir, const fs::path& path,
                                    std::optional<FileIdentity>* identity) {
     int fd = open_note_file(path);
@@ -176,10 +178,16 @@ Result<std::string> read_note_file(const fs::path& data_dir, const fs::path& pat
     if (fd < 0)
         return fail(app_error_from_errno(errno));
     struct stat info {};
-    auto read = read_regular_file_fd(fd, &info);
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && static_cast<std::uint64_t>(info.st_size) > kMaxNoteFileBytes) {
+        ::close(fd);
+        return fail(note_too_large_error());
+    }
+    auto read = read_regular_file_prefix_fd(fd, kMaxNoteFileBytes, &info);
     if (!read)
         return fail(std::move(read).error());
-    std::string text = std::move(*read);
+    if (!read->whole)
+        return fail(note_too_large_error());
+    std::string text = std::move(read->bytes);
     if (!is_valid_utf8(text))
         return fail(new_app_error("io", "stream did not contain valid UTF-8"));
     if (identity)

@@ -63,6 +63,12 @@ struct FileIdentity {
 // Of the entry itself (a link is not followed); nothing when it cannot be looked at.
 std::optional<FileIdentity> file_identity(const std::filesystem::path& path);
 
+// A note file is opened, exported and handed to MCP clients only up to the size an import may
+// make: a larger file (a log or a sync tool's placeholder put in the notes folder) is refused as
+// "noteTooLarge" before it is read, and the rebuild reads no more than this of any file.
+inline constexpr std::size_t kMaxNoteFileBytes = 16 * 1024 * 1024;
+AppError note_too_large_error();
+
 // A note file's text. A link is followed only while it leads to a file inside the notes folder;
 // one that leads out (a synced or cloned folder can carry such a link) reads as a missing file.
 // Pipes and devices are refused without waiting, as the core's reader of regular files does.

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <dirent.h>
+#include <fcntl.h>
 #include <memory>
 #include <mutex>
 #include <sys/stat.h>
@@ -861,6 +862,34 @@ std::string derive_note_title(std::string_view content, std::string_view stem) {
     return title;
 }
 
+// What the list needs of a note file: the whole text up to the size a note may open with, of a
+// larger file only that much from its start (cut at a character's start), so that a log or a
+// sync tool's placeholder of any size costs the rebuild a bounded read. Text that is not UTF-8
+// lists as an empty note.
+std::string note_text_for_listing(const fs::path& file) {
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return {};
+    auto prefix = read_regular_file_prefix_fd(fd, kMaxNoteFileBytes);
+    if (!prefix)
+        return {};
+    std::string& text = prefix->bytes;
+    if (!prefix->whole) {
+        std::size_t start = text.size();
+        while (start > 0 && text.size() - start < 3 && (static_cast<unsigned char>(text[start - 1]) & 0xC0) == 0x80)
+            --start;
+        if (start > 0) {
+            const auto lead = static_cast<unsigned char>(text[start - 1]);
+            const std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+            if (text.size() - (start - 1) < length)
+                text.resize(start - 1);
+        }
+    }
+    if (!is_valid_utf8(text))
+        return {};
+    return std::move(text);
+}
+
 Result<> scan_note_folder(const fs::path& folder, std::string_view category,
                           std::vector<NoteMetadata>& list) {
     std::error_code ec;
@@ -885,8 +914,7 @@ Result<> scan_note_folder(const fs::path& folder, std::string_view category,
         std::string stem = name.substr(0, name.size() - 3);
         std::size_t underscore = stem.find('_');
         std::string id = underscore == std::string::npos ? stem : stem.substr(0, underscore);
-        auto read = read_utf8_file(entry.path());
-        std::string content = read ? std::move(read).value() : std::string();
+        std::string content = note_text_for_listing(entry.path());
         std::error_code time_ec;
         auto written = entry.last_write_time(time_ec);
         UtcTime when = time_ec ? UtcTime{} : utc_from_file_time(written);

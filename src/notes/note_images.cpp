@@ -268,9 +268,9 @@ Result<std::vector<std::string>> remove_orphan_image_folders(const AppPaths& pat
         if (owned.contains(name) || !is_store_made_id(name) || it->is_symlink(type_ec) ||
             !it->is_directory(type_ec))
             continue;
-        std::error_code remove_ec;
-        fs::remove_all(it->path(), remove_ec);
-        if (!remove_ec)
+        // To the trash, as every other removal of user data: a folder this rule takes by mistake
+        // (a note file synced in after the start) can still be brought back.
+        if (move_to_recycle_bin(it->path()))
             removed.push_back(std::move(name));
     }
     return removed;

@@ -43,7 +43,8 @@ Result<std::string> copy_background_image(std::string_view source_path);
 // killed before its note was saved). A folder stays while the index lists its id or a note file
 // whose name starts with that id lies in the notes folder; only folders named as this store names
 // notes (a lower-case version-4 UUID) are candidates, and anything that is not a plain folder
-// below "images" is left alone. Answers the names removed.
+// below "images" is left alone. Such folders go to the trash; a folder the trash cannot take stays.
+// Answers the names moved.
 Result<std::vector<std::string>> remove_orphan_image_folders(const AppPaths& paths);
 
 } // namespace velm::notes

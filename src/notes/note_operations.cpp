@@ -26,6 +26,19 @@ Note note_from_metadata(const NoteMetadata& entry, std::string content) {
                 entry.created_at, entry.updated_at, entry.word_count, std::move(content)};
 }
 
+namespace {
+
+// Whether an entry of the index still names this file (a hand-edited or merged index can give
+// two entries one file): such a file is still that other note's text, never ours to take.
+bool named_by_an_entry(const AppPaths& paths, const MetadataFile& index, const fs::path& path) {
+    return std::any_of(index.notes.begin(), index.notes.end(), [&](const NoteMetadata& other) {
+        auto other_path = stored_note_path(paths.data_dir, other.file_name, other.category);
+        return other_path && (paths_equal(*other_path, path) || same_file(*other_path, path));
+    });
+}
+
+} // namespace
+
 Result<Note> read_note(const AppPaths& paths, std::string_view id) {
     auto lock = VELM_TRY(lock_note_store());
     auto index = VELM_TRY(prepare_and_load_shared(paths));
@@ -110,8 +123,13 @@ Result<Note> update_note(const AppPaths& paths, std::string_view id, const SaveN
         // and the outside text is either in the trash or still on disk.
         fs::path folder = new_path.parent_path();
         std::string tag = new_uuid_v4();
-        fs::path staged = folder / ("." + new_file_name + "." + tag + ".tmp");
-        fs::path kept = folder / ("." + new_file_name + "." + tag + ".outside");
+        fs::path staged = hidden_sibling(new_path, tag, ".tmp");
+        // The trash keeps its own record beside it as "<name>.trashinfo" and may number the name,
+        // so this one leaves room for both.
+        constexpr std::size_t kTrashRoom = 24;
+        fs::path kept = hidden_sibling(new_path, tag, ".outside" + std::string(kTrashRoom, '.'));
+        const std::string kept_name = kept.filename().string();
+        kept.replace_filename(kept_name.substr(0, kept_name.size() - kTrashRoom));
         VELM_TRY(write_note_text(staged, content));
         if (::link(old_path.c_str(), kept.c_str()) != 0) {
             int err = errno;
@@ -158,7 +176,8 @@ Result<Note> update_note(const AppPaths& paths, std::string_view id, const SaveN
     }
     remember_note_file(paths.data_dir, id, written);
     bool old_trashed = false;
-    if (stale && entry_exists(old_path) && !same_file(old_path, new_path))
+    if (stale && entry_exists(old_path) && !same_file(old_path, new_path) &&
+        !named_by_an_entry(paths, edit.index(), old_path))
         old_trashed = static_cast<bool>(move_to_recycle_bin(old_path));
     if (known != nullptr)
         known->other_version_kept = other_version && (rewritten_outside || old_trashed);
@@ -177,7 +196,7 @@ Result<> delete_note(const AppPaths& paths, std::string_view id) {
     index.notes.erase(entry);
     if (index.note_order)
         std::erase(*index.note_order, std::string(id));
-    if (path && entry_exists(*path))
+    if (path && entry_exists(*path) && !named_by_an_entry(paths, index, *path))
         VELM_TRY(move_to_recycle_bin(*path));
     VELM_TRY(save_metadata(paths.data_dir, std::move(index)));
     remember_note_file(paths.data_dir, id, std::nullopt);

@@ -1,7 +1,10 @@
 #include "core/settings_file.hpp"
+#include "core/unicode_text.hpp"
 #include "core/test_support.hpp"
 
+#include <algorithm>
 #include <gtest/gtest.h>
+#include <regex>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -99,21 +102,124 @@ TEST_F(SettingsFile, LoadRepairsAndRewrites) {
     }
 }
 
-TEST_F(SettingsFile, UnreadableFileFailsAndIsLeftAlone) {
-    const std::pair<std::string, const char*> cases[] = {
-        {R"({"globalShortcut": "a", "closeToTray": true, "defaultViewMode": "edit"})", "json"},
-        {"{\"globalShortcut\": \"\xff\"}", "io"},
-        {"{ not json", "json"},
+std::vector<fs::path> set_aside_files(const fs::path& dir) {
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::directory_iterator(dir))
+        if (entry.path().filename().string().starts_with("config.corrupt-"))
+            found.push_back(entry.path());
+    return found;
+}
+
+TEST_F(SettingsFile, DamagedFileIsSetAsideWholeAndTheRestTakesDefaults) {
+    const std::string long_dir = "/" + std::string(200'000, 'd');
+    struct Case {
+        const char* name;
+        std::string text;
+        bool set_aside;
+        nlohmann::json expected; // members the loaded record must hold
     };
-    for (const auto& [text, code] : cases) {
-        write_text(config_file(), text);
-        auto config = load_config(paths());
-        ASSERT_FALSE(config);
-        EXPECT_EQ(config.error().code, code);
-        EXPECT_EQ(read_text(config_file()), text);
+    const nlohmann::json fresh = {{"globalShortcut", "Ctrl+Space"}, {"closeToTray", true},
+                                  {"autostart", false},         {"defaultViewMode", "preview"},
+                                  {"theme", "system"},          {"fontSize", 14}};
+    const Case cases[] = {
+        {"empty", "", true, fresh},
+        {"only white space", " \n", true, fresh},
+        {"empty object", "{}", false, fresh},
+        {"cut short", R"({"locale": "en-US", "theme": "dark", "globalShortcut": "Ctrl+Alt+N", "closeTo)", true, fresh},
+        {"not an object", "[1, 2]", true, fresh},
+        {"invalid UTF-8", "{\"globalShortcut\": \"\xff\xfe\", \"theme\": \"dark\"}", true, fresh},
+        {"one value of the wrong type",
+         R"({"globalShortcut": "Alt+N", "closeToTray": false, "autostart": true, "defaultViewMode": "edit",)"
+         R"( "fontSize": "16", "theme": "dark"})",
+         true,
+         {{"globalShortcut", "Alt+N"}, {"closeToTray", false}, {"autostart", true}, {"fontSize", 14}, {"theme", "dark"}}},
+        {"a required value of the wrong type", R"({"globalShortcut": null, "closeToTray": "yes", "theme": "dark"})", true,
+         {{"globalShortcut", "Ctrl+Space"}, {"closeToTray", true}, {"theme", "dark"}}},
+        {"a number out of its type's range", R"({"fontSize": 99999999999, "surfaceFontSize": -3, "backgroundDim": 0.5})",
+         true, {{"fontSize", 14}, {"surfaceFontSize", 14}, {"backgroundDim", 0.5}}},
+        {"a repeated key", R"({"theme": "dark", "theme": "light"})", true, {{"theme", "dark"}}},
+        {"older version lacking fields", R"({"locale": "en-US", "globalShortcut": "Alt+N", "closeToTray": false})",
+         false, {{"locale", "en-US"}, {"globalShortcut", "Alt+N"}, {"closeToTray", false}, {"defaultViewMode", "preview"},
+                 {"splitScrollSync", true}}},
+        {"a data folder no system can name",
+         "{" + std::string(kRequired) + R"(, "theme": "dark", "dataDir": ")" + long_dir + "\"}", true,
+         {{"theme", "dark"}, {"defaultViewMode", "edit"}}},
+    };
+    std::vector<fs::path> heard;
+    on_config_set_aside([&](const fs::path& moved_to) { heard.push_back(moved_to); });
+    const fs::path cfg = m_root / "cfg";
+    for (const auto& c : cases) {
+        fs::remove_all(cfg);
+        heard.clear();
+        write_text(config_file(), c.text);
+        const AppPaths resolved = paths();
+        EXPECT_LT(path_text(resolved.data_dir).size(), 4096u) << c.name;
+        auto config = load_config(resolved);
+        ASSERT_TRUE(config) << c.name << ": " << config.error().message;
+        auto value = nlohmann::json::parse(app_config_response(*config));
+        for (const auto& [key, expected] : c.expected.items())
+            EXPECT_EQ(value[key], expected) << c.name << ": " << key;
+        EXPECT_EQ(value["dataDir"], path_text(resolved.data_dir)) << c.name;
+        // What stays in config.json is the normal form, and reads strictly.
+        auto rewritten = app_config_from_json(read_text(config_file()));
+        ASSERT_TRUE(rewritten) << c.name << ": " << rewritten.error().message;
+        EXPECT_EQ(*rewritten, *config) << c.name;
+
+        auto aside = set_aside_files(cfg);
+        if (!c.set_aside) {
+            EXPECT_TRUE(aside.empty()) << c.name;
+            EXPECT_TRUE(heard.empty()) << c.name;
+            continue;
+        }
+        ASSERT_EQ(aside.size(), 1u) << c.name;
+        EXPECT_TRUE(std::regex_match(aside[0].filename().string(), std::regex(R"(config\.corrupt-\d{14}\.json)")))
+            << aside[0];
+        EXPECT_EQ(read_text(aside[0]), c.text) << c.name << ": the bytes set aside are the file's own";
+        EXPECT_EQ(heard, aside) << c.name;
+        // A second load finds a sound file and sets nothing more aside.
+        ASSERT_TRUE(load_config(paths())) << c.name;
+        EXPECT_EQ(set_aside_files(cfg).size(), 1u) << c.name;
     }
-    write_text(config_file(), cases[0].first);
-    EXPECT_EQ(load_config(paths()).error().message, "missing field `autostart` at line 1 column 71");
+    on_config_set_aside(nullptr);
+}
+
+TEST_F(SettingsFile, SetAsideNamesNeverReplaceOneAnotherAndEarlyNewsWaitsForItsListener) {
+    on_config_set_aside([](const fs::path&) {}); // news of earlier tests
+    on_config_set_aside(nullptr);
+    std::vector<std::string> texts;
+    for (int i = 0; i < 3; ++i) {
+        texts.push_back("{ cut " + std::to_string(i));
+        write_text(config_file(), texts.back());
+        ASSERT_TRUE(load_config(paths()));
+    }
+    auto aside = set_aside_files(m_root / "cfg");
+    ASSERT_EQ(aside.size(), 3u);
+    std::vector<std::string> kept;
+    for (const auto& file : aside)
+        kept.push_back(read_text(file));
+    std::ranges::sort(kept);
+    EXPECT_EQ(kept, texts);
+    // Sets aside made before anyone listened are told to the first listener, oldest first, once.
+    std::vector<fs::path> heard;
+    on_config_set_aside([&](const fs::path& moved_to) { heard.push_back(moved_to); });
+    std::ranges::sort(aside);
+    std::vector<fs::path> sorted_heard = heard;
+    std::ranges::sort(sorted_heard);
+    EXPECT_EQ(sorted_heard, aside);
+    on_config_set_aside(nullptr);
+    heard.clear();
+    on_config_set_aside([&](const fs::path& moved_to) { heard.push_back(moved_to); });
+    EXPECT_TRUE(heard.empty());
+    on_config_set_aside(nullptr);
+}
+
+TEST_F(SettingsFile, FileThatCannotBeReadFailsAndIsLeftAlone) {
+    fs::create_directories(config_file());
+    auto config = load_config(paths());
+    ASSERT_FALSE(config);
+    EXPECT_EQ(config.error().code, "io");
+    EXPECT_TRUE(fs::is_directory(config_file()));
+    EXPECT_TRUE(set_aside_files(m_root / "cfg").empty());
 }
 
 TEST_F(SettingsFile, ExistingFileLoadsEvenWithAnInvalidDataFolder) {

@@ -36,16 +36,48 @@ test('console switches print their text and start nothing', async () => {
   }
 });
 
-test('an invalid config.json ends start-up with status 101 and no window', async () => {
-  const home = makeHome({ name: 'bad-config' });
-  try {
-    // globalShortcut is required.
-    home.writeFile('config/velm-jotleaf/config.json', { locale: 'en' });
-    const run = await runBinary([], { env: home.env });
-    assert.equal(run.status, 101, run.stderr);
-    assert.match(run.stderr, /^Failed to setup app: error encountered during setup hook: json: missing field `globalShortcut`/m);
-  } finally {
-    home.remove();
+// A settings file that a crash, a sync tool or a hand edit left damaged: the application starts
+// with its window, the file is set aside byte for byte and the main window says where it went;
+// what could be read is kept, the rest takes the defaults.
+test('a damaged config.json is set aside and the application starts with its window and a notice', async () => {
+  const required = '"globalShortcut": "Alt+N", "closeToTray": false, "autostart": false, "defaultViewMode": "edit"';
+  const cases = [
+    { name: 'empty', bytes: Buffer.alloc(0), setAside: true },
+    { name: 'cut short', bytes: Buffer.from('{"locale": "zh-CN", "theme": "dark", "globalSho'), setAside: true },
+    {
+      name: 'invalid UTF-8',
+      bytes: Buffer.concat([Buffer.from('{"locale": "'), Buffer.from([0xc0, 0xaf]), Buffer.from('"}')]),
+      setAside: true,
+    },
+    { name: 'a value of the wrong type', bytes: Buffer.from(`{${required}, "fontSize": "16", "theme": "dark"}`), setAside: true, theme: 'dark' },
+    { name: 'a 200,000-character dataDir', bytes: Buffer.from(`{${required}, "dataDir": "/${'d'.repeat(200000)}"}`), setAside: true },
+    { name: 'an empty object', bytes: Buffer.from('{}'), setAside: false },
+    { name: 'an older version lacking fields', bytes: Buffer.from('{"locale": "zh-CN", "globalShortcut": "Alt+N"}'), setAside: false },
+  ];
+  for (const c of cases) {
+    const app = await startApp({ name: 'bad-config', files: { 'config/velm-jotleaf/config.json': c.bytes } });
+    try {
+      await pollUntil(async () => (await visibleWindowTitles()).some((t) => t.includes('Velm')), { message: `${c.name}: no window` });
+      await app.waitFor('[data-testid="note-search"]');
+      const aside = fs.readdirSync(app.configDir).filter((name) => /^config\.corrupt-\d{14}\.json$/.test(name));
+      if (c.setAside) {
+        assert.equal(aside.length, 1, `${c.name}: ${aside}`);
+        const kept = path.join(app.configDir, aside[0]);
+        assert.deepEqual(fs.readFileSync(kept), c.bytes, `${c.name}: the bytes set aside are the file's own`);
+        const notice = await app.waitFor('[role="alert"][data-toast-type="warning"]');
+        const text = await app.execute(`return document.querySelector('[role="alert"][data-toast-type="warning"]').textContent;`);
+        assert.ok(text.includes('设置文件已损坏') && text.includes(kept), `${c.name}: ${text}`);
+        assert.ok(notice);
+        await app.screenshot(`bad-config-${c.name.replace(/[^a-z0-9]+/gi, '-')}`);
+      } else {
+        assert.deepEqual(aside, [], c.name);
+      }
+      const written = JSON.parse(fs.readFileSync(path.join(app.configDir, 'config.json'), 'utf8'));
+      assert.equal(written.dataDir, app.home.dataDir, c.name);
+      if (c.theme) assert.equal(written.theme, c.theme, `${c.name}: a readable value is kept`);
+    } finally {
+      await app.stop();
+    }
   }
 });
 

@@ -64,6 +64,76 @@ test('bridge relays to a running server and ends with its streams', async () => 
   }
 });
 
+// Lines the server cannot take end their session, as before; the bridge then tells its AI client
+// why in one line instead of "io: Broken pipe". A ninth client is told the server is busy.
+test('bridge explains a session the server ended and a server that is busy', async () => {
+  const app = await startApp({ name: 'mcp-bridge-why', files: { 'config/velm-jotleaf/mcp-settings.json': { enabled: true } } });
+  const open = [];
+  try {
+    const env = reducedEnv(app.env);
+    const args = ['--mcp-config-dir', app.configDir];
+    const ping = (pad) => `{"jsonrpc":"2.0","id":9,"method":"ping","params":{"pad":"${pad}"}}`;
+    const overLong = ping('x'.repeat(4 * 1024 * 1024));
+    const cases = [
+      { name: 'malformed JSON', bytes: Buffer.from('{"jsonrpc":"2.0","id":9,\n'), stderr: 'mcpLineInvalid: MCP 请求不是有效的 JSON-RPC 消息，本次会话已被便签结束\n' },
+      { name: 'not JSON-RPC', bytes: Buffer.from('[1,2,3]\n'), stderr: 'mcpLineInvalid: MCP 请求不是有效的 JSON-RPC 消息，本次会话已被便签结束\n' },
+      { name: 'a lone surrogate', bytes: Buffer.from(`${ping('\\ud800')}\n`), stderr: 'mcpLineInvalid: MCP 请求不是有效的 JSON-RPC 消息，本次会话已被便签结束\n' },
+      {
+        name: 'invalid UTF-8',
+        bytes: Buffer.concat([Buffer.from('{"jsonrpc":"2.0","id":9,"method":"ping","params":{"t":"'), Buffer.from([0xff, 0xfe]), Buffer.from('"}}\n')]),
+        stderr: 'mcpLineInvalid: MCP 请求不是有效的 UTF-8 文本，本次会话已被便签结束\n',
+      },
+      { name: 'a line over 4 MiB', bytes: Buffer.from(`${overLong}\n`), stderr: 'mcpLineTooLong: MCP 请求超过 4 MiB 的单行上限，本次会话已被便签结束\n' },
+      // The same long line still streaming in when the server gives up on it.
+      { name: 'a line over 4 MiB, unfinished', bytes: Buffer.from(overLong + overLong), stderr: 'mcpLineTooLong: MCP 请求超过 4 MiB 的单行上限，本次会话已被便签结束\n' },
+    ];
+    for (const c of cases) {
+      const client = new BridgeClient(args, env);
+      client.child.stdin.on('error', () => {});
+      await client.initialize();
+      client.write(c.bytes);
+      const { status } = await client.exited;
+      assert.equal(status, 1, `${c.name}: ${client.stderr}`);
+      assert.equal(client.stderr, c.stderr, c.name);
+      assert.equal(client.lines.length, 0, `${c.name}: no answer to the refused line`);
+    }
+
+    for (let i = 0; i < 8; i++) {
+      const client = new BridgeClient(args, env);
+      open.push(client);
+      await client.initialize();
+    }
+    const ninth = new BridgeClient(args, env);
+    ninth.child.stdin.on('error', () => {});
+    ninth.send({ jsonrpc: '2.0', id: 1, method: 'initialize', params: { protocolVersion: '2025-11-25', capabilities: {}, clientInfo: { name: 'e2e', version: '1' } } });
+    const { status } = await ninth.exited;
+    assert.equal(status, 1, ninth.stderr);
+    assert.equal(ninth.stderr, 'mcpBusy: 便签 MCP 服务繁忙：已有 8 个客户端连接，请关闭其中一个后重试\n');
+    // Its AI client reads the same as a JSON-RPC error without an id.
+    assert.deepEqual(ninth.lines.map((line) => JSON.parse(line)), [
+      { error: { code: -32000, message: '便签 MCP 服务繁忙：已有 8 个客户端连接，请关闭其中一个后重试' }, id: null, jsonrpc: '2.0' },
+    ]);
+    // Every open session is still served, and a free place is taken again.
+    await open[0].close();
+    await pollUntil(async () => {
+      // Until the server has seen the first session end, a new bridge is still told it is busy.
+      const attempt = new BridgeClient(args, env);
+      attempt.child.stdin.on('error', () => {});
+      open.push(attempt);
+      try {
+        return (await attempt.initialize()).result?.serverInfo?.name === 'velm-jotleaf';
+      } catch {
+        return false;
+      }
+    }, { message: 'no place after a session ended' });
+    const listed = await open[1].call('list_notes', {});
+    assert.equal(listed.isError, false);
+  } finally {
+    for (const client of open) await client.kill();
+    await app.stop();
+  }
+});
+
 test('settings: switch on shows 运行中, writes the file, copies configurations that work', async () => {
   const app = await startApp({ name: 'mcp-settings' });
   try {

@@ -391,6 +391,7 @@ test('oversize, dribbling and silent MCP clients are dropped while another clien
     assert.equal((await during).isError, false);
     await big.exited;
     await assert.rejects(big.waitFor((m) => m.id === 101, { timeout: 1 }), /bridge ended/);
+    assert.equal(big.stderr, 'mcpLineTooLong: MCP 请求超过 4 MiB 的单行上限，本次会话已被便签结束\n');
 
     // Both slow ones are dropped unanswered once their time for the initialization is up.
     await Promise.all([silent.whenClosed, slow.whenClosed]);
@@ -437,7 +438,9 @@ test('a line nested 150,000 deep ends its own session and nothing else', async (
     await bridged.initialize();
     bridged.write(deepPing(2));
     const ended = await bridged.exited;
-    assert.equal(ended.status, 0, `the bridge failed: ${bridged.stderr}`);
+    // The bridge tells its AI client why the session ended, in one line.
+    assert.equal(ended.status, 1, bridged.stderr);
+    assert.equal(bridged.stderr, 'mcpLineInvalid: MCP 请求不是有效的 JSON-RPC 消息，本次会话已被便签结束\n');
     await assert.rejects(bridged.waitFor((m) => m.id === 2, { timeout: 1 }), /bridge ended/);
 
     assert.equal(app.appPid(), pid, 'the application ended');

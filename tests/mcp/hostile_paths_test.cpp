@@ -362,7 +362,9 @@ TEST_F(McpHostilePaths, ADeepLineThroughTheBridgeEndsThatBridgeOnly) {
         out.append(buf, static_cast<std::size_t>(n));
     }
     bridge.join();
-    EXPECT_TRUE(relayed) << to_string(relayed.error());
+    // The bridge says why the server ended the session, in the line its caller prints.
+    ASSERT_FALSE(relayed);
+    EXPECT_EQ(to_string(relayed.error()), "mcpLineInvalid: MCP 请求不是有效的 JSON-RPC 消息，本次会话已被便签结束");
     ASSERT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
     EXPECT_EQ(json::parse(out)["id"], 0);
     for (int end : {to_bridge[0], to_bridge[1], from_bridge[0]})

@@ -75,15 +75,28 @@ json tool_call(int id) {
     return json{{"jsonrpc", "2.0"}, {"id", id}, {"method", "tools/call"}, {"params", {{"name", "get_note"}}}};
 }
 
-TEST_F(McpServer, ServesEightSessionsAndClosesTheNinthUnanswered) {
+TEST_F(McpServer, ServesEightSessionsAndTellsTheNinthItIsBusy) {
     start();
     std::vector<std::unique_ptr<Client>> clients;
     for (int i = 0; i < 8; ++i) {
         clients.push_back(std::make_unique<Client>(socket));
         ASSERT_TRUE(clients.back()->initialize()) << i;
     }
-    Client ninth(socket);
-    EXPECT_EQ(ninth.request(1, "ping"), std::nullopt);
+    // Whether the ninth has written its request before the refusal or not, it reads the one busy
+    // line (no answer to its request) and then the end of the stream.
+    for (bool sends_first : {true, false}) {
+        SCOPED_TRACE(sends_first);
+        Client ninth(socket);
+        if (sends_first)
+            ninth.send(json{{"jsonrpc", "2.0"}, {"id", 1}, {"method", "ping"}});
+        auto busy = ninth.read();
+        ASSERT_TRUE(busy);
+        EXPECT_EQ(busy->dump(), busy_line());
+        EXPECT_EQ((*busy)["error"]["message"], "便签 MCP 服务繁忙：已有 8 个客户端连接，请关闭其中一个后重试");
+        EXPECT_TRUE((*busy)["id"].is_null());
+        EXPECT_EQ(ninth.read(), std::nullopt);
+    }
+    EXPECT_EQ(server.session_count(), 8u);
     clients.front()->close();
     wait_sessions(7);
     Client next(socket);
@@ -207,6 +220,42 @@ TEST_F(McpServer, ASessionWhoseClientTakesNoOutputIsClosed) {
     auto pinged = calm.request(2, "ping");
     ASSERT_TRUE(pinged);
     EXPECT_EQ((*pinged)["result"], json::object());
+}
+
+// A session whose client has sent nothing for the idle limit is closed, unless a call of its own
+// is still running; the other sessions stay.
+TEST_F(McpServer, ASilentSessionIsClosedAfterTheIdleLimit) {
+    ServerOptions options;
+    options.idle_timeout = std::chrono::milliseconds(400);
+    start(options);
+    Client silent(socket);
+    ASSERT_TRUE(silent.initialize());
+    Client waiting(socket);
+    ASSERT_TRUE(waiting.initialize());
+    {
+        std::lock_guard guard(lock);
+        hold = true;
+    }
+    waiting.send(tool_call(7));
+    {
+        std::unique_lock guard(lock);
+        changed.wait(guard, [&] { return started == 1; });
+    }
+    EXPECT_EQ(silent.read(), std::nullopt);
+    wait_sessions(1);
+    // The running call keeps its session past the limit, and its answer still arrives.
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    EXPECT_EQ(server.session_count(), 1u);
+    {
+        std::lock_guard guard(lock);
+        hold = false;
+    }
+    changed.notify_all();
+    auto answer = waiting.read();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ((*answer)["id"], 7);
+    EXPECT_EQ(waiting.read(), std::nullopt);
+    wait_sessions(0);
 }
 
 TEST_F(McpServer, RefusesAnotherUsersProcess) {

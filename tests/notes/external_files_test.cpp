@@ -3,10 +3,14 @@
 #include "notes/note_operations.hpp"
 #include "notes_fixture.hpp"
 
+#include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace velm::notes {
 namespace {
@@ -56,6 +60,112 @@ TEST_F(ExternalFiles, SaveWritesExactBytesInPlaceAndKeepsTheFileTheUsers) {
     ASSERT_TRUE(save_external_file(link, "via link").has_value());
     EXPECT_TRUE(fs::is_symlink(link));
     EXPECT_EQ(read_file(file), "via link");
+}
+
+ino_t inode_of(const fs::path& file) {
+    struct stat st {};
+    EXPECT_EQ(::stat(file.c_str(), &st), 0) << file;
+    return st.st_ino;
+}
+
+fs::path outside_saves() {
+    return fs::path(std::getenv("XDG_DATA_HOME")) / "com.velm.jotleaf" / "outside-saves";
+}
+
+bool no_copy_left() {
+    std::error_code ec;
+    return !fs::exists(outside_saves(), ec) || fs::is_empty(outside_saves(), ec);
+}
+
+TEST(OutsideSaveMethod, ReplacesOnlyAFileOfOneNameOurOwnInAFolderThatTakesNewFiles) {
+    struct Case {
+        nlink_t links;
+        uid_t owner;
+        bool folder_writable;
+        uid_t writer;
+        OutsideSaveMethod expected;
+    };
+    const auto replace = OutsideSaveMethod::replace_through_sibling;
+    const auto in_place = OutsideSaveMethod::in_place_after_copy;
+    const Case cases[] = {
+        {1, 1000, true, 1000, replace},  {2, 1000, true, 1000, in_place}, {1, 1000, false, 1000, in_place},
+        {1, 1001, true, 1000, in_place}, {1, 1001, true, 0, replace},     {3, 0, true, 0, in_place},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(outside_save_method(c.links, c.owner, c.folder_writable, c.writer), c.expected)
+            << c.links << " " << c.owner << " " << c.folder_writable << " " << c.writer;
+}
+
+// A second name of the file (a hard link) stays the file's: the save writes over the same inode,
+// after a copy of the old bytes was safe, and the copy is gone once the save is through.
+TEST_F(ExternalFiles, SaveOfAHardLinkedFileKeepsEveryNameOnOneFile) {
+    fs::path file = outside("linked.md");
+    fs::path other = outside("other-name.md");
+    write_file(file, "old text that is longer than the new one\n");
+    fs::create_hard_link(file, other);
+    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    const ino_t inode = inode_of(file);
+    for (const std::string& text : std::vector<std::string>{"short\n", std::string(200000, 'z') + "\n", ""}) {
+        ASSERT_TRUE(save_external_file(file, text).has_value());
+        EXPECT_EQ(read_file(file), text);
+        EXPECT_EQ(read_file(other), text);
+        EXPECT_EQ(inode_of(file), inode);
+        EXPECT_EQ(fs::hard_link_count(file), 2u);
+        EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+        EXPECT_TRUE(no_copy_left());
+    }
+    std::size_t entries = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(file.parent_path()))
+        ++entries;
+    EXPECT_EQ(entries, 2u) << "no sibling left beside the file";
+}
+
+// A writable file in a folder its user cannot write in. Root writes in any folder, so the case runs
+// as uid 65534 in a child process, which needs root to become; skipped otherwise.
+TEST_F(ExternalFiles, SaveInAFolderTheUserCannotWriteInWritesInPlace) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to run the save as another user";
+    // Below the system's temporary folder, which every user may pass through.
+    const fs::path scratch = test::make_unique_dir(fs::temp_directory_path(), "velm-locked-");
+    struct Cleanup {
+        fs::path p;
+        ~Cleanup() { fs::remove_all(p); }
+    } cleanup{scratch};
+    ::chmod(scratch.c_str(), 0755);
+    const fs::path folder = scratch / "locked";
+    const fs::path file = folder / "note.md";
+    const fs::path data_home = scratch / "nobody-data";
+    write_file(file, "old\n");
+    fs::create_directories(data_home);
+    ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chown(data_home.c_str(), 65534, 65534), 0);
+    ::chmod(folder.c_str(), 0755);
+    const ino_t inode = inode_of(file);
+    pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(3);
+        if (::access(folder.c_str(), W_OK) == 0)
+            ::_exit(4); // the folder must refuse this user
+        ::setenv("XDG_DATA_HOME", data_home.c_str(), 1);
+        auto saved = save_external_file(file, "new\r\ntext\n");
+        if (!saved) {
+            std::fprintf(stderr, "%s\n", to_string(saved.error()).c_str());
+            ::_exit(5);
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(read_file(file), "new\r\ntext\n");
+    EXPECT_EQ(inode_of(file), inode);
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_TRUE(fs::is_empty(data_home / "com.velm.jotleaf" / "outside-saves"));
 }
 
 TEST_F(ExternalFiles, ModifiedTimeKeepsTheSubMillisecondPart) {

@@ -209,7 +209,7 @@ TEST_F(NoteImages, BackgroundCopyReplacesThePreviousOnlyAfterTheCopy) {
 }
 
 // An import or a capture killed between its pictures and its note leaves an attachment folder
-// that no note owns; the next start removes it and nothing else.
+// that no note owns; the next start moves it to the trash and touches nothing else.
 TEST_F(NoteImages, StartUpRemovesOnlyTheAttachmentFoldersNoNoteOwns) {
     const fs::path images = store.data() / "images";
     const std::string orphan = "0f1e2d3c-4b5a-4968-8776-a5b4c3d2e1f0";
@@ -231,6 +231,10 @@ TEST_F(NoteImages, StartUpRemovesOnlyTheAttachmentFoldersNoNoteOwns) {
     ASSERT_TRUE(removed.has_value()) << removed.error().message;
     EXPECT_EQ(*removed, std::vector<std::string>{orphan});
     EXPECT_FALSE(fs::exists(images / orphan));
+    // Into the trash whole, never deleted for good.
+    const fs::path trashed = test::PrivateTrash::instance().files() / orphan;
+    EXPECT_EQ(read_file(trashed / "picture.png"), "orphan");
+    EXPECT_EQ(read_file(trashed / "deeper" / "picture.png"), "orphan too");
     for (const fs::path& kept : {images / note.id / "own.png", images / unindexed / "picture.png",
                                  images / categorised / "picture.png", images / "not an id" / "picture.png",
                                  images / "loose-file.png", store.root() / "outside" / "keep.png"})

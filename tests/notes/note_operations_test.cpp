@@ -1,11 +1,16 @@
+#include "core/atomic_file.hpp"
+#include "core/unicode_text.hpp"
 #include "notes/capture_notes.hpp"
+#include "notes/file_ops.hpp"
 #include "notes/metadata_store.hpp"
 #include "notes/note_operations.hpp"
 #include "notes/note_order.hpp"
 #include "notes_fixture.hpp"
 
 #include <algorithm>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <map>
 
 namespace velm::notes {
 namespace {
@@ -171,6 +176,129 @@ TEST_F(NoteOperations, DeleteTrashesTheFileAndRemovesEntryOrderAndAttachments) {
     ASSERT_EQ(index->notes.size(), 1u);
     EXPECT_EQ(index->notes[0].id, keep.id);
     EXPECT_EQ(*index->note_order, (std::vector<std::string>{keep.id}));
+}
+
+// A hand-edited or merged index can give two entries one file: deleting either note must leave
+// the file that the other still names.
+TEST_F(NoteOperations, DeleteNeverTakesAFileAnotherEntryStillNames) {
+    Note first = create("shared", "the only copy of this text");
+    auto index = load_metadata(store.data());
+    ASSERT_TRUE(index.has_value());
+    NoteMetadata twin = index->notes[0];
+    twin.id = "0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d";
+    index->notes.push_back(twin);
+    ASSERT_TRUE(save_metadata(store.data(), *index).has_value());
+
+    std::size_t before = trash_count();
+    ASSERT_TRUE(delete_note(store.paths(), twin.id).has_value());
+    EXPECT_EQ(trash_count(), before);
+    auto kept = read_note(store.paths(), first.id);
+    ASSERT_TRUE(kept.has_value()) << kept.error().message;
+    EXPECT_EQ(kept->content, "the only copy of this text");
+    // Once no entry names it, the file goes to the trash as usual.
+    ASSERT_TRUE(delete_note(store.paths(), first.id).has_value());
+    EXPECT_EQ(trash_count(), before + 1);
+    EXPECT_FALSE(fs::exists(store.notes() / first.file_name));
+}
+
+// A title of 48 emoji makes a file name near the 255-byte limit; the hidden names a save gives the
+// outside version and its staged text must still fit, whatever the title.
+TEST_F(NoteOperations, SaveOverAnOutsideRewriteFitsTheNameLimitWhateverTheTitle) {
+    std::string emoji;
+    for (int i = 0; i < 48; ++i)
+        emoji += "\xF0\x9F\x98\x80";
+    for (const std::string& title : {emoji, emoji + " and more text", std::string(60, 'x')}) {
+        SCOPED_TRACE(title.size());
+        Note note = create(title, "mine");
+        ASSERT_LE(note.file_name.size(), 255u);
+        ASSERT_TRUE(read_note(store.paths(), note.id).has_value());
+        const fs::path file = store.notes() / note.file_name;
+        write_file(store.notes() / ".sync.tmp", "outside text");
+        fs::rename(store.notes() / ".sync.tmp", file);
+        std::size_t before = trash_count();
+        auto saved = update_note(store.paths(), note.id, SaveNoteRequest{title, "page text", ""});
+        ASSERT_TRUE(saved.has_value()) << saved.error().message;
+        EXPECT_EQ(read_file(file), "page text");
+        EXPECT_EQ(trash_count(), before + 1) << "the outside text is not in the trash";
+        for (const auto& e : fs::directory_iterator(store.notes()))
+            EXPECT_FALSE(e.path().filename().string().starts_with(".")) << e.path();
+    }
+}
+
+// Files put in the notes folder by someone else: a sync tool's placeholder of zero bytes, a log,
+// a text in another encoding. The list shows each from a bounded read, opening one over the size
+// limit is refused before it is read, and none of them changes on disk.
+TEST_F(NoteOperations, NoteFilesOfAnySizeListFromABoundedReadAndOpenOnlyWithinTheLimit) {
+    const std::string placeholder_id = "1b2c3d4e-5f6a-4b7c-8d9e-0f1a2b3c4d5e";
+    const std::string log_id = "2c3d4e5f-6a7b-4c8d-9e0f-1a2b3c4d5e6f";
+    const std::string at_limit_id = "3d4e5f6a-7b8c-4d9e-8f0a-2b3c4d5e6f7a";
+    const std::string gbk_id = "4e5f6a7b-8c9d-4e0f-9a1b-3c4d5e6f7a8b";
+    fs::create_directories(store.notes());
+    const fs::path placeholder = store.notes() / (placeholder_id + "_Placeholder.md");
+    const fs::path log = store.notes() / (log_id + "_Log.md");
+    const fs::path at_limit = store.notes() / (at_limit_id + "_Limit.md");
+    const fs::path gbk = store.notes() / (gbk_id + "_GBK.md");
+    {
+        std::ofstream(placeholder).close();
+        fs::resize_file(placeholder, std::uintmax_t{1} << 30); // sparse: no disk space taken
+        std::ofstream out(log, std::ios::binary);
+        out << "# Server log\n";
+        const std::string line = "2026-12-17 05:00:00 INFO \xE4\xB8\xAD request served\n";
+        while (static_cast<std::size_t>(out.tellp()) < kMaxNoteFileBytes + 1000)
+            out << line;
+        std::ofstream(at_limit, std::ios::binary) << std::string(kMaxNoteFileBytes, 'a');
+        std::ofstream(gbk, std::ios::binary) << "\xC4\xE3\xBA\xC3"; // "你好" in GBK
+    }
+    const auto stamp = [](const fs::path& file) {
+        return std::pair(fs::file_size(file), fs::last_write_time(file));
+    };
+    const auto before = std::vector{stamp(placeholder), stamp(log), stamp(at_limit), stamp(gbk)};
+    fs::remove(store.data() / "metadata.json");
+
+    auto list = read_note_list(store.paths());
+    ASSERT_TRUE(list.has_value()) << list.error().message;
+    std::map<std::string, NoteMetadata> by_id;
+    for (const auto& entry : *list)
+        by_id[entry.id] = entry;
+    ASSERT_EQ(by_id.size(), 4u);
+    EXPECT_EQ(by_id[placeholder_id].title, "Placeholder");
+    EXPECT_EQ(by_id[placeholder_id].word_count, kMaxNoteFileBytes) << "counted over the bounded read";
+    EXPECT_EQ(by_id[log_id].title, "Server log");
+    EXPECT_TRUE(by_id[log_id].preview.starts_with("# Server log 2026-12-17")) << by_id[log_id].preview;
+    EXPECT_EQ(by_id[at_limit_id].word_count, kMaxNoteFileBytes);
+    EXPECT_EQ(by_id[gbk_id].word_count, 0u);
+
+    for (const auto& id : {placeholder_id, log_id}) {
+        auto read = read_note(store.paths(), id);
+        ASSERT_FALSE(read.has_value()) << id;
+        EXPECT_EQ(read.error().code, "noteTooLarge");
+        EXPECT_EQ(read.error().message, "笔记文件超过 16 MiB，无法打开");
+    }
+    auto whole = read_note(store.paths(), at_limit_id);
+    ASSERT_TRUE(whole.has_value()) << whole.error().message;
+    EXPECT_EQ(whole->content.size(), kMaxNoteFileBytes);
+    auto encoded = read_note(store.paths(), gbk_id);
+    ASSERT_FALSE(encoded.has_value());
+    EXPECT_EQ(encoded.error().code, "io");
+    EXPECT_EQ(encoded.error().message, "stream did not contain valid UTF-8");
+
+    EXPECT_EQ((std::vector{stamp(placeholder), stamp(log), stamp(at_limit), stamp(gbk)}), before);
+}
+
+TEST(HiddenSibling, KeepsWithinTheNameLimitAndCutsAtACharacter) {
+    const std::string tag(36, 't');
+    EXPECT_EQ(hidden_sibling("/d/a.md", tag, ".tmp"), fs::path("/d/.a.md." + tag + ".tmp"));
+    std::string long_name;
+    for (int i = 0; i < 80; ++i)
+        long_name += "\xE4\xB8\xAD"; // three bytes each
+    long_name += ".md";
+    for (std::string_view suffix : {".tmp", ".outside"}) {
+        const std::string name = hidden_sibling("/d/" + long_name, tag, suffix).filename().string();
+        EXPECT_LE(name.size(), 255u);
+        EXPECT_GE(name.size(), 253u);
+        EXPECT_TRUE(is_valid_utf8(name)) << name;
+        EXPECT_TRUE(name.ends_with("." + tag + std::string(suffix)));
+    }
 }
 
 TEST_F(NoteOperations, DeleteOfNoteWhoseFileIsGoneStillSucceeds) {

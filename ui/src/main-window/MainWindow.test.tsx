@@ -236,6 +236,22 @@ describe('outside file changed on disk', () => {
     expect(saveState()).toBe('saved');
   });
 
+  it('keeps mixed line ends of the lines an edit did not touch', async () => {
+    core.files.set('/home/u/plan.md', { text: 'one\ntwo\r\nthree\n', mtime: 1 });
+    await start();
+    await waitFor(() => expect(editor().value).toBe('one\ntwo\nthree\n'));
+    type('one\ntwo\nthree\nfour\n');
+    fireEvent.keyDown(window, { key: 's', ctrlKey: true });
+    await waitFor(() => expect(core.files.get('/home/u/plan.md')?.text).toBe('one\ntwo\r\nthree\nfour\n'));
+    expect(saveState()).toBe('saved');
+    // A second edit is measured against what the first save wrote.
+    type('zero\none\ntwo\nthree\nfour\n');
+    fireEvent.keyDown(window, { key: 's', ctrlKey: true });
+    await waitFor(() =>
+      expect(core.files.get('/home/u/plan.md')?.text).toBe('zero\none\ntwo\r\nthree\nfour\n'),
+    );
+  });
+
   it('disables delete for an outside file', async () => {
     await start();
     await waitFor(() => expect(editor().value).toBe('disk v1'));

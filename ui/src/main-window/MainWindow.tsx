@@ -164,6 +164,8 @@ export function MainWindow() {
 
   const modelRef = useRef(model);
   modelRef.current = model;
+  const tRef = useRef(t);
+  tRef.current = t;
   useEffect(() => {
     const stops = [
       listen<string>('open-note', (event) => {
@@ -175,6 +177,10 @@ export function MainWindow() {
       }),
       listen<string>('shortcut-register-failed', (event) => {
         showToast(String(event.payload ?? ''), 'warning');
+      }),
+      listen<{ path?: unknown }>('config-set-aside', (event) => {
+        const path = typeof event.payload?.path === 'string' ? event.payload.path : '';
+        showToast(tRef.current('errors.configSetAside', { path, interpolation: { escapeValue: false } }), 'warning');
       }),
     ].map((promise) => promise.catch(() => undefined));
     return () => {

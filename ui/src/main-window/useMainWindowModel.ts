@@ -44,6 +44,7 @@ import {
 import { noteSummary, sortNotesByUpdated } from '../notes/noteSummary';
 import { SORT_MODE_KEY, afterNextPaint, fetchNoteList, readSortMode, takeMainStartup } from '../shell/startupLoad';
 import { useSettingsHost } from '../shell/useSettingsHost';
+import { withDiskLineEnds } from './lineEnds';
 import type {
   AppConfig,
   ExternalFileEntry,
@@ -72,14 +73,10 @@ function writeSortMode(mode: SortMode) {
   }
 }
 
-/** Text from disk as the text box holds it; remembers files whose line ends are CRLF. */
-function fromDisk(path: string, raw: string, crlf: Set<string>): string {
-  if (raw.includes('\r\n')) {
-    crlf.add(path);
-    return raw.replace(/\r\n/g, '\n');
-  }
-  crlf.delete(path);
-  return raw;
+/** Text from disk as the text box holds it; remembers the file's own text for its line ends. */
+function fromDisk(path: string, raw: string, onDisk: Map<string, string>): string {
+  onDisk.set(path, raw);
+  return raw.includes('\r\n') ? raw.replace(/\r\n/g, '\n') : raw;
 }
 
 const unsaved = (state: SaveState) => state === 'dirty' || state === 'saving' || state === 'error';
@@ -149,7 +146,7 @@ export function useMainWindowModel() {
   const lastOwnWrite = useRef(0);
   const deletingId = useRef<string | null>(null);
   /** Outside files written with CRLF line ends get them back on save (the text box keeps only LF). */
-  const crlfFiles = useRef(new Set<string>());
+  const diskTexts = useRef(new Map<string, string>());
   const alive = useRef(true);
   /** The editor's text box, for inserting image lines at the caret. */
   const editorRef = useRef<TextBox | null>(null);
@@ -313,15 +310,16 @@ export function useMainWindowModel() {
             // that silently, let the user choose.
             const before = await getFileModifiedTime(id).catch(() => null);
             if (before !== null && knownMtime.current !== null && before !== knownMtime.current) {
-              const diskText = fromDisk(id, await readExternalFile(id), crlfFiles.current);
+              const diskText = fromDisk(id, await readExternalFile(id), diskTexts.current);
               if (stillSelected()) {
                 setConflict({ kind: 'external', path: id, diskText, mtime: before });
                 setSaveState('dirty');
               }
               return false;
             }
-            const written = crlfFiles.current.has(id) ? savedText.replace(/\r?\n/g, '\r\n') : savedText;
+            const written = withDiskLineEnds(savedText, diskTexts.current.get(id) ?? '');
             await saveExternalFile(id, written);
+            diskTexts.current.set(id, written);
             lastOwnWrite.current = Date.now();
             const after = await getFileModifiedTime(id).catch(() => null);
             // Another program may write between our write and that look at the time. Its time must
@@ -434,7 +432,7 @@ export function useMainWindowModel() {
       const generation = loadGeneration.current;
       try {
         const [raw, mtime] = await Promise.all([readExternalFile(path), getFileModifiedTime(path)]);
-        const text = fromDisk(path, raw, crlfFiles.current);
+        const text = fromDisk(path, raw, diskTexts.current);
         setExternalFiles((list) => addExternalFile(list, path));
         if (generation !== loadGeneration.current || !alive.current) return;
         select(path, externalFileEntry(path).title, text);
@@ -759,7 +757,7 @@ export function useMainWindowModel() {
         if (mtime === knownMtime.current || selectedRef.current !== path) return;
         const pending = conflictRef.current;
         if (pending?.kind === 'external' && pending.mtime === mtime) return;
-        const text = fromDisk(path, await readExternalFile(path), crlfFiles.current);
+        const text = fromDisk(path, await readExternalFile(path), diskTexts.current);
         if (selectedRef.current !== path) return;
         if (unsaved(saveStateRef.current)) {
           setConflict({ kind: 'external', path, diskText: text, mtime });

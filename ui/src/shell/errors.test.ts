@@ -20,9 +20,21 @@ describe('whole core messages', () => {
     expect(translateBackendError(message, tFor(locale))).toBe(expected);
   });
 
-  it('holds 123 messages and shows each unchanged in zh-CN', () => {
+  it('holds 124 messages and shows each unchanged in zh-CN', () => {
     expect(nativeMessageRows).toHaveLength(124);
     for (const [, message] of nativeMessageRows) expect(translateNativeMessage(message, tFor('zh-CN'))).toBe(message);
+  });
+});
+
+describe('system texts the core passes on', () => {
+  it.each([
+    ['zh-CN', '文件不是 UTF-8 编码的文本（可能是 GBK 或 UTF-16），无法打开'],
+    ['en-US', 'The file is not UTF-8 text (it may be GBK or UTF-16) and cannot be opened'],
+    ['zh-HK', '檔案不是 UTF-8 編碼的文字（可能是 GBK 或 UTF-16），無法開啟'],
+  ] as const)('%s: a text that is not UTF-8 names the encoding', (locale, expected) => {
+    const raw = 'stream did not contain valid UTF-8';
+    expect(translateBackendError({ code: 'io', message: raw }, tFor(locale))).toBe(expected);
+    expect(translateBackendError(`io: ${raw}`, tFor(locale))).toBe(expected);
   });
 });
 

@@ -4,9 +4,11 @@ import { nativeMessageRows, nativePrefixRows } from './nativeErrors';
 
 type Translate = TFunction | ((key: string, options?: Record<string, unknown>) => string);
 
-export const nativeMessageKeys: ReadonlyMap<string, string> = new Map(
-  nativeMessageRows.map(([key, message]) => [message, `nativeErrors.${key}`]),
-);
+export const nativeMessageKeys: ReadonlyMap<string, string> = new Map([
+  ...nativeMessageRows.map(([key, message]) => [message, `nativeErrors.${key}`] as const),
+  // The system's own English text that the core passes on as it is.
+  ['stream did not contain valid UTF-8', 'errors.notUtf8Text'],
+]);
 
 export const nativeMessagePrefixes: readonly { prefix: string; key: string }[] = nativePrefixRows.map(
   ([key, prefix]) => ({ prefix, key: `nativeErrors.${key}` }),

@@ -114,6 +114,7 @@ export const nativeMessageRows: readonly Row[] = [
   ['notePositionInvalid', '笔记排序位置无效', 'The note position is invalid', '筆記排序位置無效'],
   ['noteCategoryMismatch', '目标笔记不属于该分类', 'The target note is not in that category', '目標筆記不屬於該分類'],
   ['noteFileExists', '目标分类已有同名笔记文件', 'The target category already has a note file with that name', '目標分類已有同名筆記檔案'],
+  ['noteTooLarge', '笔记文件超过 16 MiB，无法打开', 'The note file is larger than 16 MiB and cannot be opened', '筆記檔案超過 16 MiB，無法開啟'],
   ['noteMoveRecoveryFailed', '笔记移动失败且文件恢复失败', 'Moving the note failed and its file could not be restored', '筆記移動失敗且檔案復原失敗'],
   // Language-model formatting
   ['llmCredentialAccess', '无法访问系统凭据库，请重试', 'Could not access the system credential store. Try again', '無法存取系統憑證庫，請重試'],
