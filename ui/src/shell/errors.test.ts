@@ -20,8 +20,8 @@ describe('whole core messages', () => {
     expect(translateBackendError(message, tFor(locale))).toBe(expected);
   });
 
-  it('holds 123 messages and shows each unchanged in zh-CN', () => {
-    expect(nativeMessageRows).toHaveLength(123);
+  it('holds 136 messages and shows each unchanged in zh-CN', () => {
+    expect(nativeMessageRows).toHaveLength(136);
     for (const [, message] of nativeMessageRows) expect(translateNativeMessage(message, tFor('zh-CN'))).toBe(message);
   });
 });
