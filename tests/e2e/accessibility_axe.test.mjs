@@ -15,7 +15,7 @@ import {
   stateOf,
   switchToWindowWhere,
 } from './accessibility_helpers.mjs';
-import { pollUntil, startApp, visibleWindowTitles } from './harness.mjs';
+import { pollUntil, startApp, tap, visibleWindowTitles } from './harness.mjs';
 import { configFile, mainWindowReady } from './main_window_helpers.mjs';
 
 describe('accessibility of every page', () => {
@@ -134,4 +134,40 @@ describe('accessibility of every page', () => {
       });
     });
   }
+
+  it('a preview that scrolls takes the keyboard focus, shows its ring, has a name and scrolls by key', async () => {
+    await app.switchToWindow(mainHandle);
+    const long = Array.from({ length: 12 }, (_, i) => `${NOTE_TEXT}\n\nPart ${i + 1}.`).join('\n\n');
+    const created = await app.invoke('notes_create', { request: { title: 'Long plan', content: long, category: '' } });
+    assert.equal(created.ok, true, JSON.stringify(created));
+    await pollUntil(() => app.execute(`return !!document.querySelector('[data-note-id="${created.value.id}"]');`), {
+      message: 'the long note did not reach the list',
+    });
+    await app.click(`[data-note-id="${created.value.id}"]`);
+    const scroller = '[data-testid="preview-scroller"]';
+    await pollUntil(
+      () =>
+        app.execute(
+          `const s = document.querySelector('${scroller}');
+           return !!s && s.textContent.includes('Part 12.') && s.scrollHeight > s.clientHeight + 200;`,
+        ),
+      { timeout: 15000, message: 'the preview of the long note does not scroll' },
+    );
+    assert.deepEqual(await seriousViolations(app), []);
+    assert.equal(await app.execute(`return document.querySelector('${scroller}').getAttribute('aria-label');`), 'Preview');
+    await app.execute(`document.querySelector('${scroller}').focus(); return true;`);
+    assert.equal(await app.execute(`return document.activeElement?.dataset.testid ?? null;`), 'preview-scroller');
+    // Real keys: Page Down scrolls the focused pane, and a key makes the ring show.
+    tap('Next');
+    await pollUntil(() => app.execute(`return document.querySelector('${scroller}').scrollTop > 0;`), {
+      message: 'Page Down did not scroll the focused preview',
+    });
+    const ring = await app.execute(
+      `const s = document.querySelector('${scroller}');
+       const style = getComputedStyle(s);
+       return { visible: s.matches(':focus-visible'), outline: style.outlineStyle, width: style.outlineWidth };`,
+    );
+    assert.deepEqual(ring, { visible: true, outline: 'solid', width: '2px' });
+    await app.screenshot('preview-focused');
+  });
 });
