@@ -29,7 +29,12 @@ Reply open_notepad_window(shell::CommandCall& call) {
     auto note_id = VELM_TRY(arg_optional_text(call, "noteId"));
     auto bounds = VELM_TRY(arg_bounds(call));
     auto& app = application_of(call);
-    return reply(desktop::open_quick_note_window_task(app, std::move(note_id), bounds));
+    // A page asks for a note's pad only after importing a file: the pad shows beside the page's
+    // window and leaves the focus with it, so the user's next click and keys stay where they were.
+    desktop::PadOpening how;
+    how.anchor = call.window.label;
+    how.take_focus = !note_id;
+    return reply(desktop::open_quick_note_window_task(app, std::move(note_id), bounds, std::move(how)));
 }
 
 Reply open_tile_window(shell::CommandCall& call) {
