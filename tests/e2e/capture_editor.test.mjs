@@ -451,6 +451,14 @@ describe('screen capture', () => {
     await drag(app, ...area);
     await app.waitFor('.capture-toolbar');
     assert.equal(await pressed(), 'rectangle');
+    // Each label of the toolbar on one line.
+    const wrapped = await app.execute(
+      `return [...document.querySelectorAll('.capture-toolbar button')]
+         .filter((b) => { const r = document.createRange(); r.selectNodeContents(b); return new Set([...r.getClientRects()].map((x) => Math.round(x.top))).size > 1; })
+         .map((b) => b.textContent);`,
+    );
+    assert.deepEqual(wrapped, [], 'toolbar labels wrapped onto two lines');
+    await app.screenshot('toolbar-en');
     // Another tool, then the selection undone: the next selection starts with rectangles again.
     await app.click('[data-tool="ellipse"]');
     assert.equal(await pressed(), 'ellipse');
