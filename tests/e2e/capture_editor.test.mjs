@@ -453,9 +453,17 @@ describe('screen capture', () => {
     assert.equal(await pressed(), 'rectangle');
     // Each label of the toolbar on one line.
     const wrapped = await app.execute(
-      `return [...document.querySelectorAll('.capture-toolbar button')]
-         .filter((b) => { const r = document.createRange(); r.selectNodeContents(b); return new Set([...r.getClientRects()].map((x) => Math.round(x.top))).size > 1; })
-         .map((b) => b.textContent);`,
+      `const wrapped = [];
+       for (const button of document.querySelectorAll('.capture-toolbar button')) {
+         const walker = document.createTreeWalker(button, NodeFilter.SHOW_TEXT);
+         for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+           if (!node.textContent.trim()) continue;
+           const range = document.createRange();
+           range.selectNodeContents(node);
+           if (new Set([...range.getClientRects()].map((r) => Math.round(r.top))).size > 1) wrapped.push(node.textContent);
+         }
+       }
+       return wrapped;`,
     );
     assert.deepEqual(wrapped, [], 'toolbar labels wrapped onto two lines');
     await app.screenshot('toolbar-en');
