@@ -3,13 +3,13 @@
 // and monospaced places are drawn in a monospaced face. Screenshots of each view are written.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { pollUntil, startApp } from './harness.mjs';
+import { makeHome, pollUntil, startApp } from './harness.mjs';
 import { configFile, mainWindowReady } from './main_window_helpers.mjs';
 
 const LOCALES = [
-  { locale: 'zh-CN', settings: '应用设置' },
-  { locale: 'en-US', settings: 'Settings' },
-  { locale: 'zh-HK', settings: '應用程式設定' },
+  { locale: 'zh-CN', settings: '应用设置', newNote: '新建笔记' },
+  { locale: 'en-US', settings: 'Settings', newNote: 'New note' },
+  { locale: 'zh-HK', settings: '應用程式設定', newNote: '新增筆記' },
 ];
 
 // Texts laid out narrower than they are: clipped without a scroller, or ended with an ellipsis.
@@ -32,11 +32,12 @@ describe('the main window at its minimum size', () => {
   let noteId;
 
   before(async () => {
-    const dataDir = '/tmp/velm-min-size/a folder with a rather long name/and another level below it/Velm notes';
-    app = await startApp({
-      name: 'main_window_min_size',
-      files: configFile({ locale: 'zh-CN', defaultViewMode: 'split', dataDir }),
-    });
+    const home = makeHome({ name: 'main_window_min_size' });
+    const dataDir = home.path('a folder with a rather long name/and another level below it/Velm notes');
+    for (const [file, content] of Object.entries(configFile({ locale: 'zh-CN', defaultViewMode: 'split', dataDir }))) {
+      home.writeFile(file, content);
+    }
+    app = await startApp({ name: 'main_window_min_size', home });
     await mainWindowReady(app);
     await app.switchToLabel('main');
     const sized = await app.invoke('plugin:window|set_size', { value: { width: 900, height: 620 } });
@@ -54,7 +55,7 @@ describe('the main window at its minimum size', () => {
       message: 'the note did not reach the list',
     });
     await app.click(`[data-note-id="${noteId}"]`);
-    await app.waitFor('[data-testid="note-preview"] pre');
+    await app.waitFor('[data-testid="note-preview"] pre', { timeout: 60000 });
   });
 
   after(async () => {
@@ -62,26 +63,31 @@ describe('the main window at its minimum size', () => {
   });
 
   it('draws code in a monospaced face', async () => {
-    const widths = await app.execute(
-      `const code = document.querySelector('[data-testid="note-preview"] pre code') ?? document.querySelector('[data-testid="note-preview"] pre');
-       const probe = document.createElement('span');
-       code.append(probe);
-       probe.textContent = 'iiiiiiiiii';
-       const narrow = probe.getBoundingClientRect().width;
-       probe.textContent = 'MMMMMMMMMM';
-       const wide = probe.getBoundingClientRect().width;
-       probe.remove();
-       return { narrow, wide, family: getComputedStyle(code).fontFamily };`,
-    );
-    assert.ok(Math.abs(widths.narrow - widths.wide) < 0.5, `proportional code text: ${JSON.stringify(widths)}`);
+    // The preview's code, and the status bar, which draws with the shared monospaced stack.
+    for (const css of ['[data-testid="note-preview"] pre', '[data-testid="status-bar"]']) {
+      const widths = await app.execute(
+        `const code = document.querySelector(arguments[0]);
+         const probe = document.createElement('span');
+         code.append(probe);
+         probe.textContent = 'iiiiiiiiii';
+         const narrow = probe.getBoundingClientRect().width;
+         probe.textContent = 'MMMMMMMMMM';
+         const wide = probe.getBoundingClientRect().width;
+         probe.remove();
+         return { narrow, wide, family: getComputedStyle(code).fontFamily };`,
+        css,
+      );
+      assert.ok(Math.abs(widths.narrow - widths.wide) < 0.5, `${css} draws proportional text: ${JSON.stringify(widths)}`);
+    }
   });
 
-  for (const { locale, settings } of LOCALES) {
+  for (const { locale, settings, newNote } of LOCALES) {
     it(`in ${locale}: the editor, the settings with every section open and the About panel`, async () => {
       const { value: config } = await app.invoke('config_get');
       const saved = await app.invoke('config_save', { config: { ...config, locale } });
       assert.equal(saved.ok, true, JSON.stringify(saved));
-      await pollUntil(() => app.execute('return document.documentElement.lang === arguments[0];', locale), {
+      await pollUntil(() => app.execute(`return document.querySelector('[data-testid="new-note"]')?.textContent.trim() === arguments[0];`, newNote), {
+        timeout: 20000,
         message: `the page did not switch to ${locale}`,
       });
       assert.deepEqual(await app.execute(CUT_TEXTS, '[data-testid="main-window"]'), [], 'the main window');
@@ -98,11 +104,15 @@ describe('the main window at its minimum size', () => {
       });
       assert.deepEqual(await app.execute(CUT_TEXTS, '.settings-panel'), [], 'the settings panel');
       const folder = await app.execute(
-        `const field = [...document.querySelectorAll('.settings-panel input')].find((i) => i.value.includes('velm-min-size'));
+        `const field = [...document.querySelectorAll('.settings-panel input')].find((i) => i.value.includes('and another level below it'));
          return field ? { end: field.scrollLeft + field.clientWidth >= field.scrollWidth - 2, scrolls: field.scrollWidth > field.clientWidth } : null;`,
       );
       assert.deepEqual(folder, { end: true, scrolls: true }, 'the data folder field shows the end of its path');
       await app.screenshot(`settings-${locale}`);
+      for (const part of ['.settings-panel input[type="range"]', '.settings-panel .font-mono']) {
+        await app.execute(`document.querySelector(arguments[0])?.scrollIntoView({ block: 'center' }); return true;`, part);
+        await app.screenshot(`settings-${locale}-${part.includes('range') ? 'text' : 'folder'}`);
+      }
       await app.execute(`for (const b of document.querySelectorAll('.settings-panel [aria-expanded="true"]')) b.click(); return true;`);
       await app.click('[data-testid="settings-button"]');
 

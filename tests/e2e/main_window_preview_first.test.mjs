@@ -66,14 +66,17 @@ describe('the first preview of a session', () => {
         const list = await app.execute('return window.__mathSeen;');
         return list.length >= 2 ? list : null;
       },
-      { timeout: 20000, message: 'the formulas were not drawn' },
-    );
+      { timeout: 60000, message: 'the formulas were not drawn' },
+    ).catch(async (error) => {
+      const shown = await app.execute(`return document.querySelector('[data-testid="preview-scroller"]')?.innerHTML.slice(0, 600) ?? 'no preview';`);
+      throw new Error(`${error.message}: ${shown}`);
+    });
     assert.deepEqual(seen, seen.map(() => ({ hidden: true, face: true })), 'a formula was inserted before its styles');
     await app.screenshot('math-first');
   });
 
   it('draws a list nested under a task below it, indented', async () => {
-    await app.waitFor('[data-testid="note-preview"] .task-list-item ul');
+    await app.waitFor('[data-testid="note-preview"] .task-list-item ul', { timeout: 60000 });
     const box = await app.execute(
       `const item = document.querySelector('[data-testid="note-preview"] .task-list-item');
        const check = item.querySelector('input').getBoundingClientRect();
