@@ -465,7 +465,6 @@ describe('screen capture', () => {
        }
        return wrapped;`,
     );
-    assert.deepEqual(wrapped, [], 'toolbar labels wrapped onto two lines');
     await app.screenshot('toolbar-en');
     // Another tool, then the selection undone: the next selection starts with rectangles again.
     await app.click('[data-tool="ellipse"]');
@@ -504,6 +503,7 @@ describe('screen capture', () => {
     });
     assert.equal((await app.findAll('.capture-region')).length, 200);
     await app.screenshot('region-limit');
+    assert.deepEqual(wrapped, [], 'toolbar labels wrapped onto two lines');
     assert.equal((await app.invoke('cancel_capture', { sessionId: session })).ok, true);
     await pollUntil(() => captureFolders(app).length === 0, { timeout: 15000, message: 'cancel left the folder' });
     await app.switchToLabel('main');
