@@ -227,23 +227,29 @@ WindowBounds place_beside(const WindowBounds& anchor, double width, double heigh
     std::int64_t x = right;
     std::int64_t y = anchor.y;
     std::int64_t bottom = std::numeric_limits<std::int32_t>::max();
+    std::int64_t top = std::numeric_limits<std::int32_t>::min();
+    bool upward = false;
     if (work_area) {
-        if (right + w <= work_area->right)
-            x = right;
-        else if (left >= work_area->left)
-            x = left;
-        else if (std::int64_t(anchor.x) + anchor.width / 2 < (std::int64_t(work_area->left) + work_area->right) / 2)
-            x = std::int64_t(work_area->right) - w;
-        else
-            x = work_area->left;
         bottom = std::int64_t(work_area->bottom) - h;
-        y = std::max<std::int64_t>(std::min<std::int64_t>(y, bottom), work_area->top);
+        top = work_area->top;
+        if (right + w <= work_area->right) {
+            x = right;
+        } else if (left >= work_area->left) {
+            x = left;
+        } else {
+            // No room on either side: the work area's bottom right corner, over the editor's far
+            // corner rather than the toolbars and the list at the window's top and left.
+            x = std::int64_t(work_area->right) - w;
+            y = bottom;
+            upward = true;
+        }
+        y = std::max<std::int64_t>(std::min<std::int64_t>(y, bottom), top);
     }
     auto is_taken = [&](std::int64_t at) {
         return std::ranges::any_of(taken, [&](const auto& p) { return p.first == x && p.second == at; });
     };
-    while (is_taken(y) && y + step <= bottom)
-        y += step;
+    while (is_taken(y) && (upward ? y - step >= top : y + step <= bottom))
+        y += upward ? -step : step;
     auto to_i32 = [](std::int64_t v) {
         return static_cast<std::int32_t>(
             std::clamp<std::int64_t>(v, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));

@@ -101,8 +101,8 @@ WindowBounds place_around_point(std::int32_t x, std::int32_t y, double width, do
 
 // Where a note window without bounds goes: beside `anchor` (left of it when the right side has no
 // room on the work area) and never over it, stepped down past the windows already at `taken`
-// positions. With room on neither side, the work area's far edge from the anchor, to keep off its
-// toolbar. All physical pixels; `width`, `height` logical.
+// positions. With room on neither side, the work area's bottom right corner, stepped up, to keep
+// off the anchor's toolbars. All physical pixels; `width`, `height` logical.
 WindowBounds place_beside(const WindowBounds& anchor, double width, double height, double scale,
                           const std::optional<PlacementArea>& work_area, const std::vector<std::pair<int, int>>& taken);
 // place_beside the window `anchor_label` (outer position and size), with the positions of the

@@ -15,7 +15,7 @@ import {
   stateOf,
   switchToWindowWhere,
 } from './accessibility_helpers.mjs';
-import { pollUntil, startApp, tap, visibleWindowTitles } from './harness.mjs';
+import { pollUntil, startApp, visibleWindowTitles } from './harness.mjs';
 import { configFile, mainWindowReady } from './main_window_helpers.mjs';
 
 describe('accessibility of every page', () => {
@@ -157,8 +157,8 @@ describe('accessibility of every page', () => {
     assert.equal(await app.execute(`return document.querySelector('${scroller}').getAttribute('aria-label');`), 'Preview');
     await app.execute(`document.querySelector('${scroller}').focus(); return true;`);
     assert.equal(await app.execute(`return document.activeElement?.dataset.testid ?? null;`), 'preview-scroller');
-    // Real keys: Page Down scrolls the focused pane, and a key makes the ring show.
-    tap('Next');
+    // A key through the driver: Page Down scrolls the focused pane, and a key makes the ring show.
+    await app.type('[data-testid="preview-scroller"]', '\uE00F');
     await pollUntil(() => app.execute(`return document.querySelector('${scroller}').scrollTop > 0;`), {
       message: 'Page Down did not scroll the focused preview',
     });

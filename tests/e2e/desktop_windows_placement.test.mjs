@@ -87,9 +87,25 @@ describe('placement and focus', () => {
     }
     await app.switchToWindow(mainHandle);
     const mainAfter = await frame();
+    // The buttons of the library's top and the window's toolbar, on the screen (physical pixels).
+    const inner = (await app.invoke('plugin:window|inner_position', {})).value;
+    const buttons = await app.execute(
+      `const scale = devicePixelRatio;
+       return ['search', 'new-note', 'import-files', 'settings-button', 'about-button']
+         .map((id) => document.querySelector('[data-testid="' + id + '"]') ?? document.querySelector('[data-testid^="' + id + '"]'))
+         .filter(Boolean)
+         .map((el) => { const r = el.getBoundingClientRect(); return { id: el.dataset.testid, x: r.left * scale, y: r.top * scale, width: r.width * scale, height: r.height * scale }; });`,
+    );
+    assert.ok(buttons.length >= 3, JSON.stringify(buttons));
     await app.screenshot('imported-pads');
+    // Beside the main window where the screen has room; else never over its buttons.
+    const room = mainAfter.x >= 260 + 16 || mainAfter.x + mainAfter.width + 16 + 260 <= 1280;
     for (const pad of pads) {
-      assert.ok(!overlaps(pad, mainAfter), `${pad.title}'s pad ${JSON.stringify(pad)} lies over the main window ${JSON.stringify(mainAfter)}`);
+      if (room) assert.ok(!overlaps(pad, mainAfter), `${pad.title}'s pad ${JSON.stringify(pad)} lies over the main window ${JSON.stringify(mainAfter)}`);
+      for (const b of buttons) {
+        const onScreen = { ...b, x: b.x + inner.x, y: b.y + inner.y };
+        assert.ok(!overlaps(pad, onScreen), `${pad.title}'s pad ${JSON.stringify(pad)} lies over ${b.id} ${JSON.stringify(onScreen)}`);
+      }
       assert.equal(pad.focused, false, `${pad.title}'s pad took the focus`);
     }
     assert.notDeepEqual([pads[0].x, pads[0].y], [pads[1].x, pads[1].y], 'the two pads lie exactly on each other');
