@@ -91,7 +91,7 @@ describe('placement and focus', () => {
     const inner = (await app.invoke('plugin:window|inner_position', {})).value;
     const buttons = await app.execute(
       `const scale = devicePixelRatio;
-       return ['search', 'new-note', 'import-files', 'settings-button', 'about-button']
+       return ['note-search', 'new-note', 'import-files', 'settings-button', 'about-button']
          .map((id) => document.querySelector('[data-testid="' + id + '"]') ?? document.querySelector('[data-testid^="' + id + '"]'))
          .filter(Boolean)
          .map((el) => { const r = el.getBoundingClientRect(); return { id: el.dataset.testid, x: r.left * scale, y: r.top * scale, width: r.width * scale, height: r.height * scale }; });`,
