@@ -277,7 +277,8 @@ std::optional<WindowBounds> bounds_beside_window(shell::Application& app, std::s
     for (const auto& label : app.window_labels()) {
         if (!is_note_window_label(label))
             continue;
-        if (auto* other = app.window(label); other && other->is_visible()) {
+        // Shown or still to be shown by its page: a pad just opened is hidden until it paints.
+        if (auto* other = app.window(label)) {
             auto p = other->outer_position();
             taken.emplace_back(p.x, p.y);
         }
