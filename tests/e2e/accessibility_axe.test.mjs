@@ -167,12 +167,13 @@ describe('accessibility of every page', () => {
     const ring = await app.execute(
       `for (const sheet of document.styleSheets) {
          for (const rule of sheet.cssRules ?? []) {
-           if (rule.selectorText === '.preview-scroller:focus-visible') return { outline: rule.style.outlineStyle, width: rule.style.outlineWidth };
+           // The colour is a variable, so the shorthand stays whole: read it as written.
+           if (rule.selectorText === '.preview-scroller:focus-visible') return { ring: /2px solid/.test(rule.style.outline || rule.cssText) };
          }
        }
        return null;`,
     );
-    assert.deepEqual(ring, { outline: 'solid', width: '2px' });
+    assert.deepEqual(ring, { ring: true });
     await app.screenshot('preview-focused');
   });
 });
