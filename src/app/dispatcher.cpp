@@ -7,15 +7,11 @@
 #include "app/runtime.hpp"
 #include "app/settings_commands.hpp"
 #include "app/mcp_commands.hpp"
+#include "app/note_commands.hpp"
 #include "app/shortcut_commands.hpp"
 #include "app/window_commands.hpp"
 #include "core/data_dir_gate.hpp"
 #include "core/json_reader.hpp"
-
-#if __has_include("app/note_commands.hpp")
-#include "app/note_commands.hpp"
-#define VELM_HAVE_NOTE_COMMANDS 1
-#endif
 
 #include <cstdio>
 #include <cstdlib>
@@ -187,9 +183,7 @@ const std::vector<CommandEntry>& command_table() {
         add(capture_commands());
         add(mcp_commands());
         add(dictation_commands());
-#ifdef VELM_HAVE_NOTE_COMMANDS
         add(note_commands());
-#endif
         add(document_commands());
         return all;
     }();

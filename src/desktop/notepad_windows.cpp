@@ -57,7 +57,7 @@ void replenish_pool_on_main_thread(shell::Application& app) {
 }
 
 Result<std::string> open_notepad(shell::Application& app, const std::optional<std::string>& note_id,
-                                 const std::optional<WindowBounds>& bounds) {
+                                 const std::optional<WindowBounds>& bounds, const PadOpening& how) {
     if (!note_id) {
         auto pool = app.state<NotepadPool>();
         while (auto label = pool ? pool->take() : std::nullopt) {
@@ -72,6 +72,8 @@ Result<std::string> open_notepad(shell::Application& app, const std::optional<st
                 window->set_position({bounds->x, bounds->y});
                 window->set_size({static_cast<int>(std::min<std::uint32_t>(bounds->width, 1u << 20)),
                                   static_cast<int>(std::min<std::uint32_t>(bounds->height, 1u << 20))});
+            } else if (auto beside = bounds_beside_window(app, how.anchor, size.width, size.height)) {
+                window->set_position({beside->x, beside->y});
             }
             window->show();
             window->focus();
@@ -96,17 +98,25 @@ Result<std::string> open_notepad(shell::Application& app, const std::optional<st
     if (note_id)
         if (auto pool = app.state<NotepadPool>())
             pool->remove(label);
-    auto opened = VELM_TRY(open_or_update_window(app, label, note_window_spec(app, WindowKind::notepad, std::move(url), bounds)));
+    const bool fresh = app.window(label) == nullptr;
+    if (fresh && !how.take_focus)
+        url += "&background=1";
+    auto recipe = note_window_spec(app, WindowKind::notepad, std::move(url), bounds);
+    // A pad already on screen for the note stays where the user put it.
+    if (fresh && !bounds)
+        recipe.bounds = bounds_beside_window(app, how.anchor, recipe.width, recipe.height);
+    recipe.focus = how.take_focus;
+    auto opened = VELM_TRY(open_or_update_window(app, label, recipe));
     track_notepad_window(app, opened);
     return opened;
 }
 
 Result<std::string> open_quick_note_window_task(shell::Application& app, std::optional<std::string> note_id,
-                                                std::optional<WindowBounds> bounds) {
+                                                std::optional<WindowBounds> bounds, PadOpening how) {
     if (shell::Application::is_main_thread())
-        return open_notepad(app, note_id, bounds);
+        return open_notepad(app, note_id, bounds, how);
     auto task = std::make_shared<std::packaged_task<Result<std::string>()>>(
-        [&app, note_id = std::move(note_id), bounds] { return open_notepad(app, note_id, bounds); });
+        [&app, note_id = std::move(note_id), bounds, how = std::move(how)] { return open_notepad(app, note_id, bounds, how); });
     auto done = task->get_future();
     app.run_on_main([task] { (*task)(); });
     try {

@@ -29,13 +29,20 @@ Result<> replenish_notepad_pool(shell::Application& app);
 // replenish_notepad_pool with its failure written to stderr; the target of run_after_delay.
 void replenish_pool_on_main_thread(shell::Application& app);
 
+// How a pad without bounds opens: beside the window `anchor` (when it is on screen), and whether
+// a new pad takes the keyboard focus (a pad the user did not ask to type in leaves it where it is).
+struct PadOpening {
+    std::string anchor = "main";
+    bool take_focus = true;
+};
+
 // Shows a standby pad (no note) or builds/brings forward a pad; answers its label.
 Result<std::string> open_notepad(shell::Application& app, const std::optional<std::string>& note_id,
-                                 const std::optional<WindowBounds>& bounds);
+                                 const std::optional<WindowBounds>& bounds, const PadOpening& how = {});
 // Any thread: open_notepad run on the main thread, waited for here (the window commands and the
 // MCP tool that opens a note in a window). Fails with "appExiting" when the run ends first.
 Result<std::string> open_quick_note_window_task(shell::Application& app, std::optional<std::string> note_id,
-                                                std::optional<WindowBounds> bounds);
+                                                std::optional<WindowBounds> bounds, PadOpening how = {});
 
 // The quick-note shortcut's step: open_notepad without a note, failure written to stderr.
 void open_notepad_on_main_thread(shell::Application& app, const std::optional<WindowBounds>& bounds);

@@ -114,7 +114,7 @@ Result<std::string> open_or_update_window(shell::Application& app, std::string_v
         window->focus();
         return std::string(label);
     }
-    auto* window = VELM_TRY(build_spec_window(app, label, recipe, true));
+    auto* window = VELM_TRY(build_spec_window(app, label, recipe, recipe.focus));
     if (recipe.bounds)
         apply_bounds(*window, *recipe.bounds);
     return std::string(label);
@@ -213,6 +213,77 @@ WindowBounds place_around_point(std::int32_t x, std::int32_t y, double width, do
     };
     return WindowBounds{to_i32(left), to_i32(top), static_cast<std::uint32_t>(std::max(physical_width, 0)),
                         static_cast<std::uint32_t>(std::max(physical_height, 0))};
+}
+
+WindowBounds place_beside(const WindowBounds& anchor, double width, double height, double scale,
+                          const std::optional<PlacementArea>& work_area, const std::vector<std::pair<int, int>>& taken) {
+    const std::int64_t w = to_i32_toward_zero(width * scale);
+    const std::int64_t h = to_i32_toward_zero(height * scale);
+    // Room for a window manager's frame between the two, and the step between stacked pads.
+    const std::int64_t gap = std::llround(16 * scale);
+    const std::int64_t step = std::llround(32 * scale);
+    const std::int64_t right = std::int64_t(anchor.x) + anchor.width + gap;
+    const std::int64_t left = std::int64_t(anchor.x) - gap - w;
+    std::int64_t x = right;
+    std::int64_t y = anchor.y;
+    std::int64_t bottom = std::numeric_limits<std::int32_t>::max();
+    std::int64_t top = std::numeric_limits<std::int32_t>::min();
+    bool upward = false;
+    if (work_area) {
+        bottom = std::int64_t(work_area->bottom) - h;
+        top = work_area->top;
+        if (right + w <= work_area->right) {
+            x = right;
+        } else if (left >= work_area->left) {
+            x = left;
+        } else {
+            // No room on either side: the work area's bottom right corner, over the editor's far
+            // corner rather than the toolbars and the list at the window's top and left.
+            x = std::int64_t(work_area->right) - w;
+            y = bottom;
+            upward = true;
+        }
+        y = std::max<std::int64_t>(std::min<std::int64_t>(y, bottom), top);
+    }
+    auto is_taken = [&](std::int64_t at) {
+        return std::ranges::any_of(taken, [&](const auto& p) { return p.first == x && p.second == at; });
+    };
+    while (is_taken(y) && (upward ? y - step >= top : y + step <= bottom))
+        y += upward ? -step : step;
+    auto to_i32 = [](std::int64_t v) {
+        return static_cast<std::int32_t>(
+            std::clamp<std::int64_t>(v, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
+    };
+    return WindowBounds{to_i32(x), to_i32(y), static_cast<std::uint32_t>(std::max<std::int64_t>(w, 0)),
+                        static_cast<std::uint32_t>(std::max<std::int64_t>(h, 0))};
+}
+
+std::optional<WindowBounds> bounds_beside_window(shell::Application& app, std::string_view anchor_label, double width,
+                                                 double height) {
+    auto* anchor = app.window(anchor_label);
+    if (!anchor || !anchor->is_visible() || anchor->is_minimized())
+        return std::nullopt;
+    auto at = anchor->outer_position();
+    auto size = anchor->outer_size();
+    WindowBounds rect{at.x, at.y, static_cast<std::uint32_t>(std::max(size.width, 0)),
+                      static_cast<std::uint32_t>(std::max(size.height, 0))};
+    auto monitor = shell::monitor_area_at({at.x + size.width / 2, at.y + size.height / 2});
+    std::optional<PlacementArea> area;
+    if (monitor) {
+        const auto& r = monitor->work_area;
+        area = PlacementArea{r.x, r.y, r.x + r.width, r.y + r.height};
+    }
+    std::vector<std::pair<int, int>> taken;
+    for (const auto& label : app.window_labels()) {
+        if (!is_note_window_label(label))
+            continue;
+        // Shown or still to be shown by its page: a pad just opened is hidden until it paints.
+        if (auto* other = app.window(label)) {
+            auto p = other->outer_position();
+            taken.emplace_back(p.x, p.y);
+        }
+    }
+    return place_beside(rect, width, height, monitor ? monitor->scale : anchor->scale_factor(), area, taken);
 }
 
 std::optional<WindowBounds> bounds_at_cursor(double width, double height) {

@@ -12,6 +12,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace velm::shell {
 class Application;
@@ -47,6 +49,8 @@ struct WindowSpec {
     bool always_on_top = true;
     bool shadow = false;
     bool skip_taskbar = true;
+    // Whether a new window takes the keyboard focus when it is first shown.
+    bool focus = true;
 };
 
 // Builds the window hidden from its recipe, without the update path; `focus` is whether it takes
@@ -94,6 +98,17 @@ struct PlacementArea {
 // rectangle is only centred.
 WindowBounds place_around_point(std::int32_t x, std::int32_t y, double width, double height, double scale,
                                 const std::optional<PlacementArea>& work_area);
+
+// Where a note window without bounds goes: beside `anchor` (left of it when the right side has no
+// room on the work area) and never over it, stepped down past the windows already at `taken`
+// positions. With room on neither side, the work area's bottom right corner, stepped up, to keep
+// off the anchor's toolbars. All physical pixels; `width`, `height` logical.
+WindowBounds place_beside(const WindowBounds& anchor, double width, double height, double scale,
+                          const std::optional<PlacementArea>& work_area, const std::vector<std::pair<int, int>>& taken);
+// place_beside the window `anchor_label` (outer position and size), with the positions of the
+// visible note windows as taken; none when that window is not on screen.
+std::optional<WindowBounds> bounds_beside_window(shell::Application& app, std::string_view anchor_label, double width,
+                                                 double height);
 
 // The label suffix of a note id: characters other than ASCII letters, digits, '_' and '-' become
 // '-', then '-' is trimmed at both ends. Fails for a note id the note library would refuse.

@@ -62,7 +62,11 @@ bool serve_window(Window::Impl& w, std::string_view command, const json& args, R
             answer.reject(result.error().message);
     };
     if (command == "show") {
-        win.show();
+        // {activate: false}: a window that appears beside the one the user works in, not in its place.
+        if (auto it = args.find("activate"); it != args.end() && it->is_boolean() && !it->get<bool>())
+            win.show_without_activation();
+        else
+            win.show();
         ok();
     } else if (command == "hide") {
         win.hide();

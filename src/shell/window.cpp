@@ -94,6 +94,21 @@ void emit_own(Window::Impl& w, std::string_view event, const nlohmann::json& pay
     w.deliver_event(event, safe_dump(message), w.label);
 }
 
+// WebKit changes the view's tooltip only when the pointer moves over the page. After a click
+// that changed the page under a still pointer (a pad turned into a tile), or a window moved or
+// resized under it, GTK would show the old element's text again on the next crossing and keep
+// it up as a window of its own. WebKit turns the tooltip on again for the next element whose
+// text differs.
+void drop_stale_tooltip(GtkWidget* view) {
+    gtk_widget_set_has_tooltip(view, FALSE);
+    gtk_widget_trigger_tooltip_query(view);
+}
+
+gboolean on_view_button_release(GtkWidget* view, GdkEventButton*, gpointer) {
+    drop_stale_tooltip(view);
+    return FALSE;
+}
+
 gboolean on_configure(GtkWidget* widget, GdkEventConfigure*, gpointer data) {
     auto* w = static_cast<Window::Impl*>(data);
     int scale = gtk_widget_get_scale_factor(widget);
@@ -102,7 +117,10 @@ gboolean on_configure(GtkWidget* widget, GdkEventConfigure*, gpointer data) {
     gtk_window_get_size(GTK_WINDOW(widget), &width, &height);
     PhysicalPosition position{x * scale, y * scale};
     PhysicalSize size{width * scale, height * scale};
-    if (position.x != w->last_position.x || position.y != w->last_position.y) {
+    bool moved = position.x != w->last_position.x || position.y != w->last_position.y;
+    if (moved || size.width != w->last_size.width || size.height != w->last_size.height)
+        drop_stale_tooltip(GTK_WIDGET(w->view));
+    if (moved) {
         w->last_position = position;
         WindowEvent event = window_event(WindowEventKind::moved, position, size);
         w->app->fire_window_event(*w, event);
@@ -372,6 +390,7 @@ Result<Window*> Application::create_window(const WindowOptions& options) {
                      }),
                      w);
     g_signal_connect(w->view, "permission-request", G_CALLBACK(on_permission_request), w);
+    g_signal_connect(w->view, "button-release-event", G_CALLBACK(on_view_button_release), nullptr);
     if (options.native_file_drop) {
         g_signal_connect(w->view, "drag-drop", G_CALLBACK(on_drag_drop), w);
         g_signal_connect(w->view, "drag-data-received", G_CALLBACK(on_drag_data_received), w);

@@ -394,8 +394,8 @@ std::expected<StateLockGuard, LockError> acquire_state_lock(const fs::path& stat
     }
 }
 
-Step<StateLockGuard> acquire_state_lock_logged(const fs::path& state_path, HelperLog& log) {
-    auto guard = acquire_state_lock(state_path);
+Step<StateLockGuard> acquire_state_lock_logged(const fs::path& state_path, HelperLog& log, const LockTimings& timings) {
+    auto guard = acquire_state_lock(state_path, timings);
     if (guard)
         return std::move(*guard);
     fs::path lock = state_lock_path(state_path);

@@ -107,7 +107,8 @@ std::expected<StateLockGuard, LockError> acquire_state_lock(const std::filesyste
 
 class HelperLog;
 // The same, with the reason written to the log (a failed write ignored) and StateWriteFailed.
-Step<StateLockGuard> acquire_state_lock_logged(const std::filesystem::path& state_path, HelperLog& log);
+Step<StateLockGuard> acquire_state_lock_logged(const std::filesystem::path& state_path, HelperLog& log,
+                                               const LockTimings& timings = {});
 
 // The file's SHA-256 in 64 lower-case hexadecimal digits, read in 8 KiB blocks. Anything but a
 // regular file is refused without reading (so a pipe never blocks the helper).

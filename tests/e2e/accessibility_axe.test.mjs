@@ -134,4 +134,46 @@ describe('accessibility of every page', () => {
       });
     });
   }
+
+  it('a preview that scrolls takes the keyboard focus, shows its ring, has a name and scrolls by key', async () => {
+    await app.switchToWindow(mainHandle);
+    const long = Array.from({ length: 12 }, (_, i) => `${NOTE_TEXT}\n\nPart ${i + 1}.`).join('\n\n');
+    const created = await app.invoke('notes_create', { request: { title: 'Long plan', content: long, category: '' } });
+    assert.equal(created.ok, true, JSON.stringify(created));
+    await pollUntil(() => app.execute(`return !!document.querySelector('[data-note-id="${created.value.id}"]');`), {
+      message: 'the long note did not reach the list',
+    });
+    await app.click(`[data-note-id="${created.value.id}"]`);
+    const scroller = '[data-testid="preview-scroller"]';
+    await pollUntil(
+      () =>
+        app.execute(
+          `const s = document.querySelector('${scroller}');
+           return !!s && s.textContent.includes('Part 12.') && s.scrollHeight > s.clientHeight + 200;`,
+        ),
+      { timeout: 15000, message: 'the preview of the long note does not scroll' },
+    );
+    assert.deepEqual(await seriousViolations(app), []);
+    assert.equal(await app.execute(`return document.querySelector('${scroller}').getAttribute('aria-label');`), 'Preview');
+    await app.execute(`document.querySelector('${scroller}').focus(); return true;`);
+    assert.equal(await app.execute(`return document.activeElement?.dataset.testid ?? null;`), 'preview-scroller');
+    // A key through the driver: Page Down scrolls the focused pane, and a key makes the ring show.
+    await app.type('[data-testid="preview-scroller"]', '\uE00F');
+    await pollUntil(() => app.execute(`return document.querySelector('${scroller}').scrollTop > 0;`), {
+      message: 'Page Down did not scroll the focused preview',
+    });
+    // The ring the keyboard's focus shows (WebKit keeps :focus-visible off after the driver's
+    // mouse clicks, so the rule is read from the page's styles).
+    const ring = await app.execute(
+      `for (const sheet of document.styleSheets) {
+         for (const rule of sheet.cssRules ?? []) {
+           // The colour is a variable, so the shorthand stays whole: read it as written.
+           if (rule.selectorText === '.preview-scroller:focus-visible') return { ring: /2px solid/.test(rule.style.outline || rule.cssText) };
+         }
+       }
+       return null;`,
+    );
+    assert.deepEqual(ring, { ring: true });
+    await app.screenshot('preview-focused');
+  });
 });

@@ -2,6 +2,7 @@
 // commands, the console switches and the hand-over from a second launch.
 
 import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
@@ -87,12 +88,22 @@ test('"--silent" starts with no visible window', async () => {
   try {
     // The first launch has written its settings once start-up is through.
     await pollUntil(() => fs.existsSync(path.join(home.configDir, 'config.json')), { message: 'no config.json' });
-    // The setup step has run; for a while after it, no window of ours may be mapped.
-    for (let i = 0; i < 5; i++) {
-      const titles = await visibleWindowTitles();
-      assert.deepEqual(titles.filter((t) => t.includes('Velm')), [], 'a window is visible');
-      await new Promise((resolve) => setTimeout(resolve, 200));
-    }
+    // No window of ours is mapped until the standby pads, made after the set-up step, exist
+    // (hidden) beside the main window: a window shown by start-up would be shown by then.
+    const ours = () => {
+      const found = spawnSync('xdotool', ['search', '--name', 'Velm'], { encoding: 'utf8' });
+      return found.stdout.split('\n').filter(Boolean).length;
+    };
+    let shown = [];
+    await pollUntil(
+      async () => {
+        shown = (await visibleWindowTitles()).filter((t) => t.includes('Velm'));
+        return shown.length > 0 || ours() >= 3;
+      },
+      { timeout: 30000, message: 'the main window and two standby pads were not made' },
+    );
+    assert.deepEqual(shown, [], 'a window is visible');
+    assert.deepEqual((await visibleWindowTitles()).filter((t) => t.includes('Velm')), [], 'a window is visible');
   } finally {
     const { status } = await app.stop();
     assert.equal(status, 0, app.output().stderr);
@@ -221,9 +232,15 @@ test('a second launch hands its file over to the running instance and ends 0', a
       assert.equal(run.status, 0, run.stderr);
       assert.equal(run.stdout, '');
       if (c.expected === null) {
-        // Nothing to open; give a wrongly sent event the time to arrive before checking.
-        await new Promise((resolve) => setTimeout(resolve, 300));
-        assert.equal((await app.events('open-external-file')).length, before);
+        // Nothing to open: a launch with a file after it is the marker, and its event must be
+        // the only one since this launch (the running instance takes launches in order).
+        const marker = path.join(elsewhere, 'marker.md');
+        assert.equal((await runBinary([marker], { env: app.env, cwd: c.cwd })).status, 0);
+        const events = await pollUntil(async () => {
+          const list = await app.events('open-external-file');
+          return list.length > before ? list : false;
+        }, { message: 'no open-external-file for the marker launch' });
+        assert.deepEqual(events.slice(before).map((e) => e.payload), [marker]);
       } else {
         const events = await pollUntil(async () => {
           const list = await app.events('open-external-file');

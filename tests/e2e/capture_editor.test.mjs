@@ -438,4 +438,74 @@ describe('screen capture', () => {
       await trap.stop();
     }
   });
+
+  it('each new selection draws rectangles, and at 200 regions even a plain click says why no more are marked', async () => {
+    await openByShortcut();
+    const session = await app.execute(`return new URLSearchParams(location.search).get('sessionId');`);
+    const view = await app.invoke('load_capture_session', { sessionId: session });
+    const main = view.value.windows.find((w) => w.width > 300 && w.height > 300);
+    assert.ok(main, JSON.stringify(view.value.windows));
+    const pressed = () => app.execute(`return document.querySelector('.capture-tool[aria-pressed="true"]')?.dataset.tool ?? null;`);
+    const area = [{ x: main.x + 10, y: main.y + 10 }, { x: main.x + 290, y: main.y + 290 }];
+
+    await drag(app, ...area);
+    await app.waitFor('.capture-toolbar');
+    assert.equal(await pressed(), 'rectangle');
+    // Each label of the toolbar on one line.
+    const wrapped = await app.execute(
+      `const wrapped = [];
+       for (const button of document.querySelectorAll('.capture-toolbar button')) {
+         const walker = document.createTreeWalker(button, NodeFilter.SHOW_TEXT);
+         for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+           if (!node.textContent.trim()) continue;
+           const range = document.createRange();
+           range.selectNodeContents(node);
+           if (new Set([...range.getClientRects()].map((r) => Math.round(r.top))).size > 1) wrapped.push(node.textContent);
+         }
+       }
+       return wrapped;`,
+    );
+    await app.screenshot('toolbar-en');
+    // Another tool, then the selection undone: the next selection starts with rectangles again.
+    await app.click('[data-tool="ellipse"]');
+    assert.equal(await pressed(), 'ellipse');
+    await app.click('.capture-icon-btn[aria-label="Undo"]');
+    await app.waitFor('.capture-selection-help');
+    await drag(app, ...area);
+    await app.waitFor('.capture-toolbar');
+    assert.equal(await pressed(), 'rectangle', 'the new selection kept the tool chosen before it');
+
+    await app.click('[data-tool="region"]');
+    // 200 regions, each drag in its own task so that the page takes it before the next.
+    const made = await app.executeAsync(
+      `const [x0, y0] = args;
+       const layer = document.querySelector('[data-testid="capture-gesture-layer"]');
+       const at = (x, y, type, buttons) => layer.dispatchEvent(new PointerEvent(type, {
+         bubbles: true, cancelable: true, pointerId: 1, button: 0, buttons, clientX: x, clientY: y }));
+       for (let i = 0; i < 200; i += 1) {
+         const x = x0 + 20 + (i % 20) * 12;
+         const y = y0 + 20 + Math.floor(i / 20) * 24;
+         at(x, y, 'pointerdown', 1); at(x + 10, y + 10, 'pointermove', 1); at(x + 10, y + 10, 'pointerup', 0);
+         await new Promise((resolve) => setTimeout(resolve, 0));
+       }
+       await new Promise((resolve) => requestAnimationFrame(() => resolve()));
+       return document.querySelectorAll('.capture-region').length;`,
+      main.x,
+      main.y,
+    );
+    assert.equal(made, 200);
+    const statusNow = await app.text('.capture-status').catch(() => '');
+    assert.notEqual(statusNow, 'You can save up to 200 annotations');
+    const spot = { x: main.x + 150, y: main.y + 270 };
+    await drag(app, spot, spot);
+    await pollUntil(async () => (await app.text('.capture-status')) === 'You can save up to 200 annotations', {
+      message: 'a click at the limit showed nothing',
+    });
+    assert.equal((await app.findAll('.capture-region')).length, 200);
+    await app.screenshot('region-limit');
+    assert.deepEqual(wrapped, [], 'toolbar labels wrapped onto two lines');
+    assert.equal((await app.invoke('cancel_capture', { sessionId: session })).ok, true);
+    await pollUntil(() => captureFolders(app).length === 0, { timeout: 15000, message: 'cancel left the folder' });
+    await app.switchToLabel('main');
+  });
 });

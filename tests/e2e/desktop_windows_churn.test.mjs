@@ -179,8 +179,8 @@ describe('pads and tiles opened and closed quickly', () => {
         interval: 300,
         message: 'the twenty pads did not all show',
       });
-      // Each pad's page must be listening before it can be asked to close.
-      await sleep(1500);
+      // No wait for the pages to listen: the core keeps a close asked of a page that does not
+      // listen yet and hands it over when the page subscribes.
       await app.screenshot(`twenty-pads-${pass}`);
       for (const id of ids) {
         await app.invoke('plugin:event|emit_to', { target: `notepad-${id}`, event: 'notepad:close-requested', payload: null });

@@ -444,8 +444,11 @@ export class App {
     return this.execute(`return (window.__e2eEvents || []).filter((m) => !arguments[0] || m.event === arguments[0]);`, name ?? null);
   }
 
-  /** Waits until the page of the current window is loaded from the app scheme. */
-  waitForPage({ timeout = 15000 } = {}) {
+  /**
+   * Waits until the page of the current window is loaded from the app scheme. A machine loaded by
+   * parallel builds has been seen to take over 15 s for the first page of a start.
+   */
+  waitForPage({ timeout = 60000 } = {}) {
     return pollUntil(
       async () => {
         const state = await this.execute('return [location.href, document.readyState, !!window.__VELM_IPC__];');

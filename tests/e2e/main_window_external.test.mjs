@@ -66,11 +66,28 @@ describe('main window: outside file', () => {
     assert.equal(await pageValue(app, '[data-testid="note-editor"]'), mine);
     assert.equal(fs.readFileSync(file, 'utf8'), 'written by another program\n');
     await app.screenshot('external-conflict');
-    await app.click('[data-testid="conflict-take-theirs"]');
-    await pollUntil(async () => (await pageValue(app, '[data-testid="note-editor"]')) === 'written by another program\n', {
-      message: 'the disk version was not loaded',
-    });
-    await sleep(1500);
-    assert.equal(fs.readFileSync(file, 'utf8'), 'written by another program\n');
+    // Every version of the file from here on, until an edit made after the choice is saved: a
+    // save of the discarded words would come before that one.
+    const versions = new Set();
+    let watching = true;
+    const watcher = (async () => {
+      while (watching) {
+        versions.add(fs.readFileSync(file, 'utf8'));
+        await sleep(5);
+      }
+    })();
+    try {
+      await app.click('[data-testid="conflict-take-theirs"]');
+      await pollUntil(async () => (await pageValue(app, '[data-testid="note-editor"]')) === 'written by another program\n', {
+        message: 'the disk version was not loaded',
+      });
+      const later = 'written by another program\nand a line typed after the choice\n';
+      await setField(app, '[data-testid="note-editor"]', later);
+      await pollUntil(() => fs.readFileSync(file, 'utf8') === later, { timeout: 15000, message: 'the later edit was not saved' });
+    } finally {
+      watching = false;
+      await watcher;
+    }
+    assert.ok(![...versions].some((text) => text.includes(mine)), `the discarded words reached the file: ${[...versions].join(' | ')}`);
   });
 });

@@ -3,7 +3,7 @@
 // onto the large-text editor; Ctrl+S must then write exactly the text, and one undo must take the
 // whole edit back (a key typed after it first).
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
@@ -55,7 +55,13 @@ describe('main window: a note that grows large while open', () => {
     const id = await open('Grows by a paste', 'short note\n');
     xclip = spawn('xclip', ['-quiet', '-selection', 'clipboard', '-i'], { stdio: ['pipe', 'ignore', 'ignore'], env: { ...process.env, ...app.env } });
     xclip.stdin.end(pasted);
-    await new Promise((resolve) => setTimeout(resolve, 300));
+    // xclip owns the clipboard once another client reads the text back from it.
+    await pollUntil(
+      () =>
+        spawnSync('xclip', ['-o', '-selection', 'clipboard'], { env: { ...process.env, ...app.env }, encoding: 'utf8', maxBuffer: 64 << 20, timeout: 10000 })
+          .stdout === pasted,
+      { timeout: 15000, message: 'xclip did not take the clipboard' },
+    );
     await app.execute(
       `const box = document.querySelector('[data-testid="note-editor"]');
        box.focus();

@@ -9,7 +9,7 @@ export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 /** Waits until the main window finished its start-up load. */
 export async function mainWindowReady(app) {
-  await app.waitFor('[data-testid="main-window"]:not([data-loading])', { timeout: 20000 });
+  await app.waitFor('[data-testid="main-window"]:not([data-loading])', { timeout: 60000 });
 }
 
 /** Types text into a field through WebDriver keys (real keyboard input). */

@@ -3,7 +3,7 @@
 // exactly the text, Ctrl+Z must take a key typed after the paste back first and then the whole
 // paste, Ctrl+Y must bring the paste again, and closing the pad must save the last key typed.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
@@ -59,7 +59,13 @@ describe('quick-note pad: a note that grows large by a paste', () => {
 
     xclip = spawn('xclip', ['-quiet', '-selection', 'clipboard', '-i'], { stdio: ['pipe', 'ignore', 'ignore'], env: { ...process.env, ...app.env } });
     xclip.stdin.end(pasted);
-    await new Promise((resolve) => setTimeout(resolve, 300));
+    // xclip owns the clipboard once another client reads the text back from it.
+    await pollUntil(
+      () =>
+        spawnSync('xclip', ['-o', '-selection', 'clipboard'], { env: { ...process.env, ...app.env }, encoding: 'utf8', maxBuffer: 64 << 20, timeout: 10000 })
+          .stdout === pasted,
+      { timeout: 15000, message: 'xclip did not take the clipboard' },
+    );
     await app.execute(
       `const box = document.querySelector('${BOX}');
        box.focus();

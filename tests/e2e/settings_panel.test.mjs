@@ -39,10 +39,12 @@ function readConfig(app) {
 }
 
 /**
- * Saved versions of config.json seen while `work` runs and `settle` ms after. Versions are told
- * apart by content, since every settings load also rewrites the file unchanged.
+ * Saved versions of config.json from the start of `work` until the version that `marker` makes
+ * (a later change through the same delayed save, begun once `reached` holds for the file), that
+ * version not counted. Versions are told apart by content, since every settings load also
+ * rewrites the file unchanged.
  */
-async function countConfigWrites(app, work, settle = 900) {
+async function countConfigWrites(app, { work, reached, marker, marked }) {
   const file = path.join(app.configDir, 'config.json');
   const version = () => fs.readFileSync(file, 'utf8');
   const seen = new Set([version()]);
@@ -59,12 +61,24 @@ async function countConfigWrites(app, work, settle = 900) {
   })();
   try {
     await work();
-    await sleep(settle);
+    await pollUntil(() => reached(readConfig(app)), { timeout: 15000, interval: 10, message: 'the change was not saved' });
+    await marker();
+    await pollUntil(() => marked(readConfig(app)), { timeout: 15000, interval: 10, message: 'the marker change was not saved' });
   } finally {
     watching = false;
     await watcher;
   }
-  return seen.size - 1;
+  return [...seen].slice(1).filter((text) => !marked(JSON.parse(text))).length;
+}
+
+function setSlider(app, value) {
+  return app.execute(
+    `const slider = document.querySelector('.settings-panel input[type="range"]');
+     Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(slider, String(arguments[0]));
+     slider.dispatchEvent(new Event('input', { bubbles: true }));
+     return true;`,
+    value,
+  );
 }
 
 test('theme, sliders and language in the settings panel', async () => {
@@ -77,40 +91,54 @@ test('theme, sliders and language in the settings panel', async () => {
     await sleep(500);
     await app.screenshot('light-zh-CN');
 
-    // Dark at once, in config.json about 300 ms later.
-    const writes = await countConfigWrites(app, async () => {
-      const clickedAt = Date.now();
-      assert.ok(await clickRadio(app, '深色'));
-      assert.equal(await app.execute(`return document.documentElement.dataset.theme;`), 'dark');
-      await pollUntil(() => readConfig(app).theme === 'dark', { timeout: 3000, interval: 10, message: 'theme not saved' });
-      // Saved after the delay, never at once (a busy machine only makes it later).
-      assert.ok(Date.now() - clickedAt >= 250, `saved ${Date.now() - clickedAt} ms after the click`);
-    });
-    assert.equal(writes, 1);
-    assert.equal(await app.execute(`return localStorage.getItem('theme-option');`), 'dark');
-
-    // A burst of slider moves is one save with the last position.
+    // The slider of the text settings marks the end of the theme's saves.
     await app.execute(
       `[...document.querySelectorAll('.collapsible-section > button')].find((b) => b.textContent.includes('文本设置')).click(); return true;`,
     );
     await app.waitFor('.settings-panel input[type="range"]');
-    const burst = await countConfigWrites(app, () =>
-      app.executeAsync(`
-        const slider = document.querySelector('.settings-panel input[type="range"]');
-        const setValue = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
-        for (let size = 15; size <= 24; size += 1) {
-          setValue.call(slider, String(size));
-          slider.dispatchEvent(new Event('input', { bubbles: true }));
-          await new Promise((resolve) => setTimeout(resolve, 60));
-        }
-        return true;`),
-    );
+    const markSize = readConfig(app).fontSize === 13 ? 14 : 13;
+
+    // Dark at once, in config.json about 300 ms later.
+    let clickedAt = 0;
+    let savedAt = 0;
+    const writes = await countConfigWrites(app, {
+      work: async () => {
+        clickedAt = Date.now();
+        assert.ok(await clickRadio(app, '深色'));
+        assert.equal(await app.execute(`return document.documentElement.dataset.theme;`), 'dark');
+      },
+      reached: (config) => config.theme === 'dark' && (savedAt = Date.now()) > 0,
+      marker: () => setSlider(app, markSize),
+      marked: (config) => config.fontSize === markSize,
+    });
+    assert.equal(writes, 1);
+    // Saved after the delay, never at once (a busy machine only makes it later).
+    assert.ok(savedAt - clickedAt >= 250, `saved ${savedAt - clickedAt} ms after the click`);
+    assert.equal(await app.execute(`return localStorage.getItem('theme-option');`), 'dark');
+
+    // A burst of slider moves is one save with the last position; the language is the marker.
+    const burst = await countConfigWrites(app, {
+      work: () =>
+        app.executeAsync(`
+          const slider = document.querySelector('.settings-panel input[type="range"]');
+          const setValue = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
+          for (let size = 15; size <= 24; size += 1) {
+            setValue.call(slider, String(size));
+            slider.dispatchEvent(new Event('input', { bubbles: true }));
+            await new Promise((resolve) => setTimeout(resolve, 60));
+          }
+          return true;`),
+      reached: (config) => config.fontSize === 24,
+      marker: async () => {
+        await app.screenshot('dark-zh-CN');
+        // English without a restart.
+        assert.ok(await clickRadio(app, 'English'));
+      },
+      marked: (config) => config.locale === 'en-US',
+    });
     assert.equal(burst, 1);
     assert.equal(readConfig(app).fontSize, 24);
-    await app.screenshot('dark-zh-CN');
 
-    // English without a restart.
-    assert.ok(await clickRadio(app, 'English'));
     await pollUntil(
       () => app.execute(`return document.querySelector('.settings-panel h2')?.textContent === 'Settings';`),
       { message: 'panel did not switch to English' },

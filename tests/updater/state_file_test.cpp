@@ -178,19 +178,22 @@ TEST(StateLock, ALockIsTakenOverAtThreeHundredSecondsAndNeverBefore) {
         EXPECT_FALSE(entry.path().filename().string().contains(".stale-")) << entry.path();
 }
 
-TEST(StateLock, AHeldLockTimesOutAfterTenSeconds) {
+TEST(StateLock, AHeldLockTimesOutAfterItsWait) {
+    // The helper waits ten seconds by default; the test injects a short wait of the same path.
+    EXPECT_EQ(LockTimings{}.wait, std::chrono::seconds(10));
     Scratch s("lock-timeout");
     auto held = acquire_state_lock(s.args.state_path);
     ASSERT_TRUE(held);
+    LockTimings quick{std::chrono::milliseconds(150), std::chrono::milliseconds(10), std::chrono::seconds(300)};
     auto start = std::chrono::steady_clock::now();
     auto log = open_log(s.args.log_path);
-    auto second = acquire_state_lock_logged(s.args.state_path, log);
+    auto second = acquire_state_lock_logged(s.args.state_path, log, quick);
     auto waited = std::chrono::steady_clock::now() - start;
     ASSERT_FALSE(second);
     EXPECT_EQ(second.error(), UpdateHelperStatus::StateWriteFailed);
-    EXPECT_GE(waited, std::chrono::seconds(10));
-    EXPECT_LT(waited, std::chrono::seconds(12));
+    EXPECT_GE(waited, quick.wait);
     EXPECT_TRUE(s.logged("timed out waiting for state lock " + held->path().string()));
+    EXPECT_TRUE(fs::exists(held->path())) << "the held lock is left to its holder";
 }
 
 TEST(StateLock, AFolderThatCannotBeMadeIsReportedWithItsReason) {

@@ -418,17 +418,19 @@ export function CaptureEditor({ sessionId }: { sessionId: string }) {
       if (chosen && chosen.width >= 1 && chosen.height >= 1) {
         const crop = snapRectToPixels(clampRectToBounds(chosen, whole));
         push((a) => ({ ...a, crop }));
-        setTool((current) => (current === 'select' ? 'rectangle' : current));
+        // Every new selection starts drawing rectangles, whatever tool was chosen before it.
+        setTool('rectangle');
       }
       setHoverWindow(null);
       return;
     }
     if (effectiveTool === 'region') {
-      if (!g.dragging) return;
+      // The limit first: a plain click at the limit says why nothing more can be marked.
       if (annotation.regions.length >= CAPTURE_REGION_LIMIT) {
         setMessage({ translationKey: 'capture.regionLimit', count: CAPTURE_REGION_LIMIT });
         return;
       }
+      if (!g.dragging) return;
       const r = snapRectToPixels(clampRectToBounds(rectFromPoints(g.start, g.last), annotation.crop));
       if (r.width < 6 || r.height < 6) return;
       const region: CaptureRegion = { id: newId(), ...r, text: '' };

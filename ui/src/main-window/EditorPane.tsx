@@ -128,6 +128,15 @@ export function EditorPane({
     editorRef,
   } = model;
   const hasSelection = selectedId !== null;
+  // After "New note": the title is enabled once the note is selected, so the caret goes there in
+  // the render that shows it.
+  const titleFocusRequest = model.titleFocusRequest;
+  const titleFocusServed = useRef(0);
+  useEffect(() => {
+    if (titleFocusRequest === titleFocusServed.current || !hasSelection) return;
+    titleFocusServed.current = titleFocusRequest;
+    titleInput.current?.focus();
+  }, [titleFocusRequest, hasSelection]);
   const dictationKey = `main:${selectedExternal ? 'external' : 'note'}:${selectedId ?? ''}`;
   const pinned = selectedId !== null && model.pinned.has(selectedId);
   const fontSize = config?.fontSize ?? 14;
@@ -604,7 +613,15 @@ export function EditorPane({
                 {t('main.editor.previewLabel')}
               </div>
             ) : null}
-            <div ref={previewScroller} className="min-h-0 flex-1 overflow-y-auto px-6 pb-10" data-testid="preview-scroller">
+            {/* Focusable so that keyboard users can scroll a preview that holds no link or button. */}
+            <div
+              ref={previewScroller}
+              className="preview-scroller min-h-0 flex-1 overflow-y-auto px-6 pb-10"
+              data-testid="preview-scroller"
+              tabIndex={0}
+              role="region"
+              aria-label={t('main.editor.previewLabel')}
+            >
               {/* The title's box is 760px wide with its own 24px padding; 712px here puts the body on
                   the title's left edge, as the scroller's padding does when the pane is narrower. */}
               <div className={widthLimited ? 'mx-auto max-w-[712px]' : ''} data-testid="note-preview">

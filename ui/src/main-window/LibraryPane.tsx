@@ -526,7 +526,9 @@ export function LibraryPane({ model }: { model: MainWindowModel }) {
           type="button"
           data-testid="import-files"
           className="ai-toolbar flex h-9 w-9 items-center justify-center"
-          title={model.importing ? t('documents.status.importing') : t('main.sidebar.importMarkdown')}
+          // The tooltip keeps one text: a native tooltip shown while the import runs would keep
+          // saying so after it ends, until the pointer moves.
+          title={t('main.sidebar.importMarkdown')}
           aria-label={model.importing ? t('documents.status.importing') : t('main.sidebar.importMarkdown')}
           aria-busy={model.importing}
           disabled={model.importing}

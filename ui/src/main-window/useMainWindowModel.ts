@@ -485,6 +485,9 @@ export function useMainWindowModel() {
     [conflictBlocks, saveCurrent, openExternalFile],
   );
 
+  // Counts the new notes made here; the editor pane puts the caret in the title of each, so that
+  // typing right after the button goes into the note.
+  const [titleFocusRequest, setTitleFocusRequest] = useState(0);
   const newNote = useCallback(async () => {
     if (conflictBlocks()) return;
     await saveCurrent(false);
@@ -493,6 +496,7 @@ export function useMainWindowModel() {
       upsertNoteSummary(note);
       loadGeneration.current += 1;
       select(note.id, note.title, note.content);
+      setTitleFocusRequest((n) => n + 1);
     } catch (error) {
       toastError(error);
     }
@@ -1062,6 +1066,7 @@ export function useMainWindowModel() {
     pinned,
     editorRef,
     registerEditorFlush,
+    titleFocusRequest,
     // operations
     setTitle,
     setContent,

@@ -1,6 +1,8 @@
 import type { RootContent } from 'hast';
 import { memo, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
+// With the preview's own chunk: a formula painted before its styles shows twice, once as broken text.
+import 'katex/dist/katex.min.css';
 import './markdown.css';
 import type { MarkdownPreviewProps } from './MarkdownPreview';
 import { PlainText, PreviewBlock } from './PreviewBlocks';
@@ -28,8 +30,6 @@ function renderClient(): MarkdownRenderClient {
   );
   return sharedClient;
 }
-
-let katexStylesheet: Promise<unknown> | null = null;
 
 /**
  * Text mounted first, in characters of the note: some screens' worth. Laying out a rendered block
@@ -101,10 +101,6 @@ function LiveMarkdownPreviewView(props: MarkdownPreviewProps) {
   useEffect(() => {
     if (!empty) channel.current?.render(content, renderHtml);
   }, [content, renderHtml, empty]);
-
-  useEffect(() => {
-    if (state.math) katexStylesheet ??= import('katex/dist/katex.min.css');
-  }, [state.math]);
 
   const { items, text, status: shownStatus } = state;
   const children = useMemo(() => {

@@ -172,6 +172,7 @@ export class NotePadController {
   private unlisteners: Promise<UnlistenFn | undefined>[] = [];
   private disposed = false;
   private started = false;
+  private readonly background: boolean;
   private focusContentBox: () => void = () => {};
   private editorFlush: (() => void) | null = null;
 
@@ -180,6 +181,7 @@ export class NotePadController {
     this.label = options.label ?? currentWindowLabel();
     this.importDocument = options.importDocument ?? importThroughPipeline;
     this.pooled = options.standby ?? queryFlag('standby') === '1';
+    this.background = queryFlag('background') === '1';
     this.state = {
       mode: options.initialMode ?? 'pad',
       tab: 'new',
@@ -550,6 +552,12 @@ export class NotePadController {
   // window's own focus may come later or, without a window manager, not at all.
   private async showAndFocus() {
     this.focusContentBox();
+    // A pad opened for an imported file shows beside the window the user works in and leaves it
+    // the keyboard; the caret waits in the box for when the user comes over.
+    if (this.background) {
+      await getCurrentWindow().show({ activate: false }).catch(() => undefined);
+      return;
+    }
     await getCurrentWindow().show().catch(() => undefined);
     await this.focusWindow();
   }

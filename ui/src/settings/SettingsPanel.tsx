@@ -60,10 +60,19 @@ export function SettingsPanel({ config, onChange, onMigrateDataDir, onClose, mig
   const { t } = useTranslation();
   const [folderFlow, setFolderFlow] = useState(false);
   const dataDirField = useRef<HTMLInputElement | null>(null);
-  // The end of a long path names the folder; show that part.
+  // The end of a long path names the folder; show that part, again whenever the field's width
+  // changes (the panel slides in from nothing, and the field keeps its old offset as it widens).
   useLayoutEffect(() => {
     const field = dataDirField.current;
-    if (field) field.scrollLeft = field.scrollWidth;
+    if (!field) return;
+    const showEnd = () => {
+      field.scrollLeft = field.scrollWidth;
+    };
+    showEnd();
+    if (typeof ResizeObserver === 'undefined') return;
+    const observer = new ResizeObserver(showEnd);
+    observer.observe(field);
+    return () => observer.disconnect();
   }, [config.dataDir]);
   const changeDataDir = () => {
     if (folderFlow || migrating) return;

@@ -61,8 +61,9 @@ export function SliderRow({
 }) {
   const id = useId();
   return (
-    <div className="slider-row flex h-10 items-center gap-3">
-      <label htmlFor={id} className="w-24 shrink-0 truncate text-[13px] text-ink">
+    <div className="slider-row flex min-h-10 items-center gap-3 py-1">
+      {/* Wraps rather than cuts a long label ("Quick note/tile font size"). */}
+      <label htmlFor={id} className="w-28 shrink-0 text-[13px] leading-snug text-ink">
         {label}
       </label>
       <Slider id={id} className="flex-1" value={value} min={min} max={max} step={step} onChange={onChange} />

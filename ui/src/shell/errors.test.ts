@@ -20,8 +20,8 @@ describe('whole core messages', () => {
     expect(translateBackendError(message, tFor(locale))).toBe(expected);
   });
 
-  it('holds 127 messages and shows each unchanged in zh-CN', () => {
-    expect(nativeMessageRows).toHaveLength(127);
+  it('holds 139 messages and shows each unchanged in zh-CN', () => {
+    expect(nativeMessageRows).toHaveLength(139);
     for (const [, message] of nativeMessageRows) expect(translateNativeMessage(message, tFor('zh-CN'))).toBe(message);
   });
 });

@@ -593,7 +593,8 @@ export class ShellWindow {
   get label(): string {
     return currentWindowLabel();
   }
-  show = () => win('show');
+  /** `activate: false` maps the window without taking the keyboard focus. */
+  show = (options?: { activate?: boolean }) => win('show', options?.activate === false ? { activate: false } : {});
   hide = () => win('hide');
   close = () => win('close');
   minimize = () => win('minimize');

@@ -65,6 +65,11 @@ export const nativeMessageRows: readonly Row[] = [
   ['annotationMissing', '此便签没有截图批注', 'This note has no capture annotations', '此便箋沒有截圖批註'],
   ['annotationConflict', '批注已在其他窗口修改，请重新打开后再保存', 'Annotations were changed in another window. Reopen them before saving', '註解已在其他視窗修改，請重新開啟後再儲存'],
   ['annotationVersionInvalid', '截图批注版本无效', 'The capture annotation version is invalid', '截圖批註版本無效'],
+  ['annotationStoreLock', '截图批注保存锁不可用', 'Capture annotations cannot be saved right now: the save lock is unavailable', '截圖批註儲存鎖不可用'],
+  ['captureSizeInvalid', '截图尺寸无效或过大', 'The capture size is invalid or too large', '截圖尺寸無效或過大'],
+  ['annotationRegionInvalid', '截图批注区域无效或超出图片', 'A capture annotation region is invalid or outside the image', '截圖批註區域無效或超出圖片'],
+  ['annotationRegionsTooMany', '截图批注区域过多', 'The capture has too many annotation regions', '截圖批註區域過多'],
+  ['annotationTextTooLong', '截图批注文本过长', 'The capture annotation text is too long', '截圖批註文字過長'],
   // Dictation and its credentials
   ['credentialAccess', '无法访问系统凭据库', 'Could not access the system credential store', '無法存取系統憑證庫'],
   ['voiceConfigCorrupt', '语音配置已损坏，请重新保存', 'Voice configuration is damaged. Save it again', '語音設定已損壞，請重新儲存'],
@@ -108,6 +113,7 @@ export const nativeMessageRows: readonly Row[] = [
   ['mcpDisabled', 'MCP 已关闭，请在便签设置中启用', "MCP is disabled. Enable it in the note app's settings", 'MCP 已關閉，請在便箋設定中啟用'],
   // Notes, recycle bin and data folder
   ['recycleCancelled', '移入回收站失败: 操作已取消', 'Could not move to the Recycle Bin: operation cancelled', '移至資源回收筒失敗: 操作已取消'],
+  ['recycleUnknown', '移入回收站失败: 未知错误', 'Could not move to the Recycle Bin: unknown error', '移至資源回收筒失敗: 未知錯誤'],
   ['directoryInsideSource', '目标目录不能位于源目录内部', 'The target folder cannot be inside the source folder', '目標目錄不能位於來源目錄內部'],
   ['rootDataDirectory', '不能将磁盘根目录设为数据目录，请选择一个子文件夹', 'The drive root cannot be used as the data folder. Choose a subfolder', '不能將磁碟根目錄設為資料目錄，請選擇子資料夾'],
   ['dataDirectoryInvalid', '数据目录路径不合法，请选择一个具体的文件夹', 'The data folder path is not valid. Choose a specific folder', '資料目錄路徑不合法，請選擇一個具體的資料夾'],
@@ -116,6 +122,12 @@ export const nativeMessageRows: readonly Row[] = [
   ['noteFileExists', '目标分类已有同名笔记文件', 'The target category already has a note file with that name', '目標分類已有同名筆記檔案'],
   ['noteTooLarge', '笔记文件超过 16 MiB，无法打开', 'The note file is larger than 16 MiB and cannot be opened', '筆記檔案超過 16 MiB，無法開啟'],
   ['noteMoveRecoveryFailed', '笔记移动失败且文件恢复失败', 'Moving the note failed and its file could not be restored', '筆記移動失敗且檔案復原失敗'],
+  ['noteNumberInvalid', '便签编号无效', 'The note ID is not valid', '便箋編號無效'],
+  ['noteFileOutside', '便签文件不在数据目录内', 'The note file is not inside the data folder', '便箋檔案不在資料目錄內'],
+  ['noteStoreLock', '便签保存锁不可用', 'Notes cannot be saved right now: the save lock is unavailable', '便箋儲存鎖不可用'],
+  ['attachmentDirectoryOutside', '附件目录不在数据目录内', 'The attachment folder is not inside the data folder', '附件目錄不在資料目錄內'],
+  ['backgroundDirectoryOutside', '背景图片目录不在数据目录内', 'The background image folder is not inside the data folder', '背景圖片目錄不在資料目錄內'],
+  ['dataDirectoryInsideCurrent', '新数据目录不能位于当前数据目录内部，请选择其他位置', 'The new data folder cannot be inside the current data folder. Choose another location', '新資料目錄不能位於目前資料目錄內部，請選擇其他位置'],
   // Language-model formatting
   ['llmCredentialAccess', '无法访问系统凭据库，请重试', 'Could not access the system credential store. Try again', '無法存取系統憑證庫，請重試'],
   ['llmConfigInvalid', '请填写有效的 HTTPS API 地址、模型名称和 API Key', 'Enter a valid HTTPS API URL, model name and API Key', '請填寫有效的 HTTPS API 地址、模型名稱和 API Key'],

@@ -123,7 +123,7 @@ export async function localDocumentImages(noteId: string, tree: Root): Promise<E
 // not map the Kangxi radicals onto the ideographs' glyphs, so text copied out of the PDF is the
 // note's text (文 and not ⽂).
 export const PRINT_STYLE =
-  "@page{size:A4;margin:20mm}body{font:12pt 'Microsoft YaHei','WenQuanYi Micro Hei',sans-serif;line-height:1.65;color:#111;overflow-wrap:anywhere}h1,h2,h3,h4,h5,h6{break-after:avoid}pre{white-space:pre-wrap;background:#f4f4f4;padding:8px}code{font-family:Consolas,monospace}img{max-width:100%;height:auto}table{width:100%;border-collapse:collapse}td{border:1px solid #aaa;padding:5px}blockquote{border-left:3px solid #aaa;margin-left:0;padding-left:12px}";
+  "@page{size:A4;margin:20mm}body{font:12pt 'Microsoft YaHei','WenQuanYi Micro Hei',sans-serif;line-height:1.65;color:#111;overflow-wrap:anywhere}h1,h2,h3,h4,h5,h6{break-after:avoid}pre{white-space:pre-wrap;background:#f4f4f4;padding:8px}code{font-family:Consolas,'DejaVu Sans Mono','Noto Sans Mono','Noto Sans Mono CJK SC','Noto Sans Mono CJK TC',monospace}img{max-width:100%;height:auto}table{width:100%;border-collapse:collapse}td{border:1px solid #aaa;padding:5px}blockquote{border-left:3px solid #aaa;margin-left:0;padding-left:12px}";
 
 export function escapeHtml(text: string): string {
   return text
