@@ -266,7 +266,10 @@ TEST(UpdateHelperRun, ApplyKillsAnApplicationThatIgnoresTheGrace) {
     char arg1[] = "60";
     char* argv[] = {target.data(), arg1, nullptr};
     pid_t app;
+    // An application that ignores the request to exit as well: only the end by force is left.
+    auto previous = ::signal(SIGTERM, SIG_IGN);
     ASSERT_EQ(::posix_spawn(&app, target.c_str(), nullptr, nullptr, argv, environ), 0);
+    ::signal(SIGTERM, previous);
     h.args["--wait-pid"] = std::to_string(app);
     auto start = std::chrono::steady_clock::now();
     auto r = h.run();

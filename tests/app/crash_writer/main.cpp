@@ -258,8 +258,10 @@ void data_move(AppPaths paths, const fs::path& root) {
             need(velm::notes::insert_note(paths, request("")), "create before move");
             continue;
         }
-        fs::path target = paths.data_dir.parent_path() == root / "a" ? root / "b" : root / "a";
-        need(velm::move_data_dir(paths, target / "data", lock), "move data folder");
+        // A fresh folder each time: a move killed after its copy leaves a whole data set behind,
+        // which a later move must not be let to write over.
+        fs::path side = paths.data_dir.parent_path() == root / "a" ? root / "b" : root / "a";
+        need(velm::move_data_dir(paths, side / ("data-" + std::to_string(g_rng())), lock), "move data folder");
     }
 }
 
