@@ -106,7 +106,12 @@ describe('quick-note windows', () => {
 
   it('three requests at once: two pooled pads, a third one built, and the pool refilled twice', async () => {
     const pooled = await poolOf(2, 'the pool is not back at two pads');
-    const answers = await Promise.all([1, 2, 3].map(() => app.invoke('open_notepad_window', {})));
+    // Sent from the page in one turn: requests one after another through the driver can each
+    // come later than the refill, which would then hand out the pad it had just added.
+    const answers = await app.executeAsync(
+      `const call = async () => JSON.parse(String(await window.webkit.messageHandlers.velm.postMessage(JSON.stringify({ cmd: 'open_notepad_window', args: {} }))));
+       return Promise.all([call(), call(), call()]);`,
+    );
     for (const answer of answers) assert.equal(answer.ok, true, JSON.stringify(answer));
     const opened = answers.map((answer) => answer.value);
     assert.equal(new Set(opened).size, 3, String(opened));
