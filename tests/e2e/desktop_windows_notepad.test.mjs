@@ -41,21 +41,25 @@ describe('quick-note windows', () => {
 
   /** What the window says of itself, asked from its own page. */
   async function windowState(label) {
-    await app.switchToLabel(label);
-    const ask = async (cmd) => {
-      const answer = await app.invoke(`plugin:window|${cmd}`, {});
-      assert.equal(answer.ok, true, `${cmd}: ${JSON.stringify(answer)}`);
-      return answer.value;
-    };
-    const state = {
-      visible: await ask('is_visible'),
-      onTop: await ask('is_always_on_top'),
-      decorated: await ask('is_decorated'),
-      url: await app.execute('return location.pathname + location.search;'),
-      noteId: await app.execute("return new URLSearchParams(location.search).get('noteId');"),
-    };
-    await app.switchToWindow(mainHandle);
-    return state;
+    // Back to main even when the window goes meanwhile: a closed note window leaves its web view
+    // to the next one, and the driver would stay in that view, which then belongs to no window.
+    try {
+      await app.switchToLabel(label);
+      const ask = async (cmd) => {
+        const answer = await app.invoke(`plugin:window|${cmd}`, {});
+        assert.equal(answer.ok, true, `${cmd}: ${JSON.stringify(answer)}`);
+        return answer.value;
+      };
+      return {
+        visible: await ask('is_visible'),
+        onTop: await ask('is_always_on_top'),
+        decorated: await ask('is_decorated'),
+        url: await app.execute('return location.pathname + location.search;'),
+        noteId: await app.execute("return new URLSearchParams(location.search).get('noteId');"),
+      };
+    } finally {
+      await app.switchToWindow(mainHandle);
+    }
   }
 
   const poolOf = async (count, message) =>
