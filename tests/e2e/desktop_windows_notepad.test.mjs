@@ -41,21 +41,25 @@ describe('quick-note windows', () => {
 
   /** What the window says of itself, asked from its own page. */
   async function windowState(label) {
-    await app.switchToLabel(label);
-    const ask = async (cmd) => {
-      const answer = await app.invoke(`plugin:window|${cmd}`, {});
-      assert.equal(answer.ok, true, `${cmd}: ${JSON.stringify(answer)}`);
-      return answer.value;
-    };
-    const state = {
-      visible: await ask('is_visible'),
-      onTop: await ask('is_always_on_top'),
-      decorated: await ask('is_decorated'),
-      url: await app.execute('return location.pathname + location.search;'),
-      noteId: await app.execute("return new URLSearchParams(location.search).get('noteId');"),
-    };
-    await app.switchToWindow(mainHandle);
-    return state;
+    // Back to main even when the window goes meanwhile: a closed note window leaves its web view
+    // to the next one, and the driver would stay in that view, which then belongs to no window.
+    try {
+      await app.switchToLabel(label);
+      const ask = async (cmd) => {
+        const answer = await app.invoke(`plugin:window|${cmd}`, {});
+        assert.equal(answer.ok, true, `${cmd}: ${JSON.stringify(answer)}`);
+        return answer.value;
+      };
+      return {
+        visible: await ask('is_visible'),
+        onTop: await ask('is_always_on_top'),
+        decorated: await ask('is_decorated'),
+        url: await app.execute('return location.pathname + location.search;'),
+        noteId: await app.execute("return new URLSearchParams(location.search).get('noteId');"),
+      };
+    } finally {
+      await app.switchToWindow(mainHandle);
+    }
   }
 
   const poolOf = async (count, message) =>
@@ -106,7 +110,12 @@ describe('quick-note windows', () => {
 
   it('three requests at once: two pooled pads, a third one built, and the pool refilled twice', async () => {
     const pooled = await poolOf(2, 'the pool is not back at two pads');
-    const answers = await Promise.all([1, 2, 3].map(() => app.invoke('open_notepad_window', {})));
+    // Sent from the page in one turn: requests one after another through the driver can each
+    // come later than the refill, which would then hand out the pad it had just added.
+    const answers = await app.executeAsync(
+      `const call = async () => JSON.parse(String(await window.webkit.messageHandlers.velm.postMessage(JSON.stringify({ cmd: 'open_notepad_window', args: {} }))));
+       return Promise.all([call(), call(), call()]);`,
+    );
     for (const answer of answers) assert.equal(answer.ok, true, JSON.stringify(answer));
     const opened = answers.map((answer) => answer.value);
     assert.equal(new Set(opened).size, 3, String(opened));
