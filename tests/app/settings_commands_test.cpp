@@ -90,16 +90,22 @@ TEST_F(SettingsCommands, ConfigSaveAnswersStoresAndAnnouncesTheNormalisedRecord)
     }
 }
 
-TEST_F(SettingsCommands, ConfigSaveOfAnUnreadableFileChangesNothingAndSendsNothing) {
+TEST_F(SettingsCommands, ConfigSaveOverADamagedFileKeepsItsBytesBesideTheNewRecord) {
     fs::create_directories(m_tmp / "config");
     std::ofstream(config_file()) << "{ not json";
     auto base = fresh_app_config(data_dir().string());
     FakeApp app;
     auto saved = config_save(app, nullptr, base);
-    ASSERT_FALSE(saved.has_value());
-    EXPECT_EQ(saved.error().code, "json");
-    EXPECT_TRUE(app.events.empty());
-    EXPECT_EQ(read_text(config_file()), "{ not json");
+    ASSERT_TRUE(saved.has_value()) << saved.error().message;
+    auto on_disk = load_config({m_tmp / "config", data_dir()});
+    ASSERT_TRUE(on_disk.has_value());
+    EXPECT_EQ(*on_disk, *saved);
+    std::vector<fs::path> set_aside;
+    for (const auto& entry : fs::directory_iterator(m_tmp / "config"))
+        if (entry.path().filename().string().starts_with("config.corrupt-"))
+            set_aside.push_back(entry.path());
+    ASSERT_EQ(set_aside.size(), 1u);
+    EXPECT_EQ(read_text(set_aside[0]), "{ not json");
 }
 
 TEST_F(SettingsCommands, MovingTheDataFolderAnnouncesTheNewSettingsOnlyAfterSuccess) {

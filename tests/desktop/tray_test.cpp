@@ -249,16 +249,19 @@ TEST_F(TrayTest, AFailedSwitchSavesNothingAndAFailedRefreshStillAnnounces) {
     EXPECT_EQ(m_calls, (std::vector<std::string>{"refresh", "config-changed"}));
 }
 
-TEST_F(TrayTest, UnreadableSettingsEndASwitchBeforeAnythingIsTouched) {
+TEST_F(TrayTest, ADamagedSettingsFileIsSetAsideWholeAndTheSwitchGoesOn) {
     make_tray();
     test::write_text(m_paths.config_dir / "config.json", "{ not json");
-    for (const char* id : {"toggle-close-to-tray", "toggle-autostart"}) {
-        auto refused = handle_tray_menu_event(m_actions, id);
-        ASSERT_FALSE(refused.has_value()) << id;
-        EXPECT_EQ(refused.error().code, "json") << id;
-    }
-    EXPECT_TRUE(m_calls.empty());
-    EXPECT_EQ(test::read_text(m_paths.config_dir / "config.json"), "{ not json");
+    ASSERT_TRUE(handle_tray_menu_event(m_actions, "toggle-close-to-tray").has_value());
+    std::vector<std::filesystem::path> set_aside;
+    for (const auto& entry : std::filesystem::directory_iterator(m_paths.config_dir))
+        if (entry.path().filename().string().starts_with("config.corrupt-"))
+            set_aside.push_back(entry.path());
+    ASSERT_EQ(set_aside.size(), 1u);
+    EXPECT_EQ(test::read_text(set_aside[0]), "{ not json");
+    // The switch worked on the defaults: the file now reads whole and holds the switched value.
+    EXPECT_NE(test::read_text(m_paths.config_dir / "config.json"), "{ not json");
+    EXPECT_EQ(stored().close_to_tray, !fresh_app_config(m_paths.data_dir.string()).close_to_tray);
 }
 
 TEST_F(TrayTest, OnlyAFinishedLeftClickOnTheIconShowsTheMainWindow) {
