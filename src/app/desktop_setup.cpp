@@ -16,6 +16,7 @@
 #include "desktop/window_spec.hpp"
 #include "desktop/window_titles.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -53,10 +54,16 @@ bool has_silent_switch(const ArgList& args) {
     return false;
 }
 
+// A settings file set aside in this process: its login setting is unknown, so the login entry
+// the user had is left as it is instead of being brought in line with the defaults.
+std::atomic<bool> g_settings_set_aside{false};
+
 void sync_autostart_at_start(shell::Application& app) {
     auto config = desktop::load_current_config(app);
     if (!config)
         return; // the third read below reports unreadable settings
+    if (g_settings_set_aside.load())
+        return;
     if (auto synced = desktop::sync_autostart(app, config->autostart); !synced)
         std::fprintf(stderr, "failed to sync autostart config: %s\n", synced.error().message.c_str());
 }
@@ -147,6 +154,7 @@ Result<> setup_desktop(shell::Application& app, const ArgList& args) {
     // page, which may not be listening yet at start-up.
     app.hold_until_listened(k_config_set_aside_event);
     on_config_set_aside([handle = app.handle()](const std::filesystem::path& moved_to) {
+        g_settings_set_aside.store(true);
         (void)handle->emit_to(desktop::k_main_label, k_config_set_aside_event,
                               shell::AnswerValue{{"path", path_text(moved_to)}});
     });

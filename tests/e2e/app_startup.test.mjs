@@ -268,7 +268,8 @@ test('pictures of the data folder are served, the data folder can move, closing 
   const config = { globalShortcut: 'Ctrl+Space', closeToTray: false, autostart: false, defaultViewMode: 'preview' };
   const app = await startApp({ name: 'data-folder', files: { 'config/velm-jotleaf/config.json': config } });
   try {
-    const png = Buffer.from('89504e470d0a1a0a', 'hex');
+    // A whole picture: the asset scheme serves only what the picture check passes.
+    const png = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==', 'base64');
     const picture = path.join(app.dataDir, 'images', 'n1', 'a.png');
     fs.mkdirSync(path.dirname(picture), { recursive: true });
     fs.writeFileSync(picture, png);

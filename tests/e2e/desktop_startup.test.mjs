@@ -229,15 +229,23 @@ test('"--silent" starts into the tray with no window shown; the tray shows main 
   }
 });
 
-test('an unreadable config.json leaves the login entry as it is and start-up fails', async () => {
+test('an unreadable config.json is set aside whole, start-up goes on and the login entry is left as it is', async () => {
   const home = makeHome({ name: 'bad-config-autostart' });
+  home.writeFile('config/autostart/velm-jotleaf.desktop', '[Desktop Entry]\nExec=elsewhere --silent\n');
+  home.writeFile('config/velm-jotleaf/config.json', '{ not json');
+  const run = spawnBinary(['--silent'], { env: home.env });
   try {
-    home.writeFile('config/autostart/velm-jotleaf.desktop', '[Desktop Entry]\nExec=elsewhere --silent\n');
-    home.writeFile('config/velm-jotleaf/config.json', '{ not json');
-    const run = await runBinary(['--silent'], { env: home.env });
-    assert.equal(run.status, 101, run.stderr);
+    // The tray menu shows once start-up has passed the login step.
+    await waitForTrayMenu(home.env, run.child.pid);
+    const setAside = fs.readdirSync(path.join(home.root, 'config/velm-jotleaf')).filter((name) => name.startsWith('config.corrupt-'));
+    assert.equal(setAside.length, 1, run.output().stderr);
+    assert.equal(home.readFile(`config/velm-jotleaf/${setAside[0]}`), '{ not json');
     assert.equal(home.readFile('config/autostart/velm-jotleaf.desktop'), '[Desktop Entry]\nExec=elsewhere --silent\n');
+    await clickTrayItem(home.env, run.child.pid, ITEM.quit);
+    const { status } = await run.exited;
+    assert.equal(status, 0, run.output().stderr);
   } finally {
+    await run.stop();
     home.remove();
   }
 });
