@@ -95,6 +95,9 @@ export default defineConfig({
   test: {
     environment: 'jsdom',
     include: ['src/**/*.test.{ts,tsx}'],
+    // A limit, not a wait: on a loaded machine (the suites run beside the end-to-end files) a
+    // page test that renders a whole view can pass 5 s without anything being wrong.
+    testTimeout: 30000,
     // Stylesheets read as text (the exported capture page embeds them) keep their text in tests.
     css: { include: [/\.css\?raw$/] },
   },

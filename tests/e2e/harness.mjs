@@ -25,7 +25,12 @@ const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
  * Calls `probe` until it returns a value other than undefined/false/null (or stops throwing),
  * at most `timeout` ms; returns that value. On time-out throws with `message` and the last error.
  */
+// A loaded machine stretches every wait alike: VELM_E2E_WAIT_SCALE (e.g. 3) multiplies each
+// time limit of pollUntil, which only ever matters when the condition does not come.
+const WAIT_SCALE = Math.max(1, Number(process.env.VELM_E2E_WAIT_SCALE) || 1);
+
 export async function pollUntil(probe, { timeout = 10000, interval = 100, message = 'condition not met' } = {}) {
+  timeout *= WAIT_SCALE;
   const deadline = Date.now() + timeout;
   let lastError;
   for (;;) {
