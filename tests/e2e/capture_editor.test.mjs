@@ -476,23 +476,30 @@ describe('screen capture', () => {
     assert.equal(await pressed(), 'rectangle', 'the new selection kept the tool chosen before it');
 
     await app.click('[data-tool="region"]');
-    // 200 regions, each drag in its own task so that the page takes it before the next.
-    const made = await app.executeAsync(
-      `const [x0, y0] = args;
-       const layer = document.querySelector('[data-testid="capture-gesture-layer"]');
-       const at = (x, y, type, buttons) => layer.dispatchEvent(new PointerEvent(type, {
-         bubbles: true, cancelable: true, pointerId: 1, button: 0, buttons, clientX: x, clientY: y }));
-       for (let i = 0; i < 200; i += 1) {
-         const x = x0 + 20 + (i % 20) * 12;
-         const y = y0 + 20 + Math.floor(i / 20) * 24;
-         at(x, y, 'pointerdown', 1); at(x + 10, y + 10, 'pointermove', 1); at(x + 10, y + 10, 'pointerup', 0);
-         await new Promise((resolve) => setTimeout(resolve, 0));
-       }
-       await new Promise((resolve) => requestAnimationFrame(() => resolve()));
-       return document.querySelectorAll('.capture-region').length;`,
-      main.x,
-      main.y,
-    );
+    // 200 regions, each drag in its own task so that the page takes it before the next. Each region
+    // costs the page a frame with a new popup (a few hundred ms on a busy machine), so they are made
+    // ten per driver call, each call answering for its own ten.
+    let made = 0;
+    for (let first = 0; first < 200; first += 10) {
+      made = await app.executeAsync(
+        `const [x0, y0, first] = args;
+         const layer = document.querySelector('[data-testid="capture-gesture-layer"]');
+         const at = (x, y, type, buttons) => layer.dispatchEvent(new PointerEvent(type, {
+           bubbles: true, cancelable: true, pointerId: 1, button: 0, buttons, clientX: x, clientY: y }));
+         for (let i = first; i < first + 10; i += 1) {
+           const x = x0 + 20 + (i % 20) * 12;
+           const y = y0 + 20 + Math.floor(i / 20) * 24;
+           at(x, y, 'pointerdown', 1); at(x + 10, y + 10, 'pointermove', 1); at(x + 10, y + 10, 'pointerup', 0);
+           await new Promise((resolve) => setTimeout(resolve, 0));
+         }
+         await new Promise((resolve) => requestAnimationFrame(() => resolve()));
+         return document.querySelectorAll('.capture-region').length;`,
+        main.x,
+        main.y,
+        first,
+      );
+      assert.equal(made, first + 10, `regions ${first + 1} to ${first + 10} were not all made`);
+    }
     assert.equal(made, 200);
     const statusNow = await app.text('.capture-status').catch(() => '');
     assert.notEqual(statusNow, 'You can save up to 200 annotations');
