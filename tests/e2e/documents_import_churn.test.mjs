@@ -1,7 +1,7 @@
 // A large real PDF (the bash manual as groff sets it) imported through the main window's import
 // button again and again, while quick-note pads, pads for notes and pinned tiles open and close
 // around it without a pause: the application must stay up and every import must land whole.
-// VELM_E2E_IMPORT_ROUNDS sets the number of imports (CI runs a few; hundreds find rare faults,
+// VELM_E2E_IMPORT_ROUNDS sets the number of imports (CI runs two, a round taking 20 to 45 s here; hundreds find rare faults,
 // best in a build with AddressSanitizer or ThreadSanitizer).
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
@@ -11,7 +11,7 @@ import { after, before, describe, it } from 'node:test';
 import { pollUntil, startApp } from './harness.mjs';
 import { configFile, mainWindowReady } from './main_window_helpers.mjs';
 
-const ROUNDS = Number(process.env.VELM_E2E_IMPORT_ROUNDS ?? 4);
+const ROUNDS = Number(process.env.VELM_E2E_IMPORT_ROUNDS ?? 2);
 const NOTES = 6;
 
 // The desktop's open dialog cannot be answered from a page: the page's bridge answers it with
@@ -116,26 +116,43 @@ describe('large PDFs imported while pads and tiles come and go', () => {
   it(`${ROUNDS} imports of the bash manual while windows open and close`, async () => {
     await startWindowChurn(app, ids);
     try {
+      const seen = new Set(ids);
       for (let round = 0; round < ROUNDS; round += 1) {
-        const before = (await notes()).length;
         await pollUntil(() => app.execute(`return !document.querySelector('[data-testid="import-files"]').disabled;`), {
           timeout: 60000,
           message: `round ${round}: the import button stayed busy`,
         });
+        const windowRounds = (await app.execute('return window.__importChurn;')).rounds;
         await app.click('[data-testid="import-files"]');
+        let entry;
         try {
-          await pollUntil(async () => (await notes()).length > before, { timeout: 120000, interval: 500 });
+          entry = await pollUntil(async () => (await notes()).find((n) => !seen.has(n.id)), { timeout: 120000, interval: 500 });
         } catch (error) {
           await app.screenshot(`round-${round}-stuck`);
-          const state = await app.execute(
-            `return { toasts: window.__velmToasts, progress: document.querySelector('[data-testid="import-progress"]')?.textContent ?? null, busy: document.querySelector('[data-testid="import-files"]').disabled, churn: window.__importChurn, titles: null };`,
-          ).catch((e) => String(e));
-          throw new Error(`round ${round}: the imported note did not appear (alive: ${alive()}): ${JSON.stringify(state)} ${JSON.stringify((await notes()).map((n) => n.title))} ${error.message}`);
+          const state = await app
+            .execute(
+              `return { toasts: window.__velmToasts, progress: document.querySelector('[data-testid="import-progress"]')?.textContent ?? null, busy: document.querySelector('[data-testid="import-files"]').disabled, churn: window.__importChurn };`,
+            )
+            .catch((e) => String(e));
+          throw new Error(`round ${round}: the imported note did not appear (alive: ${alive()}): ${JSON.stringify(state)} ${error.message}`);
         }
+        seen.add(entry.id);
         assert.ok(alive(), `the application vanished in round ${round}`);
+        assert.equal(app.appPid(), pid, `round ${round}: another application process answers`);
+        const note = await app.invoke('notes_get', { id: entry.id });
+        assert.equal(note.ok, true, JSON.stringify(note.error));
+        assert.equal(note.value.title, 'bash', `round ${round}`);
+        for (const passage of ['Bourne-Again SHell', 'SHELL GRAMMAR', 'READLINE']) {
+          assert.ok(note.value.content.includes(passage), `round ${round}: "${passage}" missing`);
+        }
         const churn = await app.execute('return window.__importChurn;');
         assert.equal(churn.error, null, `round ${round}: ${churn.error}`);
         assert.deepEqual(churn.failures, [], `round ${round}`);
+        assert.ok(churn.rounds > windowRounds, `round ${round}: no window opened or closed during the import`);
+        // The import opened a pad for its note; closed again, so the windows stay as many each round.
+        const pad = await app.invoke('open_notepad_window', { noteId: entry.id, bounds: null });
+        assert.equal(pad.ok, true, JSON.stringify(pad.error));
+        await app.invoke('plugin:event|emit_to', { target: pad.value, event: 'notepad:close-requested', payload: null });
       }
     } finally {
       await app.execute('window.__importChurn.stop = true; return true;').catch(() => null);
