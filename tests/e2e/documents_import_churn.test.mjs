@@ -1,8 +1,9 @@
 // A large real PDF (the bash manual as groff sets it) imported through the main window's import
 // button again and again, while quick-note pads, pads for notes and pinned tiles open and close
-// around it without a pause: the application must stay up and every import must land whole.
-// VELM_E2E_IMPORT_ROUNDS sets the number of imports (CI runs two, a round taking 20 to 45 s here; hundreds find rare faults,
-// best in a build with AddressSanitizer or ThreadSanitizer).
+// around it at a quick person's pace: the application must stay up, the same process, and every
+// import must land whole. VELM_E2E_IMPORT_ROUNDS sets the number of imports (CI runs two, a round
+// taking 20 to 45 s here; hundreds find rare faults, best in a build with AddressSanitizer or
+// ThreadSanitizer).
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
