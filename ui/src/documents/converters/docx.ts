@@ -65,7 +65,7 @@ function wordError(failure: WordFailure): DocumentError {
 }
 
 // The longest mammoth may take on its thread; a body within the limits takes a few seconds.
-export const DOCX_WORKER_MS = 120_000;
+export const DOCX_WORKER_MS = 300_000;
 
 /** mammoth's HTML, made on a worker of its own so that the page keeps answering; in the page where there are no workers. */
 async function wordHtml(bytes: Uint8Array, signal: AbortSignal | undefined): Promise<WordHtml> {

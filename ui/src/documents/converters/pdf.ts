@@ -130,10 +130,12 @@ export interface ConvertOptions {
 }
 
 // The time a whole document, one page and the preflight may take where the work runs; past it the
-// worker is ended. Every limit the preflight holds is met by a file pdf.js reads in far less.
-export const PDF_DOCUMENT_MS = 60_000;
-export const PDF_PAGE_MS = 15_000;
-export const PDF_PREFLIGHT_MS = 10_000;
+// worker is ended. They are wall-clock backstops for a worker that never ends, not the bounds of a
+// hostile file (the preflight's budgets refuse those in moments): every window's page shares one
+// web process, so while other windows load, a sound manual of a hundred pages can take minutes.
+export const PDF_DOCUMENT_MS = 300_000;
+export const PDF_PAGE_MS = 60_000;
+export const PDF_PREFLIGHT_MS = 60_000;
 
 /** Whether pdf.js's worker has a thread of its own, which can be ended; else it runs its code here. */
 const ownThread = () => typeof Worker !== 'undefined' && !(globalThis as { pdfjsWorker?: unknown }).pdfjsWorker;
