@@ -337,7 +337,9 @@ export function EditorPane({
   return (
     // Its height comes from the card's column, not from a percentage: a pane holding a percentage
     // height is laid out again whenever the window's row is, a change in the sidebar included.
-    <section className="flex min-w-0 flex-1 flex-col" aria-label={t('main.editor.previewLabel')}>
+    // min-h-0 keeps it to the column's height: a column's item is otherwise as tall as its text,
+    // and neither the editor nor the preview would scroll.
+    <section className="flex min-h-0 min-w-0 flex-1 flex-col" aria-label={t('main.editor.previewLabel')}>
       <div className="flex h-12 flex-none items-center gap-1.5 px-4">
         <ToolbarButton
           title={sidebarOpen ? t('main.window.collapseSidebar') : t('main.window.expandSidebar')}
