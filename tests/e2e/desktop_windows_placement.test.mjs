@@ -6,21 +6,8 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { pollUntil, startApp, startWindowManager } from './harness.mjs';
-import { configFile, mainWindowReady } from './main_window_helpers.mjs';
+import { configFile, mainWindowReady, answerOpenDialog } from './main_window_helpers.mjs';
 
-function answerOpenDialog(app, paths) {
-  return app.execute(
-    `const handler = window.webkit.messageHandlers.velm;
-     window.__velmReal ??= handler.postMessage.bind(handler);
-     const paths = arguments[0];
-     handler.postMessage = (message) =>
-       JSON.parse(message).cmd === 'plugin:dialog|open'
-         ? Promise.resolve(JSON.stringify({ ok: true, value: paths }))
-         : window.__velmReal(message);
-     return true;`,
-    paths,
-  );
-}
 
 const overlaps = (a, b) => a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
 

@@ -10,26 +10,13 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { pollUntil, startApp } from './harness.mjs';
-import { configFile, mainWindowReady } from './main_window_helpers.mjs';
+import { configFile, mainWindowReady, answerOpenDialog } from './main_window_helpers.mjs';
 
 const ROUNDS = Number(process.env.VELM_E2E_IMPORT_ROUNDS ?? 2);
 const NOTES = 6;
 
 // The desktop's open dialog cannot be answered from a page: the page's bridge answers it with
 // the file the test chose; everything else goes to the core as usual.
-function answerOpenDialog(app, paths) {
-  return app.execute(
-    `const handler = window.webkit.messageHandlers.velm;
-     window.__velmReal ??= handler.postMessage.bind(handler);
-     const paths = arguments[0];
-     handler.postMessage = (message) => {
-       if (JSON.parse(message).cmd === 'plugin:dialog|open') return Promise.resolve(JSON.stringify({ ok: true, value: paths }));
-       return window.__velmReal(message);
-     };
-     return true;`,
-    paths,
-  );
-}
 
 // Pads and tiles opened and closed from the main window's page until told to stop, the closes
 // racing the pages' loads; failures are written down, the loop never waits on the test.

@@ -6,22 +6,9 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { pollUntil, startApp } from './harness.mjs';
-import { mainWindowReady } from './main_window_helpers.mjs';
+import { mainWindowReady, answerOpenDialog } from './main_window_helpers.mjs';
 import { heavyDocuments, hostileDocuments, sharedStreamPdf, wordPackage, wordPicture, solidPng } from './documents_fixtures.mjs';
 
-function answerOpenDialog(app, paths) {
-  return app.execute(
-    `const handler = window.webkit.messageHandlers.velm;
-     window.__velmReal ??= handler.postMessage.bind(handler);
-     const paths = arguments[0];
-     handler.postMessage = (message) =>
-       JSON.parse(message).cmd === 'plugin:dialog|open'
-         ? Promise.resolve(JSON.stringify({ ok: true, value: paths }))
-         : window.__velmReal(message);
-     return true;`,
-    paths,
-  );
-}
 
 // Toasts as they appear.
 function watchPage(app) {

@@ -158,3 +158,18 @@ export function configFile(patch = {}) {
     },
   };
 }
+
+/** Answers the page's next open dialogs with `paths`, as if the user had chosen those files. */
+export function answerOpenDialog(app, paths) {
+  return app.execute(
+    `const handler = window.webkit.messageHandlers.velm;
+     window.__velmReal ??= handler.postMessage.bind(handler);
+     const paths = arguments[0];
+     handler.postMessage = (message) =>
+       JSON.parse(message).cmd === 'plugin:dialog|open'
+         ? Promise.resolve(JSON.stringify({ ok: true, value: paths }))
+         : window.__velmReal(message);
+     return true;`,
+    paths,
+  );
+}
