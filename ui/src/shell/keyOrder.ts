@@ -58,15 +58,15 @@ function typeInto(field: HTMLElement, text: string): void {
 interface FocusMove {
   /** The click's time stamp. */
   at: number;
-  /** When the page handled the click. */
-  handled: number;
   /** The text field that had the focus when the click came. */
   from: HTMLElement;
 }
 
 /**
- * How far apart a key made before a click and that click may be handled for the key to go back:
- * a page held longer than this is not typing, and a clock that disagrees moves no key for long.
+ * How long before a click a key may have been made for it to go back: a key stamped earlier was
+ * not typed just before the click (or its clock disagrees). Only the stamps count, never when the
+ * page gets to a key: a busy page may take seconds over a backlog of keys made before the click,
+ * each of which still belongs to the field it was typed in.
  */
 const KEY_ORDER_WINDOW_MS = 3000;
 
@@ -75,7 +75,7 @@ export function keepKeysInTheirField(target: Window = window): () => void {
   let move: FocusMove | null = null;
   const onPointer = (event: MouseEvent) => {
     const from = fieldOf(document.activeElement);
-    move = from && event.timeStamp > 0 ? { at: event.timeStamp, handled: performance.now(), from } : null;
+    move = from && event.timeStamp > 0 ? { at: event.timeStamp, from } : null;
   };
   const onKey = (event: KeyboardEvent) => {
     const last = move;
@@ -85,8 +85,7 @@ export function keepKeysInTheirField(target: Window = window): () => void {
     if (
       !(event.timeStamp > 0) ||
       event.timeStamp >= last.at ||
-      last.at - event.timeStamp > KEY_ORDER_WINDOW_MS ||
-      performance.now() - last.handled > KEY_ORDER_WINDOW_MS
+      last.at - event.timeStamp > KEY_ORDER_WINDOW_MS
     ) {
       move = null;
       return;
