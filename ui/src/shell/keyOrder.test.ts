@@ -74,6 +74,20 @@ describe('keepKeysInTheirField', () => {
     }
   });
 
+  it('puts back keys that would go nowhere once the focus left every control', () => {
+    title.focus();
+    title.setSelectionRange(4, 4);
+    click(body, 100);
+    title.blur();
+    expect(document.activeElement).toBe(document.body);
+    expect([key(document.body, 'x', 90), key(document.body, 'y', 95)].map((event) => event.defaultPrevented)).toEqual([true, true]);
+    expect(title.value).toBe('Planxy');
+    // The focus stays where the click left it.
+    expect(document.activeElement).toBe(document.body);
+    expect(key(document.body, 'z', 110).defaultPrevented).toBe(false);
+    expect(title.value).toBe('Planxy');
+  });
+
   it.each([
     ['a key with a modifier', 'z', { ctrlKey: true }],
     ['a named key', 'Enter', {}],

@@ -44,7 +44,9 @@ function typeInto(field: HTMLElement, text: string): void {
   const control = active instanceof HTMLInputElement || active instanceof HTMLTextAreaElement ? active : null;
   const controlSelection = control ? [control.selectionStart, control.selectionEnd] : null;
   box.replaceRange(box.selectionStart, box.selectionEnd, text);
-  if (active && active !== field) {
+  if (!active || active === document.body) {
+    field.blur();
+  } else if (active !== field) {
     active.focus({ preventScroll: true });
     if (control && controlSelection && controlSelection[0] !== null && controlSelection[1] !== null) {
       control.setSelectionRange(controlSelection[0], controlSelection[1]);
@@ -92,9 +94,12 @@ export function keepKeysInTheirField(target: Window = window): () => void {
     }
     const field = last.from;
     const into = event.target instanceof Element ? fieldOf(event.target) : null;
-    // Only a key that would type into another field moves back: a click elsewhere (a note of the
-    // list, a button) may be about to show another note in the field it left.
-    if (!into || into === field || !field.isConnected || !fieldOf(field)) return;
+    // A key that would go nowhere (the focus left every control: a click on a bare part of the
+    // window) would be lost: it goes back too.
+    const nowhere = event.target === document.body || event.target === document.documentElement || event.target === document;
+    // Otherwise only a key that would type into another field moves back: a click on a control
+    // (a note of the list, a button) may be about to show another note in the field it left.
+    if (!(nowhere || (into && into !== field)) || !field.isConnected || !fieldOf(field)) return;
     const text = typedText(event);
     if (text === null) return;
     event.preventDefault();
