@@ -25,17 +25,20 @@ export function typedText(event: Pick<KeyboardEvent, 'key' | 'ctrlKey' | 'metaKe
   return [...event.key].length === 1 ? event.key : null;
 }
 
-/** Puts `text` at the field's own selection, as typing there would, and keeps the focus where it is. */
-function typeInto(field: HTMLElement, text: string): void {
+/**
+ * Puts `text` at the field's own selection (or at `caret`, where the last key moved back went),
+ * as typing there would, and keeps the focus where it is; answers where the caret is after it.
+ */
+function typeInto(field: HTMLElement, text: string, caret: number | undefined): number | undefined {
   if (field instanceof HTMLInputElement || field instanceof HTMLTextAreaElement) {
     const start = field.selectionStart ?? field.value.length;
     const end = field.selectionEnd ?? start;
     field.setRangeText(text, start, end, 'end');
     field.dispatchEvent(new InputEvent('input', { bubbles: true, inputType: 'insertText', data: text }));
-    return;
+    return undefined;
   }
   const box = textBoxOf(field);
-  if (!box || !isSurface(box)) return;
+  if (!box || !isSurface(box)) return undefined;
   // The surface's edits are the browser's own, which act where the focus is: it goes there for the
   // edit and back to where the click put it.
   const active = document.activeElement as HTMLElement | null;
@@ -43,7 +46,13 @@ function typeInto(field: HTMLElement, text: string): void {
   const ranges = selection ? Array.from({ length: selection.rangeCount }, (_, i) => selection.getRangeAt(i).cloneRange()) : [];
   const control = active instanceof HTMLInputElement || active instanceof HTMLTextAreaElement ? active : null;
   const controlSelection = control ? [control.selectionStart, control.selectionEnd] : null;
-  box.replaceRange(box.selectionStart, box.selectionEnd, text);
+  // The surface's selection is the document's, which went with the focus: the caret of the key
+  // moved back before is where the next one goes.
+  const start = caret ?? box.selectionStart;
+  const end = caret ?? box.selectionEnd;
+  box.replaceRange(start, end, text);
+  const after = start + text.length;
+  box.setSelectionRange(after, after);
   if (!active || active === document.body) {
     field.blur();
   } else if (active !== field) {
@@ -55,6 +64,7 @@ function typeInto(field: HTMLElement, text: string): void {
       for (const range of ranges) selection.addRange(range);
     }
   }
+  return after;
 }
 
 interface FocusMove {
@@ -62,6 +72,8 @@ interface FocusMove {
   at: number;
   /** The text field that had the focus when the click came. */
   from: HTMLElement;
+  /** Where the last key moved back left the caret on the large-text surface. */
+  caret?: number;
 }
 
 /**
@@ -104,7 +116,7 @@ export function keepKeysInTheirField(target: Window = window): () => void {
     if (text === null) return;
     event.preventDefault();
     event.stopImmediatePropagation();
-    typeInto(field, text);
+    last.caret = typeInto(field, text, last.caret);
   };
   target.addEventListener('mousedown', onPointer, true);
   target.addEventListener('keydown', onKey, true);
