@@ -117,13 +117,12 @@ describe('main window: fast typing with real keys', () => {
     await app?.stop();
   });
 
-  // Not passing yet: Chinese typed fast into the title loses characters in the title itself
-  // (xdotool maps each such character to a spare key for its press), and keys typed fast into
-  // the body before a click into the title reach neither field.
-  const KNOWN_LOSS = {
-    Chinese: 'characters typed fast as remapped keys are lost in the title itself',
-    body: 'keys typed into the body just before a click into the title reach neither field',
-  };
+  // Not passing on a loaded machine: xdotool types each Chinese character by mapping a spare key
+  // code to it for the press and then mapping that code to the next character; an X client that
+  // reads the press after the next mapping sees another character or none ("Unidentified"). The
+  // press carries only the key code, so nothing in the window can tell what it was.
+  const REMAPPED = 'a Chinese character typed as a remapped key is misread once the key code is remapped';
+  const KNOWN_LOSS = { Chinese: REMAPPED };
   for (const [label, typed] of [
     ['ASCII', ASCII],
     ['Chinese', CHINESE],
@@ -147,22 +146,28 @@ describe('main window: fast typing with real keys', () => {
     });
   }
 
-  it('keys typed fast into the body stay there, on the text area and on the large-text surface, when a click into the title follows', { todo: KNOWN_LOSS.body }, async () => {
+  for (const [kind, typed, todo] of [
+    ['ASCII', ASCII, undefined],
+    ['ASCII and Chinese', `${ASCII}${CHINESE}`, REMAPPED],
+  ])
+  it(`${kind} keys typed fast into the body stay there, on the text area and on the large-text surface, when a click into the title follows`, { todo }, async () => {
     for (const [label, body] of [
       ['text area', 'Short body line.\n'],
       ['surface', Array.from({ length: 6000 }, (_, i) => `Line ${i} of a long note with words.`).join('\n')],
     ]) {
-      const id = await open(`Body ${label}`, body);
+      const id = await open(`Body ${kind} ${label}`, body);
       const surface = (await app.execute(`return document.querySelector(arguments[0]).tagName;`, EDITOR)) === 'DIV';
       assert.equal(surface, label === 'surface', `the note opens on the ${label}`);
-      await typeThenClick(EDITOR, `${ASCII}${CHINESE}`, TITLE);
+      await typeThenClick(EDITOR, typed, TITLE);
+      // The focus leaves every control while keys made before the click are still on their way:
+      // they go to the body all the same.
       await app.execute(`document.querySelector(arguments[0]).blur(); return true;`, TITLE);
-      const expected = `${body}${ASCII}${CHINESE}`;
+      const expected = `${body}${typed}`;
       const shown = await settledValue(EDITOR, expected);
-      await app.screenshot(`body-${label}`);
+      await app.screenshot(`body-${kind}-${label}`);
       assert.equal(shown.replace(/\n$/, '').length, expected.length, `${label}: every key is in the body`);
       assert.ok(shown.replace(/\n$/, '') === expected, `${label}: in order`);
-      assert.equal(await valueOf(TITLE), `Body ${label}`, `${label}: none went into the title`);
+      assert.equal(await valueOf(TITLE), `Body ${kind} ${label}`, `${label}: none went into the title`);
       await pollUntil(() => (fileOf(id) ?? '').replace(/\n$/, '') === expected, { timeout: 20000, message: `${label}: the file holds every key` });
     }
   });

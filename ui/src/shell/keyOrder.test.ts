@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { keepKeysInTheirField, typedText } from './keyOrder';
 
 // Events as the web view hands them over, with the time each was made.
@@ -48,6 +48,44 @@ describe('keepKeysInTheirField', () => {
     expect(key(body, 'c', 101).defaultPrevented).toBe(false);
     expect(key(body, 'd', 98).defaultPrevented).toBe(false);
     expect(title.value).toBe('Plana会b');
+  });
+
+  it('puts back a whole backlog of keys made before the click however long the page takes to get to them', () => {
+    // A loaded page takes a tenth of a second or more per key: the keys typed before the click
+    // reach it seconds after it handled the click.
+    let now = 200;
+    const clock = vi.spyOn(performance, 'now').mockImplementation(() => now);
+    try {
+      title.focus();
+      title.setSelectionRange(4, 4);
+      click(body, 100);
+      body.focus();
+      const typed = 'abcdefghijklmnopqrstuvwxyz0123456789';
+      [...typed].forEach((text, i) => {
+        now += 400;
+        expect(key(body, text, 60 + i).defaultPrevented).toBe(true);
+      });
+      expect(title.value).toBe(`Plan${typed}`);
+      expect(body.value).toBe('Text');
+      now += 5000;
+      expect(key(body, '!', 150).defaultPrevented).toBe(false);
+    } finally {
+      clock.mockRestore();
+    }
+  });
+
+  it('puts back keys that would go nowhere once the focus left every control', () => {
+    title.focus();
+    title.setSelectionRange(4, 4);
+    click(body, 100);
+    title.blur();
+    expect(document.activeElement).toBe(document.body);
+    expect([key(document.body, 'x', 90), key(document.body, 'y', 95)].map((event) => event.defaultPrevented)).toEqual([true, true]);
+    expect(title.value).toBe('Planxy');
+    // The focus stays where the click left it.
+    expect(document.activeElement).toBe(document.body);
+    expect(key(document.body, 'z', 110).defaultPrevented).toBe(false);
+    expect(title.value).toBe('Planxy');
   });
 
   it.each([

@@ -25,17 +25,20 @@ export function typedText(event: Pick<KeyboardEvent, 'key' | 'ctrlKey' | 'metaKe
   return [...event.key].length === 1 ? event.key : null;
 }
 
-/** Puts `text` at the field's own selection, as typing there would, and keeps the focus where it is. */
-function typeInto(field: HTMLElement, text: string): void {
+/**
+ * Puts `text` at the field's own selection (or at `caret`, where the last key moved back went),
+ * as typing there would, and keeps the focus where it is; answers where the caret is after it.
+ */
+function typeInto(field: HTMLElement, text: string, caret: number | undefined): number | undefined {
   if (field instanceof HTMLInputElement || field instanceof HTMLTextAreaElement) {
     const start = field.selectionStart ?? field.value.length;
     const end = field.selectionEnd ?? start;
     field.setRangeText(text, start, end, 'end');
     field.dispatchEvent(new InputEvent('input', { bubbles: true, inputType: 'insertText', data: text }));
-    return;
+    return undefined;
   }
   const box = textBoxOf(field);
-  if (!box || !isSurface(box)) return;
+  if (!box || !isSurface(box)) return undefined;
   // The surface's edits are the browser's own, which act where the focus is: it goes there for the
   // edit and back to where the click put it.
   const active = document.activeElement as HTMLElement | null;
@@ -43,8 +46,16 @@ function typeInto(field: HTMLElement, text: string): void {
   const ranges = selection ? Array.from({ length: selection.rangeCount }, (_, i) => selection.getRangeAt(i).cloneRange()) : [];
   const control = active instanceof HTMLInputElement || active instanceof HTMLTextAreaElement ? active : null;
   const controlSelection = control ? [control.selectionStart, control.selectionEnd] : null;
-  box.replaceRange(box.selectionStart, box.selectionEnd, text);
-  if (active && active !== field) {
+  // The surface's selection is the document's, which went with the focus: the caret of the key
+  // moved back before is where the next one goes.
+  const start = caret ?? box.selectionStart;
+  const end = caret ?? box.selectionEnd;
+  box.replaceRange(start, end, text);
+  const after = start + text.length;
+  box.setSelectionRange(after, after);
+  if (!active || active === document.body) {
+    field.blur();
+  } else if (active !== field) {
     active.focus({ preventScroll: true });
     if (control && controlSelection && controlSelection[0] !== null && controlSelection[1] !== null) {
       control.setSelectionRange(controlSelection[0], controlSelection[1]);
@@ -53,20 +64,23 @@ function typeInto(field: HTMLElement, text: string): void {
       for (const range of ranges) selection.addRange(range);
     }
   }
+  return after;
 }
 
 interface FocusMove {
   /** The click's time stamp. */
   at: number;
-  /** When the page handled the click. */
-  handled: number;
   /** The text field that had the focus when the click came. */
   from: HTMLElement;
+  /** Where the last key moved back left the caret on the large-text surface. */
+  caret?: number;
 }
 
 /**
- * How far apart a key made before a click and that click may be handled for the key to go back:
- * a page held longer than this is not typing, and a clock that disagrees moves no key for long.
+ * How long before a click a key may have been made for it to go back: a key stamped earlier was
+ * not typed just before the click (or its clock disagrees). Only the stamps count, never when the
+ * page gets to a key: a busy page may take seconds over a backlog of keys made before the click,
+ * each of which still belongs to the field it was typed in.
  */
 const KEY_ORDER_WINDOW_MS = 3000;
 
@@ -75,7 +89,7 @@ export function keepKeysInTheirField(target: Window = window): () => void {
   let move: FocusMove | null = null;
   const onPointer = (event: MouseEvent) => {
     const from = fieldOf(document.activeElement);
-    move = from && event.timeStamp > 0 ? { at: event.timeStamp, handled: performance.now(), from } : null;
+    move = from && event.timeStamp > 0 ? { at: event.timeStamp, from } : null;
   };
   const onKey = (event: KeyboardEvent) => {
     const last = move;
@@ -85,22 +99,24 @@ export function keepKeysInTheirField(target: Window = window): () => void {
     if (
       !(event.timeStamp > 0) ||
       event.timeStamp >= last.at ||
-      last.at - event.timeStamp > KEY_ORDER_WINDOW_MS ||
-      performance.now() - last.handled > KEY_ORDER_WINDOW_MS
+      last.at - event.timeStamp > KEY_ORDER_WINDOW_MS
     ) {
       move = null;
       return;
     }
     const field = last.from;
     const into = event.target instanceof Element ? fieldOf(event.target) : null;
-    // Only a key that would type into another field moves back: a click elsewhere (a note of the
-    // list, a button) may be about to show another note in the field it left.
-    if (!into || into === field || !field.isConnected || !fieldOf(field)) return;
+    // A key that would go nowhere (the focus left every control: a click on a bare part of the
+    // window) would be lost: it goes back too.
+    const nowhere = event.target === document.body || event.target === document.documentElement || event.target === document;
+    // Otherwise only a key that would type into another field moves back: a click on a control
+    // (a note of the list, a button) may be about to show another note in the field it left.
+    if (!(nowhere || (into && into !== field)) || !field.isConnected || !fieldOf(field)) return;
     const text = typedText(event);
     if (text === null) return;
     event.preventDefault();
     event.stopImmediatePropagation();
-    typeInto(field, text);
+    last.caret = typeInto(field, text, last.caret);
   };
   target.addEventListener('mousedown', onPointer, true);
   target.addEventListener('keydown', onKey, true);
