@@ -23,3 +23,18 @@ export function reportFigure({ group, figure, value, unit, floor = null, floorNa
   };
   appendFileSync(path, `${JSON.stringify(line)}\n`);
 }
+
+/** The median of `values` (NaN when there are none). */
+export const median = (values) => {
+  if (values.length === 0) return NaN;
+  const sorted = [...values].sort((a, b) => a - b);
+  const mid = sorted.length >> 1;
+  return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
+};
+
+/** The `p`th percentile of `values`, nearest rank (NaN when there are none). */
+export const percentile = (values, p) => {
+  if (values.length === 0) return NaN;
+  const sorted = [...values].sort((a, b) => a - b);
+  return sorted[Math.min(sorted.length - 1, Math.floor((p / 100) * sorted.length))];
+};

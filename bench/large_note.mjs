@@ -23,7 +23,7 @@ import crypto from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
 import { makeHome, pollUntil, startApp } from '../tests/e2e/harness.mjs';
-import { reportFigure } from './figures.mjs';
+import { median, percentile, reportFigure } from './figures.mjs';
 import { generateLibrary, largeNoteText } from './notes_generate.mjs';
 
 const NOTE_BYTES = Number(process.env.BENCH_NOTE_BYTES ?? 5_000_000);
@@ -32,17 +32,6 @@ const RUNS = Number(process.env.BENCH_RUNS ?? 3);
 const GROUP = 'main window';
 const END_HEADING = 'Closing section of the large note';
 
-const median = (values) => {
-  if (values.length === 0) return NaN;
-  const sorted = [...values].sort((a, b) => a - b);
-  const mid = sorted.length >> 1;
-  return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
-};
-const percentile = (values, p) => {
-  if (values.length === 0) return NaN;
-  const sorted = [...values].sort((a, b) => a - b);
-  return sorted[Math.min(sorted.length - 1, Math.floor((p / 100) * sorted.length))];
-};
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 

@@ -18,7 +18,7 @@ import crypto from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
 import { makeHome, pollUntil, startApp } from '../tests/e2e/harness.mjs';
-import { reportFigure } from './figures.mjs';
+import { median, percentile, reportFigure } from './figures.mjs';
 import { generateLibrary, largeNoteText } from './notes_generate.mjs';
 
 const NOTES = Number(process.env.BENCH_NOTES ?? 10000);
@@ -32,17 +32,6 @@ const FAST_TEXT = 'the quick brown fox jumps over the lazy dog 0123456789 pack m
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const load = () => fs.readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
-const median = (values) => {
-  if (values.length === 0) return NaN;
-  const sorted = [...values].sort((a, b) => a - b);
-  const mid = sorted.length >> 1;
-  return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
-};
-const percentile = (values, p) => {
-  if (values.length === 0) return NaN;
-  const sorted = [...values].sort((a, b) => a - b);
-  return sorted[Math.min(sorted.length - 1, Math.floor((p / 100) * sorted.length))];
-};
 
 function emit(figure, value, unit, extra = {}) {
   const goal = extra.goalMax !== undefined ? ` (goal at most ${extra.goalMax} ${unit})` : extra.goalRatio !== undefined ? ` (goal at most ${extra.goalRatio}x the floor)` : '';
@@ -235,34 +224,34 @@ const CASES_ALL = [
 ];
 
 console.log(`load average at start: ${load()}`);
-for (const spec of CASES_ALL.filter((c) => !CASES || CASES.includes(c.name))) {
-  const content = spec.large ? largeNoteText(spec.bytes) : spec.bytes < 1000 ? shortText(1).repeat(3).slice(0, spec.bytes) : shortText(spec.bytes);
+for (const scenario of CASES_ALL.filter((c) => !CASES || CASES.includes(c.name))) {
+  const content = scenario.large ? largeNoteText(scenario.bytes) : scenario.bytes < 1000 ? shortText(1).repeat(3).slice(0, scenario.bytes) : shortText(scenario.bytes);
   const context = await started(content);
   const { app } = context;
   try {
-    if (!spec.fast) {
+    if (!scenario.fast) {
       const editor = await humanKeys(app, EDITOR);
       await run(app, BARE_AREA, EDITOR);
       const bare = await humanKeys(app, BARE);
       await run(app, `document.querySelector('[data-bench-bare]').remove(); return true;`);
       const floor = median(bare);
-      console.log(`${spec.label} note: editor ${editor.map((v) => v.toFixed(0)).join(' ')}`);
-      console.log(`${spec.label} note: bare   ${bare.map((v) => v.toFixed(0)).join(' ')}`);
-      emit(`${spec.label} note: key to paint, median`, median(editor), 'ms', { floor, floorName: 'a bare <textarea> with the same text in the same window', goalRatio: 1.15 });
-      emit(`${spec.label} note: key to paint, p90`, percentile(editor, 90), 'ms', { floor: percentile(bare, 90), floorName: 'the bare <textarea>, p90' });
+      console.log(`${scenario.label} note: editor ${editor.map((v) => v.toFixed(0)).join(' ')}`);
+      console.log(`${scenario.label} note: bare   ${bare.map((v) => v.toFixed(0)).join(' ')}`);
+      emit(`${scenario.label} note: key to paint, median`, median(editor), 'ms', { floor, floorName: 'a bare <textarea> with the same text in the same window', goalRatio: 1.15 });
+      emit(`${scenario.label} note: key to paint, p90`, percentile(editor, 90), 'ms', { floor: percentile(bare, 90), floorName: 'the bare <textarea>, p90' });
     } else {
-      const editor = await fastKeys(app, EDITOR, spec.large);
-      console.log(`${spec.label} note, fast typing: ${editor.arrived} of ${FAST_TEXT.length} keys seen, text ${editor.whole ? 'whole and in order' : 'NOT as typed'}`);
+      const editor = await fastKeys(app, EDITOR, scenario.large);
+      console.log(`${scenario.label} note, fast typing: ${editor.arrived} of ${FAST_TEXT.length} keys seen, text ${editor.whole ? 'whole and in order' : 'NOT as typed'}`);
       let floor = null;
-      if (!spec.large) {
+      if (!scenario.large) {
         await run(app, BARE_AREA, EDITOR);
         floor = await fastKeys(app, BARE, false);
         await run(app, `document.querySelector('[data-bench-bare]').remove(); return true;`);
         console.log(`bare text area, fast typing: ${floor.arrived} keys seen, text ${floor.whole ? 'whole and in order' : 'NOT as typed'}`);
       }
       const floorName = 'a bare <textarea> in the same window';
-      emit(`${spec.label} note, 100 keys 5 ms apart (xdotool): median gap between input events`, editor.gap, 'ms', floor ? { floor: floor.gap, floorName } : {});
-      emit(`${spec.label} note, 100 keys 5 ms apart (xdotool): last key to its paint`, editor.lastToPaint, 'ms', { goalMax: 150, ...(floor ? { floor: floor.lastToPaint, floorName } : {}) });
+      emit(`${scenario.label} note, 100 keys 5 ms apart (xdotool): median gap between input events`, editor.gap, 'ms', floor ? { floor: floor.gap, floorName } : {});
+      emit(`${scenario.label} note, 100 keys 5 ms apart (xdotool): last key to its paint`, editor.lastToPaint, 'ms', { goalMax: 150, ...(floor ? { floor: floor.lastToPaint, floorName } : {}) });
     }
   } finally {
     await stop(context);
