@@ -3,6 +3,7 @@
 #include "core/unicode_text.hpp"
 #include "platform/known_folders.hpp"
 
+#include <limits>
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -100,34 +101,12 @@ Result<PartialConfig> partial_config_from_json(std::string_view text) {
 }
 
 Result<std::string> read_regular_file_fd(int fd, struct ::stat* info_out) {
-    struct stat info {};
-    bool stated = ::fstat(fd, &info) == 0;
-    if (!stated || !S_ISREG(info.st_mode)) {
-        // Only a failed fstat leaves its own errno; a pipe or a device is refused as an invalid argument.
-        int err = !stated ? errno : S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
-        ::close(fd);
-        return std::unexpected(app_error_from_errno(err));
-    }
-    std::string text;
-    text.reserve(static_cast<std::size_t>(info.st_size));
-    char buffer[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            int err = errno;
-            ::close(fd);
-            return std::unexpected(app_error_from_errno(err));
-        }
-        if (n == 0)
-            break;
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    if (info_out)
-        *info_out = info;
-    return text;
+    // A whole file is the prefix no bound cuts (the one spare byte of the bound keeps it from
+    // overflowing).
+    auto read = read_regular_file_prefix_fd(fd, std::numeric_limits<std::size_t>::max() - 1, info_out);
+    if (!read)
+        return std::unexpected(std::move(read).error());
+    return std::move(read->bytes);
 }
 
 Result<FilePrefix> read_regular_file_prefix_fd(int fd, std::size_t max_bytes, struct ::stat* info_out) {
