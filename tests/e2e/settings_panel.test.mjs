@@ -71,10 +71,15 @@ async function countConfigWrites(app, { work, reached, marker, marked }) {
   return [...seen].slice(1).filter((text) => !marked(JSON.parse(text))).length;
 }
 
+// A user's move arrives as a task of its own. A script the driver runs can start while the answer
+// to a save still waits as a microtask; that answer then renders inside the dispatch, sets the
+// slider back before React's listener compares values, and the move is never seen. So the move
+// waits for a task of its own first.
 function setSlider(app, value) {
-  return app.execute(
-    `const slider = document.querySelector('.settings-panel input[type="range"]');
-     Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(slider, String(arguments[0]));
+  return app.executeAsync(
+    `await new Promise((resolve) => setTimeout(resolve, 0));
+     const slider = document.querySelector('.settings-panel input[type="range"]');
+     Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(slider, String(args[0]));
      slider.dispatchEvent(new Event('input', { bubbles: true }));
      return true;`,
     value,
