@@ -115,11 +115,8 @@ describe('documents: hostile imports', () => {
   });
 
   // Bodies within the limits that froze the page for seconds or were refused: each imports whole.
-  // A body of one 15 MB paragraph is still one piece for turndown on the page's thread, which a
-  // loaded machine holds past the driver's 30 s: a known fault, kept in view until it is mended.
-  const stillFrozen = { 'paragraph-15MB.docx': 'one 15 MB paragraph is converted in one piece on the page' };
   for (const name of ['body-12MiB.docx', 'paragraph-15MB.docx']) {
-    it(`imports ${name} whole`, { todo: stillFrozen[name] }, async () => {
+    it(`imports ${name} whole`, async () => {
       heavy ??= await heavyDocuments(folder);
       const document = heavy.find((d) => d.name === name);
       const before = (await app.invoke('notes_list')).value.length;
@@ -132,8 +129,15 @@ describe('documents: hostile imports', () => {
       });
       const entry = (await app.invoke('notes_list')).value.find((n) => n.title === name.replace(/\.docx$/, ''));
       assert.ok(entry, 'the note is listed under the file name');
-      const note = (await app.invoke('notes_get', { id: entry.id })).value;
-      assert.ok(note.content.startsWith(name === 'paragraph-15MB.docx' ? 'words of one long paragraph' : '正文 words of the body'));
+      // Only the note's start comes back through the driver: a whole body of megabytes in one
+      // driver answer holds the driver itself for longer than its own limit.
+      const start = await app.executeAsync(
+        `const answer = JSON.parse(String(await window.webkit.messageHandlers.velm.postMessage(
+           JSON.stringify({ cmd: 'notes_get', args: { id: args[0] } }))));
+         return answer.ok ? answer.value.content.slice(0, 64) : 'refused: ' + JSON.stringify(answer.error);`,
+        entry.id,
+      );
+      assert.ok(start.startsWith(name === 'paragraph-15MB.docx' ? 'words of one long paragraph' : '正文 words of the body'), start);
       assert.deepEqual(await app.execute('return window.__velmToasts;'), []);
     });
   }
