@@ -293,9 +293,15 @@ export async function deflateRepeated(chunk, times, { raw = true, prefix = null,
     deflater.on('end', resolve);
     deflater.on('error', reject);
   });
+  // Each write is a trip to zlib's thread: a short chunk goes in as blocks of about 1 MiB of its
+  // repeats, or a body of half a million words takes a minute to write.
+  const perBlock = Math.max(1, Math.min(times, Math.floor((1 << 20) / Math.max(1, chunk.length))));
+  const block = perBlock > 1 ? Buffer.concat(Array(perBlock).fill(chunk)) : chunk;
   const pieces = function* () {
     if (prefix) yield prefix;
-    for (let i = 0; i < times; i += 1) yield chunk;
+    let left = times;
+    for (; left >= perBlock; left -= perBlock) yield block;
+    if (left > 0) yield block.subarray(0, left * chunk.length);
     if (suffix) yield suffix;
   };
   for (const piece of pieces()) {
