@@ -274,7 +274,15 @@ describe('documents: import and export', () => {
       assert.equal(run.status, 0, `xdotool ${args.join(' ')}: ${run.stderr}`);
       return run.stdout.trim();
     };
-    const windows = () => xdotool('search', '--onlyvisible', '--name', '.').split('\n').filter(Boolean);
+    // A window that goes away while xdotool walks the tree fails its search with BadWindow; the
+    // next search sees the tree as it is now.
+    const windows = () => {
+      for (let attempt = 1; ; attempt += 1) {
+        const run = spawnSync('xdotool', ['search', '--onlyvisible', '--name', '.'], { encoding: 'utf8', env: app.env, timeout: 30000 });
+        if (run.status === 0) return run.stdout.trim().split('\n').filter(Boolean);
+        assert.ok(attempt < 5 && /BadWindow/.test(run.stderr), `xdotool search: ${run.stderr}`);
+      }
+    };
     const newWindow = async (known, what) => {
       const id = await pollUntil(() => windows().find((w) => !known.includes(w)), { timeout: 20000, message: `no ${what}` });
       xdotool('windowfocus', '--sync', id);

@@ -142,7 +142,14 @@ describe('main window: note library', () => {
     await setField(app, '[data-testid="new-category-input"]', 'Scratch');
     await typeKeys(app, '[data-testid="new-category-input"]', '\uE007');
     await pollUntil(() => fs.existsSync(path.join(dataDir, 'notes', 'Scratch')), { message: 'no Scratch folder' });
-    const index = (await attrs(app, '[data-testid="category-block"]', 'data-note-category')).indexOf('Scratch');
+    // The folder is made before the page hears of it: wait for its block.
+    const index = await pollUntil(
+      async () => {
+        const at = (await attrs(app, '[data-testid="category-block"]', 'data-note-category')).indexOf('Scratch');
+        return at >= 0 ? at : null;
+      },
+      { message: 'no Scratch block' },
+    );
     const scratch = await centre(app, '[data-testid="category-header"]', { index });
     await app.command('POST', '/actions', {
       actions: [
