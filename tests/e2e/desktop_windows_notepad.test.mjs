@@ -40,11 +40,11 @@ describe('quick-note windows', () => {
 
 
   /** What the window says of itself, asked from its own page. */
-  async function windowState(label) {
+  async function windowState(label, { find = 15000 } = {}) {
     // Back to main even when the window goes meanwhile: a closed note window leaves its web view
     // to the next one, and the driver would stay in that view, which then belongs to no window.
     try {
-      await app.switchToLabel(label);
+      await app.switchToLabel(label, { timeout: find });
       const ask = async (cmd) => {
         const answer = await app.invoke(`plugin:window|${cmd}`, {});
         assert.equal(answer.ok, true, `${cmd}: ${JSON.stringify(answer)}`);
@@ -164,7 +164,8 @@ describe('quick-note windows', () => {
     // The newer pad's page answers by saving and recycling itself; its window then leaves the screen.
     await pollUntil(async () => {
       if (!(await labels()).includes(newer)) return true;
-      return (await windowState(newer).catch(() => ({ visible: false }))).visible === false;
+      // A pad whose web view went on to another window has no page to ask: it is not shown.
+      return (await windowState(newer, { find: 2000 }).catch(() => ({ visible: false }))).visible === false;
     }, { timeout: 15000, message: 'the newer pad was not closed by the request' });
     assert.equal((await windowState(older)).visible, true, 'the pad that asked stays');
   });
@@ -277,7 +278,7 @@ describe('quick-note windows', () => {
       return config.surfaceWidth === 360 && config.surfaceHeight === 300;
     }, { timeout: 15000, message: 'the closed pad did not leave its size in config.json' });
     await app.switchToWindow(mainHandle);
-    await pollUntil(async () => !(await windowState(placed).catch(() => ({ visible: false }))).visible, {
+    await pollUntil(async () => !(await windowState(placed, { find: 2000 }).catch(() => ({ visible: false }))).visible, {
       timeout: 15000,
       message: 'the pad stayed on screen',
     });

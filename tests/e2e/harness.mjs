@@ -525,13 +525,23 @@ export class App {
 
   /** Switches the session to the window with this label (its page knows its own label). */
   switchToLabel(label, { timeout = 15000 } = {}) {
+    // A window may close between the listing and the switch.
+    const labelAt = (handle) =>
+      this.switchToWindow(handle)
+        .then(() => this.execute('return window.__VELM_WINDOW__ ? window.__VELM_WINDOW__.label : null;'))
+        .catch(() => null);
+    // The handle a label was last seen at is tried first: a look at every window costs two
+    // driver trips each, and files that poll a pad's state did thousands of them. A web view
+    // handed on to another window answers with its new label, so a stale entry is only a miss.
+    this.labelHandles ??= new Map();
     return pollUntil(
       async () => {
+        const known = this.labelHandles.get(label);
+        if (known !== undefined && (await labelAt(known)) === label) return known;
         for (const handle of await this.windowHandles()) {
-          // A window may close between the listing and the switch.
-          const own = await this.switchToWindow(handle)
-            .then(() => this.execute('return window.__VELM_WINDOW__ ? window.__VELM_WINDOW__.label : null;'))
-            .catch(() => null);
+          if (handle === known) continue;
+          const own = await labelAt(handle);
+          if (own) this.labelHandles.set(own, handle);
           if (own === label) return handle;
         }
         return null;
