@@ -478,7 +478,7 @@ export function LibraryPane({ model }: { model: MainWindowModel }) {
   }, [filtered, query]);
 
   return (
-    <aside className="flex h-full min-w-0 flex-col gap-2 px-3 pt-1 pb-3" aria-label={t('main.sidebar.newNote')}>
+    <aside className="library-pane flex h-full min-w-0 flex-col gap-2 px-3 pt-1 pb-3" aria-label={t('main.sidebar.newNote')}>
       <div className="notepad-search flex h-9 items-center gap-2 rounded-xl border-[1.5px] border-paper-deep bg-paper-warm px-2.5 text-ink-faint focus-within:border-bamboo">
         <SearchIcon size={15} />
         <DictationTarget targetKey="main:search" value={query} onChange={(value) => setQuery(value)}>
