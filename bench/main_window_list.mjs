@@ -17,6 +17,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { makeHome, pollUntil, startApp } from '../tests/e2e/harness.mjs';
 import { reportFigure } from './figures.mjs';
+import { largeNoteText } from './notes_generate.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const RUNS = Number(process.env.BENCH_RUNS ?? 5);
@@ -255,6 +256,26 @@ async function typeQueries(app) {
   return typing;
 }
 
+/**
+ * The open note's text replaced by a 50 KB one, as typed into its editor, and the page left until
+ * the save is done and a second has passed: the window a search key lays out beside that text.
+ */
+async function openLargeNote(app) {
+  await app.executeAsync(
+    `const box = document.querySelector('[data-testid="note-editor"]');
+     box.focus();
+     box.select();
+     document.execCommand('insertText', false, args[0]);
+     await new Promise((resolve) => setTimeout(resolve, 0));`,
+    largeNoteText(50_000),
+  );
+  await pollUntil(
+    () => app.execute(`return ['saved', 'idle'].includes(document.querySelector('[data-testid="save-state"]')?.dataset.state);`),
+    { timeout: 60000, interval: 100, message: 'the 50 KB note was never saved' },
+  );
+  await app.executeAsync(`await new Promise((resolve) => setTimeout(resolve, 1000));`);
+}
+
 async function oneStart(templateDir) {
   const home = makeHome({ name: 'bench-main-window', files: { 'config/velm-jotleaf/config.json': CONFIG } });
   fs.cpSync(templateDir, home.dataDir, { recursive: true });
@@ -279,10 +300,12 @@ async function oneStart(templateDir) {
     await app.executeAsync(`await new Promise((resolve) => setTimeout(resolve, 1000));`);
     const typingIdle = await typeQueries(app);
     const frames = await windowFrames(app);
+    await openLargeNote(app);
+    const typingLarge = await typeQueries(app);
     const floor = await listAnswerFloor(app);
     const marks = await startupMarks(app);
     const floors = await pageFloors(app, barePageUrl());
-    return { startMs: painted.at - launched, navigationMs: painted.sinceNavigation, rows: painted.rows, typing, typingIdle, loaded, floor, marks, floors, frames };
+    return { startMs: painted.at - launched, navigationMs: painted.sinceNavigation, rows: painted.rows, typing, typingIdle, typingLarge, loaded, floor, marks, floors, frames };
   } finally {
     await app.stop();
   }
@@ -296,6 +319,7 @@ try {
   const navigations = [];
   const keystrokes = [];
   const keystrokesIdle = [];
+  const keystrokesLarge = [];
   const opened = [];
   const floors = [];
   const marks = [];
@@ -318,11 +342,13 @@ try {
     navigations.push(result.navigationMs);
     keystrokes.push(...result.typing.map((entry) => entry.ms));
     keystrokesIdle.push(...result.typingIdle.map((entry) => entry.ms));
+    keystrokesLarge.push(...result.typingLarge.map((entry) => entry.ms));
     console.log(
       `run ${run + 1}: start to list painted ${result.startMs.toFixed(0)} ms ` +
         `(navigation to painted ${result.navigationMs.toFixed(0)} ms, ${result.rows} rows); ` +
         `keystroke median ${median(result.typing.map((entry) => entry.ms)).toFixed(1)} ms, ` +
-        `after start-up ${median(result.typingIdle.map((entry) => entry.ms)).toFixed(1)} ms`,
+        `after start-up ${median(result.typingIdle.map((entry) => entry.ms)).toFixed(1)} ms, ` +
+        `with a 50 KB note open ${median(result.typingLarge.map((entry) => entry.ms)).toFixed(1)} ms`,
     );
   }
   console.log(`median start to list painted (launch included): ${median(starts).toFixed(0)} ms`);
@@ -337,6 +363,8 @@ try {
   console.log(
     `search keystroke after start-up (first note opened, page quiet): median ${median(keystrokesIdle).toFixed(1)} ms, p90 ${p90Idle.toFixed(1)} ms`,
   );
+  const p90Large = p90Of(keystrokesLarge);
+  console.log(`search keystroke with a 50 KB note open: median ${median(keystrokesLarge).toFixed(1)} ms, p90 ${p90Large.toFixed(1)} ms`);
   const bareNavigation = bareNavigations.length ? median(bareNavigations) : null;
   const bareKey = bareKeys.length ? median(bareKeys) : null;
   if (bareNavigation !== null) console.log(`floor: navigation to first paint of a bare app-scheme page, same window: ${bareNavigation.toFixed(0)} ms`);
@@ -415,6 +443,8 @@ try {
     [' after start-up', 'median', median(keystrokesIdle), bareKey],
     [' after start-up', 'p90', p90Idle, bareP90],
     ['', 'p90', p90, bareP90],
+    [' with a 50 KB note open', 'median', median(keystrokesLarge), bareKey],
+    [' with a 50 KB note open', 'p90', p90Large, bareP90],
   ];
   for (const [when, statistic, value, floor] of keystrokeFigures) {
     reportFigure({
@@ -424,7 +454,7 @@ try {
       unit: 'ms',
       floor,
       floorName: `key to painted frame of a bare <input>${statistic === 'p90' ? ', p90' : ' in the same window'}`,
-      goalMax: 50,
+      goalMax: statistic === 'p90' ? 33 : 16,
     });
   }
 } finally {

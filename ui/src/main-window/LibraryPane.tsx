@@ -37,6 +37,13 @@ const ROW_ESTIMATE_PX = 97;
 const ROW_GAP_PX = 4;
 /** Screens drawn above and below the view, so that a fast scroll rarely shows blank space. */
 const OVERSCAN_SCREENS = 2;
+/**
+ * While search keys come, the band drawn reaches only half a screen past the view (more than the
+ * quarter screen a scroll moves before the band is drawn again); the rest waits for a pause.
+ */
+const TYPING_OVERSCAN_SCREENS = 0.5;
+/** How long the search box is left alone before the rows past that band are drawn. */
+const TYPING_PAUSE_MS = 250;
 /** The view's height before it is laid out (and in layout-less test pages). */
 const FALLBACK_VIEW_PX = 800;
 /** How long a new row's enter animation runs. */
@@ -244,7 +251,11 @@ interface RowDragHandlers {
  * position, from heights measured on rows already drawn, and which rows play the enter animation
  * (those of notes that just arrived, never rows drawn again by a search or a scroll).
  */
-function useVirtualRows(directory: React.RefObject<HTMLDivElement | null>, notes: readonly NoteMetadata[]) {
+function useVirtualRows(
+  directory: React.RefObject<HTMLDivElement | null>,
+  notes: readonly NoteMetadata[],
+  overscan: number,
+) {
   const heights = useRef(new Map<string, number>());
   const listTops = useRef(new Map<string, number>());
   const [view, setView] = useState({ top: 0, height: 0 });
@@ -359,8 +370,8 @@ function useVirtualRows(directory: React.RefObject<HTMLDivElement | null>, notes
       return rowWindow(
         list.length,
         (index) => heights.current.get(list[index].id) ?? ROW_ESTIMATE_PX,
-        view.top - base - screen * OVERSCAN_SCREENS,
-        view.top - base + screen * (1 + OVERSCAN_SCREENS),
+        view.top - base - screen * overscan,
+        view.top - base + screen * (1 + overscan),
       );
     },
     entering: (id: string) => fresh.current.has(id),
@@ -453,7 +464,15 @@ export function LibraryPane({ model }: { model: MainWindowModel }) {
 
   const showEmpty = !model.loading && noteCount === 0 && model.externalFiles.length === 0;
 
-  const rows = useVirtualRows(directory, model.notes);
+  // A key draws the rows in view; the band past them, which only a scroll would show, is drawn
+  // once the keys pause, so typing costs the rows the user sees and no more.
+  const [settledQuery, setSettledQuery] = useState(query);
+  useEffect(() => {
+    if (settledQuery === query) return;
+    const timer = window.setTimeout(() => startTransition(() => setSettledQuery(query)), TYPING_PAUSE_MS);
+    return () => window.clearTimeout(timer);
+  }, [query, settledQuery]);
+  const rows = useVirtualRows(directory, model.notes, settledQuery === query ? OVERSCAN_SCREENS : TYPING_OVERSCAN_SCREENS);
 
   // Performance marks for start-up measurements: the first frame that shows the loaded list's
   // rows, and the first frame after start-up has also opened the first note.
@@ -478,7 +497,7 @@ export function LibraryPane({ model }: { model: MainWindowModel }) {
   }, [filtered, query]);
 
   return (
-    <aside className="flex h-full min-w-0 flex-col gap-2 px-3 pt-1 pb-3" aria-label={t('main.sidebar.newNote')}>
+    <aside className="library-pane flex h-full min-w-0 flex-col gap-2 px-3 pt-1 pb-3" aria-label={t('main.sidebar.newNote')}>
       <div className="notepad-search flex h-9 items-center gap-2 rounded-xl border-[1.5px] border-paper-deep bg-paper-warm px-2.5 text-ink-faint focus-within:border-bamboo">
         <SearchIcon size={15} />
         <DictationTarget targetKey="main:search" value={query} onChange={(value) => setQuery(value)}>
@@ -716,7 +735,8 @@ export function LibraryPane({ model }: { model: MainWindowModel }) {
             );
           }
           const expanded = !model.collapsed.has(group.category);
-          const holdsSelected = group.notes.some((note) => note.id === model.selectedId);
+          // Only a folded category marks that it holds the open note.
+          const holdsSelected = !expanded && group.notes.some((note) => note.id === model.selectedId);
           const isTarget = dnd.dragId !== null && dnd.target?.category === group.category && !dnd.target.anchorId;
           const isRenaming = renaming?.name === group.category;
           return (
@@ -751,7 +771,7 @@ export function LibraryPane({ model }: { model: MainWindowModel }) {
                 />
                 <FolderIcon
                   size={15}
-                  className={`flex-none ${!expanded && holdsSelected ? 'text-bamboo' : 'text-ink-faint'}`}
+                  className={`flex-none ${holdsSelected ? 'text-bamboo' : 'text-ink-faint'}`}
                 />
                 {isRenaming ? (
                   <DictationTarget

@@ -674,6 +674,35 @@ describe('library list', () => {
     expect(positions).toContain(2000);
   });
 
+  it('a search key draws the rows in view, and the rows past them once the keys pause', async () => {
+    for (let i = 0; i < 3000; i++) {
+      core.addNote(`m${i}`, `Many ${i}`, 'x', new Date(Date.UTC(2025, 0, 1) + i * 1000).toISOString());
+    }
+    await start();
+    const drawn = () => screen.getAllByTestId('note-row').map((row) => row.dataset.noteId);
+    const settled = drawn().length;
+    const spaced = () =>
+      [...screen.getByTestId('note-directory').querySelectorAll<HTMLElement>('[data-row-list] > [aria-hidden]')].reduce(
+        (sum, spacer) => sum + parseFloat(spacer.style.height),
+        0,
+      );
+    fireEvent.change(screen.getByTestId('note-search'), { target: { value: 'many 2' } });
+    // The notes whose title holds "many 2", newest first: m2999 down to m2000, then m299 to m200, ...
+    const matches = Array.from({ length: 3000 }, (_, i) => 2999 - i)
+      .filter((i) => `many ${i}`.includes('many 2'))
+      .map((i) => `m${i}`);
+    const typing = drawn();
+    expect(typing.length).toBeGreaterThan(0);
+    expect(typing.length).toBeLessThan(settled);
+    expect(typing).toEqual(matches.slice(0, typing.length));
+    // The spacers still stand for every row not drawn.
+    expect(spaced() + typing.length * 97).toBe(matches.length * 97);
+    await waitFor(() => expect(drawn().length).toBe(settled), { timeout: 5000 });
+    expect(drawn()).toEqual(matches.slice(0, settled));
+    expect(spaced() + settled * 97).toBe(matches.length * 97);
+    expect(screen.getByTestId('note-count').textContent).toContain(String(matches.length));
+  });
+
   it('a search keeps the rows it still shows and plays the enter animation only for new notes', async () => {
     core.addNote('n2', 'Second', 'second body', '2026-01-04T10:00:00Z');
     core.addNote('n3', 'Fir tree', 'third body', '2026-01-03T10:00:00Z');

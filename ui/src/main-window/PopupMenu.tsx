@@ -1,4 +1,5 @@
 import { useEffect, useRef, useState, type ReactNode } from 'react';
+import { createPortal } from 'react-dom';
 import { usePopupPosition, type Point } from '../shell/popup';
 
 export const MENU_EXIT_MS = 150;
@@ -56,7 +57,9 @@ export function PopupMenu({
     setHoverSuppressed(true);
   }, [contentKey]);
 
-  return (
+  // In the document's body: the pane that opens it contains its own layout, which would make
+  // that pane the fixed menu's box and paint the menu under the editor beside it.
+  return createPortal(
     <div
       ref={popupRef}
       role="menu"
@@ -70,7 +73,8 @@ export function PopupMenu({
       style={{ left: popupPosition?.x ?? at.x, top: popupPosition?.y ?? at.y }}
     >
       {children(close)}
-    </div>
+    </div>,
+    document.body,
   );
 }
 
