@@ -67,6 +67,22 @@ function typeInto(field: HTMLElement, text: string, caret: number | undefined): 
   return after;
 }
 
+/**
+ * Where the caret is on the large-text surface as a click comes, before the click moves the focus
+ * and the document's selection with it. The surface otherwise knows its caret from the last
+ * selection change reported, which a busy page reports a task after the key that moved it: a
+ * key moved back would then go before the keys typed just ahead of it.
+ */
+function surfaceCaret(field: HTMLElement): number | undefined {
+  const box = textBoxOf(field);
+  if (!box || !isSurface(box)) return undefined;
+  const selection = document.getSelection();
+  if (!selection || selection.rangeCount === 0 || !selection.isCollapsed) return undefined;
+  const range = selection.getRangeAt(0);
+  if (!field.contains(range.startContainer)) return undefined;
+  return box.selectionStart;
+}
+
 interface FocusMove {
   /** The click's time stamp. */
   at: number;
@@ -89,7 +105,7 @@ export function keepKeysInTheirField(target: Window = window): () => void {
   let move: FocusMove | null = null;
   const onPointer = (event: MouseEvent) => {
     const from = fieldOf(document.activeElement);
-    move = from && event.timeStamp > 0 ? { at: event.timeStamp, from } : null;
+    move = from && event.timeStamp > 0 ? { at: event.timeStamp, from, caret: surfaceCaret(from) } : null;
   };
   const onKey = (event: KeyboardEvent) => {
     const last = move;
