@@ -46,8 +46,8 @@ function typeInto(field: HTMLElement, text: string, caret: number | undefined): 
   const ranges = selection ? Array.from({ length: selection.rangeCount }, (_, i) => selection.getRangeAt(i).cloneRange()) : [];
   const control = active instanceof HTMLInputElement || active instanceof HTMLTextAreaElement ? active : null;
   const controlSelection = control ? [control.selectionStart, control.selectionEnd] : null;
-  // The surface's selection is the document's, which went with the focus: the caret of the key
-  // moved back before is where the next one goes.
+  // The surface's selection is the document's, which went with the focus: the caret as the click
+  // found it, or after the key moved back before, is where the next one goes.
   const start = caret ?? box.selectionStart;
   const end = caret ?? box.selectionEnd;
   box.replaceRange(start, end, text);
@@ -88,7 +88,7 @@ interface FocusMove {
   at: number;
   /** The text field that had the focus when the click came. */
   from: HTMLElement;
-  /** Where the last key moved back left the caret on the large-text surface. */
+  /** Where the next key moved back onto the large-text surface goes: the caret as the click found it, then after the last one. */
   caret?: number;
 }
 
