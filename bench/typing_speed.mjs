@@ -204,7 +204,11 @@ async function fastKeys(app, css, surface) {
   ).catch(() => null);
   const inputs = await run(app, 'return window.__typing.inputs;');
   const after = surface ? await pollUntil(async () => { await sleep(400); return run(app, textOf, css); }, { timeout: 10000 }) : await run(app, textOf, css);
-  const whole = after.replace(/\n$/, '').endsWith(FAST_TEXT) && after.length - before.length >= FAST_TEXT.length;
+  // The surface shows a block's closing line break by one more that is not the text's: typed
+  // after, the text no longer ends there and that one goes.
+  const whole = surface
+    ? after === `${before.endsWith('\n') ? before.slice(0, -1) : before}${FAST_TEXT}`
+    : after.replace(/\n$/, '').endsWith(FAST_TEXT) && after.length - before.length >= FAST_TEXT.length;
   const gaps = inputs.slice(1).map((at, i) => at - inputs[i]);
   const last = entries ? entries[entries.length - 1] : null;
   return {

@@ -1,7 +1,7 @@
 // Typing fast with real X keys (xdotool, 5 ms apart) into the main window's fields, then at once
 // a click into another field: every character must land in the field it was typed into, in
 // order, none lost, and the note's file must hold the text. The characters are ASCII and Chinese
-// (xdotool types each of those as a key whose symbol it maps for the press), into the title, the
+// (each Chinese one on a key code of its own, as a layout that has them gives), into the title, the
 // body's text area, the body on the large-text surface and the search box; and the same through
 // an input method's composition, which the page gets as composition events around the inserted
 // text (driven in the page: the X server here runs no input method).
@@ -25,9 +25,41 @@ function xdotool(args) {
   return run.stdout;
 }
 
+/**
+ * Gives every character of `text` that the keyboard map lacks a key code of its own, as a keyboard
+ * layout that has them would; answers the function that takes them off again. Without it xdotool
+ * maps one spare key code to each such character in turn, just before its press, and an X client
+ * that reads a press after the next remapping sees the next character or none: the press carries
+ * only the key code, so no window could tell what was typed.
+ */
+function bindKeys(text) {
+  const table = spawnSync('xmodmap', ['-pke'], { encoding: 'utf8' });
+  assert.equal(table.status, 0, `xmodmap -pke: ${table.stderr}`);
+  const free = table.stdout
+    .split('\n')
+    .map((line) => /^keycode\s+(\d+)\s*=\s*$/.exec(line))
+    .filter(Boolean)
+    .map((match) => Number(match[1]))
+    .filter((code) => code >= 8);
+  const characters = [...new Set(text)].filter((character) => character.codePointAt(0) > 0x7e);
+  // One free code is left for xdotool's own use.
+  assert.ok(free.length > characters.length, `only ${free.length} free key codes for ${characters.length} characters`);
+  const codes = free.slice(0, characters.length);
+  const bind = (entries) => {
+    const run = spawnSync('xmodmap', entries.flatMap((entry) => ['-e', entry]), { encoding: 'utf8' });
+    assert.equal(run.status, 0, `xmodmap: ${run.stderr}`);
+  };
+  bind(characters.map((character, i) => {
+    const sym = `U${character.codePointAt(0).toString(16).toUpperCase()}`;
+    return `keycode ${codes[i]} = ${sym} ${sym}`;
+  }));
+  return () => bind(codes.map((code) => `keycode ${code} =`));
+}
+
 describe('main window: fast typing with real keys', () => {
   let app;
   let origin;
+  let unbind = () => undefined;
 
   // The large-text surface holds its lines in blocks, one line break between two blocks.
   const valueOf = (css) =>
@@ -111,23 +143,19 @@ describe('main window: fast typing with real keys', () => {
   before(async () => {
     app = await startApp({ name: 'main_window_fast_typing', files: configFile({ noteAutoSave: true, defaultViewMode: 'edit' }) });
     await mainWindowReady(app);
+    unbind = bindKeys(CHINESE);
   });
 
   after(async () => {
+    unbind();
     await app?.stop();
   });
 
-  // Not passing on a loaded machine: xdotool types each Chinese character by mapping a spare key
-  // code to it for the press and then mapping that code to the next character; an X client that
-  // reads the press after the next mapping sees another character or none ("Unidentified"). The
-  // press carries only the key code, so nothing in the window can tell what it was.
-  const REMAPPED = 'a Chinese character typed as a remapped key is misread once the key code is remapped';
-  const KNOWN_LOSS = { Chinese: REMAPPED };
   for (const [label, typed] of [
     ['ASCII', ASCII],
     ['Chinese', CHINESE],
   ]) {
-    it(`${label} typed fast into the title stays in the title when a click into the body follows`, { todo: KNOWN_LOSS[label] }, async () => {
+    it(`${label} typed fast into the title stays in the title when a click into the body follows`, async () => {
       const body = 'The body of the note.\nA second line.\n';
       const id = await open('Start ', body);
       await typeThenClick(TITLE, typed, EDITOR);
@@ -146,18 +174,15 @@ describe('main window: fast typing with real keys', () => {
     });
   }
 
-  // On the large-text surface a busy page can still put keys moved back after a click out of
-  // their order: a known fault, kept in view until it is mended.
-  const SURFACE_ORDER = 'on a loaded page, keys moved back onto the large-text surface can come out of order';
-  for (const [kind, typed, todo] of [
-    ['ASCII', ASCII, undefined],
-    ['ASCII and Chinese', `${ASCII}${CHINESE}`, REMAPPED],
+  for (const [kind, typed] of [
+    ['ASCII', ASCII],
+    ['ASCII and Chinese', `${ASCII}${CHINESE}`],
   ])
-  for (const [label, body, labelTodo] of [
-    ['text area', 'Short body line.\n', undefined],
-    ['surface', Array.from({ length: 6000 }, (_, i) => `Line ${i} of a long note with words.`).join('\n'), SURFACE_ORDER],
+  for (const [label, body] of [
+    ['text area', 'Short body line.\n'],
+    ['surface', Array.from({ length: 6000 }, (_, i) => `Line ${i} of a long note with words.`).join('\n')],
   ])
-  it(`${kind} keys typed fast into the body on the ${label} stay there when a click into the title follows`, { todo: todo ?? labelTodo }, async () => {
+  it(`${kind} keys typed fast into the body on the ${label} stay there when a click into the title follows`, async () => {
     {
       const id = await open(`Body ${kind} ${label}`, body);
       const surface = (await app.execute(`return document.querySelector(arguments[0]).tagName;`, EDITOR)) === 'DIV';

@@ -4,8 +4,12 @@
 // text; what follows the text (counts, the preview, the list's preview) waits for the pause.
 import { useCallback, useLayoutEffect, useRef } from 'react';
 
-/** How long typing must pause before the text area's text is handed over. */
-export const TYPED_TEXT_SETTLE_MS = 150;
+/**
+ * How long typing must pause before the text area's text is handed over. A person types a key
+ * every 150 to 400 ms: a shorter wait hands the text over, and renders the pane, between two
+ * keys, where the next key waits for it.
+ */
+export const TYPED_TEXT_SETTLE_MS = 400;
 
 export interface TypedTextOptions {
   /** What the text belongs to: another key loads the text afresh. */

@@ -1,4 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { LargeTextController } from '../large-text/LargeTextController';
+import { registerSurface } from '../large-text/textBox';
 import { keepKeysInTheirField, typedText } from './keyOrder';
 
 // Events as the web view hands them over, with the time each was made.
@@ -122,6 +124,37 @@ describe('keepKeysInTheirField', () => {
     expect(key(body, 'z', 4000).defaultPrevented).toBe(false);
     expect(key(body, 'w', 9990).defaultPrevented).toBe(false);
     expect(title.value).toBe('Plan');
+  });
+
+  it('puts keys back on the large-text surface after the keys typed there before the click, whose caret moves were not reported yet', () => {
+    const element = document.createElement('div');
+    element.contentEditable = 'true';
+    element.tabIndex = 0;
+    document.body.append(element);
+    const box = new LargeTextController(element);
+    const unregister = registerSurface(element, box);
+    // A busy page reports a selection change a task after the key that made it: none comes here.
+    const unreported = (event: Event) => event.stopImmediatePropagation();
+    window.addEventListener('selectionchange', unreported, true);
+    try {
+      box.load('First line\nSecond');
+      element.focus();
+      const text = element.lastElementChild!.firstChild as Text;
+      document.getSelection()!.collapse(text, text.length);
+      // Keys the browser typed itself before the click: the text and the caret moved.
+      text.appendData('ab');
+      document.getSelection()!.collapse(text, text.length);
+      element.dispatchEvent(new Event('input', { bubbles: true }));
+      click(title, 100);
+      title.focus();
+      expect([key(title, 'c', 98), key(title, 'd', 99)].map((event) => event.defaultPrevented)).toEqual([true, true]);
+      expect(box.value).toBe('First line\nSecondabcd');
+      expect(title.value).toBe('Plan');
+    } finally {
+      window.removeEventListener('selectionchange', unreported, true);
+      unregister();
+      box.dispose();
+    }
   });
 
   it('knows which keys type text', () => {

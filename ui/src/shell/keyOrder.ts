@@ -46,8 +46,8 @@ function typeInto(field: HTMLElement, text: string, caret: number | undefined): 
   const ranges = selection ? Array.from({ length: selection.rangeCount }, (_, i) => selection.getRangeAt(i).cloneRange()) : [];
   const control = active instanceof HTMLInputElement || active instanceof HTMLTextAreaElement ? active : null;
   const controlSelection = control ? [control.selectionStart, control.selectionEnd] : null;
-  // The surface's selection is the document's, which went with the focus: the caret of the key
-  // moved back before is where the next one goes.
+  // The surface's selection is the document's, which went with the focus: the caret as the click
+  // found it, or after the key moved back before, is where the next one goes.
   const start = caret ?? box.selectionStart;
   const end = caret ?? box.selectionEnd;
   box.replaceRange(start, end, text);
@@ -67,12 +67,28 @@ function typeInto(field: HTMLElement, text: string, caret: number | undefined): 
   return after;
 }
 
+/**
+ * Where the caret is on the large-text surface as a click comes, before the click moves the focus
+ * and the document's selection with it. The surface otherwise knows its caret from the last
+ * selection change reported, which a busy page reports a task after the key that moved it: a
+ * key moved back would then go before the keys typed just ahead of it.
+ */
+function surfaceCaret(field: HTMLElement): number | undefined {
+  const box = textBoxOf(field);
+  if (!box || !isSurface(box)) return undefined;
+  const selection = document.getSelection();
+  if (!selection || selection.rangeCount === 0 || !selection.isCollapsed) return undefined;
+  const range = selection.getRangeAt(0);
+  if (!field.contains(range.startContainer)) return undefined;
+  return box.selectionStart;
+}
+
 interface FocusMove {
   /** The click's time stamp. */
   at: number;
   /** The text field that had the focus when the click came. */
   from: HTMLElement;
-  /** Where the last key moved back left the caret on the large-text surface. */
+  /** Where the next key moved back onto the large-text surface goes: the caret as the click found it, then after the last one. */
   caret?: number;
 }
 
@@ -89,7 +105,7 @@ export function keepKeysInTheirField(target: Window = window): () => void {
   let move: FocusMove | null = null;
   const onPointer = (event: MouseEvent) => {
     const from = fieldOf(document.activeElement);
-    move = from && event.timeStamp > 0 ? { at: event.timeStamp, from } : null;
+    move = from && event.timeStamp > 0 ? { at: event.timeStamp, from, caret: surfaceCaret(from) } : null;
   };
   const onKey = (event: KeyboardEvent) => {
     const last = move;
