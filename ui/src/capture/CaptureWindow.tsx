@@ -2,6 +2,7 @@ import { useEffect, useState, type ComponentType } from 'react';
 import { translateBackendError } from '../shell/errors';
 import { listen, type UnlistenFn } from '../shell/ipc';
 import { parseViewRoute } from '../shell/route';
+import { startCaptureTiming } from '../shell/timing';
 import { cancelCapture, reportCaptureFailed } from './api';
 
 // A window waiting for its first session holds neither the editor nor the drawing library: both
@@ -68,7 +69,9 @@ export function CaptureWindow({ sessionId: initialSessionId }: { sessionId: stri
       if (route.view !== 'capture' || !route.sessionId) return;
       // The address says which session the page shows: the core and the timing marks read it.
       window.history.replaceState(null, '', `${window.location.pathname}?${query}`);
-      void prepareEditor().catch(() => undefined);
+      // What fetching the editor adds to the capture (zero when an earlier session loaded it).
+      const endEditorCode = startCaptureTiming('editor_code');
+      void prepareEditor().then(endEditorCode, () => undefined);
       setSessionId(route.sessionId);
     })
       .then((unlisten) => {
