@@ -91,3 +91,27 @@ describe('the capture window page', () => {
     expect(ipc.stopped).toEqual([CAPTURE_RETARGET_EVENT]);
   });
 });
+
+describe('the capture window page without its editor code', () => {
+  it('tells the core the session cannot show, so the capture does not wait hidden', async () => {
+    vi.resetModules();
+    const calls: [string, unknown][] = [];
+    vi.doMock('./CaptureEditor', () => {
+      throw new Error('chunk gone');
+    });
+    vi.doMock('./api', () => ({
+      reportCaptureFailed: async (sessionId: string, message: string) => void calls.push(['failed', { sessionId, message }]),
+      cancelCapture: async (sessionId: string) => void calls.push(['cancel', sessionId]),
+    }));
+    const fresh = await import('./CaptureWindow');
+    render(<fresh.CaptureWindow sessionId="lost" />);
+    await act(async () => {
+      await import('./CaptureEditor').catch(() => undefined);
+    });
+    await act(async () => {});
+    expect(calls).toEqual([['failed', { sessionId: 'lost', message: expect.any(String) }]]);
+    expect(shown()).toBeNull();
+    vi.doUnmock('./CaptureEditor');
+    vi.doUnmock('./api');
+  });
+});
