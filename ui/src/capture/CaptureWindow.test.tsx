@@ -28,7 +28,7 @@ vi.mock('fabric', () => {
   return {};
 });
 
-const { CaptureWindow, CAPTURE_RETARGET_EVENT } = await import('./CaptureWindow');
+const { CaptureWindow, CAPTURE_RETARGET_EVENT, CAPTURE_STARTING_EVENT } = await import('./CaptureWindow');
 
 const retarget = (payload: unknown) =>
   act(async () => {
@@ -59,6 +59,16 @@ describe('the capture window page', () => {
     expect(shown()).toBeNull();
     expect(imported).toEqual([]);
 
+    // The grab's start fetches the code before the session itself is handed over.
+    await act(async () => {
+      ipc.handlers.get(CAPTURE_STARTING_EVENT)?.({ payload: null });
+    });
+    await act(async () => {
+      await import('./CaptureEditor');
+    });
+    expect([...imported].sort()).toEqual(['editor', 'fabric']);
+    expect(shown()).toBeNull();
+
     await retarget('view=capture&sessionId=first&captureTiming=1');
     await editorShows('first');
     expect([...imported].sort()).toEqual(['editor', 'fabric']);
@@ -88,7 +98,7 @@ describe('the capture window page', () => {
     const { unmount } = render(<CaptureWindow sessionId="" />);
     await act(async () => {});
     unmount();
-    expect(ipc.stopped).toEqual([CAPTURE_RETARGET_EVENT]);
+    expect(ipc.stopped.sort()).toEqual([CAPTURE_RETARGET_EVENT, CAPTURE_STARTING_EVENT].sort());
   });
 });
 

@@ -33,6 +33,8 @@ async function reportEditorFailure(sessionId: string, error: unknown): Promise<v
 
 /** The event by which the core hands the capture window a new session's address query. */
 export const CAPTURE_RETARGET_EVENT = 'capture-retarget';
+/** Sent to a waiting capture window as the core starts grabbing the screen for a session. */
+export const CAPTURE_STARTING_EVENT = 'capture-starting';
 
 /**
  * The page of the window labelled "capture". The window is kept loaded and hidden before its
@@ -85,9 +87,17 @@ export function CaptureWindow({ sessionId: initialSessionId }: { sessionId: stri
         performance.mark('capture-retarget-ready');
       })
       .catch((error) => console.error('无法订阅截图会话切换', error));
+    let stopStarting: UnlistenFn | null = null;
+    listen<unknown>(CAPTURE_STARTING_EVENT, () => void prepareEditor().catch(() => undefined))
+      .then((unlisten) => {
+        if (gone) unlisten();
+        else stopStarting = unlisten;
+      })
+      .catch((error) => console.error('无法订阅截图会话开始', error));
     return () => {
       gone = true;
       stop?.();
+      stopStarting?.();
     };
   }, []);
 
