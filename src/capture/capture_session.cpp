@@ -267,6 +267,11 @@ Result<> start_capture_session(CaptureState& state, CaptureHost& host) {
     std::optional<Clock::time_point> step;
     if (timing_on)
         step = Clock::now();
+    // The waiting page fetches its editor while the screen is grabbed, not after.
+    (void)host.post_main([&host] {
+        if (host.windows().exists())
+            host.windows().announce_session();
+    });
     auto grabbed = on_blocking(host, [&host, timing_on] { return host.grab(timing_on); });
     if (!grabbed)
         return fail(new_app_error_owned("captureFailed", "截图任务失败: " + grabbed.error().reason));

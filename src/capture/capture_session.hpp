@@ -109,6 +109,9 @@ class CaptureWindowLayer {
     virtual Result<> disable_transitions() = 0;
     virtual Result<std::string> address() = 0;
     virtual Result<> navigate(std::string_view url) = 0;
+    // Tells a page that waits for its first session that one is being grabbed, so that it can
+    // fetch what it needs to show it meanwhile. Nothing when no page waits. Main thread.
+    virtual void announce_session() {}
     virtual Result<> show() = 0;
     // Visible and above the others without taking the focus; "captureFailed" when it cannot.
     virtual Result<> show_topmost() = 0;

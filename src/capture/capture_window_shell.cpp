@@ -38,6 +38,7 @@ std::pair<int, int> pointer_monitor_size() {
 // The capture page listens for this while it shows the capture view: a new session's query then
 // goes to the page, which starts the editor afresh without loading the document again.
 constexpr std::string_view k_retarget_event = "capture-retarget";
+constexpr std::string_view k_starting_event = "capture-starting";
 
 } // namespace
 
@@ -132,6 +133,12 @@ Result<> ShellCaptureWindows::navigate(std::string_view url) {
     if (!navigated)
         return window_failure(navigated.error().message);
     return {};
+}
+
+void ShellCaptureWindows::announce_session() {
+    auto w = window();
+    if (w && (*w)->listens(k_starting_event))
+        (void)m_app.emit_to(kCaptureLabel, k_starting_event, shell::AnswerValue(nullptr));
 }
 
 Result<> ShellCaptureWindows::show() {

@@ -23,6 +23,7 @@ class ShellCaptureWindows final : public CaptureWindowLayer {
     Result<> disable_transitions() override;
     Result<std::string> address() override;
     Result<> navigate(std::string_view url) override;
+    void announce_session() override;
     Result<> show() override;
     Result<> show_topmost() override;
     Result<> focus() override;

@@ -424,7 +424,8 @@ class CaptureHops : public ::testing::Test {
 };
 
 TEST_F(CaptureHops, AWindowStepThatIsNotRunEndsTheStartWithItsOwnError) {
-    // The start hands over the asset permission first, then the window step.
+    // The start hands over the announcement to the waiting page first (its fate decides nothing),
+    // then the asset permission, then the window step.
     struct Case {
         const char* name;
         std::deque<Fate> fates;
@@ -432,8 +433,8 @@ TEST_F(CaptureHops, AWindowStepThatIsNotRunEndsTheStartWithItsOwnError) {
         std::string code;
         std::string message_start;
     } cases[] = {
-        {"refused", {Fate::run, Fate::refuse}, false, "window", "the main thread does not take work"},
-        {"dropped", {Fate::run, Fate::drop}, false, "captureFailed", "截图窗口创建失败"},
+        {"refused", {Fate::refuse, Fate::run, Fate::refuse}, false, "window", "the main thread does not take work"},
+        {"dropped", {Fate::drop, Fate::run, Fate::drop}, false, "captureFailed", "截图窗口创建失败"},
         {"aborted", {}, true, "captureFailed", "截图窗口任务失败: build threw"},
     };
     for (const auto& c : cases) {

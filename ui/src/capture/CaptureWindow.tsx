@@ -1,10 +1,40 @@
-import { useEffect, useState } from 'react';
+import { useEffect, useState, type ComponentType } from 'react';
+import { translateBackendError } from '../shell/errors';
 import { listen, type UnlistenFn } from '../shell/ipc';
 import { parseViewRoute } from '../shell/route';
-import { CaptureEditor } from './CaptureEditor';
+import { startCaptureTiming } from '../shell/timing';
+import { cancelCapture, reportCaptureFailed } from './api';
+
+// A window waiting for its first session holds neither the editor nor the drawing library: both
+// are fetched once a session is known, side by side, while the editor's own first render waits
+// for the session's picture anyway.
+type Editor = ComponentType<{ sessionId: string }>;
+let editorLoad: Promise<Editor> | null = null;
+
+function prepareEditor(): Promise<Editor> {
+  if (!editorLoad) {
+    editorLoad = import('./CaptureEditor').then((module) => module.CaptureEditor);
+    // A failed fetch may be tried again by the next session.
+    editorLoad.catch(() => (editorLoad = null));
+    void import('fabric').catch(() => undefined);
+  }
+  return editorLoad;
+}
+
+// Without its editor the session can show nothing: the core is told, as the editor itself would.
+async function reportEditorFailure(sessionId: string, error: unknown): Promise<void> {
+  try {
+    await reportCaptureFailed(sessionId, translateBackendError(error));
+  } catch (reportError) {
+    console.error('无法报告截图启动失败', reportError);
+    await cancelCapture(sessionId).catch((cleanupError) => console.error('无法清理截图会话', cleanupError));
+  }
+}
 
 /** The event by which the core hands the capture window a new session's address query. */
 export const CAPTURE_RETARGET_EVENT = 'capture-retarget';
+/** Sent to a waiting capture window as the core starts grabbing the screen for a session. */
+export const CAPTURE_STARTING_EVENT = 'capture-starting';
 
 /**
  * The page of the window labelled "capture". The window is kept loaded and hidden before its
@@ -14,6 +44,23 @@ export const CAPTURE_RETARGET_EVENT = 'capture-retarget';
  */
 export function CaptureWindow({ sessionId: initialSessionId }: { sessionId: string }) {
   const [sessionId, setSessionId] = useState(initialSessionId);
+  const [Editor, setEditor] = useState<Editor | null>(null);
+
+  useEffect(() => {
+    if (!sessionId || Editor) return;
+    let gone = false;
+    prepareEditor().then(
+      (loaded) => {
+        if (!gone) setEditor(() => loaded);
+      },
+      (error) => {
+        if (!gone) void reportEditorFailure(sessionId, error);
+      },
+    );
+    return () => {
+      gone = true;
+    };
+  }, [sessionId, Editor]);
 
   useEffect(() => {
     let stop: UnlistenFn | null = null;
@@ -24,6 +71,9 @@ export function CaptureWindow({ sessionId: initialSessionId }: { sessionId: stri
       if (route.view !== 'capture' || !route.sessionId) return;
       // The address says which session the page shows: the core and the timing marks read it.
       window.history.replaceState(null, '', `${window.location.pathname}?${query}`);
+      // What fetching the editor adds to the capture (zero when an earlier session loaded it).
+      const endEditorCode = startCaptureTiming('editor_code');
+      void prepareEditor().then(endEditorCode, () => undefined);
       setSessionId(route.sessionId);
     })
       .then((unlisten) => {
@@ -37,26 +87,21 @@ export function CaptureWindow({ sessionId: initialSessionId }: { sessionId: stri
         performance.mark('capture-retarget-ready');
       })
       .catch((error) => console.error('无法订阅截图会话切换', error));
+    let stopStarting: UnlistenFn | null = null;
+    listen<unknown>(CAPTURE_STARTING_EVENT, () => void prepareEditor().catch(() => undefined))
+      .then((unlisten) => {
+        if (gone) unlisten();
+        else stopStarting = unlisten;
+      })
+      .catch((error) => console.error('无法订阅截图会话开始', error));
     return () => {
       gone = true;
       stop?.();
+      stopStarting?.();
     };
   }, []);
 
-  // Waiting for a session: the drawing library is fetched and compiled now, not during a capture.
-  // The web process is shared with the other windows: the library is compiled when they are idle.
-  useEffect(() => {
-    if (sessionId) return;
-    const load = () => void import('fabric').catch(() => undefined);
-    if (typeof window.requestIdleCallback !== 'function') {
-      load();
-      return;
-    }
-    const idle = window.requestIdleCallback(load, { timeout: 5000 });
-    return () => window.cancelIdleCallback(idle);
-  }, [sessionId]);
-
-  return sessionId ? <CaptureEditor key={sessionId} sessionId={sessionId} /> : null;
+  return sessionId && Editor ? <Editor key={sessionId} sessionId={sessionId} /> : null;
 }
 
 export default CaptureWindow;
