@@ -558,10 +558,17 @@ export class App {
   async screenshot(label) {
     fs.mkdirSync(SCREENSHOT_DIR, { recursive: true });
     const file = path.join(SCREENSHOT_DIR, `${this.name}-${String(++this.shots).padStart(2, '0')}-${label}.png`);
+    // A view that once let a screenshot go unanswered does so again (seen with tiles and with the
+    // main window beside them); its later shots go straight to the screen grab instead of each
+    // waiting out the limit.
+    this.unansweredShots ??= new Set();
+    const handle = await this.command('GET', '/window').catch(() => null);
     try {
+      if (handle !== null && this.unansweredShots.has(handle)) throw new Error('this view leaves screenshots unanswered');
       const data = await this.command('GET', '/screenshot', undefined, { timeout: 8000 });
       fs.writeFileSync(file, Buffer.from(data, 'base64'));
     } catch (err) {
+      if (handle !== null && err instanceof WebDriverError) this.unansweredShots.add(handle);
       const grab = await capture('import', ['-window', 'root', file]);
       if (grab.status !== 0) throw new Error(`no screenshot: ${err.message}; import: ${grab.stderr}`);
     }
