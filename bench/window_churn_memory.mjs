@@ -49,18 +49,23 @@ function rollup(pid) {
   }
 }
 
-/** PSS (KiB) of the process and all below it, and the private memory of its largest child. */
+/**
+ * PSS (KiB) of the process and all below it, the private memory of its largest child (the web
+ * process) and of the process itself (the core).
+ */
 function memory(pid) {
   let pss = 0;
   let web = 0;
+  let core = 0;
   const visit = (p, depth) => {
     const m = rollup(p);
     pss += m.pss;
+    if (depth === 0) core = m.priv;
     if (depth === 1) web = Math.max(web, m.priv);
     for (const child of children(p)) visit(child, depth + 1);
   };
   visit(pid, 0);
-  return { pss, web };
+  return { pss, web, core };
 }
 
 /** The memory once it has held within 0.5 % for 2 s (at most 20 s): late collections settle. */
@@ -86,11 +91,12 @@ const mib = (kib) => kib / 1024;
 function report(name, warm, end, rounds, floorPerRound) {
   const perRound = mib(end.pss - warm.pss) / rounds;
   const webPerRound = mib(end.web - warm.web) / rounds;
+  const corePerRound = mib(end.core - warm.core) / rounds;
   console.log(
     `${name}: PSS after ${WARMUP} warm-up rounds ${mib(warm.pss).toFixed(1)} MiB, after ${rounds} more ` +
       `${mib(end.pss).toFixed(1)} MiB: ${perRound.toFixed(2)} MiB a round` +
       (floorPerRound === null ? '' : ` (floor ${floorPerRound.toFixed(2)})`) +
-      `; web process private ${webPerRound.toFixed(2)} MiB a round`,
+      `; web process private ${webPerRound.toFixed(2)} MiB a round, core private ${corePerRound.toFixed(2)}`,
   );
   reportFigure({
     group: GROUP,
@@ -102,6 +108,36 @@ function report(name, warm, end, rounds, floorPerRound) {
     goalMax: 0.25,
   });
   reportFigure({ group: GROUP, figure: `web process private growth per round, ${name}`, value: webPerRound, unit: 'MiB' });
+  reportFigure({ group: GROUP, figure: `core private growth per round, ${name}`, value: corePerRound, unit: 'MiB' });
+}
+
+/** The least-squares slope of `key` (KiB) over the samples' rounds, in MiB a round. */
+function slope(samples, key) {
+  const n = samples.length;
+  if (n < 2) return NaN;
+  const mx = samples.reduce((a, s) => a + s.round, 0) / n;
+  const my = samples.reduce((a, s) => a + s[key], 0) / n;
+  let num = 0;
+  let den = 0;
+  for (const s of samples) {
+    num += (s.round - mx) * (s[key] - my);
+    den += (s.round - mx) ** 2;
+  }
+  return mib(num / den);
+}
+
+function reportFitted(name, samples) {
+  const pss = slope(samples, 'pss');
+  const web = slope(samples, 'web');
+  const core = slope(samples, 'core');
+  const low = Math.min(...samples.map((s) => s.pss));
+  const high = Math.max(...samples.map((s) => s.pss));
+  console.log(
+    `${name}: line through ${samples.length} samples (one each 10 rounds): PSS ${pss.toFixed(2)} MiB a round, ` +
+      `web process private ${web.toFixed(2)}, core private ${core.toFixed(2)}; PSS between ` +
+      `${mib(low).toFixed(1)} and ${mib(high).toFixed(1)} MiB`,
+  );
+  reportFigure({ group: GROUP, figure: `PSS growth per round, ${name}, line through a sample each 10 rounds`, value: pss, unit: 'MiB', goalMax: 0.25 });
 }
 
 /** Builds the floor with the system's compiler and runs it; answers its growth per round. */
@@ -241,10 +277,18 @@ async function main() {
       await phases[kind](0, WARMUP);
       await app.switchToWindow(mainHandle);
       const warm = await settled(pid);
-      await phases[kind](WARMUP, ROUNDS);
+      // A sample after every ten rounds as well: the web process's garbage comes and goes by tens
+      // of MiB between collections, so the line through all of them says more than two points.
+      const samples = [];
+      for (let done = 0; done < ROUNDS; done += 10) {
+        const batch = Math.min(10, ROUNDS - done);
+        await phases[kind](WARMUP + done, batch);
+        samples.push({ round: done + batch, ...memory(pid) });
+      }
       await app.switchToWindow(mainHandle);
       const end = await settled(pid);
       report(names[kind], warm, end, ROUNDS, floorPerRound);
+      reportFitted(names[kind], samples);
     }
   } finally {
     await app.stop();
