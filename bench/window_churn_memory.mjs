@@ -1,7 +1,9 @@
-// Memory while note windows come and go, beside the bare floor in the same run. Three kinds of
+// Memory while note windows come and go, beside the bare floor in the same run. Four kinds of
 // round, each its own phase on one running application:
 //   quick notes: the global shortcut's key combination typed through XTest, a few words typed into
 //                the pad, the pad's own close key (Ctrl+X with nothing selected);
+//   keys only:   the same with every key typed through XTest under openbox, the driver never
+//                entering a pad's page (what the driver leaves in each page it enters is its own);
 //   note pads:   a pad opened for an existing note, closed again;
 //   tiles:       a note pinned as a tile and unpinned again.
 // For each phase it prints the PSS of the application and all its WebKit processes, and the web
@@ -12,19 +14,19 @@
 // Run under a display (bench/all gives it one):
 //   dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24" node bench/window_churn_memory.mjs
 // VELM_BENCH_CHURN_WARMUP and VELM_BENCH_CHURN_ROUNDS set the round counts (20 and 200);
-// VELM_BENCH_CHURN_PHASES picks phases ("quick,pads,tiles", "floor" for the floor).
+// VELM_BENCH_CHURN_PHASES picks phases ("quick,keys,pads,tiles", "floor" for the floor).
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { KEYS, pollUntil, startApp, tap } from '../tests/e2e/harness.mjs';
+import { KEYS, pollUntil, startApp, startWindowManager, tap } from '../tests/e2e/harness.mjs';
 import { configFile } from '../tests/e2e/main_window_helpers.mjs';
 import { reportFigure } from './figures.mjs';
 
 const WARMUP = Number(process.env.VELM_BENCH_CHURN_WARMUP ?? 20);
 const ROUNDS = Number(process.env.VELM_BENCH_CHURN_ROUNDS ?? 200);
-const PHASES = (process.env.VELM_BENCH_CHURN_PHASES ?? 'floor,quick,pads,tiles').split(',');
+const PHASES = (process.env.VELM_BENCH_CHURN_PHASES ?? 'floor,quick,keys,pads,tiles').split(',');
 const NOTES = 10;
 const GROUP = 'start-up and memory';
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -189,6 +191,50 @@ async function padRounds(app, ids, first, rounds) {
   }
 }
 
+/** The role (the window's label) of the window the window manager has made active, if any. */
+function activeRole() {
+  const quiet = { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] };
+  try {
+    const root = execFileSync('xprop', ['-root', '_NET_ACTIVE_WINDOW'], quiet);
+    const id = /window id # (0x[0-9a-f]+)/.exec(root)?.[1];
+    if (!id) return null;
+    return /= "(.*)"/.exec(execFileSync('xprop', ['-id', id, 'WM_WINDOW_ROLE'], quiet))?.[1] ?? null;
+  } catch {
+    return null; // the window went meanwhile
+  }
+}
+
+/**
+ * Quick notes with nothing but keys, as a person makes them: the shortcut, the words and the close
+ * key all typed through XTest into the focused pad. The driver only reads the main page's list:
+ * it never enters a pad's page, whose scripts it would otherwise keep in the web process.
+ */
+async function quickKeyRounds(app, mainHandle, first, rounds) {
+  const count = async () => {
+    const listed = await app.invoke('notes_list', {});
+    return listed.ok ? listed.value.length : -1;
+  };
+  await app.switchToWindow(mainHandle);
+  for (let r = first; r < first + rounds; r += 1) {
+    const before = await count();
+    const activations = (await app.events('notepad:activate')).length;
+    tap('Control_L', 'Alt_L', 'n');
+    const label = await pollUntil(
+      async () => {
+        const shown = await app.events('notepad:activate');
+        return shown.length > activations ? shown.at(-1).payload : null;
+      },
+      { timeout: 20000, message: `round ${r}: no pad was shown` },
+    );
+    await pollUntil(async () => activeRole() === label, { timeout: 20000, message: `round ${r}: the pad did not take the focus` });
+    for (const ch of `quick note ${r} a few words`) tap(ch === ' ' ? 'space' : ch);
+    tap('Control_L', 'x');
+    await pollUntil(async () => (await count()) > before, { timeout: 20000, message: `round ${r}: the quick note was not saved` });
+    await pollUntil(async () => activeRole() !== label, { timeout: 20000, message: `round ${r}: the pad stayed open` });
+    await sleep(300);
+  }
+}
+
 /** Rounds of a tile: a note pinned, shown, unpinned. */
 async function tileRounds(app, ids, first, rounds) {
   for (let done = 0; done < rounds; done += 10) {
@@ -252,7 +298,10 @@ async function main() {
   const floorPerRound = PHASES.includes('floor') ? runFloor() : null;
   const kinds = PHASES.filter((p) => p !== 'floor');
   if (kinds.length === 0) return;
-  if (kinds.includes('quick') && !fs.existsSync(KEYS)) throw new Error(`${KEYS} is missing: build the target velm-e2e-keys`);
+  const keyed = kinds.includes('quick') || kinds.includes('keys');
+  if (keyed && !fs.existsSync(KEYS)) throw new Error(`${KEYS} is missing: build the target velm-e2e-keys`);
+  // Keys typed through XTest go to the window the window manager made active, as on a desktop.
+  const windowManager = kinds.includes('keys') ? await startWindowManager() : null;
   const app = await startApp({
     name: 'bench_window_churn_memory',
     events: ['notepad:activate'],
@@ -269,10 +318,16 @@ async function main() {
     const pid = app.appPid();
     const phases = {
       quick: (first, rounds) => quickRounds(app, mainHandle, first, rounds),
+      keys: (first, rounds) => quickKeyRounds(app, mainHandle, first, rounds),
       pads: (first, rounds) => padRounds(app, ids, first, rounds),
       tiles: (first, rounds) => tileRounds(app, ids, first, rounds),
     };
-    const names = { quick: 'quick notes from the shortcut', pads: 'pads of existing notes', tiles: 'tiles' };
+    const names = {
+      quick: 'quick notes from the shortcut',
+      keys: 'quick notes, keys only',
+      pads: 'pads of existing notes',
+      tiles: 'tiles',
+    };
     for (const kind of kinds) {
       await phases[kind](0, WARMUP);
       await app.switchToWindow(mainHandle);
@@ -292,6 +347,7 @@ async function main() {
     }
   } finally {
     await app.stop();
+    await windowManager?.stop();
   }
 }
 
