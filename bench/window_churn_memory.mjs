@@ -1,7 +1,9 @@
-// Memory while note windows come and go, beside the bare floor in the same run. Three kinds of
+// Memory while note windows come and go, beside the bare floor in the same run. Four kinds of
 // round, each its own phase on one running application:
 //   quick notes: the global shortcut's key combination typed through XTest, a few words typed into
 //                the pad, the pad's own close key (Ctrl+X with nothing selected);
+//   keys only:   the same with every key typed through XTest under openbox, the driver never
+//                entering a pad's page (what the driver leaves in each page it enters is its own);
 //   note pads:   a pad opened for an existing note, closed again;
 //   tiles:       a note pinned as a tile and unpinned again.
 // For each phase it prints the PSS of the application and all its WebKit processes, and the web
@@ -12,19 +14,19 @@
 // Run under a display (bench/all gives it one):
 //   dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24" node bench/window_churn_memory.mjs
 // VELM_BENCH_CHURN_WARMUP and VELM_BENCH_CHURN_ROUNDS set the round counts (20 and 200);
-// VELM_BENCH_CHURN_PHASES picks phases ("quick,pads,tiles", "floor" for the floor).
+// VELM_BENCH_CHURN_PHASES picks phases ("quick,keys,pads,tiles", "floor" for the floor).
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { KEYS, pollUntil, startApp, tap } from '../tests/e2e/harness.mjs';
+import { KEYS, pollUntil, startApp, startWindowManager, tap } from '../tests/e2e/harness.mjs';
 import { configFile } from '../tests/e2e/main_window_helpers.mjs';
 import { reportFigure } from './figures.mjs';
 
 const WARMUP = Number(process.env.VELM_BENCH_CHURN_WARMUP ?? 20);
 const ROUNDS = Number(process.env.VELM_BENCH_CHURN_ROUNDS ?? 200);
-const PHASES = (process.env.VELM_BENCH_CHURN_PHASES ?? 'floor,quick,pads,tiles').split(',');
+const PHASES = (process.env.VELM_BENCH_CHURN_PHASES ?? 'floor,quick,keys,pads,tiles').split(',');
 const NOTES = 10;
 const GROUP = 'start-up and memory';
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -49,18 +51,23 @@ function rollup(pid) {
   }
 }
 
-/** PSS (KiB) of the process and all below it, and the private memory of its largest child. */
+/**
+ * PSS (KiB) of the process and all below it, the private memory of its largest child (the web
+ * process) and of the process itself (the core).
+ */
 function memory(pid) {
   let pss = 0;
   let web = 0;
+  let core = 0;
   const visit = (p, depth) => {
     const m = rollup(p);
     pss += m.pss;
+    if (depth === 0) core = m.priv;
     if (depth === 1) web = Math.max(web, m.priv);
     for (const child of children(p)) visit(child, depth + 1);
   };
   visit(pid, 0);
-  return { pss, web };
+  return { pss, web, core };
 }
 
 /** The memory once it has held within 0.5 % for 2 s (at most 20 s): late collections settle. */
@@ -86,11 +93,12 @@ const mib = (kib) => kib / 1024;
 function report(name, warm, end, rounds, floorPerRound) {
   const perRound = mib(end.pss - warm.pss) / rounds;
   const webPerRound = mib(end.web - warm.web) / rounds;
+  const corePerRound = mib(end.core - warm.core) / rounds;
   console.log(
     `${name}: PSS after ${WARMUP} warm-up rounds ${mib(warm.pss).toFixed(1)} MiB, after ${rounds} more ` +
       `${mib(end.pss).toFixed(1)} MiB: ${perRound.toFixed(2)} MiB a round` +
       (floorPerRound === null ? '' : ` (floor ${floorPerRound.toFixed(2)})`) +
-      `; web process private ${webPerRound.toFixed(2)} MiB a round`,
+      `; web process private ${webPerRound.toFixed(2)} MiB a round, core private ${corePerRound.toFixed(2)}`,
   );
   reportFigure({
     group: GROUP,
@@ -102,6 +110,36 @@ function report(name, warm, end, rounds, floorPerRound) {
     goalMax: 0.25,
   });
   reportFigure({ group: GROUP, figure: `web process private growth per round, ${name}`, value: webPerRound, unit: 'MiB' });
+  reportFigure({ group: GROUP, figure: `core private growth per round, ${name}`, value: corePerRound, unit: 'MiB' });
+}
+
+/** The least-squares slope of `key` (KiB) over the samples' rounds, in MiB a round. */
+function slope(samples, key) {
+  const n = samples.length;
+  if (n < 2) return NaN;
+  const mx = samples.reduce((a, s) => a + s.round, 0) / n;
+  const my = samples.reduce((a, s) => a + s[key], 0) / n;
+  let num = 0;
+  let den = 0;
+  for (const s of samples) {
+    num += (s.round - mx) * (s[key] - my);
+    den += (s.round - mx) ** 2;
+  }
+  return mib(num / den);
+}
+
+function reportFitted(name, samples) {
+  const pss = slope(samples, 'pss');
+  const web = slope(samples, 'web');
+  const core = slope(samples, 'core');
+  const low = Math.min(...samples.map((s) => s.pss));
+  const high = Math.max(...samples.map((s) => s.pss));
+  console.log(
+    `${name}: line through ${samples.length} samples (one each 10 rounds): PSS ${pss.toFixed(2)} MiB a round, ` +
+      `web process private ${web.toFixed(2)}, core private ${core.toFixed(2)}; PSS between ` +
+      `${mib(low).toFixed(1)} and ${mib(high).toFixed(1)} MiB`,
+  );
+  reportFigure({ group: GROUP, figure: `PSS growth per round, ${name}, line through a sample each 10 rounds`, value: pss, unit: 'MiB', goalMax: 0.25 });
 }
 
 /** Builds the floor with the system's compiler and runs it; answers its growth per round. */
@@ -150,6 +188,50 @@ async function padRounds(app, ids, first, rounds) {
        }`,
       [ids, first + done, Math.min(10, rounds - done)],
     );
+  }
+}
+
+/** The role (the window's label) of the window the window manager has made active, if any. */
+function activeRole() {
+  const quiet = { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] };
+  try {
+    const root = execFileSync('xprop', ['-root', '_NET_ACTIVE_WINDOW'], quiet);
+    const id = /window id # (0x[0-9a-f]+)/.exec(root)?.[1];
+    if (!id) return null;
+    return /= "(.*)"/.exec(execFileSync('xprop', ['-id', id, 'WM_WINDOW_ROLE'], quiet))?.[1] ?? null;
+  } catch {
+    return null; // the window went meanwhile
+  }
+}
+
+/**
+ * Quick notes with nothing but keys, as a person makes them: the shortcut, the words and the close
+ * key all typed through XTest into the focused pad. The driver only reads the main page's list:
+ * it never enters a pad's page, whose scripts it would otherwise keep in the web process.
+ */
+async function quickKeyRounds(app, mainHandle, first, rounds) {
+  const count = async () => {
+    const listed = await app.invoke('notes_list', {});
+    return listed.ok ? listed.value.length : -1;
+  };
+  await app.switchToWindow(mainHandle);
+  for (let r = first; r < first + rounds; r += 1) {
+    const before = await count();
+    const activations = (await app.events('notepad:activate')).length;
+    tap('Control_L', 'Alt_L', 'n');
+    const label = await pollUntil(
+      async () => {
+        const shown = await app.events('notepad:activate');
+        return shown.length > activations ? shown.at(-1).payload : null;
+      },
+      { timeout: 20000, message: `round ${r}: no pad was shown` },
+    );
+    await pollUntil(async () => activeRole() === label, { timeout: 20000, message: `round ${r}: the pad did not take the focus` });
+    for (const ch of `quick note ${r} a few words`) tap(ch === ' ' ? 'space' : ch);
+    tap('Control_L', 'x');
+    await pollUntil(async () => (await count()) > before, { timeout: 20000, message: `round ${r}: the quick note was not saved` });
+    await pollUntil(async () => activeRole() !== label, { timeout: 20000, message: `round ${r}: the pad stayed open` });
+    await sleep(300);
   }
 }
 
@@ -216,7 +298,10 @@ async function main() {
   const floorPerRound = PHASES.includes('floor') ? runFloor() : null;
   const kinds = PHASES.filter((p) => p !== 'floor');
   if (kinds.length === 0) return;
-  if (kinds.includes('quick') && !fs.existsSync(KEYS)) throw new Error(`${KEYS} is missing: build the target velm-e2e-keys`);
+  const keyed = kinds.includes('quick') || kinds.includes('keys');
+  if (keyed && !fs.existsSync(KEYS)) throw new Error(`${KEYS} is missing: build the target velm-e2e-keys`);
+  // Keys typed through XTest go to the window the window manager made active, as on a desktop.
+  const windowManager = kinds.includes('keys') ? await startWindowManager() : null;
   const app = await startApp({
     name: 'bench_window_churn_memory',
     events: ['notepad:activate'],
@@ -233,21 +318,36 @@ async function main() {
     const pid = app.appPid();
     const phases = {
       quick: (first, rounds) => quickRounds(app, mainHandle, first, rounds),
+      keys: (first, rounds) => quickKeyRounds(app, mainHandle, first, rounds),
       pads: (first, rounds) => padRounds(app, ids, first, rounds),
       tiles: (first, rounds) => tileRounds(app, ids, first, rounds),
     };
-    const names = { quick: 'quick notes from the shortcut', pads: 'pads of existing notes', tiles: 'tiles' };
+    const names = {
+      quick: 'quick notes from the shortcut',
+      keys: 'quick notes, keys only',
+      pads: 'pads of existing notes',
+      tiles: 'tiles',
+    };
     for (const kind of kinds) {
       await phases[kind](0, WARMUP);
       await app.switchToWindow(mainHandle);
       const warm = await settled(pid);
-      await phases[kind](WARMUP, ROUNDS);
+      // A sample after every ten rounds as well: the web process's garbage comes and goes by tens
+      // of MiB between collections, so the line through all of them says more than two points.
+      const samples = [];
+      for (let done = 0; done < ROUNDS; done += 10) {
+        const batch = Math.min(10, ROUNDS - done);
+        await phases[kind](WARMUP + done, batch);
+        samples.push({ round: done + batch, ...memory(pid) });
+      }
       await app.switchToWindow(mainHandle);
       const end = await settled(pid);
       report(names[kind], warm, end, ROUNDS, floorPerRound);
+      reportFitted(names[kind], samples);
     }
   } finally {
     await app.stop();
+    await windowManager?.stop();
   }
 }
 

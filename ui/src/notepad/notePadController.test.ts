@@ -249,6 +249,19 @@ describe('the standby pool', () => {
     expect(core.count('plugin:window|show')).toBe(0);
   });
 
+  it('closes on a request held for it while it took up an activation sent before its page listened', async () => {
+    core.windowVisible = true;
+    const pad = new NotePadController({ label: LABEL, standby: true });
+    controllers.push(pad);
+    const started = pad.start();
+    deliverEvent('notepad:close-requested', null);
+    await started;
+    await settle(1000);
+    expect(core.callsOf('recycle_notepad_window').map((call) => call.args)).toEqual([{ label: LABEL }]);
+    expect(core.count('finish_notepad_close')).toBe(0);
+    expect(pad.getState()).toMatchObject({ standby: true, closing: false });
+  });
+
   it('is recycled on close and, activated again, writes a new note instead of the old one', async () => {
     const pad = await startPad();
     pad.setTitle('Old');

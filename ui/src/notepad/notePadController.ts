@@ -161,6 +161,7 @@ export class NotePadController {
   private saveChain: Promise<unknown> = Promise.resolve();
   private savesRunning = 0;
   private closeRun: Promise<boolean> | null = null;
+  private catchingUp: Promise<void> | null = null;
   private pendingCategoryCreation: Promise<void> | null = null;
   private openCounter = 0;
   /** The stored version of the note this page shows, named by its saves. */
@@ -304,7 +305,12 @@ export class NotePadController {
     if (this.started) return Promise.resolve();
     this.started = true;
     const loading = this.load();
-    if (this.s.standby) void this.catchUpOnActivation();
+    if (this.s.standby) {
+      const catchingUp = this.catchUpOnActivation().finally(() => {
+        if (this.catchingUp === catchingUp) this.catchingUp = null;
+      });
+      this.catchingUp = catchingUp;
+    }
     return loading;
   }
 
@@ -1019,6 +1025,10 @@ export class NotePadController {
   }
 
   private async onCloseRequested() {
+    // The core holds a close request for a page that does not listen yet and hands it over as
+    // soon as it does: for a pad handed out while its page loaded, that is before the page has
+    // taken up its activation, and the request is for that activation.
+    if (this.catchingUp) await this.catchingUp;
     let closed = false;
     if (this.s.mode === 'pad') closed = await this.closePad();
     if (this.s.mode !== 'pad' || !closed) void finishNotepadClose().catch(() => undefined);
