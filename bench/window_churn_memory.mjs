@@ -204,6 +204,19 @@ function activeRole() {
   }
 }
 
+/** Presses the quick-note shortcut and waits for the pad it shows; gives that pad's label. */
+async function shortcutPad(app, round) {
+  const activations = (await app.events('notepad:activate')).length;
+  tap('Control_L', 'Alt_L', 'n');
+  return pollUntil(
+    async () => {
+      const shown = await app.events('notepad:activate');
+      return shown.length > activations ? shown.at(-1).payload : null;
+    },
+    { timeout: 20000, message: `round ${round}: no pad was shown` },
+  );
+}
+
 /**
  * Quick notes with nothing but keys, as a person makes them: the shortcut, the words and the close
  * key all typed through XTest into the focused pad. The driver only reads the main page's list:
@@ -217,15 +230,7 @@ async function quickKeyRounds(app, mainHandle, first, rounds) {
   await app.switchToWindow(mainHandle);
   for (let r = first; r < first + rounds; r += 1) {
     const before = await count();
-    const activations = (await app.events('notepad:activate')).length;
-    tap('Control_L', 'Alt_L', 'n');
-    const label = await pollUntil(
-      async () => {
-        const shown = await app.events('notepad:activate');
-        return shown.length > activations ? shown.at(-1).payload : null;
-      },
-      { timeout: 20000, message: `round ${r}: no pad was shown` },
-    );
+    const label = await shortcutPad(app, r);
     await pollUntil(async () => activeRole() === label, { timeout: 20000, message: `round ${r}: the pad did not take the focus` });
     for (const ch of `quick note ${r} a few words`) tap(ch === ' ' ? 'space' : ch);
     tap('Control_L', 'x');
@@ -262,15 +267,7 @@ async function quickRounds(app, mainHandle, first, rounds) {
   };
   for (let r = first; r < first + rounds; r += 1) {
     const before = await count();
-    const activations = (await app.events('notepad:activate')).length;
-    tap('Control_L', 'Alt_L', 'n');
-    const label = await pollUntil(
-      async () => {
-        const shown = await app.events('notepad:activate');
-        return shown.length > activations ? shown.at(-1).payload : null;
-      },
-      { timeout: 20000, message: `round ${r}: no pad was shown` },
-    );
+    const label = await shortcutPad(app, r);
     await app.switchToLabel(label);
     await app.type('[data-testid="notepad-content"]', `quick note ${r} a few words`);
     // Ctrl+X with nothing selected: the pad's own close key.
