@@ -16,6 +16,7 @@ import {
 } from './icons';
 import { rowWindow } from '../note-list/rowWindow';
 import { createNoteSearchIndex } from '../note-list/searchIndex';
+import { shortFileName } from './shortFileName';
 import { markStartup } from '../shell/startupMarks';
 import {
   cleanPreviewText,
@@ -582,14 +583,15 @@ export function LibraryPane({ model }: { model: MainWindowModel }) {
       </div>
       {model.importProgress ? (
         <div role="status" data-testid="import-progress" className="flex items-center gap-2 px-1 text-[12px] text-ink-soft">
-          <span className="min-w-0 flex-1 truncate">
+          {/* Two lines and a shortened name: in the narrow pane one cut line hid the page total. */}
+          <span className="min-w-0 flex-1 line-clamp-2 [overflow-wrap:anywhere]" title={model.importProgress.name}>
             {model.importProgress.pages > 0
               ? t('documents.status.importProgress', {
-                  name: model.importProgress.name,
+                  name: shortFileName(model.importProgress.name),
                   page: model.importProgress.page,
                   pages: model.importProgress.pages,
                 })
-              : `${t('documents.status.importing')} ${model.importProgress.name}`}
+              : `${t('documents.status.importing')} ${shortFileName(model.importProgress.name)}`}
           </span>
           <button
             type="button"
