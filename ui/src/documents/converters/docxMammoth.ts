@@ -114,9 +114,28 @@ export function plainParagraphMarkdown(text: string): string {
   return collapsed ? TurndownService.prototype.escape(collapsed) : '';
 }
 
+/**
+ * The pieces the worker hands to the page. A run of plain paragraphs goes as one piece, their
+ * Markdown joined by the blank line the page would put between them: a body of two hundred
+ * thousand paragraphs as as many objects held the page for most of a second while it took them in.
+ */
 export function wordPieces(html: string): WordPiece[] {
-  return topLevelPieces(html).map((piece) => {
+  const pieces: WordPiece[] = [];
+  let run: string[] = [];
+  const endRun = () => {
+    if (run.length > 0) pieces.push({ markdown: run.join('\n\n') });
+    run = [];
+  };
+  for (const piece of topLevelPieces(html)) {
     const plain = PLAIN_PARAGRAPH.exec(piece);
-    return plain ? { markdown: plainParagraphMarkdown(plain[1]) } : { html: piece };
-  });
+    if (!plain) {
+      endRun();
+      pieces.push({ html: piece });
+      continue;
+    }
+    const markdown = plainParagraphMarkdown(plain[1]);
+    if (markdown) run.push(markdown);
+  }
+  endRun();
+  return pieces;
 }
