@@ -189,7 +189,14 @@ async function lastEntry(app, from) {
   return pollUntil(
     async () => {
       const entries = await run(app, 'return window.__bench.entries.slice(arguments[0]).map((e) => ({ down: e.down, painted: e.painted }));', from);
-      return entries.length > 0 && entries.every((entry) => entry.painted !== null) ? entries : null;
+      // A key whose own change came with another key's (Ctrl+V on the surface: the paste lands
+      // on one keydown, the other sees no change of its own) ends at the first frame painted after it.
+      const paints = entries.map((entry) => entry.painted).filter((painted) => painted !== null);
+      const ended = entries.map((entry) => ({
+        ...entry,
+        painted: entry.painted ?? paints.filter((painted) => painted >= entry.down).sort((a, b) => a - b)[0] ?? null,
+      }));
+      return ended.length > 0 && ended.every((entry) => entry.painted !== null) ? ended : null;
     },
     { timeout: LONG, interval: 100, message: 'the edit was never painted' },
   );
