@@ -112,7 +112,8 @@ const BRIDGE_SAVE = `
   const title = document.querySelector('[data-testid="note-title"]').value;
   const started = performance.now();
   const text = String(await window.webkit.messageHandlers.velm.postMessage(JSON.stringify({ cmd: 'notes_update', args: { id, request: { title, content: box.value + args[0], category: '' } } })));
-  return { took: performance.now() - started, ok: JSON.parse(text).ok === true };`;
+  const answer = JSON.parse(text);
+  return { took: performance.now() - started, ok: answer.ok === true, error: answer.ok ? null : JSON.stringify(answer.error ?? null) + ' for note ' + id };`;
 
 /** The save's floor: the note and an index of the same size written as the store writes them. */
 function writeFloor(dataDir) {
@@ -160,7 +161,7 @@ try {
   const bridgeSaves = [];
   for (let i = 0; i < SAVES; i += 1) {
     const result = await app.executeAsync(BRIDGE_SAVE, `b${i}`);
-    if (!result.ok) throw new Error('a save through the bridge failed');
+    if (!result.ok) throw new Error(`a save through the bridge failed: ${result.error}`);
     bridgeSaves.push(result.took);
     await new Promise((resolve) => setTimeout(resolve, 300));
   }
