@@ -119,6 +119,17 @@ describe('screen capture', () => {
     return handle;
   }
 
+  /** A capture opened by the shortcut, and a window of its session with both sides over `side`. */
+  async function openWithWindow(side) {
+    await openByShortcut();
+    const session = await app.execute(`return new URLSearchParams(location.search).get('sessionId');`);
+    const view = await app.invoke('load_capture_session', { sessionId: session });
+    assert.equal(view.ok, true, JSON.stringify(view));
+    const main = view.value.windows.find((w) => w.width > side && w.height > side);
+    assert.ok(main, `a window to pick among ${JSON.stringify(view.value.windows)}`);
+    return { session, main };
+  }
+
   it('Alt+Q covers the monitor with one window; a second press starts nothing; Escape ends it', async () => {
     await openByShortcut();
     const [id] = captureFolders(app);
@@ -184,12 +195,7 @@ describe('screen capture', () => {
   });
 
   it('the editor selects a window, draws, annotates and saves a capture note', async () => {
-    await openByShortcut();
-    const session = await app.execute(`return new URLSearchParams(location.search).get('sessionId');`);
-    const view = await app.invoke('load_capture_session', { sessionId: session });
-    assert.equal(view.ok, true, JSON.stringify(view));
-    const main = view.value.windows.find((w) => w.width > 100 && w.height > 100);
-    assert.ok(main, `a window to pick among ${JSON.stringify(view.value.windows)}`);
+    const { main } = await openWithWindow(100);
 
     // A click on a window selects exactly its rectangle.
     const centre = { x: main.x + main.width / 2, y: main.y + main.height / 2 };
@@ -292,11 +298,7 @@ describe('screen capture', () => {
   });
 
   it('Save PNG and Export HTML go through the save dialog, and the page works offline in another browser', async () => {
-    await openByShortcut();
-    const session = await app.execute(`return new URLSearchParams(location.search).get('sessionId');`);
-    const view = await app.invoke('load_capture_session', { sessionId: session });
-    const main = view.value.windows.find((w) => w.width > 100 && w.height > 100);
-    assert.ok(main, JSON.stringify(view.value.windows));
+    const { session, main } = await openWithWindow(100);
     await recordStagedBodies(app);
     const centre = { x: main.x + main.width / 2, y: main.y + main.height / 2 };
     await drag(app, centre, centre);
@@ -440,11 +442,7 @@ describe('screen capture', () => {
   });
 
   it('each new selection draws rectangles, and at 200 regions even a plain click says why no more are marked', async () => {
-    await openByShortcut();
-    const session = await app.execute(`return new URLSearchParams(location.search).get('sessionId');`);
-    const view = await app.invoke('load_capture_session', { sessionId: session });
-    const main = view.value.windows.find((w) => w.width > 300 && w.height > 300);
-    assert.ok(main, JSON.stringify(view.value.windows));
+    const { session, main } = await openWithWindow(300);
     const pressed = () => app.execute(`return document.querySelector('.capture-tool[aria-pressed="true"]')?.dataset.tool ?? null;`);
     const area = [{ x: main.x + 10, y: main.y + 10 }, { x: main.x + 290, y: main.y + 290 }];
 

@@ -31,12 +31,12 @@ const NOT_ERRORS = new Set([
   'Velm 便签', // the application's name, as folder names and titles carry it
 ]);
 
-function sourceFiles(dir: string): string[] {
+function sourceFiles(dir: string, names: RegExp = /\.(cpp|hpp)$/): string[] {
   const out: string[] = [];
   for (const entry of fs.readdirSync(dir, { withFileTypes: true })) {
     const full = path.join(dir, entry.name);
-    if (entry.isDirectory()) out.push(...sourceFiles(full));
-    else if (/\.(cpp|hpp)$/.test(entry.name)) out.push(full);
+    if (entry.isDirectory()) out.push(...sourceFiles(full, names));
+    else if (names.test(entry.name)) out.push(full);
   }
   return out;
 }
@@ -99,7 +99,7 @@ describe('core error texts and the page table', () => {
   });
 
   it('every row of the table names a text the core or the page raises', () => {
-    const pageSources = sourceFilesOf(path.join(repo, 'ui/src'))
+    const pageSources = sourceFiles(path.join(repo, 'ui/src'), /\.(ts|tsx)$/)
       .filter((file) => !/nativeErrors\.ts$|locales\.ts$|\.test\.tsx?$/.test(file))
       .map((file) => fs.readFileSync(file, 'utf8'));
     const coreSources = sourceFiles(path.join(repo, 'src')).map((file) => fs.readFileSync(file, 'utf8'));
@@ -121,13 +121,3 @@ describe('core error texts and the page table', () => {
     expect(stale).toEqual([]);
   });
 });
-
-function sourceFilesOf(dir: string): string[] {
-  const out: string[] = [];
-  for (const entry of fs.readdirSync(dir, { withFileTypes: true })) {
-    const full = path.join(dir, entry.name);
-    if (entry.isDirectory()) out.push(...sourceFilesOf(full));
-    else if (/\.(ts|tsx)$/.test(entry.name)) out.push(full);
-  }
-  return out;
-}
