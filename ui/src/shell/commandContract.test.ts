@@ -5,19 +5,11 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { describe, expect, it } from 'vitest';
+import { filesUnder } from '../test-support/sourceFiles';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const repo = path.resolve(here, '../../..');
 
-function filesUnder(dir: string, pattern: RegExp): string[] {
-  const out: string[] = [];
-  for (const entry of fs.readdirSync(dir, { withFileTypes: true })) {
-    const full = path.join(dir, entry.name);
-    if (entry.isDirectory()) out.push(...filesUnder(full, pattern));
-    else if (pattern.test(entry.name)) out.push(full);
-  }
-  return out;
-}
 const read = (file: string) => fs.readFileSync(file, 'utf8');
 
 /** Every command name the pages' code passes to invoke or invokeRaw, and every window built-in. */

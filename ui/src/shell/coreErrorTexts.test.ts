@@ -5,6 +5,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { beforeAll, describe, expect, it } from 'vitest';
+import { filesUnder } from '../test-support/sourceFiles';
 import { translateBackendError } from './errors';
 import { i18n, initI18n } from './i18n';
 import { nativeMessageRows, nativePatternRows, nativePrefixRows } from './nativeErrors';
@@ -31,20 +32,11 @@ const NOT_ERRORS = new Set([
   'Velm 便签', // the application's name, as folder names and titles carry it
 ]);
 
-function sourceFiles(dir: string, names: RegExp = /\.(cpp|hpp)$/): string[] {
-  const out: string[] = [];
-  for (const entry of fs.readdirSync(dir, { withFileTypes: true })) {
-    const full = path.join(dir, entry.name);
-    if (entry.isDirectory()) out.push(...sourceFiles(full, names));
-    else if (names.test(entry.name)) out.push(full);
-  }
-  return out;
-}
 
 /** Chinese string literals of the core outside comments, with where they stand. */
 function coreTexts(): Map<string, string> {
   const found = new Map<string, string>();
-  for (const file of sourceFiles(path.join(repo, 'src'))) {
+  for (const file of filesUnder(path.join(repo, 'src'), /\.(cpp|hpp)$/)) {
     const rel = path.relative(repo, file);
     if (Object.keys(NOT_PAGE_ERRORS).some((prefix) => rel.startsWith(prefix))) continue;
     fs.readFileSync(file, 'utf8')
@@ -99,10 +91,10 @@ describe('core error texts and the page table', () => {
   });
 
   it('every row of the table names a text the core or the page raises', () => {
-    const pageSources = sourceFiles(path.join(repo, 'ui/src'), /\.(ts|tsx)$/)
+    const pageSources = filesUnder(path.join(repo, 'ui/src'), /\.(ts|tsx)$/)
       .filter((file) => !/nativeErrors\.ts$|locales\.ts$|\.test\.tsx?$/.test(file))
       .map((file) => fs.readFileSync(file, 'utf8'));
-    const coreSources = sourceFiles(path.join(repo, 'src')).map((file) => fs.readFileSync(file, 'utf8'));
+    const coreSources = filesUnder(path.join(repo, 'src'), /\.(cpp|hpp)$/).map((file) => fs.readFileSync(file, 'utf8'));
     const raised = (piece: string) =>
       coreSources.some((source) => source.includes(piece)) || pageSources.some((source) => source.includes(piece));
     // Rows for messages that only another platform's core raises (its window system's calls).
