@@ -104,14 +104,21 @@ ${FRAME_GAPS}  let rows = 0, parts = 0, whole = false;
   running = false;
   return { whole: arrived - started, rows, parts, asOne: whole, longest: Math.max(...gaps) };`;
 
+// The open note, from its row while the row is drawn: its id and category.
+const OPEN_NOTE = `
+  const row = document.querySelector('[data-testid="note-row"][data-selected]');
+  return row ? { id: row.dataset.noteId, category: row.dataset.noteCategory ?? '' } : null;`;
+
 // A save as the page's client makes it (the script message, the core's write, the answer), timed in
-// the page from the call to its answer.
+// the page from the call to its answer. It keeps the note's title and category: a save that moved
+// the note to another category would time a move (its old file trashed), and the note's row would
+// leave the rows drawn.
 const BRIDGE_SAVE = `
-  const id = document.querySelector('[data-testid="note-row"][data-selected]')?.dataset.noteId;
+  const [id, category, tag] = args;
   const box = document.querySelector('[data-testid="note-editor"]');
   const title = document.querySelector('[data-testid="note-title"]').value;
   const started = performance.now();
-  const text = String(await window.webkit.messageHandlers.velm.postMessage(JSON.stringify({ cmd: 'notes_update', args: { id, request: { title, content: box.value + args[0], category: '' } } })));
+  const text = String(await window.webkit.messageHandlers.velm.postMessage(JSON.stringify({ cmd: 'notes_update', args: { id, request: { title, content: box.value + tag, category } } })));
   const answer = JSON.parse(text);
   return { took: performance.now() - started, ok: answer.ok === true, error: answer.ok ? null : JSON.stringify(answer.error ?? null) + ' for note ' + id };`;
 
@@ -153,6 +160,8 @@ try {
     message: 'no note opened',
   });
   await new Promise((resolve) => setTimeout(resolve, 2000));
+  const open = await app.execute(OPEN_NOTE);
+  if (!open) throw new Error('no note row is selected after start-up');
   const stalls = [];
   for (let i = 0; i < SAVES; i += 1) {
     const result = await app.executeAsync(SAVE);
@@ -160,7 +169,7 @@ try {
   }
   const bridgeSaves = [];
   for (let i = 0; i < SAVES; i += 1) {
-    const result = await app.executeAsync(BRIDGE_SAVE, `b${i}`);
+    const result = await app.executeAsync(BRIDGE_SAVE, open.id, open.category, `b${i}`);
     if (!result.ok) throw new Error(`a save through the bridge failed: ${result.error}`);
     bridgeSaves.push(result.took);
     await new Promise((resolve) => setTimeout(resolve, 300));
