@@ -112,15 +112,31 @@ const OPEN_NOTE = `
 // A save as the page's client makes it (the script message, the core's write, the answer), timed in
 // the page from the call to its answer. It keeps the note's title and category: a save that moved
 // the note to another category would time a move (its old file trashed), and the note's row would
-// leave the rows drawn.
+// leave the rows drawn. The page takes the change event of a save not its own by reading the whole
+// list again, which the page's own saves never do: the script waits for that list's last run of
+// rows, so that the next save does not queue behind it, and says how long it took.
 const BRIDGE_SAVE = `
   const [id, category, tag] = args;
-  const box = document.querySelector('[data-testid="note-editor"]');
-  const title = document.querySelector('[data-testid="note-title"]').value;
-  const started = performance.now();
-  const text = String(await window.webkit.messageHandlers.velm.postMessage(JSON.stringify({ cmd: 'notes_update', args: { id, request: { title, content: box.value + tag, category } } })));
-  const answer = JSON.parse(text);
-  return { took: performance.now() - started, ok: answer.ok === true, error: answer.ok ? null : JSON.stringify(answer.error ?? null) + ' for note ' + id };`;
+  const ipc = window.__VELM_IPC__;
+  const own = ipc.answerValue;
+  let listed;
+  const reloaded = new Promise((resolve) => { listed = resolve; });
+  ipc.answerValue = function (m) {
+    if (m && typeof m.part === 'number' && m.part === m.parts - 1) listed(performance.now());
+    return own.apply(this, arguments);
+  };
+  try {
+    const box = document.querySelector('[data-testid="note-editor"]');
+    const title = document.querySelector('[data-testid="note-title"]').value;
+    const started = performance.now();
+    const text = String(await window.webkit.messageHandlers.velm.postMessage(JSON.stringify({ cmd: 'notes_update', args: { id, request: { title, content: box.value + tag, category } } })));
+    const answered = performance.now();
+    const answer = JSON.parse(text);
+    const listedAt = await Promise.race([reloaded, new Promise((resolve) => setTimeout(() => resolve(null), 10000))]);
+    return { took: answered - started, reload: listedAt === null ? null : listedAt - answered, ok: answer.ok === true, error: answer.ok ? null : JSON.stringify(answer.error ?? null) + ' for note ' + id };
+  } finally {
+    ipc.answerValue = own;
+  }`;
 
 /** The save's floor: the note and an index of the same size written as the store writes them. */
 function writeFloor(dataDir) {
@@ -168,10 +184,12 @@ try {
     stalls.push(result.longest);
   }
   const bridgeSaves = [];
+  const reloads = [];
   for (let i = 0; i < SAVES; i += 1) {
     const result = await app.executeAsync(BRIDGE_SAVE, open.id, open.category, `b${i}`);
     if (!result.ok) throw new Error(`a save through the bridge failed: ${result.error}`);
     bridgeSaves.push(result.took);
+    reloads.push(result.reload);
     await new Promise((resolve) => setTimeout(resolve, 300));
   }
   const saveFloor = writeFloor(home.dataDir);
@@ -188,6 +206,7 @@ try {
   console.log(`list in runs of rows: ${runs[0].asOne ? 'one script' : `${runs[0].parts} runs, ${runs[0].rows} rows`}; all in ${median(runs.map((r) => r.whole)).toFixed(1)} ms`);
   console.log(`saves: longest frame gap in the second after each: ${stalls.map((s) => s.toFixed(0)).join(', ')} ms`);
   console.log(`saves through the bridge: ${bridgeSaves.map((s) => s.toFixed(0)).join(', ')} ms`);
+  console.log(`the page's list read again after each, from the save's answer to its last run of rows: ${reloads.map((r) => (r === null ? 'none in 10 s' : r.toFixed(0))).join(', ')} ms`);
   const figures = [
     ['save through the bridge at 10,000 notes, page to answer, median', median(bridgeSaves), { goalMax: 20, floor: saveFloor, floorName: 'the note and an index of the same size written, synced and renamed' }],
     ['save at 10,000 notes: longest frame gap in the second after it, median', median(stalls), { goalMax: 16, floor, floorName: "the list's answer through the bridge and its parse" }],
