@@ -135,6 +135,41 @@ describe('pictures: hostile pictures pasted and linked', () => {
     const saved = (await app.invoke('notes_get', { id: noteId })).value;
     assert.ok(saved.content.endsWith('One more line.\n'));
     for (const picture of LINKED) assert.deepEqual(fs.readFileSync(path.join(folder, picture.name)), picture.bytes(), picture.name);
+    // Exported, the note's pictures would be drawn in a page: the first refused one is named and
+    // the export stops before any page gets its bytes.
+    const out = path.join(app.home.root, 'linked.pdf');
+    await app.execute(
+      `window.__velmToasts.length = 0;
+       const handler = window.webkit.messageHandlers.velm;
+       window.__velmReal ??= handler.postMessage.bind(handler);
+       handler.postMessage = (message) =>
+         JSON.parse(message).cmd === 'plugin:dialog|save' ? Promise.resolve(JSON.stringify({ ok: true, value: arguments[0] })) : window.__velmReal(message);
+       const row = document.querySelector('[data-note-id="' + arguments[1] + '"]');
+       row.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, clientX: 200, clientY: 200 }));
+       return true;`,
+      out,
+      noteId,
+    );
+    await pollUntil(
+      () =>
+        app.execute(
+          `const item = [...document.querySelectorAll('[role="menuitem"]')].find((b) => b.textContent === '导出其他格式');
+           if (!item) return false;
+           item.click();
+           return true;`,
+        ),
+      { message: 'no export item in the note menu' },
+    );
+    const toasts = await pollUntil(
+      async () => {
+        const texts = await app.execute(`return window.__velmToasts;`);
+        return texts.length > 0 ? texts : null;
+      },
+      { timeout: 30000, message: 'no toast for the export of hostile pictures' },
+    );
+    assert.equal(toasts.length, 1, JSON.stringify(toasts));
+    assert.match(toasts[0], /无法导出图片 bomb\.svg：SVG 图片过于复杂或引用了外部内容/);
+    assert.equal(fs.existsSync(out), false);
   });
 
   it('after a refused picture bomb, a document import and a sound picture go through as usual', async () => {
