@@ -131,18 +131,55 @@ async function importThroughButton(file) {
   await pollUntil(async () => (await app.invoke('notes_list')).value.length > before, { timeout: 300000, interval: 50 });
 }
 
-// A large-payload call as the page's bridge sends it: the JSON text, then the byte list.
+// A large-payload call as the page's bridge sends it (`postBody` in ui/src/shell/ipc.ts): the JSON
+// text, then the byte list, in POSTs of 1 MiB marked as pieces of one upload, with an answer id, so
+// that a bytes answer comes back as base64 parts in data-only scripts, decoded into one buffer. One
+// POST of 64 MiB, or a 64 MiB response body, is WebKit's slow path, which the page never takes.
 async function bodyCall(cmd, args, bytesKey, size) {
   return app.executeAsync(
     `const [cmd, callArgs, key, size] = args;
+     const PIECE = 1024 * 1024;
      const bytes = new Uint8Array(size); for (let i = 0; i < size; i += 4096) bytes[i] = i & 255;
      const json = new TextEncoder().encode(JSON.stringify(callArgs));
      const body = new Uint8Array(json.length + (key ? size : 0)); body.set(json, 0); if (key) body.set(bytes, json.length);
      const parts = key ? json.length + ',' + key + ':' + size : String(json.length);
-     const response = await fetch('app://localhost/ipc/' + cmd, { method: 'POST', body,
-       headers: { 'content-type': 'application/octet-stream', 'x-velm-call': 'json', 'x-velm-parts': parts } });
-     const answer = await response.arrayBuffer();
-     return (response.headers.get('content-type') || '') + ' ' + answer.byteLength;`,
+     window.__benchAnswers ??= new Map();
+     window.__benchUpload = (window.__benchUpload ?? 0) + 1;
+     const id = 2 ** 52 + window.__benchUpload;
+     const ipc = window.__VELM_IPC__;
+     if (!ipc.__benchWrapped) {
+       const pageAnswerValue = ipc.answerValue;
+       ipc.answerValue = (message) => {
+         const slot = window.__benchAnswers.get(message.id);
+         if (!slot) return pageAnswerValue(message);
+         if ('envelope' in message) return slot.resolve(JSON.stringify(message.envelope));
+         slot.bytes ??= new Uint8Array(message.total);
+         const target = slot.bytes.subarray(message.at);
+         if (typeof target.setFromBase64 === 'function') slot.filled = (slot.filled ?? 0) + target.setFromBase64(message.base64).written;
+         else { const b = atob(message.base64); for (let i = 0; i < b.length; i++) target[i] = b.charCodeAt(i); slot.filled = (slot.filled ?? 0) + b.length; }
+         if (slot.filled >= message.total) slot.resolve(slot.bytes);
+       };
+       ipc.__benchWrapped = true;
+     }
+     const byCall = new Promise((resolve) => window.__benchAnswers.set(id, { resolve }));
+     const headers = { 'content-type': 'application/octet-stream', 'x-velm-call': 'json', 'x-velm-parts': parts, 'x-velm-answer': String(id) };
+     const post = (piece, extra) => fetch('app://localhost/ipc/' + cmd, { method: 'POST', body: piece, headers: { ...headers, ...extra } });
+     let response;
+     if (body.length <= PIECE) response = await post(body, {});
+     else for (let at = 0; ; at += PIECE) {
+       const end = Math.min(at + PIECE, body.length);
+       response = await post(body.subarray(at, end), { 'x-velm-piece': window.__benchUpload + ':' + at });
+       if (end === body.length) break;
+       const text = await response.text();
+       if (text !== '{"ok":true,"piece":true}') return 'piece answered ' + text.slice(0, 200);
+     }
+     const type = response.headers.get('content-type') || '';
+     if (type.startsWith('application/octet-stream')) return type + ' ' + (await response.arrayBuffer()).byteLength;
+     const text = await response.text();
+     if (text !== '{"ok":true,"byCall":true}') { window.__benchAnswers.delete(id); return type + ' ' + text.slice(0, 200); }
+     const answer = await byCall;
+     window.__benchAnswers.delete(id);
+     return typeof answer === 'string' ? 'application/json ' + answer.slice(0, 200) : 'application/octet-stream ' + answer.byteLength;`,
     cmd,
     args,
     bytesKey,
@@ -371,7 +408,7 @@ try {
           // Each way is timed on its own: the goal is per direction, page work included.
           let started = performance.now();
           const wrote = await bodyCall('document_write_file', { path: target }, 'bytes', size * 1024 * 1024);
-          if (!String(wrote).includes('application/json')) throw new Error(String(wrote));
+          if (!String(wrote).includes('"ok":true')) throw new Error(String(wrote));
           const there = performance.now() - started;
           started = performance.now();
           const read = await bodyCall('document_read_file', { path: target, answerAs: 'bytes' }, null, 0);

@@ -2,9 +2,11 @@
 
 #include "notes/note_operations.hpp"
 #include "notes/note_rules.hpp"
+#include "notes/picture_check.hpp"
 #include "notes/uuid.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -284,6 +286,14 @@ Result<DocumentFile> read_note_attachment(const AppPaths& paths, std::string_vie
     if (file->parent_path() != *folder)
         return fail("unsafePath", "图片路径超出便签目录");
     auto bytes = VELM_TRY(read_document_file(*file));
+    // The export draws its pictures in a page (an SVG to PNG, the print document's pictures): one
+    // the store would refuse never reaches it, as the asset scheme never hands it to a preview.
+    std::string extension = fs::path(std::string(name)).extension().string();
+    if (!extension.empty())
+        extension.erase(0, 1);
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    VELM_TRY(notes::check_picture(bytes, extension));
     return DocumentFile{std::string(name), std::move(bytes)};
 }
 

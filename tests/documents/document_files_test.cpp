@@ -251,6 +251,38 @@ TEST_F(Attachments, LinksOutOfTheirFolderAreRefused) {
     EXPECT_EQ(read(id, "images/" + id + "/a.png"), "unsafePath: 图片目录超出便签附件根");
 }
 
+// The export draws an attachment in a page: one the store would refuse is refused here, by the
+// store's reason, before any page gets its bytes.
+TEST_F(Attachments, PicturesTheStoreWouldRefuseAreNotHandedOut) {
+    std::string bomb = "<svg xmlns='http://www.w3.org/2000/svg'><defs><rect id='l0' width='1' height='1'/>";
+    for (int level = 1; level <= 9; ++level) {
+        bomb += "<g id='l" + std::to_string(level) + "'>";
+        for (int i = 0; i < 10; ++i)
+            bomb += "<use href='#l" + std::to_string(level - 1) + "'/>";
+        bomb += "</g>";
+    }
+    bomb += "</defs><use href='#l9'/></svg>";
+    std::string huge_png("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\x4e\x20\0\0\x4e\x20\x08\x02\0\0\0\0\0\0\0", 33);
+    std::string icon("\0\0\x01\0\x01\0\x10\x10\0\0\x01\0\x20\0\0\0\0\0\x16\0\0\0", 22);
+    std::string sound = "<svg xmlns='http://www.w3.org/2000/svg' width='4' height='3'><rect width='4' height='3'/></svg>";
+    struct Case {
+        std::string file;
+        std::string bytes;
+        std::string expected;
+    };
+    Case cases[] = {
+        {"bomb.svg", bomb, "invalidImage: SVG 图片过于复杂或引用了外部内容"},
+        {"Bomb.SVG", bomb, "invalidImage: SVG 图片过于复杂或引用了外部内容"},
+        {"huge.png", huge_png, "invalidImage: 图片尺寸无效或过大"},
+        {"icon.png", icon, "unsupportedImageFormat: 不支持的图片格式: ico"},
+        {"fine.svg", sound, "fine.svg=" + sound},
+    };
+    for (const auto& c : cases) {
+        test::write_file(folder / c.file, c.bytes);
+        EXPECT_EQ(read(id, "images/" + id + "/" + c.file), c.expected) << c.file;
+    }
+}
+
 TEST(DocumentIds, TextualUuidForms) {
     EXPECT_TRUE(parses_as_uuid("6f1c1a6e-1234-4abc-8def-0123456789ab"));
     EXPECT_TRUE(parses_as_uuid("6F1C1A6E-1234-4ABC-8DEF-0123456789AB"));

@@ -1,14 +1,16 @@
 // Pictures that cost a page far more than they weigh, through the real paste path and through the
 // asset scheme: an SVG whose <use> elements copy themselves a billion times, an SVG wrapping a
 // 20000 x 20000 PNG, a header declaring 20000 x 20000, icon bytes under a .png name. Pasted, each
-// is refused with the store's reason; already in the data folder, each shows as a broken picture
-// with its name while the note opens and edits as usual and the page stays up.
+// is refused with the store's reason and leaves nothing behind that the next document step pays
+// for; already in the data folder, each shows as a broken picture with its name while the note
+// opens and edits as usual and the page stays up.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
+import { handPdf } from './documents_fixtures.mjs';
 import { pollUntil, startApp } from './harness.mjs';
-import { configFile, mainWindowReady, selectedNoteId, setField, waitForSaved } from './main_window_helpers.mjs';
+import { answerOpenDialog, configFile, mainWindowReady, selectedNoteId, setField, waitForSaved } from './main_window_helpers.mjs';
 import { LINKED, icon, png, soundSvg, useBomb, wrappedPng } from './pictures_fixtures.mjs';
 
 // Toasts as they appear.
@@ -133,5 +135,85 @@ describe('pictures: hostile pictures pasted and linked', () => {
     const saved = (await app.invoke('notes_get', { id: noteId })).value;
     assert.ok(saved.content.endsWith('One more line.\n'));
     for (const picture of LINKED) assert.deepEqual(fs.readFileSync(path.join(folder, picture.name)), picture.bytes(), picture.name);
+    // Exported, the note's pictures would be drawn in a page: the first refused one is named and
+    // the export stops before any page gets its bytes.
+    const out = path.join(app.home.root, 'linked.pdf');
+    await app.execute(
+      `window.__velmToasts.length = 0;
+       const handler = window.webkit.messageHandlers.velm;
+       window.__velmReal ??= handler.postMessage.bind(handler);
+       handler.postMessage = (message) =>
+         JSON.parse(message).cmd === 'plugin:dialog|save' ? Promise.resolve(JSON.stringify({ ok: true, value: arguments[0] })) : window.__velmReal(message);
+       const row = document.querySelector('[data-note-id="' + arguments[1] + '"]');
+       row.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, clientX: 200, clientY: 200 }));
+       return true;`,
+      out,
+      noteId,
+    );
+    await pollUntil(
+      () =>
+        app.execute(
+          `const item = [...document.querySelectorAll('[role="menuitem"]')].find((b) => b.textContent === '导出其他格式');
+           if (!item) return false;
+           item.click();
+           return true;`,
+        ),
+      { message: 'no export item in the note menu' },
+    );
+    const toasts = await pollUntil(
+      async () => {
+        const texts = await app.execute(`return window.__velmToasts;`);
+        return texts.length > 0 ? texts : null;
+      },
+      { timeout: 30000, message: 'no toast for the export of hostile pictures' },
+    );
+    assert.equal(toasts.length, 1, JSON.stringify(toasts));
+    assert.match(toasts[0], /无法导出图片 bomb\.svg：SVG 图片过于复杂或引用了外部内容/);
+    assert.equal(fs.existsSync(out), false);
+  });
+
+  it('after a refused picture bomb, a document import and a sound picture go through as usual', async () => {
+    await app.click('[data-testid="new-note"]');
+    const noteId = await selectedNoteId(app);
+    await paste(app, useBomb(), 'image/svg+xml', 'bomb.svg');
+    const toasts = await pollUntil(
+      async () => {
+        const texts = await app.execute(`return window.__velmToasts;`);
+        return texts.length > 0 ? texts : null;
+      },
+      { timeout: 10000, message: 'no toast for the picture bomb' },
+    );
+    assert.deepEqual(toasts, ['SVG 图片过于复杂或引用了外部内容']);
+    // The next step of the user's: a small PDF through the import button becomes its note.
+    const pdf = path.join(app.home.root, 'after-bomb.pdf');
+    fs.writeFileSync(pdf, handPdf([{ content: 'BT /F1 14 Tf 72 760 Td (Imported after the bomb) Tj ET' }]));
+    const before = new Set((await app.invoke('notes_list')).value.map((n) => n.id));
+    assert.ok(await answerOpenDialog(app, [pdf]));
+    await app.click('[data-testid="import-files"]');
+    const imported = await pollUntil(
+      async () => (await app.invoke('notes_list')).value.find((n) => !before.has(n.id)) ?? null,
+      { timeout: 60000, message: 'the PDF imported after the bomb did not become a note' },
+    );
+    const content = (await app.invoke('notes_get', { id: imported.id })).value.content;
+    assert.match(content, /Imported after the bomb/);
+    assert.deepEqual(await app.execute(`return window.__velmToasts;`), ['SVG 图片过于复杂或引用了外部内容']);
+    // And a sound picture pasted into the note of the bomb is stored and linked.
+    await pollUntil(() => app.execute(`return !document.querySelector('[data-testid="import-files"]').disabled;`), {
+      timeout: 60000,
+      message: 'the import did not finish',
+    });
+    if ((await selectedNoteId(app)) !== noteId) await app.click(`[data-note-id="${noteId}"]`);
+    await pollUntil(async () => (await selectedNoteId(app)) === noteId, { timeout: 10000, message: 'the note of the bomb did not open again' });
+    await paste(app, png(48, 32), 'image/png', 'fine.png');
+    const folder = path.join(app.dataDir, 'images', noteId);
+    const name = await pollUntil(() => (fs.existsSync(folder) ? fs.readdirSync(folder).find((n) => n.endsWith('.png')) : null), {
+      timeout: 10000,
+      message: 'the sound picture after the bomb was not stored',
+    });
+    await pollUntil(async () => (await app.execute(`return document.querySelector('[data-testid="note-editor"]').value;`)).includes(`images/${noteId}/${name}`), {
+      timeout: 10000,
+      message: 'the sound picture was not linked in the note',
+    });
+    assert.deepEqual(await app.execute(`return window.__velmToasts;`), []);
   });
 });

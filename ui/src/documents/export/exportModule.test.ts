@@ -74,6 +74,22 @@ describe('localDocumentImages', () => {
     expect(attachmentLinkForCore('images\\x\\y.png')).toBe('images/x/y.png');
   });
 
+  it('names a picture the store refuses to hand out, with its reason, and reads no further', async () => {
+    const asked: string[] = [];
+    setBridge({
+      post: async (message) => {
+        const { args } = JSON.parse(message);
+        asked.push(args.relativePath);
+        return JSON.stringify({ ok: false, error: { code: 'invalidImage', message: 'SVG 图片过于复杂或引用了外部内容' } });
+      },
+      postRaw: async () => '',
+    });
+    await expect(
+      localDocumentImages(ID, exportMarkdownTree(`![b](images/${ID}/bomb.svg) ![c](images/${ID}/c.png)`)),
+    ).rejects.toMatchObject({ message: '无法导出图片 bomb.svg：SVG 图片过于复杂或引用了外部内容', code: 'documentConversion' });
+    expect(asked).toEqual([`images/${ID}/bomb.svg`]);
+  });
+
   it('refuses an attachment type without a MIME type', async () => {
     setBridge({ post: async () => JSON.stringify({ ok: true, value: [1, 2] }), postRaw: async () => '' });
     await expect(localDocumentImages(ID, exportMarkdownTree(`![t](images/${ID}/a.tiff)`))).rejects.toMatchObject({

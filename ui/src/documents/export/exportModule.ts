@@ -18,6 +18,7 @@ import {
   WidthType,
   type ParagraphChild,
 } from 'docx';
+import { translateBackendError } from '../../shell/errors';
 import { readDocumentAttachment } from '../api';
 import { documentKeyError, fileExtension } from '../documentError';
 import { imagePixelSize, rasterizeAttachment } from './images';
@@ -102,7 +103,19 @@ export async function localDocumentImages(noteId: string, tree: Root): Promise<E
   });
   const images: ExportImages = new Map();
   for (const url of urls) {
-    const file = await readDocumentAttachment(noteId, attachmentLinkForCore(url));
+    const link = attachmentLinkForCore(url);
+    let file: Awaited<ReturnType<typeof readDocumentAttachment>>;
+    try {
+      file = await readDocumentAttachment(noteId, link);
+    } catch (error) {
+      // A picture the store would refuse is not handed out: the user is told which one, and why.
+      const code = typeof error === 'object' && error !== null ? (error as { code?: unknown }).code : undefined;
+      if (code !== 'invalidImage' && code !== 'unsupportedImageFormat') throw error;
+      throw documentKeyError('error.attachmentRefused', 'documentConversion', {
+        name: link.slice(link.lastIndexOf('/') + 1),
+        reason: translateBackendError(error),
+      });
+    }
     let extension = fileExtension(file.name);
     let bytes = file.bytes;
     if (!Object.hasOwn(EXPORT_MIME_TYPES, extension)) {
