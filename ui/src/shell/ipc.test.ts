@@ -3,8 +3,11 @@ import {
   ANSWERED_BY_CALL,
   BODY_PIECE_BYTES,
   BROKEN_ROWS_ERROR,
+  LONG_TEXT_CHARS,
   PIECE_ANSWER,
   answerChannel,
+  encodeBodyCall,
+  encodeBodyCallInTurns,
   decodeBase64Into,
   postPieces,
   convertFileSrc,
@@ -311,6 +314,26 @@ describe('large payloads', () => {
     await expect(invoke('echo', { bytes: new Uint8Array([1, 2]) }, { large: true })).resolves.toEqual({ bytes: [1, 2] });
     await expect(invoke<Uint8Array>('echo', { b: [3] }, { bytes: 'uint8array' })).resolves.toEqual({ b: [3] });
     expect(sent[0].args).toEqual({ bytes: [1, 2] });
+  });
+});
+
+describe('long texts written into a body a slice at a time', () => {
+  // Quotes, back slashes, control characters, a lone half of a pair and pairs at every slice edge.
+  const awkward = `"\\\n\t\u0001\ud800x${'汉😀'.repeat(8)}`;
+  const long = (LONG_TEXT_CHARS + 7) * 1;
+  const text = (awkward + 'a😀'.repeat(long)).slice(0, long + 3);
+
+  it.each([
+    ['one long text', { title: 't', content: text, category: '' }],
+    ['two long texts beside bytes', { a: text, images: [{ key: 'k' }], 'images/0': new Uint8Array([1, 2, 3]), b: `${text}z` }],
+    ['a short member equal to the stand-in of another call', { title: '\u0000velm-text-0-1-0.5\u0000', content: text }],
+  ])('%s gives the bytes the whole call gives at once, the page getting its turns', async (_name, args) => {
+    let turns = 0;
+    const stepped = await encodeBodyCallInTurns(args, async () => void (turns += 1));
+    const whole = encodeBodyCall(args);
+    expect(stepped.layout).toBe(whole.layout);
+    expect(Buffer.from(stepped.body).equals(Buffer.from(whole.body))).toBe(true);
+    expect(turns).toBeGreaterThan(3);
   });
 });
 

@@ -380,6 +380,76 @@ export function encodeBodyCall(args: Record<string, unknown>): { body: Uint8Arra
   return { body, layout: layout.join(',') };
 }
 
+/** String members of a call longer than this are written into its body a slice at a time. */
+export const LONG_TEXT_CHARS = 1024 * 1024;
+const TEXT_SLICE_CHARS = 256 * 1024;
+const QUOTE = new Uint8Array([0x22]);
+const nextTurn = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
+
+function hasLongText(args: Record<string, unknown>): boolean {
+  for (const value of Object.values(args)) if (typeof value === 'string' && value.length > LONG_TEXT_CHARS) return true;
+  return false;
+}
+
+/**
+ * `encodeBodyCall` for a call with string members of megabytes (an imported note's text): each
+ * is escaped and encoded a slice at a time with the page's turn between, where the whole call at
+ * once held the page for half a second. The bytes are the same.
+ */
+export async function encodeBodyCallInTurns(
+  args: Record<string, unknown>,
+  turn: () => Promise<void> = nextTurn,
+): Promise<{ body: Uint8Array; layout: string }> {
+  const nonce = `${Date.now()}-${Math.random()}`;
+  const texts: string[] = [];
+  const marks: string[] = [];
+  const marked: Record<string, unknown> = {};
+  for (const [key, value] of Object.entries(args)) {
+    if (typeof value === 'string' && value.length > LONG_TEXT_CHARS) {
+      // A stand-in no other member is: the JSON text of the rest is written at once, and each
+      // long text goes where its stand-in is.
+      const mark = `\u0000velm-text-${texts.length}-${nonce}\u0000`;
+      marked[key] = mark;
+      marks.push(JSON.stringify(mark));
+      texts.push(value);
+    } else marked[key] = value;
+  }
+  const { body: small, layout: smallLayout } = encodeBodyCall(marked);
+  const [smallJsonLength, ...byteParts] = smallLayout.split(',');
+  const text = new TextDecoder().decode(small.subarray(0, Number(smallJsonLength)));
+  const encoder = new TextEncoder();
+  const pieces: Uint8Array[] = [];
+  let from = 0;
+  for (const [index, value] of texts.entries()) {
+    const mark = marks[index];
+    const at = text.indexOf(mark, from);
+    pieces.push(encoder.encode(text.slice(from, at)), QUOTE);
+    for (let start = 0; start < value.length; ) {
+      let end = Math.min(start + TEXT_SLICE_CHARS, value.length);
+      // A pair stays whole, so that no half of it is written as an escape of its own.
+      const last = value.charCodeAt(end - 1);
+      if (end < value.length && last >= 0xd800 && last <= 0xdbff) end -= 1;
+      pieces.push(encoder.encode(JSON.stringify(value.slice(start, end)).slice(1, -1)));
+      start = end;
+      await turn();
+    }
+    pieces.push(QUOTE);
+    from = at + mark.length;
+  }
+  pieces.push(encoder.encode(text.slice(from)));
+  let jsonLength = 0;
+  for (const piece of pieces) jsonLength += piece.byteLength;
+  const bytesLength = small.byteLength - Number(smallJsonLength);
+  const body = new Uint8Array(jsonLength + bytesLength);
+  let at = 0;
+  for (const piece of pieces) {
+    body.set(piece, at);
+    at += piece.byteLength;
+  }
+  body.set(small.subarray(Number(smallJsonLength)), at);
+  return { body, layout: [String(jsonLength), ...byteParts].join(',') };
+}
+
 function hasBinary(args: Record<string, unknown>): boolean {
   for (const value of Object.values(args)) {
     if (value instanceof ArrayBuffer || ArrayBuffer.isView(value)) return true;
@@ -411,7 +481,7 @@ export async function invoke<T = unknown>(
 }
 
 async function invokeBody<T>(cmd: string, args: Record<string, unknown>, options: InvokeOptions): Promise<T> {
-  const { body, layout } = encodeBodyCall(args);
+  const { body, layout } = hasLongText(args) ? await encodeBodyCallInTurns(args) : encodeBodyCall(args);
   const answer = await bridge.postBody!(cmd, body, { 'x-velm-call': 'json', 'x-velm-parts': layout });
   if ('bytes' in answer) return bytesAnswer<T>(new Uint8Array(answer.bytes), options);
   const value = unwrap<T>('envelope' in answer ? answer.envelope : answer.text);
