@@ -502,6 +502,59 @@ describe('answers that come as a function call', () => {
     expect(channel.waiting).toBe(0);
   });
 
+  it('puts the long texts of a record back under their keys, before or after the reply', async () => {
+    const channel = answerChannel();
+    const replies: ((text: string) => void)[] = [];
+    const run = () => channel.exchange<string>(() => new Promise<string>((resolve) => replies.push(resolve)));
+    const before = run();
+    const after = run();
+    const content = '便签 \ud83d\ude00 "x"';
+    channel.answerValue({ id: 1, text: 0, part: 0, parts: 2, chunk: content.slice(0, 4) });
+    channel.answerValue({ id: 1, text: 0, part: 1, parts: 2, chunk: content.slice(4) });
+    channel.answerValue({ id: 1, text: 1, part: 0, parts: 1, chunk: 'tail' });
+    channel.answerValue({ id: 1, envelope: { ok: true, value: { id: 'n', content: '', other: '', title: 't' } }, texts: ['content', 'other'] });
+    replies[0](ANSWERED_BY_CALL);
+    replies[1](ANSWERED_BY_CALL);
+    await Promise.resolve();
+    channel.answerValue({ id: 2, text: 0, part: 0, parts: 1, chunk: 'only' });
+    channel.answerValue({ id: 2, envelope: { ok: true, value: { content: '' } }, texts: ['content'] });
+    await expect(before).resolves.toEqual({ ok: true, value: { id: 'n', content, other: 'tail', title: 't' } });
+    await expect(after).resolves.toEqual({ ok: true, value: { content: 'only' } });
+    expect(channel.waiting).toBe(0);
+  });
+
+  const brokenTexts: { name: string; messages: ScriptAnswer[] }[] = [
+    {
+      name: 'a part missing',
+      messages: [
+        { id: 1, text: 0, part: 0, parts: 2, chunk: 'a' },
+        { id: 1, envelope: { ok: true, value: { content: '' } }, texts: ['content'] },
+      ],
+    },
+    { name: 'a part again', messages: [{ id: 1, text: 0, part: 0, parts: 2, chunk: 'a' }, { id: 1, text: 0, part: 0, parts: 2, chunk: 'a' }] },
+    {
+      name: 'more keys than texts',
+      messages: [
+        { id: 1, text: 0, part: 0, parts: 1, chunk: 'a' },
+        { id: 1, envelope: { ok: true, value: { content: '' } }, texts: ['content', 'title'] },
+      ],
+    },
+    { name: 'rows among the parts', messages: [{ id: 1, text: 0, part: 0, parts: 2, chunk: 'a' }, { id: 1, part: 0, parts: 2, rows: [1] }] },
+  ];
+  it.each(brokenTexts)('rejects broken parts of a long text: $name', async ({ messages }) => {
+    const channel = answerChannel();
+    setBridge({
+      post: (message) => channel.send(message, async () => ANSWERED_BY_CALL),
+      postRaw: async () => '',
+    });
+    const call = invoke('notes_get');
+    await Promise.resolve();
+    for (const message of messages) channel.answerValue(message);
+    channel.answerValue({ id: 1, envelope: { ok: true, value: { content: '' } }, texts: ['content'] });
+    await expect(call).rejects.toBe(BROKEN_ROWS_ERROR);
+    expect(channel.waiting).toBe(0);
+  });
+
   it('decodes base64 without the native decoder too', () => {
     const target = new Uint8Array(4);
     expect(decodeBase64Into(target.subarray(1), btoa('\x09\x80\xff'))).toBe(3);

@@ -9,6 +9,9 @@
 // ANSWERED_BY_CALL. A success whose value is an array of more than 512 KiB comes instead in runs of
 // whole rows, answerValue({id, part, parts, rows}), one script each, the next sent when the page has
 // taken the last, so that the page paints between them; the page joins them into the one value.
+// A success whose value is a record holding texts of megabytes (a note) comes the same way with
+// each such text in parts, answerValue({id, text, part, parts, chunk}), then the record with those
+// texts empty and their keys named, answerValue({id, envelope, texts}); the page puts them back.
 // Text the core cannot vouch for as JSON comes as the string argument of
 // window.__VELM_IPC__.answer(id, text) instead. A raw-body call is a fetch POST to
 // app://localhost/ipc/<command> with the bytes as body and the metadata as request headers; the
@@ -95,7 +98,8 @@ export type Settled = string | Envelope | Uint8Array;
  * rows of a successful answer whose value is an array (`part` of `parts`, in order).
  */
 export type ScriptAnswer =
-  | { id: number; envelope: Envelope }
+  | { id: number; envelope: Envelope; texts?: string[] }
+  | { id: number; text: number; part: number; parts: number; chunk: string }
   | { id: number; total: number; at: number; base64: string }
   | { id: number; part: number; parts: number; rows: unknown[] };
 
@@ -106,6 +110,8 @@ interface AnswerSlot {
   filled?: number;
   rows?: unknown[][];
   parts?: number;
+  /** The parts of each long text of a record answer, by the text's number. */
+  texts?: { parts: number; chunks: string[] }[];
   /** Settled already: whatever else comes for it is stray. */
   done?: boolean;
 }
@@ -134,6 +140,7 @@ export function answerChannel(firstId = 1) {
     if (!slot || slot.done) return;
     slot.done = true;
     slot.rows = undefined;
+    slot.texts = undefined;
     if (slot.resolve) {
       slots.delete(id);
       slot.resolve(value);
@@ -159,6 +166,40 @@ export function answerChannel(firstId = 1) {
     let at = 0;
     for (const run of runs) for (let i = 0; i < run.length; i++) value[at++] = run[i];
     settle(id, { ok: true, value });
+  };
+  /** One part of a long text of a record answer; the parts of each text come in order. */
+  const takeChunk = (id: number, text: number, part: number, parts: number, chunk: unknown) => {
+    const slot = slots.get(id);
+    if (!slot || slot.done) return;
+    const texts = (slot.texts ??= []);
+    const entry = (texts[text] ??= { parts, chunks: [] });
+    if (typeof chunk !== 'string' || part !== entry.chunks.length || parts !== entry.parts || slot.rows || slot.bytes) {
+      settle(id, { ok: false, error: BROKEN_ROWS_ERROR });
+      return;
+    }
+    entry.chunks.push(chunk);
+  };
+  /** The record of an answer whose long texts came before it: each goes back under its key. */
+  const takeRecord = (id: number, envelope: Envelope, keys: unknown) => {
+    const slot = slots.get(id);
+    if (!slot || slot.done) return;
+    const texts = slot.texts ?? [];
+    const record = envelope.value as Record<string, unknown> | null;
+    const whole =
+      Array.isArray(keys) &&
+      keys.length === texts.length &&
+      envelope.ok &&
+      record !== null &&
+      typeof record === 'object' &&
+      texts.every((entry) => entry && entry.chunks.length === entry.parts);
+    if (!whole) {
+      settle(id, { ok: false, error: BROKEN_ROWS_ERROR });
+      return;
+    }
+    keys.forEach((key, index) => {
+      record[String(key)] = texts[index].chunks.join('');
+    });
+    settle(id, envelope);
   };
   /** Runs one call under a fresh answer id; its reply, or the answer it announced. */
   async function exchange<R>(run: (id: number) => Promise<R | string>): Promise<R | Settled> {
@@ -192,7 +233,12 @@ export function answerChannel(firstId = 1) {
     /** Called by the core's data-only script with a large answer's value or a part of its bytes. */
     answerValue(message: ScriptAnswer): void {
       if ('envelope' in message) {
-        settle(message.id, message.envelope);
+        if (message.texts !== undefined || slots.get(message.id)?.texts) takeRecord(message.id, message.envelope, message.texts);
+        else settle(message.id, message.envelope);
+        return;
+      }
+      if ('chunk' in message) {
+        takeChunk(message.id, message.text, message.part, message.parts, message.chunk);
         return;
       }
       if ('rows' in message) {
