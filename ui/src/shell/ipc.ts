@@ -23,8 +23,9 @@
 // without their byte lists, followed by each byte list's bytes; "x-velm-parts" gives the layout,
 // "<json length>[,<key>:<length>]…" (keys percent-encoded). A body over BODY_PIECE_BYTES goes in
 // pieces of that size, one POST each in order, marked "x-velm-piece: <upload id>:<offset>"; all but
-// the last are answered PIECE_ANSWER. The call carries "x-velm-answer: <id>": a large answer then
-// comes as above, and an answer of bytes as base64 parts,
+// the last are answered PIECE_ANSWER. String members of megabytes (an imported note's text) are
+// written into the body a slice at a time, the page getting its turn between. The call carries
+// "x-velm-answer: <id>": a large answer then comes as above, and an answer of bytes as base64 parts,
 // window.__VELM_IPC__.answerValue({id, total, at, base64}), decoded into one buffer, the response
 // body being ANSWERED_BY_CALL; otherwise the response body is the envelope, or the bytes
 // themselves (application/octet-stream). `invoke` turns bytes back into the JSON form (number[])
