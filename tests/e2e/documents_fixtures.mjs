@@ -530,9 +530,9 @@ export function wordOneParagraph(bytes) {
 /**
  * The pad that shows an imported note: its window is found among the pooled ones by the start of
  * the text it shows; answers what its page says of the text (start, end, length, blocks), then
- * switches back to the main window.
+ * switches back to the main window (after a screenshot of the pad, when named).
  */
-export async function importedPadShows(app, start, { timeout = 120000 } = {}) {
+export async function importedPadShows(app, start, { timeout = 120000, screenshot = null } = {}) {
   const shown = await switchToWindowWhere(
     app,
     async (label) =>
@@ -554,6 +554,7 @@ export async function importedPadShows(app, start, { timeout = 120000 } = {}) {
     `no pad shows a text starting ${JSON.stringify(start)}`,
     { timeout },
   );
+  if (screenshot) await app.screenshot(screenshot);
   await app.switchToLabel('main');
   return shown;
 }

@@ -136,7 +136,7 @@ describe('documents: hostile imports', () => {
       assert.ok(stored === expected, 'the stored note is the Markdown of the document');
       // Its pad opens on it with the whole text in blocks: blocks of lines have the line break
       // between them left out, the one paragraph goes on from block to block with none.
-      const shown = await importedPadShows(app, expected.slice(0, 32));
+      const shown = await importedPadShows(app, expected.slice(0, 32), { screenshot: `pad-${name.replace(/\.docx$/, '')}` });
       const oneLine = name === 'paragraph-15MB.docx';
       assert.ok(shown.blocks > 1, 'the text is cut into blocks');
       assert.deepEqual(shown, {
