@@ -139,6 +139,8 @@ export class LargeTextController implements SurfaceTextBox {
    * a block the browser splits off one (Enter) is a copy of it, and begins a line of its own.
    */
   private continuing = new WeakSet<Node>();
+  /** Whether any block was made to continue a line: most texts have none, and their keys skip the seams. */
+  private anyContinuing = false;
   private full: string | null = '';
   private readonly observer: MutationObserver;
   private saved: Range | null = null;
@@ -187,6 +189,7 @@ export class LargeTextController implements SurfaceTextBox {
    * goes instead.
    */
   private readonly onBeforeInput = (event: InputEvent) => {
+    if (!this.anyContinuing) return;
     const backward = event.inputType.startsWith('delete') && event.inputType.endsWith('Backward');
     const forward = event.inputType.startsWith('delete') && event.inputType.endsWith('Forward');
     if (!backward && !forward) return;
@@ -211,7 +214,7 @@ export class LargeTextController implements SurfaceTextBox {
   /** A selection over a seam is copied as the text, which has no line break there. */
   private readonly onCopy = (event: ClipboardEvent) => {
     const range = this.liveRange();
-    if (!range || range.collapsed || !event.clipboardData) return;
+    if (!this.anyContinuing || !range || range.collapsed || !event.clipboardData) return;
     const start = this.offsetOf(range.startContainer, range.startOffset);
     const end = this.offsetOf(range.endContainer, range.endOffset);
     if (!this.seams().some((seam) => seam > start && seam < end)) return;
@@ -222,6 +225,7 @@ export class LargeTextController implements SurfaceTextBox {
 
   /** The offsets where a block continues the line of the one before it. */
   private seams(): number[] {
+    if (!this.anyContinuing) return [];
     const units = this.units();
     const seams: number[] = [];
     let start = 0;
@@ -245,7 +249,10 @@ export class LargeTextController implements SurfaceTextBox {
     const fragment = document.createDocumentFragment();
     for (const [index, piece] of chunkPieces(text).entries()) {
       const chunk = chunkElement(piece.text, this.lineHeightPx);
-      if (piece.continues || (index === 0 && continuesFirst)) this.continuing.add(chunk);
+      if (piece.continues || (index === 0 && continuesFirst)) {
+        this.continuing.add(chunk);
+        this.anyContinuing = true;
+      }
       fragment.appendChild(chunk);
     }
     return fragment;
@@ -264,6 +271,7 @@ export class LargeTextController implements SurfaceTextBox {
 
   private show(text: string): void {
     this.continuing = new WeakSet();
+    this.anyContinuing = false;
     this.element.replaceChildren(this.chunkFragment(text, false));
     this.observer.takeRecords();
     this.layouts = new WeakMap();
