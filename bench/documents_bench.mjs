@@ -11,14 +11,16 @@
 //     more than the import takes: pictures, soft masks, streams and shared page contents), each
 //     with the peak resident memory of the core and of the web process beside their figures just
 //     before, and the longest the main window's page went without running its timers; then the
-//     heavy documents within the limits (a 12 MiB DOCX body, one 15.5 MB paragraph), to their note.
+//     heavy documents within the limits (a 12 MiB DOCX body, one 15.5 MB paragraph), to their note
+//     and on to the pad that opens on it showing its start (the pads share the main window's web
+//     process, so its timers see their work too).
 // Run inside an X server, e.g.
 //   dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24" node bench/documents_bench.mjs
 // Environment: VELM_BINARY (default build/velm-jotleaf).
 import fs from 'node:fs';
 import path from 'node:path';
 import { pollUntil, startApp } from '../tests/e2e/harness.mjs';
-import { heavyDocuments, hostileDocuments, libreOfficeConvert, solidPng } from '../tests/e2e/documents_fixtures.mjs';
+import { heavyDocuments, hostileDocuments, importedPadShows, libreOfficeConvert, solidPng } from '../tests/e2e/documents_fixtures.mjs';
 import { configFile } from '../tests/e2e/main_window_helpers.mjs';
 import { LINKED, icon, useBomb, wrappedPng } from '../tests/e2e/pictures_fixtures.mjs';
 import { reportFigure } from './figures.mjs';
@@ -227,6 +229,11 @@ async function hostileStep(document, { imports = false } = {}) {
     { timeout: 300000, interval: 50 },
   );
   const ms = performance.now() - started;
+  let padMs = NaN;
+  if (imports && toasts.length === 0) {
+    await importedPadShows(app, document.markdown().slice(0, 32), { timeout: 300000 });
+    padMs = performance.now() - started;
+  }
   const longest = await app.execute('return window.__benchLag.longest;');
   const core = peakKib(pid);
   const webPeak = web ? peakKib(web) : 0;
@@ -236,7 +243,7 @@ async function hostileStep(document, { imports = false } = {}) {
   console.log(
     `${imports ? 'heavy' : 'hostile'} ${document.name} (${kib} KiB): ${verdict} in ${ms.toFixed(0)} ms; ` +
       `core peak ${mib(core)} MiB (idle ${mib(idleCore)}), web process peak ${mib(webPeak)} MiB (idle ${mib(idleWeb)}), ` +
-      `longest page timer gap ${longest.toFixed(0)} ms`,
+      `${imports ? `its pad showing it at ${padMs.toFixed(0)} ms, ` : ''}longest page timer gap ${longest.toFixed(0)} ms`,
   );
   const label = `${imports ? 'heavy' : 'hostile'} ${document.name}`;
   reportFigure({
@@ -246,6 +253,7 @@ async function hostileStep(document, { imports = false } = {}) {
     unit: 'ms',
     goalMax: imports ? null : 2000,
   });
+  if (imports) reportFigure({ group: GROUP, figure: `${label}, time to its pad showing it`, value: padMs, unit: 'ms' });
   for (const [who, peak, idle] of [
     ['core', core, idleCore],
     ['web process', webPeak, idleWeb],

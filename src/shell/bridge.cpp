@@ -207,6 +207,103 @@ class ScriptRows {
     std::string m_script;
 };
 
+// Carries a large answer whose value is a record with texts of megabytes (a note) to the page
+// with each such text in parts of its own, data-only scripts
+// `f({"id":…,"text":k,"part":i,"parts":n,"chunk":"…"})`, and then the record with those texts left
+// empty and their keys named, `f({"id":…,"envelope":…,"texts":[…]})`; the page joins each text's
+// parts and puts it back. JavaScriptCore reads a script's strings in the one task that runs it:
+// a 15 MB note as one script held the page for a third of a second. As with the rows, the next
+// part goes only when the page has run the last.
+class ScriptTexts {
+  public:
+    // False when the envelope is no success whose value is a record holding such a text; the
+    // envelope is then left as it was.
+    static bool send(WebKitWebView* view, double id, std::string& envelope) {
+        constexpr std::string_view head = R"({"ok":true,"value":)";
+        if (envelope.size() < 2 * k_part_bytes || !envelope.starts_with(head) || envelope.back() != '}')
+            return false;
+        std::string_view value(envelope.data() + head.size(), envelope.size() - head.size() - 1);
+        auto members = json_long_string_members(value, 2 * k_part_bytes);
+        if (!members || members->empty())
+            return false;
+        auto* self = new ScriptTexts(view);
+        std::string rest(envelope.data(), head.size());
+        std::size_t copied = head.size();
+        std::string keys = "[";
+        for (std::size_t k = 0; k < members->size(); ++k) {
+            const auto& member = (*members)[k];
+            std::size_t inside = head.size() + member.value_begin + 1;
+            std::string_view text(envelope.data() + inside, member.value_end - member.value_begin - 2);
+            std::size_t from = 0;
+            auto cuts = json_string_cuts(text, k_part_bytes);
+            for (std::size_t i = 0; i < cuts.size(); ++i) {
+                char part_head[200];
+                int n = std::snprintf(part_head, sizeof part_head,
+                                      R"(window.__VELM_IPC__.answerValue({"id":%.0f,"text":%zu,"part":%zu,"parts":%zu,"chunk":")",
+                                      id, k, i, cuts.size());
+                std::string script(part_head, static_cast<std::size_t>(n));
+                script.append(text.substr(from, cuts[i] - from));
+                script.append("\"})");
+                self->m_scripts.push_back(std::move(script));
+                from = cuts[i];
+            }
+            rest.append(envelope, copied, head.size() + member.value_begin - copied);
+            rest.append("\"\"");
+            copied = head.size() + member.value_end;
+            if (k > 0)
+                keys += ',';
+            keys.append(envelope, head.size() + member.key_begin, member.key_end - member.key_begin);
+        }
+        rest.append(envelope, copied, std::string::npos);
+        keys += ']';
+        char last_head[k_script_room];
+        int n = std::snprintf(last_head, sizeof last_head, R"(window.__VELM_IPC__.answerValue({"id":%.0f,"envelope":)", id);
+        std::string last(last_head, static_cast<std::size_t>(n));
+        last.append(rest);
+        last.append(R"(,"texts":)");
+        last.append(keys);
+        last.append("})");
+        self->m_scripts.push_back(std::move(last));
+        std::string().swap(envelope);
+        self->next();
+        return true;
+    }
+
+  private:
+    static constexpr std::size_t k_part_bytes = 1u << 20;
+
+    explicit ScriptTexts(WebKitWebView* view) : m_view(GRef<WebKitWebView>::ref(view)) {}
+
+    void next() {
+        const std::string& script = m_scripts[m_at];
+        webkit_web_view_evaluate_javascript(m_view.get(), script.data(), static_cast<gssize>(script.size()), nullptr,
+                                            nullptr, nullptr, &ScriptTexts::on_done, this);
+    }
+
+    static void on_done(GObject* source, GAsyncResult* result, gpointer data) {
+        auto* self = static_cast<ScriptTexts*>(data);
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        if (value)
+            g_object_unref(value);
+        bool failed = error != nullptr;
+        if (error)
+            g_error_free(error);
+        // What the page has run is let go of at once: the parts of a 15 MB note are not held twice.
+        std::string().swap(self->m_scripts[self->m_at]);
+        ++self->m_at;
+        if (failed || self->m_at == self->m_scripts.size()) {
+            delete self;
+            return;
+        }
+        self->next();
+    }
+
+    GRef<WebKitWebView> m_view;
+    std::vector<std::string> m_scripts;
+    std::size_t m_at = 0;
+};
+
 // Hands a large JSON envelope to the page in a script of the form `f({"id":…,"envelope":…})`,
 // which JavaScriptCore reads with its JSON reader and no script parse: the page gets the value
 // with no string of it made in between and no JSON.parse, about half the time of the text as a
@@ -223,7 +320,7 @@ bool answer_by_script(WebKitWebView* view, double id, std::string& envelope) {
     int n = std::snprintf(head, sizeof head, R"(window.__VELM_IPC__.answerValue({"id":%.0f,"envelope":)", id);
     if (n <= 0 || static_cast<std::size_t>(n) >= sizeof head)
         return false;
-    if (ScriptRows::send(view, id, envelope))
+    if (ScriptRows::send(view, id, envelope) || ScriptTexts::send(view, id, envelope))
         return true;
     envelope.insert(0, head, static_cast<std::size_t>(n));
     envelope.append("})");

@@ -466,6 +466,134 @@ std::optional<std::vector<ArrayRun>> json_array_runs(std::string_view text, std:
     return std::nullopt;
 }
 
+namespace {
+
+// The offset just past the string literal that starts with the quote at `at` in valid JSON text.
+std::size_t string_end(std::string_view text, std::size_t at) {
+    const char* data = text.data();
+    ++at;
+    for (;;) {
+        const void* hit = std::memchr(data + at, '"', text.size() - at);
+        if (!hit)
+            return text.size();
+        std::size_t quote = static_cast<const char*>(hit) - data;
+        std::size_t slashes = 0;
+        while (quote - slashes > at && data[quote - slashes - 1] == '\\')
+            ++slashes;
+        at = quote + 1;
+        if (slashes % 2 == 0)
+            return at;
+    }
+}
+
+} // namespace
+
+std::optional<std::vector<LongStringMember>> json_long_string_members(std::string_view text, std::size_t min_bytes) {
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+    std::size_t at = 0, size = text.size();
+    while (at < size && blank(text[at]))
+        ++at;
+    if (at == size || text[at] != '{')
+        return std::nullopt;
+    ++at;
+    std::vector<LongStringMember> members;
+    std::size_t depth = 0;    // below the object's own braces
+    bool want_key = true;     // at the object's own level, the next string is a key
+    std::size_t key_begin = 0, key_end = 0;
+    bool after_colon = false; // the next value is a member's value of the object's own level
+    while (at < size) {
+        char c = text[at];
+        if (c == '"') {
+            std::size_t end = string_end(text, at);
+            if (depth == 0 && want_key) {
+                key_begin = at;
+                key_end = end;
+                want_key = false;
+            } else if (depth == 0 && after_colon) {
+                if (end - at >= min_bytes)
+                    members.push_back({key_begin, key_end, at, end});
+                after_colon = false;
+            }
+            at = end;
+            continue;
+        }
+        if (c == '{' || c == '[') {
+            ++depth;
+            after_colon = false;
+        } else if (c == '}' || c == ']') {
+            if (depth == 0)
+                return members;
+            --depth;
+        } else if (depth == 0 && c == ':') {
+            after_colon = true;
+        } else if (depth == 0 && c == ',') {
+            want_key = true;
+            after_colon = false;
+        } else if (!blank(c)) {
+            after_colon = false;
+        }
+        ++at;
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+// The length of the escape at `slash`: two bytes, six for "\\uXXXX", twelve for the escapes of a
+// surrogate pair, which stay together so that no piece holds half of a character.
+std::size_t escape_length(std::string_view text, std::size_t slash) {
+    auto unit = [&](std::size_t at) -> int {
+        if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u')
+            return -1;
+        int value = 0;
+        for (std::size_t i = at + 2; i < at + 6; ++i) {
+            char c = text[i];
+            int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+            if (digit < 0)
+                return -1;
+            value = value * 16 + digit;
+        }
+        return value;
+    };
+    int first = unit(slash);
+    if (first < 0)
+        return 2;
+    if (first >= 0xD800 && first <= 0xDBFF) {
+        int second = unit(slash + 6);
+        if (second >= 0xDC00 && second <= 0xDFFF)
+            return 12;
+    }
+    return 6;
+}
+
+} // namespace
+
+std::vector<std::size_t> json_string_cuts(std::string_view inside, std::size_t piece_bytes) {
+    std::vector<std::size_t> cuts;
+    const char* data = inside.data();
+    std::size_t size = inside.size(), walk = 0;
+    piece_bytes = std::max<std::size_t>(piece_bytes, 1);
+    while (walk < size) {
+        std::size_t target = std::min(size, walk + piece_bytes);
+        // Over the escapes up to the target, each taken whole; most texts have few.
+        for (;;) {
+            const void* hit = std::memchr(data + walk, '\\', target - walk);
+            if (!hit) {
+                walk = target;
+                break;
+            }
+            std::size_t slash = static_cast<const char*>(hit) - data;
+            walk = std::min(size, slash + escape_length(inside, slash));
+            if (walk >= target)
+                break;
+        }
+        while (walk < size && (static_cast<unsigned char>(data[walk]) & 0xC0) == 0x80)
+            ++walk;
+        cuts.push_back(walk);
+    }
+    return cuts;
+}
+
 std::expected<BodyCall, std::string> read_body_call(std::string_view layout, const BodyReader& read) {
     auto reader = BodyCallReader::create(layout);
     if (!reader)

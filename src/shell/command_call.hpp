@@ -198,6 +198,23 @@ struct ArrayRun {
 // "]" is again JSON text; no runs for an empty array; nullopt when the text is no array.
 std::optional<std::vector<ArrayRun>> json_array_runs(std::string_view array_text, std::size_t run_bytes);
 
+// A member of a JSON object whose value is a string of at least the asked length: the key's text
+// and the value's, quotes included, as offsets into the object's text.
+struct LongStringMember {
+    std::size_t key_begin = 0;
+    std::size_t key_end = 0;
+    std::size_t value_begin = 0;
+    std::size_t value_end = 0;
+};
+// The members of `object_text`, a text is_json_text accepted, whose values are strings of at least
+// `min_bytes` bytes of JSON text, in order; nullopt when the text is no object.
+std::optional<std::vector<LongStringMember>> json_long_string_members(std::string_view object_text, std::size_t min_bytes);
+// Where the inside of a JSON string literal (`inside`, quotes left out) is cut into pieces of about
+// `piece_bytes`: never within an escape, the two escapes of a surrogate pair or a UTF-8 sequence,
+// so that each piece in quotes is again
+// a JSON string and the texts of the pieces, joined, are the string's. The end offsets of the pieces.
+std::vector<std::size_t> json_string_cuts(std::string_view inside, std::size_t piece_bytes);
+
 // A body call too large for one request goes in pieces, each a POST with the same layout header
 // and "x-velm-piece: <upload id>:<offset>", in order; each piece but the last is answered with
 // k_piece_answer, the last with the call's answer. An upload id is the page's own whole number.

@@ -6,6 +6,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import zlib from 'node:zlib';
+import { switchToWindowWhere } from './notepad_helpers.mjs';
 
 /** A small PNG of one colour. */
 export function solidPng(width, height, [r, g, b]) {
@@ -527,20 +528,59 @@ export function wordOneParagraph(bytes) {
 }
 
 /**
+ * The pad that shows an imported note: its window is found among the pooled ones by the start of
+ * the text it shows; answers what its page says of the text (start, end, length, blocks), then
+ * switches back to the main window (after a screenshot of the pad, when named).
+ */
+export async function importedPadShows(app, start, { timeout = 120000, screenshot = null } = {}) {
+  const shown = await switchToWindowWhere(
+    app,
+    async (label) =>
+      typeof label === 'string' &&
+      label.startsWith('notepad-') &&
+      app.execute(
+        `const box = document.querySelector('[data-testid="notepad-content"]');
+         if (!box) return null;
+         const blocks = box.tagName === 'TEXTAREA' ? null : [...box.children];
+         const first = blocks ? blocks[0]?.textContent ?? '' : box.value;
+         if (!first.startsWith(arguments[0])) return null;
+         const last = blocks ? blocks[blocks.length - 1].textContent : box.value;
+         let length = 0;
+         // A block ending in an empty line holds one more line break, that keeps the line in view.
+         if (blocks) for (const block of blocks) length += block.textContent.length - (block.textContent.endsWith('\\n') ? 1 : 0);
+         return { start: first.slice(0, 64), end: last.slice(-64), length: blocks ? length : box.value.length, blocks: blocks ? blocks.length : 0 };`,
+        start,
+      ),
+    `no pad shows a text starting ${JSON.stringify(start)}`,
+    { timeout },
+  );
+  if (screenshot) await app.screenshot(screenshot);
+  await app.switchToLabel('main');
+  return shown;
+}
+
+/**
  * Documents within the import's limits that cost the page the most: each must import, with the
- * page answering meanwhile. Written into `folder`.
+ * page answering meanwhile. Written into `folder`; `markdown()` is the note each must give.
  */
 export async function heavyDocuments(folder) {
   const paragraphs = Buffer.from(wordParagraphs, 'utf8');
+  const times = Math.ceil((12 * 1024 * 1024) / paragraphs.length);
+  const words = 'words of one long paragraph ';
   const cases = [
-    { name: 'body-12MiB.docx', make: () => wordPackage({ body: { data: paragraphs, times: Math.ceil((12 * 1024 * 1024) / paragraphs.length) } }) },
-    { name: 'paragraph-15MB.docx', make: () => wordOneParagraph(15.5e6) },
+    {
+      name: 'body-12MiB.docx',
+      make: () => wordPackage({ body: { data: paragraphs, times } }),
+      // Each paragraph as turndown writes it, a blank line between them.
+      markdown: () => Array(9000 * times).fill('正文 words of the body '.repeat(4).trimEnd()).join('\n\n'),
+    },
+    { name: 'paragraph-15MB.docx', make: () => wordOneParagraph(15.5e6), markdown: () => words.repeat(Math.floor(15.5e6 / words.length)).trimEnd() },
   ];
   const out = [];
   for (const entry of cases) {
     const file = path.join(folder, entry.name);
     fs.writeFileSync(file, await entry.make());
-    out.push({ name: entry.name, file, bytes: fs.statSync(file).size });
+    out.push({ name: entry.name, file, bytes: fs.statSync(file).size, markdown: entry.markdown });
   }
   return out;
 }

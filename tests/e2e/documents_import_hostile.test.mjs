@@ -7,7 +7,7 @@ import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { pollUntil, startApp } from './harness.mjs';
 import { mainWindowReady, answerOpenDialog } from './main_window_helpers.mjs';
-import { heavyDocuments, hostileDocuments, sharedStreamPdf, wordPackage, wordPicture, solidPng } from './documents_fixtures.mjs';
+import { heavyDocuments, hostileDocuments, importedPadShows, sharedStreamPdf, wordPackage, wordPicture, solidPng } from './documents_fixtures.mjs';
 
 
 // Toasts as they appear.
@@ -129,6 +129,22 @@ describe('documents: hostile imports', () => {
       });
       const entry = (await app.invoke('notes_list')).value.find((n) => n.title === name.replace(/\.docx$/, ''));
       assert.ok(entry, 'the note is listed under the file name');
+      // The note is stored whole, as the converters write it.
+      const expected = document.markdown();
+      const stored = fs.readFileSync(path.join(app.dataDir, 'notes', entry.category ?? '', entry.fileName), 'utf8');
+      assert.equal(stored.length, expected.length);
+      assert.ok(stored === expected, 'the stored note is the Markdown of the document');
+      // Its pad opens on it with the whole text in blocks: blocks of lines have the line break
+      // between them left out, the one paragraph goes on from block to block with none.
+      const shown = await importedPadShows(app, expected.slice(0, 32), { screenshot: `pad-${name.replace(/\.docx$/, '')}` });
+      const oneLine = name === 'paragraph-15MB.docx';
+      assert.ok(shown.blocks > 1, 'the text is cut into blocks');
+      assert.deepEqual(shown, {
+        start: expected.slice(0, 64),
+        end: expected.slice(-64),
+        length: expected.length - (oneLine ? 0 : shown.blocks - 1),
+        blocks: shown.blocks,
+      });
       // Only the note's start comes back through the driver: a whole body of megabytes in one
       // driver answer holds the driver itself for longer than its own limit.
       const start = await app.executeAsync(

@@ -16,7 +16,7 @@ export async function isVisible(app) {
  * Switches to the first window whose page passes `accept` and answers what `accept` gave. Pooled
  * windows come and go meanwhile, so a window that vanishes under the search is skipped.
  */
-export function switchToWindowWhere(app, accept, message) {
+export function switchToWindowWhere(app, accept, message, { timeout = 20000 } = {}) {
   return pollUntil(
     async () => {
       for (const handle of await app.windowHandles()) {
@@ -30,7 +30,7 @@ export function switchToWindowWhere(app, accept, message) {
       }
       return null;
     },
-    { timeout: 20000, message },
+    { timeout, message },
   );
 }
 

@@ -216,6 +216,46 @@ TEST(JsonText, ArraysCutIntoRunsOfWholeMembers) {
     }
 }
 
+TEST(JsonText, LongStringMembersOfARecordAreFoundAndCutWhereTheyStayStrings) {
+    // Keys and values that hold what a careless scan would stop at, long texts beside short ones
+    // and inside nested values (which stay where they are).
+    const std::string long_text = "便签 \\\" \\u00e9 \\ud83d\\ude00 ," + std::string(50, 'x') + "} ]\\n";
+    const std::string record = R"({"id":"a\"b:","content":")" + long_text + R"(","nested":{"inner":")" + long_text +
+                               R"("},"list":[")" + long_text + R"("],"short":"s","last":")" + long_text + R"("})";
+    ASSERT_TRUE(is_json_text(record));
+    auto members = json_long_string_members(record, long_text.size());
+    ASSERT_TRUE(members);
+    ASSERT_EQ(members->size(), 2u);
+    const auto& first = (*members)[0];
+    EXPECT_EQ(record.substr(first.key_begin, first.key_end - first.key_begin), R"("content")");
+    EXPECT_EQ(record.substr((*members)[1].key_begin, (*members)[1].key_end - (*members)[1].key_begin), R"("last")");
+    json whole = json::parse(record);
+    for (const auto& member : *members) {
+        std::string literal = record.substr(member.value_begin, member.value_end - member.value_begin);
+        EXPECT_EQ(json::parse(literal), whole["content"]);
+        std::string_view inside(record.data() + member.value_begin + 1, literal.size() - 2);
+        for (std::size_t piece : {std::size_t{1}, std::size_t{2}, std::size_t{5}, std::size_t{7}, std::size_t{64}, std::size_t{1} << 20}) {
+            auto cuts = json_string_cuts(inside, piece);
+            ASSERT_FALSE(cuts.empty());
+            EXPECT_EQ(cuts.back(), inside.size());
+            std::string joined;
+            std::size_t from = 0;
+            for (std::size_t cut : cuts) {
+                ASSERT_GT(cut, from);
+                // Each piece alone is a JSON string: no escape or UTF-8 sequence is cut.
+                auto part = json::parse("\"" + std::string(inside.substr(from, cut - from)) + "\"", nullptr, false);
+                ASSERT_FALSE(part.is_discarded()) << "cut at " << from << ".." << cut << " in pieces of " << piece;
+                joined += inside.substr(from, cut - from);
+                from = cut;
+            }
+            EXPECT_EQ(json::parse("\"" + joined + "\""), whole["content"]);
+        }
+    }
+    EXPECT_TRUE(json_long_string_members(R"({"a":"b"})", 4)->empty());
+    for (std::string_view other : {R"(["a"])", R"("{}")", "12", ""})
+        EXPECT_FALSE(json_long_string_members(other, 1)) << other;
+}
+
 TEST(RawAnswers, ReachAPlainSinkInTheirJsonFormAndARawSinkAsTheyAre) {
     EXPECT_EQ(answer_text_of(RawAnswer{RawAnswer::Kind::bytes, {}, Bytes{0, 7, 255}}), "[0,7,255]");
     EXPECT_EQ(answer_text_of(RawAnswer{RawAnswer::Kind::bytes, {}, {}}), "[]");

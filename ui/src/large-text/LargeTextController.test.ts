@@ -5,7 +5,7 @@ vi.mock('../shell/clipboard', () => ({
   writeClipboardText: async (text: string) => void clipboard.written.push(text),
   readClipboardText: async () => clipboard.text,
 }));
-import { LargeTextController, chunkTexts, LINES_PER_CHUNK } from './LargeTextController';
+import { LargeTextController, LINE_PIECE_CHARS, chunkPieces, chunkTexts, LINES_PER_CHUNK } from './LargeTextController';
 import { LARGE_EDIT_CHARS, registerSurface, replaceWholeText, takeLargeEdits, textBoxOf } from './textBox';
 
 let live: LargeTextController[] = [];
@@ -182,6 +182,80 @@ describe('edits', () => {
     box.setRangeText('new ', 4, 4, 'end');
     expect(box.value).toBe('one\nnew two');
     expect(box.selectionStart).toBe(8);
+  });
+});
+
+describe('a line longer than a block holds', () => {
+  // A paragraph of words, one of CJK text with a pair at every cut, and one with no space at all.
+  const words = Array.from({ length: 6000 }, (_, i) => `word${i}`).join(' ');
+  const pairs = '汉😀'.repeat(Math.ceil((LINE_PIECE_CHARS * 2.5) / 3));
+  const solid = 'x'.repeat(LINE_PIECE_CHARS * 3 + 5);
+  const joined = (pieces: { text: string; continues: boolean }[]) =>
+    pieces.map((piece, index) => (index > 0 && !piece.continues ? `\n${piece.text}` : piece.text)).join('');
+
+  it.each([
+    ['words', `head\n${words}\ntail`],
+    ['CJK with surrogate pairs', pairs],
+    ['no space at all, between two blocks of lines', `${lines(LINES_PER_CHUNK + 3)}\n${solid}\n${lines(5)}`],
+  ])('cuts %s into blocks that continue the line, and reads it back whole', (_name, text) => {
+    const pieces = chunkPieces(text);
+    expect(joined(pieces)).toBe(text);
+    expect(pieces.some((piece) => piece.continues)).toBe(true);
+    for (const piece of pieces) {
+      for (const line of piece.text.split('\n')) expect(line.length).toBeLessThanOrEqual(LINE_PIECE_CHARS);
+      // Never half of a pair on either side of a cut.
+      expect(/^[\udc00-\udfff]|[\ud800-\udbff]$/.test(piece.text)).toBe(false);
+    }
+    if (text.includes('word1 ')) for (const piece of pieces.slice(1)) expect(piece.text).toMatch(/^word\d/);
+    const { box, element } = surface();
+    box.load(text);
+    expect(element.children.length).toBe(pieces.length);
+    (box as unknown as { full: string | null }).full = null;
+    expect(box.value).toBe(text);
+    // Offsets across the seams are the text's own.
+    for (const offset of [0, LINE_PIECE_CHARS - 1, LINE_PIECE_CHARS, LINE_PIECE_CHARS + 1, 2 * LINE_PIECE_CHARS, text.length]) {
+      const point = box.pointAt(offset);
+      expect(box.offsetOf(point.node, point.offset), `@${offset}`).toBe(Math.min(offset, text.length));
+    }
+  });
+
+  it('deletes the character beside the caret at a seam, and a block split off by Enter starts a line', () => {
+    const { box, element } = surface();
+    box.load(solid);
+    element.focus();
+    const second = element.children[1];
+    const seam = (second.previousSibling as Element).textContent!.length;
+    const press = (inputType: string) =>
+      element.dispatchEvent(new InputEvent('beforeinput', { inputType, bubbles: true, cancelable: true }));
+    box.setSelectionRange(seam, seam);
+    expect(press('deleteContentBackward')).toBe(false);
+    expect(box.value).toBe(solid.slice(1));
+    box.setSelectionRange(seam - 1, seam - 1);
+    expect(press('deleteContentForward')).toBe(false);
+    expect(box.value).toBe(solid.slice(2));
+    // Away from a seam the browser deletes as usual.
+    box.setSelectionRange(5, 5);
+    expect(press('deleteContentBackward')).toBe(true);
+    // The browser's copy of a block, as Enter makes it, is a line of its own.
+    const before = box.value;
+    const end = element.children[0].textContent!.length + second.textContent!.length;
+    const copy = second.cloneNode(false) as Element;
+    copy.textContent = 'after enter';
+    second.after(copy);
+    expect(box.value).toBe(`${before.slice(0, end)}\nafter enter${before.slice(end)}`);
+  });
+
+  it('copies a selection over a seam without a line break', () => {
+    const { box, element } = surface();
+    box.load(solid);
+    element.focus();
+    box.setSelectionRange(LINE_PIECE_CHARS - 2, LINE_PIECE_CHARS + 2);
+    const copied = new Map<string, string>();
+    const event = new Event('copy', { bubbles: true, cancelable: true });
+    Object.defineProperty(event, 'clipboardData', { value: { setData: (type: string, text: string) => copied.set(type, text) } });
+    element.dispatchEvent(event);
+    expect(event.defaultPrevented).toBe(true);
+    expect(copied.get('text/plain')).toBe('xxxx');
   });
 });
 

@@ -39,14 +39,75 @@ interface Unit {
   container: Node;
 }
 
-export function chunkTexts(text: string, linesPerChunk = LINES_PER_CHUNK): string[] {
-  const lines = text.split('\n');
-  const chunks: string[] = [];
-  for (let index = 0; index < lines.length; index += linesPerChunk) {
-    chunks.push(lines.slice(index, index + linesPerChunk).join('\n'));
-  }
-  return chunks;
+/**
+ * The longest piece of one line a block holds. A line longer than this (a document's paragraph of
+ * megabytes) goes on in further blocks that continue it with no line break between: a block is
+ * laid out whole once it comes into view, and one block of a 15 MB line held the page for 20 s.
+ */
+export const LINE_PIECE_CHARS = 8 * 1024;
+/** How far back from a piece's end a space is looked for, so that the cut falls between words. */
+const PIECE_SPACE_WINDOW = 1024;
+
+/** A block's text, and whether it continues the line of the block before it. */
+export interface ChunkPiece {
+  text: string;
+  continues: boolean;
 }
+
+const isHighSurrogate = (code: number) => code >= 0xd800 && code <= 0xdbff;
+const isLowSurrogate = (code: number) => code >= 0xdc00 && code <= 0xdfff;
+
+/** Where a piece of a long line that starts at `from` ends: after a space near its limit, or at the limit, never within a pair. */
+function pieceEnd(text: string, from: number, pieceChars: number): number {
+  const limit = from + pieceChars;
+  const space = text.lastIndexOf(' ', limit - 1);
+  if (space >= limit - PIECE_SPACE_WINDOW && space > from) return space + 1;
+  return isHighSurrogate(text.charCodeAt(limit - 1)) ? limit - 1 : limit;
+}
+
+/**
+ * The text cut into blocks of `linesPerChunk` lines, a line longer than `pieceChars` going on in
+ * blocks that continue it. The blocks joined (with a line break before each that does not
+ * continue) are the text.
+ */
+export function chunkPieces(text: string, linesPerChunk = LINES_PER_CHUNK, pieceChars = LINE_PIECE_CHARS): ChunkPiece[] {
+  const pieces: ChunkPiece[] = [];
+  let start = 0;
+  let continues = false;
+  let lines = 0;
+  let at = 0;
+  for (;;) {
+    const newline = text.indexOf('\n', at);
+    const lineEnd = newline < 0 ? text.length : newline;
+    for (let from = at; lineEnd - from > pieceChars; ) {
+      const cut = pieceEnd(text, from, pieceChars);
+      pieces.push({ text: text.slice(start, cut), continues });
+      start = cut;
+      from = cut;
+      continues = true;
+      lines = 0;
+    }
+    lines += 1;
+    if (newline < 0) break;
+    if (lines === linesPerChunk) {
+      pieces.push({ text: text.slice(start, newline), continues });
+      start = newline + 1;
+      continues = false;
+      lines = 0;
+    }
+    at = newline + 1;
+  }
+  pieces.push({ text: text.slice(start), continues });
+  return pieces;
+}
+
+/** The texts of the blocks `chunkPieces` cuts. */
+export function chunkTexts(text: string, linesPerChunk = LINES_PER_CHUNK): string[] {
+  return chunkPieces(text, linesPerChunk).map((piece) => piece.text);
+}
+
+/** A line's rows when it wraps, for a block's height before it is shown; the width is not known yet. */
+const ROW_CHARS_GUESS = 80;
 
 const escapeHtml = (text: string) => text.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;');
 
@@ -57,8 +118,14 @@ function chunkElement(text: string, lineHeightPx: number): HTMLDivElement {
   // A block's closing line break shows no line; one more keeps an empty last line visible, as
   // the browser does itself when Enter is pressed there.
   else chunk.textContent = text.endsWith('\n') ? `${text}\n` : text;
-  let lines = 1;
-  for (let at = text.indexOf('\n'); at !== -1; at = text.indexOf('\n', at + 1)) lines += 1;
+  let lines = 0;
+  for (let from = 0; ; ) {
+    const at = text.indexOf('\n', from);
+    const length = (at < 0 ? text.length : at) - from;
+    lines += length > ROW_CHARS_GUESS ? Math.ceil(length / ROW_CHARS_GUESS) : 1;
+    if (at < 0) break;
+    from = at + 1;
+  }
   // Skipped blocks take this height until they have been shown once; wrapped lines make the real
   // one taller, which the browser then remembers.
   chunk.style.setProperty('contain-intrinsic-size', `auto ${Math.round(lines * lineHeightPx)}px`);
@@ -67,6 +134,13 @@ function chunkElement(text: string, lineHeightPx: number): HTMLDivElement {
 
 export class LargeTextController implements SurfaceTextBox {
   private layouts = new WeakMap<Node, Layout>();
+  /**
+   * Blocks made to continue the line of the block before them. Held here, not on the element:
+   * a block the browser splits off one (Enter) is a copy of it, and begins a line of its own.
+   */
+  private continuing = new WeakSet<Node>();
+  /** Whether any block was made to continue a line: most texts have none, and their keys skip the seams. */
+  private anyContinuing = false;
   private full: string | null = '';
   private readonly observer: MutationObserver;
   private saved: Range | null = null;
@@ -96,11 +170,92 @@ export class LargeTextController implements SurfaceTextBox {
     this.observer = new MutationObserver((records) => this.absorb(records));
     this.observer.observe(element, { subtree: true, childList: true, characterData: true });
     document.addEventListener('selectionchange', this.onSelection);
+    element.addEventListener('beforeinput', this.onBeforeInput);
+    element.addEventListener('copy', this.onCopy);
+    element.addEventListener('cut', this.onCopy);
   }
 
   dispose(): void {
     this.observer.disconnect();
     document.removeEventListener('selectionchange', this.onSelection);
+    this.element.removeEventListener('beforeinput', this.onBeforeInput);
+    this.element.removeEventListener('copy', this.onCopy);
+    this.element.removeEventListener('cut', this.onCopy);
+  }
+
+  /**
+   * A key that deletes across the seam of a long line's blocks: the browser would join the two
+   * blocks, which is no change of the text, and take nothing. The character beside the caret
+   * goes instead.
+   */
+  private readonly onBeforeInput = (event: InputEvent) => {
+    if (!this.anyContinuing) return;
+    const backward = event.inputType.startsWith('delete') && event.inputType.endsWith('Backward');
+    const forward = event.inputType.startsWith('delete') && event.inputType.endsWith('Forward');
+    if (!backward && !forward) return;
+    const range = this.liveRange();
+    if (!range || !range.collapsed) return;
+    const offset = this.offsetOf(range.startContainer, range.startOffset);
+    if (!this.seams().includes(offset)) return;
+    event.preventDefault();
+    const text = this.value;
+    let from = offset;
+    let to = offset;
+    if (backward && offset > 0) {
+      from = offset - (offset >= 2 && isLowSurrogate(text.charCodeAt(offset - 1)) && isHighSurrogate(text.charCodeAt(offset - 2)) ? 2 : 1);
+    } else if (forward && offset < text.length) {
+      to = offset + (isHighSurrogate(text.charCodeAt(offset)) && isLowSurrogate(text.charCodeAt(offset + 1)) ? 2 : 1);
+    }
+    if (from === to) return;
+    this.setSelectionRange(from, to);
+    this.insertText('');
+  };
+
+  /** A selection over a seam is copied as the text, which has no line break there. */
+  private readonly onCopy = (event: ClipboardEvent) => {
+    const range = this.liveRange();
+    if (!this.anyContinuing || !range || range.collapsed || !event.clipboardData) return;
+    const start = this.offsetOf(range.startContainer, range.startOffset);
+    const end = this.offsetOf(range.endContainer, range.endOffset);
+    if (!this.seams().some((seam) => seam > start && seam < end)) return;
+    event.preventDefault();
+    event.clipboardData.setData('text/plain', this.value.slice(start, end));
+    if (event.type === 'cut') this.insertText('');
+  };
+
+  /** The offsets where a block continues the line of the one before it. */
+  private seams(): number[] {
+    if (!this.anyContinuing) return [];
+    const units = this.units();
+    const seams: number[] = [];
+    let start = 0;
+    for (let index = 0; index < units.length; index += 1) {
+      if (index > 0) {
+        const gap = this.gapBefore(units[index]);
+        if (gap === 0) seams.push(start);
+        start += gap;
+      }
+      start += this.layoutOf(units[index]).text.length;
+    }
+    return seams;
+  }
+
+  /** What stands between a unit and the one before it: a line break, or nothing for a continuing block. */
+  private gapBefore(unit: Unit | undefined): number {
+    return unit?.block && this.continuing.has(unit.block) ? 0 : 1;
+  }
+
+  private chunkFragment(text: string, continuesFirst: boolean): DocumentFragment {
+    const fragment = document.createDocumentFragment();
+    for (const [index, piece] of chunkPieces(text).entries()) {
+      const chunk = chunkElement(piece.text, this.lineHeightPx);
+      if (piece.continues || (index === 0 && continuesFirst)) {
+        this.continuing.add(chunk);
+        this.anyContinuing = true;
+      }
+      fragment.appendChild(chunk);
+    }
+    return fragment;
   }
 
   // ---- text --------------------------------------------------------------------------------
@@ -115,10 +270,9 @@ export class LargeTextController implements SurfaceTextBox {
   }
 
   private show(text: string): void {
-    const lineHeightPx = this.lineHeightPx;
-    const fragment = document.createDocumentFragment();
-    for (const chunk of chunkTexts(text)) fragment.appendChild(chunkElement(chunk, lineHeightPx));
-    this.element.replaceChildren(fragment);
+    this.continuing = new WeakSet();
+    this.anyContinuing = false;
+    this.element.replaceChildren(this.chunkFragment(text, false));
     this.observer.takeRecords();
     this.layouts = new WeakMap();
     this.full = text;
@@ -128,7 +282,15 @@ export class LargeTextController implements SurfaceTextBox {
 
   get value(): string {
     this.sync();
-    if (this.full === null) this.full = this.units().map((unit) => this.layoutOf(unit).text).join('\n');
+    if (this.full === null) {
+      const units = this.units();
+      const parts: string[] = [];
+      for (let index = 0; index < units.length; index += 1) {
+        if (index > 0 && this.gapBefore(units[index]) === 1) parts.push('\n');
+        parts.push(this.layoutOf(units[index]).text);
+      }
+      this.full = parts.join('');
+    }
     return this.full;
   }
 
@@ -194,7 +356,7 @@ export class LargeTextController implements SurfaceTextBox {
         lastEnd = unitEnd;
         break;
       }
-      offset = unitEnd + 1;
+      offset = unitEnd + this.gapBefore(units[index + 1]);
     }
     const touched = first < 0 || last < 0 ? [] : units.slice(first, last + 1);
     if (touched.length === 0 || touched.some((unit) => !unit.block)) {
@@ -202,8 +364,7 @@ export class LargeTextController implements SurfaceTextBox {
       return;
     }
     const region = before.slice(firstStart, start) + text + before.slice(end, lastEnd);
-    const fragment = document.createDocumentFragment();
-    for (const chunk of chunkTexts(region)) fragment.appendChild(chunkElement(chunk, this.lineHeightPx));
+    const fragment = this.chunkFragment(region, this.continuing.has(touched[0].block!));
     const range = document.createRange();
     range.setStartBefore(touched[0].block!);
     range.setEndAfter(touched[touched.length - 1].block!);
@@ -524,7 +685,9 @@ export class LargeTextController implements SurfaceTextBox {
     const tops: { line: number; top: number }[] = [];
     let line = 0;
     const origin = this.element.getBoundingClientRect().top - this.element.scrollTop;
-    for (const unit of this.units()) {
+    const units = this.units();
+    for (const [index, unit] of units.entries()) {
+      if (index > 0 && this.gapBefore(unit) === 0) line -= 1;
       const first = unit.nodes[0];
       if (unit.block) tops.push({ line, top: (unit.block as HTMLElement).getBoundingClientRect().top - origin });
       else if (first) {
@@ -600,13 +763,14 @@ export class LargeTextController implements SurfaceTextBox {
       top = node.childNodes[offset];
     } else top = this.topChild(node);
     let start = 0;
-    for (const unit of units) {
+    for (let index = 0; index < units.length; index += 1) {
+      const unit = units[index];
       const layout = this.layoutOf(unit);
       if (top && unit.nodes.includes(top)) {
         if (node === this.element && unit.nodes[0] === top) return start;
         return start + offsetOfPoint(layout, node, offset, 0);
       }
-      start += layout.text.length + 1;
+      start += layout.text.length + this.gapBefore(units[index + 1]);
     }
     return Math.max(0, start - 1);
   }
@@ -622,7 +786,7 @@ export class LargeTextController implements SurfaceTextBox {
       if (offset <= start + layout.text.length || index === units.length - 1) {
         return pointOfOffset(layout, Math.max(0, Math.min(offset - start, layout.text.length)), unit.container);
       }
-      start += layout.text.length + 1;
+      start += layout.text.length + this.gapBefore(units[index + 1]);
     }
     return { node: this.element, offset: 0 };
   }

@@ -3,8 +3,11 @@ import {
   ANSWERED_BY_CALL,
   BODY_PIECE_BYTES,
   BROKEN_ROWS_ERROR,
+  LONG_TEXT_CHARS,
   PIECE_ANSWER,
   answerChannel,
+  encodeBodyCall,
+  encodeBodyCallInTurns,
   decodeBase64Into,
   postPieces,
   convertFileSrc,
@@ -314,6 +317,26 @@ describe('large payloads', () => {
   });
 });
 
+describe('long texts written into a body a slice at a time', () => {
+  // Quotes, back slashes, control characters, a lone half of a pair and pairs at every slice edge.
+  const awkward = `"\\\n\t\u0001\ud800x${'汉😀'.repeat(8)}`;
+  const long = (LONG_TEXT_CHARS + 7) * 1;
+  const text = (awkward + 'a😀'.repeat(long)).slice(0, long + 3);
+
+  it.each([
+    ['one long text', { title: 't', content: text, category: '' }],
+    ['two long texts beside bytes', { a: text, images: [{ key: 'k' }], 'images/0': new Uint8Array([1, 2, 3]), b: `${text}z` }],
+    ['a short member equal to the stand-in of another call', { title: '\u0000velm-text-0-1-0.5\u0000', content: text }],
+  ])('%s gives the bytes the whole call gives at once, the page getting its turns', async (_name, args) => {
+    let turns = 0;
+    const stepped = await encodeBodyCallInTurns(args, async () => void (turns += 1));
+    const whole = encodeBodyCall(args);
+    expect(stepped.layout).toBe(whole.layout);
+    expect(Buffer.from(stepped.body).equals(Buffer.from(whole.body))).toBe(true);
+    expect(turns).toBeGreaterThan(3);
+  });
+});
+
 describe('bodies in pieces', () => {
   // Records each piece and answers as the core does: a piece answer until the last.
   function pieceSink(failAt = -1) {
@@ -475,6 +498,59 @@ describe('answers that come as a function call', () => {
     for (const message of messages) channel.answerValue(message);
     // Late runs of the broken call change nothing.
     channel.answerValue({ id: 1, part: messages.length, parts: 9, rows: [9] });
+    await expect(call).rejects.toBe(BROKEN_ROWS_ERROR);
+    expect(channel.waiting).toBe(0);
+  });
+
+  it('puts the long texts of a record back under their keys, before or after the reply', async () => {
+    const channel = answerChannel();
+    const replies: ((text: string) => void)[] = [];
+    const run = () => channel.exchange<string>(() => new Promise<string>((resolve) => replies.push(resolve)));
+    const before = run();
+    const after = run();
+    const content = '便签 \ud83d\ude00 "x"';
+    channel.answerValue({ id: 1, text: 0, part: 0, parts: 2, chunk: content.slice(0, 4) });
+    channel.answerValue({ id: 1, text: 0, part: 1, parts: 2, chunk: content.slice(4) });
+    channel.answerValue({ id: 1, text: 1, part: 0, parts: 1, chunk: 'tail' });
+    channel.answerValue({ id: 1, envelope: { ok: true, value: { id: 'n', content: '', other: '', title: 't' } }, texts: ['content', 'other'] });
+    replies[0](ANSWERED_BY_CALL);
+    replies[1](ANSWERED_BY_CALL);
+    await Promise.resolve();
+    channel.answerValue({ id: 2, text: 0, part: 0, parts: 1, chunk: 'only' });
+    channel.answerValue({ id: 2, envelope: { ok: true, value: { content: '' } }, texts: ['content'] });
+    await expect(before).resolves.toEqual({ ok: true, value: { id: 'n', content, other: 'tail', title: 't' } });
+    await expect(after).resolves.toEqual({ ok: true, value: { content: 'only' } });
+    expect(channel.waiting).toBe(0);
+  });
+
+  const brokenTexts: { name: string; messages: ScriptAnswer[] }[] = [
+    {
+      name: 'a part missing',
+      messages: [
+        { id: 1, text: 0, part: 0, parts: 2, chunk: 'a' },
+        { id: 1, envelope: { ok: true, value: { content: '' } }, texts: ['content'] },
+      ],
+    },
+    { name: 'a part again', messages: [{ id: 1, text: 0, part: 0, parts: 2, chunk: 'a' }, { id: 1, text: 0, part: 0, parts: 2, chunk: 'a' }] },
+    {
+      name: 'more keys than texts',
+      messages: [
+        { id: 1, text: 0, part: 0, parts: 1, chunk: 'a' },
+        { id: 1, envelope: { ok: true, value: { content: '' } }, texts: ['content', 'title'] },
+      ],
+    },
+    { name: 'rows among the parts', messages: [{ id: 1, text: 0, part: 0, parts: 2, chunk: 'a' }, { id: 1, part: 0, parts: 2, rows: [1] }] },
+  ];
+  it.each(brokenTexts)('rejects broken parts of a long text: $name', async ({ messages }) => {
+    const channel = answerChannel();
+    setBridge({
+      post: (message) => channel.send(message, async () => ANSWERED_BY_CALL),
+      postRaw: async () => '',
+    });
+    const call = invoke('notes_get');
+    await Promise.resolve();
+    for (const message of messages) channel.answerValue(message);
+    channel.answerValue({ id: 1, envelope: { ok: true, value: { content: '' } }, texts: ['content'] });
     await expect(call).rejects.toBe(BROKEN_ROWS_ERROR);
     expect(channel.waiting).toBe(0);
   });

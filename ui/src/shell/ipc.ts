@@ -9,6 +9,9 @@
 // ANSWERED_BY_CALL. A success whose value is an array of more than 512 KiB comes instead in runs of
 // whole rows, answerValue({id, part, parts, rows}), one script each, the next sent when the page has
 // taken the last, so that the page paints between them; the page joins them into the one value.
+// A success whose value is a record holding texts of megabytes (a note) comes the same way with
+// each such text in parts, answerValue({id, text, part, parts, chunk}), then the record with those
+// texts empty and their keys named, answerValue({id, envelope, texts}); the page puts them back.
 // Text the core cannot vouch for as JSON comes as the string argument of
 // window.__VELM_IPC__.answer(id, text) instead. A raw-body call is a fetch POST to
 // app://localhost/ipc/<command> with the bytes as body and the metadata as request headers; the
@@ -20,8 +23,9 @@
 // without their byte lists, followed by each byte list's bytes; "x-velm-parts" gives the layout,
 // "<json length>[,<key>:<length>]…" (keys percent-encoded). A body over BODY_PIECE_BYTES goes in
 // pieces of that size, one POST each in order, marked "x-velm-piece: <upload id>:<offset>"; all but
-// the last are answered PIECE_ANSWER. The call carries "x-velm-answer: <id>": a large answer then
-// comes as above, and an answer of bytes as base64 parts,
+// the last are answered PIECE_ANSWER. String members of megabytes (an imported note's text) are
+// written into the body a slice at a time, the page getting its turn between. The call carries
+// "x-velm-answer: <id>": a large answer then comes as above, and an answer of bytes as base64 parts,
 // window.__VELM_IPC__.answerValue({id, total, at, base64}), decoded into one buffer, the response
 // body being ANSWERED_BY_CALL; otherwise the response body is the envelope, or the bytes
 // themselves (application/octet-stream). `invoke` turns bytes back into the JSON form (number[])
@@ -95,7 +99,8 @@ export type Settled = string | Envelope | Uint8Array;
  * rows of a successful answer whose value is an array (`part` of `parts`, in order).
  */
 export type ScriptAnswer =
-  | { id: number; envelope: Envelope }
+  | { id: number; envelope: Envelope; texts?: string[] }
+  | { id: number; text: number; part: number; parts: number; chunk: string }
   | { id: number; total: number; at: number; base64: string }
   | { id: number; part: number; parts: number; rows: unknown[] };
 
@@ -106,6 +111,8 @@ interface AnswerSlot {
   filled?: number;
   rows?: unknown[][];
   parts?: number;
+  /** The parts of each long text of a record answer, by the text's number. */
+  texts?: { parts: number; chunks: string[] }[];
   /** Settled already: whatever else comes for it is stray. */
   done?: boolean;
 }
@@ -134,6 +141,7 @@ export function answerChannel(firstId = 1) {
     if (!slot || slot.done) return;
     slot.done = true;
     slot.rows = undefined;
+    slot.texts = undefined;
     if (slot.resolve) {
       slots.delete(id);
       slot.resolve(value);
@@ -159,6 +167,40 @@ export function answerChannel(firstId = 1) {
     let at = 0;
     for (const run of runs) for (let i = 0; i < run.length; i++) value[at++] = run[i];
     settle(id, { ok: true, value });
+  };
+  /** One part of a long text of a record answer; the parts of each text come in order. */
+  const takeChunk = (id: number, text: number, part: number, parts: number, chunk: unknown) => {
+    const slot = slots.get(id);
+    if (!slot || slot.done) return;
+    const texts = (slot.texts ??= []);
+    const entry = (texts[text] ??= { parts, chunks: [] });
+    if (typeof chunk !== 'string' || part !== entry.chunks.length || parts !== entry.parts || slot.rows || slot.bytes) {
+      settle(id, { ok: false, error: BROKEN_ROWS_ERROR });
+      return;
+    }
+    entry.chunks.push(chunk);
+  };
+  /** The record of an answer whose long texts came before it: each goes back under its key. */
+  const takeRecord = (id: number, envelope: Envelope, keys: unknown) => {
+    const slot = slots.get(id);
+    if (!slot || slot.done) return;
+    const texts = slot.texts ?? [];
+    const record = envelope.value as Record<string, unknown> | null;
+    const whole =
+      Array.isArray(keys) &&
+      keys.length === texts.length &&
+      envelope.ok &&
+      record !== null &&
+      typeof record === 'object' &&
+      texts.every((entry) => entry && entry.chunks.length === entry.parts);
+    if (!whole) {
+      settle(id, { ok: false, error: BROKEN_ROWS_ERROR });
+      return;
+    }
+    keys.forEach((key, index) => {
+      record[String(key)] = texts[index].chunks.join('');
+    });
+    settle(id, envelope);
   };
   /** Runs one call under a fresh answer id; its reply, or the answer it announced. */
   async function exchange<R>(run: (id: number) => Promise<R | string>): Promise<R | Settled> {
@@ -192,7 +234,12 @@ export function answerChannel(firstId = 1) {
     /** Called by the core's data-only script with a large answer's value or a part of its bytes. */
     answerValue(message: ScriptAnswer): void {
       if ('envelope' in message) {
-        settle(message.id, message.envelope);
+        if (message.texts !== undefined || slots.get(message.id)?.texts) takeRecord(message.id, message.envelope, message.texts);
+        else settle(message.id, message.envelope);
+        return;
+      }
+      if ('chunk' in message) {
+        takeChunk(message.id, message.text, message.part, message.parts, message.chunk);
         return;
       }
       if ('rows' in message) {
@@ -380,6 +427,76 @@ export function encodeBodyCall(args: Record<string, unknown>): { body: Uint8Arra
   return { body, layout: layout.join(',') };
 }
 
+/** String members of a call longer than this are written into its body a slice at a time. */
+export const LONG_TEXT_CHARS = 1024 * 1024;
+const TEXT_SLICE_CHARS = 256 * 1024;
+const QUOTE = new Uint8Array([0x22]);
+const nextTurn = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
+
+function hasLongText(args: Record<string, unknown>): boolean {
+  for (const value of Object.values(args)) if (typeof value === 'string' && value.length > LONG_TEXT_CHARS) return true;
+  return false;
+}
+
+/**
+ * `encodeBodyCall` for a call with string members of megabytes (an imported note's text): each
+ * is escaped and encoded a slice at a time with the page's turn between, where the whole call at
+ * once held the page for half a second. The bytes are the same.
+ */
+export async function encodeBodyCallInTurns(
+  args: Record<string, unknown>,
+  turn: () => Promise<void> = nextTurn,
+): Promise<{ body: Uint8Array; layout: string }> {
+  const nonce = `${Date.now()}-${Math.random()}`;
+  const texts: string[] = [];
+  const marks: string[] = [];
+  const marked: Record<string, unknown> = {};
+  for (const [key, value] of Object.entries(args)) {
+    if (typeof value === 'string' && value.length > LONG_TEXT_CHARS) {
+      // A stand-in no other member is: the JSON text of the rest is written at once, and each
+      // long text goes where its stand-in is.
+      const mark = `\u0000velm-text-${texts.length}-${nonce}\u0000`;
+      marked[key] = mark;
+      marks.push(JSON.stringify(mark));
+      texts.push(value);
+    } else marked[key] = value;
+  }
+  const { body: small, layout: smallLayout } = encodeBodyCall(marked);
+  const [smallJsonLength, ...byteParts] = smallLayout.split(',');
+  const text = new TextDecoder().decode(small.subarray(0, Number(smallJsonLength)));
+  const encoder = new TextEncoder();
+  const pieces: Uint8Array[] = [];
+  let from = 0;
+  for (const [index, value] of texts.entries()) {
+    const mark = marks[index];
+    const at = text.indexOf(mark, from);
+    pieces.push(encoder.encode(text.slice(from, at)), QUOTE);
+    for (let start = 0; start < value.length; ) {
+      let end = Math.min(start + TEXT_SLICE_CHARS, value.length);
+      // A pair stays whole, so that no half of it is written as an escape of its own.
+      const last = value.charCodeAt(end - 1);
+      if (end < value.length && last >= 0xd800 && last <= 0xdbff) end -= 1;
+      pieces.push(encoder.encode(JSON.stringify(value.slice(start, end)).slice(1, -1)));
+      start = end;
+      await turn();
+    }
+    pieces.push(QUOTE);
+    from = at + mark.length;
+  }
+  pieces.push(encoder.encode(text.slice(from)));
+  let jsonLength = 0;
+  for (const piece of pieces) jsonLength += piece.byteLength;
+  const bytesLength = small.byteLength - Number(smallJsonLength);
+  const body = new Uint8Array(jsonLength + bytesLength);
+  let at = 0;
+  for (const piece of pieces) {
+    body.set(piece, at);
+    at += piece.byteLength;
+  }
+  body.set(small.subarray(Number(smallJsonLength)), at);
+  return { body, layout: [String(jsonLength), ...byteParts].join(',') };
+}
+
 function hasBinary(args: Record<string, unknown>): boolean {
   for (const value of Object.values(args)) {
     if (value instanceof ArrayBuffer || ArrayBuffer.isView(value)) return true;
@@ -411,7 +528,7 @@ export async function invoke<T = unknown>(
 }
 
 async function invokeBody<T>(cmd: string, args: Record<string, unknown>, options: InvokeOptions): Promise<T> {
-  const { body, layout } = encodeBodyCall(args);
+  const { body, layout } = hasLongText(args) ? await encodeBodyCallInTurns(args) : encodeBodyCall(args);
   const answer = await bridge.postBody!(cmd, body, { 'x-velm-call': 'json', 'x-velm-parts': layout });
   if ('bytes' in answer) return bytesAnswer<T>(new Uint8Array(answer.bytes), options);
   const value = unwrap<T>('envelope' in answer ? answer.envelope : answer.text);
