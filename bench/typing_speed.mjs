@@ -30,6 +30,7 @@ const ROUNDS = process.env.BENCH_ROUNDS ? Number(process.env.BENCH_ROUNDS) : nul
 const CASES = process.env.BENCH_CASES ? process.env.BENCH_CASES.split(',') : null;
 const GROUP = 'main window typing';
 const EDITOR = '[data-testid="note-editor"]';
+const TITLE = '[data-testid="note-title"]';
 const BARE = '[data-bench-bare]';
 const LONG = 600000;
 const FAST_TEXT = 'the quick brown fox jumps over the lazy dog 0123456789 pack my box with five dozen liquor jugs now ok';
@@ -103,12 +104,13 @@ const PROBE = `
 
 const WATCH = `window.__typing.target = arguments[0]; window.__typing.entries = []; window.__typing.inputs = []; return true;`;
 
-// A bare text area over the editor: the editor's classes, styles, box and text, no handlers.
+// A bare text area over the editor (or a bare input over the title, arguments[1] 'input'): the
+// field's classes, styles, box and text, no handlers.
 const BARE_AREA = `
   document.querySelector('[data-bench-bare]')?.remove();
   const editor = document.querySelector(arguments[0]);
   const rect = editor.getBoundingClientRect();
-  const area = document.createElement('textarea');
+  const area = document.createElement(arguments[1] ?? 'textarea');
   area.className = editor.className;
   area.style.cssText = editor.style.cssText;
   const from = getComputedStyle(editor);
@@ -122,6 +124,10 @@ const BARE_AREA = `
 const PLACE_CARET = `
   const box = document.querySelector(arguments[0]);
   box.focus();
+  if (box instanceof HTMLInputElement) {
+    box.setSelectionRange(box.value.length, box.value.length);
+    return box.value.length;
+  }
   if (box instanceof HTMLTextAreaElement) {
     const at = arguments[1] ? box.value.length : box.value.indexOf('\\n', box.value.length >> 1) + 1;
     box.setSelectionRange(at, at);
@@ -203,16 +209,16 @@ async function humanKeys(app, css, count, warm) {
   return entries.slice(warm).map((e) => e.painted - e.down);
 }
 
-/** Human-pace keys into the editor and the bare text area in turns: key to paint of each, per field. */
-async function humanTurns(app) {
-  const rounds = ROUNDS ?? 3;
+/** Human-pace keys into `field` and a bare one over it in turns: key to paint of each, per field. */
+async function humanTurns(app, field, tag) {
+  const rounds = ROUNDS ?? 6;
   const per = Math.ceil(KEYS / rounds);
   const editor = [];
   const bare = [];
-  await run(app, BARE_AREA, EDITOR);
+  await run(app, BARE_AREA, field, tag);
   for (let round = 0; round < rounds; round += 1) {
     await run(app, SHOW_BARE, false);
-    editor.push(...(await humanKeys(app, EDITOR, per, round === 0 ? 3 : 1)));
+    editor.push(...(await humanKeys(app, field, per, round === 0 ? 3 : 1)));
     await run(app, SHOW_BARE, true);
     bare.push(...(await humanKeys(app, BARE, per, round === 0 ? 3 : 1)));
   }
@@ -264,6 +270,7 @@ async function fastKeys(app, css, surface) {
 const CASES_ALL = [
   { name: 'human-10k', bytes: 10_000, label: '10 KB' },
   { name: 'human-50k', bytes: 50_000, label: '50 KB' },
+  { name: 'human-title', bytes: 10_000, label: '10 KB', title: true },
   { name: 'human-300k', bytes: 300_000, label: '300 KB (large-text surface)', large: true },
   { name: 'human-1m', bytes: 1_000_000, label: '1 MB (large-text surface)', large: true },
   { name: 'fast-260', bytes: 260, label: '260-character', fast: true },
@@ -283,8 +290,15 @@ for (const scenario of CASES_ALL.filter((c) => !CASES || CASES.includes(c.name))
       console.log(`${scenario.label} note: surface ${editor.map((v) => v.toFixed(0)).join(' ')}`);
       emit(`${scenario.label} note: key to paint, median`, median(editor), 'ms');
       emit(`${scenario.label} note: key to paint, p90`, percentile(editor, 90), 'ms', { goalMax: 50 });
+    } else if (scenario.title) {
+      const { editor, bare } = await humanTurns(app, TITLE, 'input');
+      console.log(`title of a ${scenario.label} note: title ${editor.map((v) => v.toFixed(0)).join(' ')}`);
+      console.log(`title of a ${scenario.label} note: bare  ${bare.map((v) => v.toFixed(0)).join(' ')}`);
+      const floorName = 'a bare <input> with the same text in the same window';
+      emit(`title of a ${scenario.label} note: key to paint, median`, median(editor), 'ms', { floor: median(bare), floorName });
+      emit(`title of a ${scenario.label} note: key to paint, p90`, percentile(editor, 90), 'ms', { floor: percentile(bare, 90), floorName: 'the bare <input>, p90' });
     } else if (!scenario.fast) {
-      const { editor, bare } = await humanTurns(app);
+      const { editor, bare } = await humanTurns(app, EDITOR);
       const floor = median(bare);
       console.log(`${scenario.label} note: editor ${editor.map((v) => v.toFixed(0)).join(' ')}`);
       console.log(`${scenario.label} note: bare   ${bare.map((v) => v.toFixed(0)).join(' ')}`);
