@@ -9,8 +9,6 @@ import { LibraryPane } from './LibraryPane';
 import './main-window.css';
 import type { AppConfig } from '../notes/types';
 import { useMainWindowModel, type MainWindowModel } from './useMainWindowModel';
-import { usePausedValue } from './usePausedValue';
-import { TYPED_TEXT_SETTLE_MS } from './useTypedText';
 
 const SIDEBAR_DEFAULT = 280;
 const SIDEBAR_MIN = 180;
@@ -220,9 +218,9 @@ export function MainWindow() {
 
   const windowAction = (action: () => Promise<unknown>) => () => void action().catch(() => undefined);
 
-  // The title bar follows the title field once typing in it pauses.
-  const barTitle = usePausedValue(model.title, model.selectedId, TYPED_TEXT_SETTLE_MS);
-  const currentTitle = barTitle.trim() || model.selectedNote?.preview?.trim() || t('common.untitledNote');
+  // The title field hands its keys over once typing pauses: the bar, drawn on every key, would
+  // cost each of them a slow frame of its own.
+  const currentTitle = model.title.trim() || model.selectedNote?.preview?.trim() || t('common.untitledNote');
   const overlaySidebar = compact && sidebarOpen;
   const shownSidebarWidth = sidebarOpen ? (compact ? Math.min(sidebarWidth, 300) : sidebarWidth) : 0;
 
