@@ -6,6 +6,7 @@
 //     first frame after its input event; the floor is a bare <textarea> the bench lays over the
 //     editor, with the editor's classes, styles and text, and no handler of the page's on it,
 //     typed into in turns with the editor so that a change of the machine's load falls on both;
+//   - the same at the end of the note's title, beside a bare <input> laid over it;
 //   - the same on the large-text surface, in notes opened at 300 KB and at 1 MB;
 //   - fast typing with real X keys (`xdotool type --delay 5`, 100 characters) into a short note,
 //     a 10 KB note and a 312 KB note (on the large-text surface), and into the bare text area, in
@@ -15,7 +16,7 @@
 //   dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24" node bench/typing_speed.mjs
 // Environment: VELM_BINARY (default build/velm-jotleaf), BENCH_NOTES (default 10000), BENCH_KEYS
 // (human-pace keys per case and editor, default 30), BENCH_ROUNDS (turns between the editor and the
-// bare text area, default 3 at a human pace, 2 fast), BENCH_CASES (comma-separated case names).
+// bare text area, default 6 at a human pace, 2 fast), BENCH_CASES (comma-separated case names).
 import { spawnSync } from 'node:child_process';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
