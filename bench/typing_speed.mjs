@@ -7,7 +7,8 @@
 //     editor, with the editor's classes, styles and text, and no handler of the page's on it,
 //     typed into in turns with the editor so that a change of the machine's load falls on both;
 //   - the same at the end of the note's title, beside a bare <input> laid over it;
-//   - the same on the large-text surface, in notes opened at 300 KB and at 1 MB;
+//   - the same on the large-text surface, in notes opened at 300 KB and at 1 MB, beside a bare
+//     text area holding 10 KB laid over it: what a key costs on the machine as it is;
 //   - fast typing with real X keys (`xdotool type --delay 5`, 100 characters) into a short note,
 //     a 10 KB note and a 312 KB note (on the large-text surface), and into the bare text area, in
 //     turns: the median gap between input events, and from the last key's press to the frame that
@@ -118,7 +119,7 @@ const BARE_AREA = `
   Object.assign(area.style, { position: 'fixed', left: rect.left + 'px', top: rect.top + 'px', width: rect.width + 'px', height: rect.height + 'px', zIndex: 1000, background: from.backgroundColor === 'rgba(0, 0, 0, 0)' ? 'var(--color-paper, #fff)' : from.backgroundColor, fontFamily: from.fontFamily, boxSizing: from.boxSizing });
   area.spellcheck = false;
   area.setAttribute('data-bench-bare', '');
-  area.value = editor.value ?? editor.textContent;
+  area.value = arguments[2] ?? editor.value ?? editor.textContent;
   document.body.appendChild(area);
   return area.value.length;`;
 
@@ -211,12 +212,12 @@ async function humanKeys(app, css, count, warm) {
 }
 
 /** Human-pace keys into `field` and a bare one over it in turns: key to paint of each, per field. */
-async function humanTurns(app, field, tag) {
+async function humanTurns(app, field, tag, text) {
   const rounds = ROUNDS ?? 6;
   const per = Math.ceil(KEYS / rounds);
   const editor = [];
   const bare = [];
-  await run(app, BARE_AREA, field, tag);
+  await run(app, BARE_AREA, field, tag ?? 'textarea', text ?? null);
   for (let round = 0; round < rounds; round += 1) {
     await run(app, SHOW_BARE, false);
     editor.push(...(await humanKeys(app, field, per, round === 0 ? 3 : 1)));
@@ -286,11 +287,14 @@ for (const scenario of CASES_ALL.filter((c) => !CASES || CASES.includes(c.name))
   const { app } = context;
   try {
     if (!scenario.fast && scenario.large) {
-      // No text area is a floor here: the surface is there because a text area this large is slower.
-      const editor = await humanKeys(app, EDITOR, KEYS, 3);
+      // A text area this large is slower than the surface, which is why it is there: the floor is
+      // what a key costs on this machine as it is, in a bare text area holding 10 KB in its place.
+      const { editor, bare } = await humanTurns(app, EDITOR, 'textarea', shortText(10_000));
       console.log(`${scenario.label} note: surface ${editor.map((v) => v.toFixed(0)).join(' ')}`);
-      emit(`${scenario.label} note: key to paint, median`, median(editor), 'ms');
-      emit(`${scenario.label} note: key to paint, p90`, percentile(editor, 90), 'ms', { goalMax: 50 });
+      console.log(`${scenario.label} note: bare    ${bare.map((v) => v.toFixed(0)).join(' ')}`);
+      const floorName = 'a bare <textarea> holding 10 KB in the same window';
+      emit(`${scenario.label} note: key to paint, median`, median(editor), 'ms', { floor: median(bare), floorName });
+      emit(`${scenario.label} note: key to paint, p90`, percentile(editor, 90), 'ms', { goalMax: 50, floor: percentile(bare, 90), floorName: `${floorName}, p90` });
     } else if (scenario.title) {
       const { editor, bare } = await humanTurns(app, TITLE, 'input');
       console.log(`title of a ${scenario.label} note: title ${editor.map((v) => v.toFixed(0)).join(' ')}`);
