@@ -4,15 +4,20 @@
 //   - key to paint at a human pace (WebDriver's element send-keys, which the web view gets as real
 //     key events) in notes of 10 KB and 50 KB: from the keydown's time stamp to the end of the
 //     first frame after its input event; the floor is a bare <textarea> the bench lays over the
-//     editor, with the editor's classes, styles and text, and no handler of the page's on it;
+//     editor, with the editor's classes, styles and text, and no handler of the page's on it,
+//     typed into in turns with the editor so that a change of the machine's load falls on both;
+//   - the same at the end of the note's title, beside a bare <input> laid over it;
+//   - the same on the large-text surface, in notes opened at 300 KB and at 1 MB, beside a bare
+//     text area holding 10 KB laid over it: what a key costs on the machine as it is;
 //   - fast typing with real X keys (`xdotool type --delay 5`, 100 characters) into a short note,
-//     a 10 KB note and a 312 KB note (on the large-text surface), and into the bare text area: the
-//     median gap between input events, and from the last key's press to the frame that shows it;
-//     whether every character arrived in order is printed.
+//     a 10 KB note and a 312 KB note (on the large-text surface), and into the bare text area, in
+//     turns: the median gap between input events, and from the last key's press to the frame that
+//     shows it; whether every character arrived in order is printed.
 // Run inside an X server, e.g.
 //   dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24" node bench/typing_speed.mjs
 // Environment: VELM_BINARY (default build/velm-jotleaf), BENCH_NOTES (default 10000), BENCH_KEYS
-// (human-pace keys per case, default 30), BENCH_CASES (comma-separated case names).
+// (human-pace keys per case and editor, default 30), BENCH_ROUNDS (turns between the editor and the
+// bare text area, default 6 at a human pace, 2 fast), BENCH_CASES (comma-separated case names).
 import { spawnSync } from 'node:child_process';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
@@ -23,9 +28,11 @@ import { generateLibrary, largeNoteText } from './notes_generate.mjs';
 
 const NOTES = Number(process.env.BENCH_NOTES ?? 10000);
 const KEYS = Number(process.env.BENCH_KEYS ?? 30);
+const ROUNDS = process.env.BENCH_ROUNDS ? Number(process.env.BENCH_ROUNDS) : null;
 const CASES = process.env.BENCH_CASES ? process.env.BENCH_CASES.split(',') : null;
 const GROUP = 'main window typing';
 const EDITOR = '[data-testid="note-editor"]';
+const TITLE = '[data-testid="note-title"]';
 const BARE = '[data-bench-bare]';
 const LONG = 600000;
 const FAST_TEXT = 'the quick brown fox jumps over the lazy dog 0123456789 pack my box with five dozen liquor jugs now ok';
@@ -99,25 +106,30 @@ const PROBE = `
 
 const WATCH = `window.__typing.target = arguments[0]; window.__typing.entries = []; window.__typing.inputs = []; return true;`;
 
-// A bare text area over the editor: the editor's classes, styles, box and text, no handlers.
+// A bare text area over the editor (or a bare input over the title, arguments[1] 'input'): the
+// field's classes, styles, box and text, no handlers.
 const BARE_AREA = `
   document.querySelector('[data-bench-bare]')?.remove();
   const editor = document.querySelector(arguments[0]);
   const rect = editor.getBoundingClientRect();
-  const area = document.createElement('textarea');
+  const area = document.createElement(arguments[1] ?? 'textarea');
   area.className = editor.className;
   area.style.cssText = editor.style.cssText;
   const from = getComputedStyle(editor);
   Object.assign(area.style, { position: 'fixed', left: rect.left + 'px', top: rect.top + 'px', width: rect.width + 'px', height: rect.height + 'px', zIndex: 1000, background: from.backgroundColor === 'rgba(0, 0, 0, 0)' ? 'var(--color-paper, #fff)' : from.backgroundColor, fontFamily: from.fontFamily, boxSizing: from.boxSizing });
   area.spellcheck = false;
   area.setAttribute('data-bench-bare', '');
-  area.value = editor.value ?? editor.textContent;
+  area.value = arguments[2] ?? editor.value ?? editor.textContent;
   document.body.appendChild(area);
   return area.value.length;`;
 
 const PLACE_CARET = `
   const box = document.querySelector(arguments[0]);
   box.focus();
+  if (box instanceof HTMLInputElement) {
+    box.setSelectionRange(box.value.length, box.value.length);
+    return box.value.length;
+  }
   if (box instanceof HTMLTextAreaElement) {
     const at = arguments[1] ? box.value.length : box.value.indexOf('\\n', box.value.length >> 1) + 1;
     box.setSelectionRange(at, at);
@@ -130,6 +142,23 @@ const PLACE_CARET = `
   getSelection().setBaseAndExtent(text, arguments[1] ? text.length : 0, text, arguments[1] ? text.length : 0);
   block.style.removeProperty('content-visibility');
   return box.children.length >> 1;`;
+
+// Answers once the page has drawn frames for a second with no gap over 50 ms (at most 30 s).
+const QUIET = `
+  const done = arguments[arguments.length - 1];
+  const begun = performance.now();
+  let since = begun;
+  let last = begun;
+  const frame = (now) => {
+    if (now - last > 50) since = now;
+    last = now;
+    if (now - since >= 1000 || now - begun > 30000) done(true);
+    else requestAnimationFrame(frame);
+  };
+  requestAnimationFrame(frame);`;
+
+// Which of the two is typed into: the other one is not drawn, though it keeps its box and text.
+const SHOW_BARE = `document.querySelector('[data-bench-bare]').style.visibility = arguments[0] ? 'visible' : 'hidden'; return true;`;
 
 const textOf = `const box = document.querySelector(arguments[0]); return box.value ?? box.textContent;`;
 
@@ -144,8 +173,9 @@ async function started(content) {
     { timeout: 120000, interval: 100, message: 'the note never opened' },
   );
   await run(app, PROBE, EDITOR);
-  // Start-up's own work (the search texts, the first frames) is over.
-  await sleep(1500);
+  // Start-up's own work (the search texts, the first frames) is over: without the wait the
+  // editor, typed into first, would carry it alone.
+  await app.command('POST', '/execute/async', { script: QUIET, args: [] }, { timeout: LONG });
   return { home, app };
 }
 
@@ -158,24 +188,44 @@ async function elementId(app, css) {
   return Object.values(await app.command('POST', '/element', { using: 'css selector', value: css }, { timeout: LONG }))[0];
 }
 
-/** Human-pace keys into `css`, one about every 120 ms: key to paint of each. */
-async function humanKeys(app, css) {
+/**
+ * `count` human-pace keys into `css`, one about every 120 ms, after `warm` not counted (the first
+ * key after a change of field pays for the change): key to paint of each.
+ */
+async function humanKeys(app, css, count, warm) {
   await run(app, WATCH, css);
   await run(app, PLACE_CARET, css, false);
   const id = await elementId(app, css);
   const letters = 'abcdefghijklmnopqrstuvwxyz';
-  for (let i = 0; i < KEYS + 3; i += 1) {
+  for (let i = 0; i < count + warm; i += 1) {
     await app.command('POST', `/element/${id}/value`, { text: letters[i % letters.length] }, { timeout: LONG });
     await sleep(120);
   }
   const entries = await pollUntil(
     async () => {
       const list = await run(app, 'return window.__typing.entries;');
-      return list.length >= KEYS + 3 && list.every((e) => e.painted !== null) ? list : null;
+      return list.length >= count + warm && list.every((e) => e.painted !== null) ? list : null;
     },
     { timeout: 60000, interval: 100, message: 'keys never painted' },
   );
-  return entries.slice(3).map((e) => e.painted - e.down);
+  return entries.slice(warm).map((e) => e.painted - e.down);
+}
+
+/** Human-pace keys into `field` and a bare one over it in turns: key to paint of each, per field. */
+async function humanTurns(app, field, tag, text) {
+  const rounds = ROUNDS ?? 6;
+  const per = Math.ceil(KEYS / rounds);
+  const editor = [];
+  const bare = [];
+  await run(app, BARE_AREA, field, tag ?? 'textarea', text ?? null);
+  for (let round = 0; round < rounds; round += 1) {
+    await run(app, SHOW_BARE, false);
+    editor.push(...(await humanKeys(app, field, per, round === 0 ? 3 : 1)));
+    await run(app, SHOW_BARE, true);
+    bare.push(...(await humanKeys(app, BARE, per, round === 0 ? 3 : 1)));
+  }
+  await run(app, `document.querySelector('[data-bench-bare]').remove(); return true;`);
+  return { editor, bare };
 }
 
 function windowOf(app) {
@@ -212,7 +262,7 @@ async function fastKeys(app, css, surface) {
   const gaps = inputs.slice(1).map((at, i) => at - inputs[i]);
   const last = entries ? entries[entries.length - 1] : null;
   return {
-    gap: median(gaps),
+    gaps,
     lastToPaint: last ? last.painted - last.down : NaN,
     arrived: entries ? entries.length : inputs.length,
     whole,
@@ -222,6 +272,9 @@ async function fastKeys(app, css, surface) {
 const CASES_ALL = [
   { name: 'human-10k', bytes: 10_000, label: '10 KB' },
   { name: 'human-50k', bytes: 50_000, label: '50 KB' },
+  { name: 'human-title', bytes: 10_000, label: '10 KB', title: true },
+  { name: 'human-300k', bytes: 300_000, label: '300 KB (large-text surface)', large: true },
+  { name: 'human-1m', bytes: 1_000_000, label: '1 MB (large-text surface)', large: true },
   { name: 'fast-260', bytes: 260, label: '260-character', fast: true },
   { name: 'fast-10k', bytes: 10_000, label: '10 KB', fast: true },
   { name: 'fast-312k', bytes: 312_000, label: '312 KB (large-text surface)', fast: true, large: true },
@@ -233,29 +286,53 @@ for (const scenario of CASES_ALL.filter((c) => !CASES || CASES.includes(c.name))
   const context = await started(content);
   const { app } = context;
   try {
-    if (!scenario.fast) {
-      const editor = await humanKeys(app, EDITOR);
-      await run(app, BARE_AREA, EDITOR);
-      const bare = await humanKeys(app, BARE);
-      await run(app, `document.querySelector('[data-bench-bare]').remove(); return true;`);
+    if (!scenario.fast && scenario.large) {
+      // A text area this large is slower than the surface, which is why it is there: the floor is
+      // what a key costs on this machine as it is, in a bare text area holding 10 KB in its place.
+      const { editor, bare } = await humanTurns(app, EDITOR, 'textarea', shortText(10_000));
+      console.log(`${scenario.label} note: surface ${editor.map((v) => v.toFixed(0)).join(' ')}`);
+      console.log(`${scenario.label} note: bare    ${bare.map((v) => v.toFixed(0)).join(' ')}`);
+      const floorName = 'a bare <textarea> holding 10 KB in the same window';
+      emit(`${scenario.label} note: key to paint, median`, median(editor), 'ms', { floor: median(bare), floorName });
+      emit(`${scenario.label} note: key to paint, p90`, percentile(editor, 90), 'ms', { goalMax: 50, floor: percentile(bare, 90), floorName: `${floorName}, p90` });
+    } else if (scenario.title) {
+      const { editor, bare } = await humanTurns(app, TITLE, 'input');
+      console.log(`title of a ${scenario.label} note: title ${editor.map((v) => v.toFixed(0)).join(' ')}`);
+      console.log(`title of a ${scenario.label} note: bare  ${bare.map((v) => v.toFixed(0)).join(' ')}`);
+      const floorName = 'a bare <input> with the same text in the same window';
+      emit(`title of a ${scenario.label} note: key to paint, median`, median(editor), 'ms', { floor: median(bare), floorName });
+      emit(`title of a ${scenario.label} note: key to paint, p90`, percentile(editor, 90), 'ms', { floor: percentile(bare, 90), floorName: 'the bare <input>, p90' });
+    } else if (!scenario.fast) {
+      const { editor, bare } = await humanTurns(app, EDITOR);
       const floor = median(bare);
       console.log(`${scenario.label} note: editor ${editor.map((v) => v.toFixed(0)).join(' ')}`);
       console.log(`${scenario.label} note: bare   ${bare.map((v) => v.toFixed(0)).join(' ')}`);
       emit(`${scenario.label} note: key to paint, median`, median(editor), 'ms', { floor, floorName: 'a bare <textarea> with the same text in the same window', goalRatio: 1.15 });
       emit(`${scenario.label} note: key to paint, p90`, percentile(editor, 90), 'ms', { floor: percentile(bare, 90), floorName: 'the bare <textarea>, p90' });
     } else {
-      const editor = await fastKeys(app, EDITOR, scenario.large);
-      console.log(`${scenario.label} note, fast typing: ${editor.arrived} of ${FAST_TEXT.length} keys seen, text ${editor.whole ? 'whole and in order' : 'NOT as typed'}`);
-      let floor = null;
-      if (!scenario.large) {
-        await run(app, BARE_AREA, EDITOR);
-        floor = await fastKeys(app, BARE, false);
-        await run(app, `document.querySelector('[data-bench-bare]').remove(); return true;`);
-        console.log(`bare text area, fast typing: ${floor.arrived} keys seen, text ${floor.whole ? 'whole and in order' : 'NOT as typed'}`);
+      // In turns with the bare text area; the gaps of all turns together, and the slowest turn's
+      // last key, since every key of every burst is to be painted in time.
+      const rounds = ROUNDS ?? 2;
+      const turns = { editor: [], bare: [] };
+      if (!scenario.large) await run(app, BARE_AREA, EDITOR);
+      for (let round = 0; round < rounds; round += 1) {
+        if (!scenario.large) await run(app, SHOW_BARE, false);
+        const editor = await fastKeys(app, EDITOR, scenario.large);
+        console.log(`${scenario.label} note, fast typing, turn ${round + 1}: ${editor.arrived} of ${FAST_TEXT.length} keys seen, text ${editor.whole ? 'whole and in order' : 'NOT as typed'}, last key to paint ${editor.lastToPaint.toFixed(0)} ms`);
+        turns.editor.push(editor);
+        if (scenario.large) continue;
+        await run(app, SHOW_BARE, true);
+        const bare = await fastKeys(app, BARE, false);
+        console.log(`bare text area, fast typing, turn ${round + 1}: ${bare.arrived} keys seen, text ${bare.whole ? 'whole and in order' : 'NOT as typed'}, last key to paint ${bare.lastToPaint.toFixed(0)} ms`);
+        turns.bare.push(bare);
       }
+      if (!scenario.large) await run(app, `document.querySelector('[data-bench-bare]').remove(); return true;`);
+      const gap = (list) => median(list.flatMap((turn) => turn.gaps));
+      const slowest = (list) => Math.max(...list.map((turn) => turn.lastToPaint));
       const floorName = 'a bare <textarea> in the same window';
-      emit(`${scenario.label} note, 100 keys 5 ms apart (xdotool): median gap between input events`, editor.gap, 'ms', floor ? { floor: floor.gap, floorName } : {});
-      emit(`${scenario.label} note, 100 keys 5 ms apart (xdotool): last key to its paint`, editor.lastToPaint, 'ms', { goalMax: 150, ...(floor ? { floor: floor.lastToPaint, floorName } : {}) });
+      const floor = turns.bare.length > 0;
+      emit(`${scenario.label} note, 100 keys 5 ms apart (xdotool): median gap between input events`, gap(turns.editor), 'ms', floor ? { floor: gap(turns.bare), floorName } : {});
+      emit(`${scenario.label} note, 100 keys 5 ms apart (xdotool): last key to its paint, slowest of ${rounds}`, slowest(turns.editor), 'ms', { goalMax: 150, ...(floor ? { floor: slowest(turns.bare), floorName } : {}) });
     }
   } finally {
     await stop(context);

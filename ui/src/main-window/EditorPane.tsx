@@ -2,6 +2,7 @@ import {
   useCallback,
   useDeferredValue,
   useEffect,
+  useLayoutEffect,
   useMemo,
   useRef,
   useState,
@@ -162,7 +163,40 @@ export function EditorPane({
     onError: (message) => showToast(message, 'error'),
   });
 
-  // The text area's keys reach the model once typing pauses; every save takes them first.
+  // The title's and the text area's keys reach the model once typing pauses; every save takes
+  // both first.
+  const flushes = useRef<{ title: (() => void) | null; body: (() => void) | null }>({ title: null, body: null });
+  const registerTitleFlush = useCallback((flush: (() => void) | null) => {
+    flushes.current.title = flush;
+  }, []);
+  const registerBodyFlush = useCallback((flush: (() => void) | null) => {
+    flushes.current.body = flush;
+  }, []);
+  const { registerEditorFlush } = model;
+  useLayoutEffect(() => {
+    registerEditorFlush(() => {
+      flushes.current.title?.();
+      flushes.current.body?.();
+    });
+    return () => registerEditorFlush(null);
+  }, [registerEditorFlush]);
+
+  const typedTitle = useTypedText({
+    textKey: selectedId,
+    text: title,
+    onEdited: () => model.markEdited(),
+    onText: (text, key) => model.setTitle(text, key as string | null),
+    registerFlush: registerTitleFlush,
+  });
+  const typedTitleRef = typedTitle.ref;
+  const titleRefs = useCallback(
+    (field: HTMLInputElement | null) => {
+      titleInput.current = field;
+      typedTitleRef(field);
+    },
+    [typedTitleRef],
+  );
+
   const typed = useTypedText({
     textKey: selectedId,
     text: content,
@@ -171,7 +205,7 @@ export function EditorPane({
       model.markEdited();
     },
     onText: (text, key) => model.setContent(text, key as string | null),
-    registerFlush: model.registerEditorFlush,
+    registerFlush: registerBodyFlush,
   });
 
   // A large paste or a large edit of the page's own moves the note onto the surface.
@@ -451,15 +485,15 @@ export function EditorPane({
           disabled={!hasSelection}
         >
           <input
-            ref={titleInput}
+            ref={titleRefs}
             data-testid="note-title"
             data-capture-export-title=""
             className="font-display w-full bg-transparent text-[24px] font-bold tracking-wide text-ink placeholder:text-ink-ghost"
             placeholder={t('common.untitledNote')}
-            value={title}
             disabled={!hasSelection}
             spellCheck={false}
-            onChange={(event) => model.setTitle(event.target.value)}
+            onChange={typedTitle.onInput}
+            onBlur={typedTitle.flush}
             onKeyDown={(event) => {
               if (event.key === 'Enter') {
                 event.preventDefault();
@@ -552,7 +586,7 @@ export function EditorPane({
                   boxRef={(box) => {
                     editorRef.current = box;
                   }}
-                  registerFlush={model.registerEditorFlush}
+                  registerFlush={registerBodyFlush}
                   onEdited={() => {
                     markdownFormat.recordEdit();
                     model.markEdited();

@@ -378,6 +378,43 @@ describe('saving', () => {
     await waitFor(() => expect(saveState()).toBe('saved'));
   }, 20000);
 
+  it('loses no title key: the title is handed over once its keys pause, and Ctrl+S or a switch of note takes it first', async () => {
+    core.addNote('n2', 'Second', 'other', '2025-12-01T10:00:00Z');
+    await start();
+    await waitFor(() => expect(editor().value).toBe('body'));
+    const title = () => screen.getByTestId('note-title') as HTMLInputElement;
+    const typeTitle = (text: string) => fireEvent.change(title(), { target: { value: text } });
+    const barTitle = () => screen.getByTestId('window-title').textContent;
+    const saved = (n: number) => core.callsOf('notes_update')[n].args.request as { title: string; content: string };
+    // Typed, and saved at once: the save takes the key not yet handed over.
+    typeTitle('First p');
+    expect(saveState()).toBe('dirty');
+    expect(barTitle()).toBe('First');
+    fireEvent.keyDown(window, { key: 's', ctrlKey: true });
+    await waitFor(() => expect(core.callsOf('notes_update')).toHaveLength(1));
+    expect(saved(0)).toMatchObject({ title: 'First p', content: 'body' });
+    expect(barTitle()).toBe('First p');
+    // Title and body typed, then another note at once: both go with the note they were typed in.
+    typeTitle('First plan');
+    type('body edited');
+    fireEvent.click(screen.getByText('Second'));
+    await waitFor(() => expect(core.callsOf('notes_update')).toHaveLength(2));
+    expect(core.callsOf('notes_update')[1].args.id).toBe('n1');
+    expect(saved(1)).toMatchObject({ title: 'First plan', content: 'body edited' });
+    await waitFor(() => expect(title().value).toBe('Second'));
+    expect(editor().value).toBe('other');
+    expect(core.notes.get('n2')!.title).toBe('Second');
+    // Keys that pause are handed over: the bar shows them, and the note stays unsaved.
+    typeTitle('Second draft');
+    expect(barTitle()).toBe('Second');
+    await waitFor(() => expect(barTitle()).toBe('Second draft'), { timeout: 2000 });
+    expect(saveState()).toBe('dirty');
+    fireEvent.keyDown(window, { key: 's', ctrlKey: true });
+    await waitFor(() => expect(core.callsOf('notes_update')).toHaveLength(3));
+    expect(core.callsOf('notes_update')[2].args.id).toBe('n2');
+    expect(saved(2)).toMatchObject({ title: 'Second draft', content: 'other' });
+  }, 20000);
+
   it('keeps edits unsaved with autosave off until Ctrl+S, which saves even unchanged text', async () => {
     await start();
     await waitFor(() => expect(editor().value).toBe('body'));

@@ -218,6 +218,8 @@ export function MainWindow() {
 
   const windowAction = (action: () => Promise<unknown>) => () => void action().catch(() => undefined);
 
+  // The title field hands its keys over once typing pauses: the bar, drawn on every key, would
+  // cost each of them a slow frame of its own.
   const currentTitle = model.title.trim() || model.selectedNote?.preview?.trim() || t('common.untitledNote');
   const overlaySidebar = compact && sidebarOpen;
   const shownSidebarWidth = sidebarOpen ? (compact ? Math.min(sidebarWidth, 300) : sidebarWidth) : 0;

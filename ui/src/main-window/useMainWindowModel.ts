@@ -380,8 +380,10 @@ export function useMainWindowModel() {
   );
 
   const setTitle = useCallback(
-    (value: string) => {
+    /** `forId`: the item the title belongs to; a title for another item than the selected one is dropped. */
+    (value: string, forId?: string | null) => {
       if (selectedRef.current === null) return;
+      if (forId !== undefined && forId !== selectedRef.current) return;
       setTitleState(value);
       setSaveState('dirty');
     },
@@ -530,6 +532,7 @@ export function useMainWindowModel() {
     async (path: string) => {
       const selected = selectedRef.current === path;
       if (selected && unsaved(saveStateRef.current)) {
+        flushEditor();
         const name = titleRef.current.trim() || tRef.current('common.untitledFile');
         const yes = await confirmDialog(tRef.current('main.confirm.unsavedExternalFile', { title: name }));
         if (yes && !(await saveCurrent(false))) return;
@@ -537,7 +540,7 @@ export function useMainWindowModel() {
       setExternalFiles((list) => list.filter((entry) => entry.id !== path));
       if (selectedRef.current === path) clearSelection();
     },
-    [selectedRef, saveStateRef, titleRef, saveCurrent, setExternalFiles, clearSelection],
+    [selectedRef, saveStateRef, titleRef, flushEditor, saveCurrent, setExternalFiles, clearSelection],
   );
 
   // ---- conflicts --------------------------------------------------------------------------------

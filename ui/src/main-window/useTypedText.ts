@@ -1,7 +1,8 @@
-// The note's text area holds what is typed, and hands it to the owner only once typing pauses (or
-// when a save, a blur or a leave asks for it), as the large-text surface does. A key then costs
-// the browser's own edit and nothing of the page: no render of the window, no measure of the
-// text; what follows the text (counts, the preview, the list's preview) waits for the pause.
+// The note's text area (and its title field) holds what is typed, and hands it to the owner only
+// once typing pauses (or when a save, a blur or a leave asks for it), as the large-text surface
+// does. A key then costs the browser's own edit and nothing of the page: no render of the window,
+// no measure of the text; what follows the text (counts, the preview, the list's preview, the
+// title bar) waits for the pause.
 import { useCallback, useLayoutEffect, useRef } from 'react';
 
 /**
@@ -24,9 +25,11 @@ export interface TypedTextOptions {
   registerFlush: (flush: (() => void) | null) => void;
 }
 
+type TextField = HTMLTextAreaElement | HTMLInputElement;
+
 export interface TypedText {
-  /** The text area's ref. */
-  ref: (area: HTMLTextAreaElement | null) => void;
+  /** The field's ref. */
+  ref: (area: TextField | null) => void;
   /** The text area's input handler. */
   onInput: () => void;
   /** Hands pending edits over now. */
@@ -36,7 +39,7 @@ export interface TypedText {
 }
 
 export function useTypedText({ textKey, text, onEdited, onText, registerFlush }: TypedTextOptions): TypedText {
-  const area = useRef<HTMLTextAreaElement | null>(null);
+  const area = useRef<TextField | null>(null);
   const loaded = useRef<{ key: unknown } | null>(null);
   const handedOver = useRef<string | null>(null);
   const edited = useRef(false);
@@ -60,7 +63,7 @@ export function useTypedText({ textKey, text, onEdited, onText, registerFlush }:
     latest.current.onText(box.value, loaded.current.key);
   }, []);
 
-  const load = (box: HTMLTextAreaElement) => {
+  const load = (box: TextField) => {
     drop();
     const { text: value, textKey: key } = latest.current;
     if (box.value !== value) box.value = value;
@@ -69,7 +72,7 @@ export function useTypedText({ textKey, text, onEdited, onText, registerFlush }:
   };
 
   const ref = useCallback(
-    (box: HTMLTextAreaElement | null) => {
+    (box: TextField | null) => {
       if (area.current && area.current !== box) {
         // Edits not yet handed over go to the owner before the area goes.
         flush();
