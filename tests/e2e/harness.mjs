@@ -4,7 +4,9 @@
 // Environment (set by CTest through run-e2e.sh): VELM_BINARY (the executable), VELM_E2E_SCREENSHOTS
 // (folder for screenshots), VELM_E2E_KEEP=1 keeps the temporary folders for a look afterwards,
 // VELM_E2E_VERBOSE=1 shows the driver's and the application's standard error, VELM_E2E_TRACE=1
-// logs every WebDriver command.
+// logs every WebDriver command, VELM_E2E_EXIT_BY_SIGNAL=1 (scripts/sanitize) ends the application
+// with SIGTERM, as a session logout does, and waits for it to leave main, so that LeakSanitizer's
+// check at exit runs.
 
 import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -577,6 +579,14 @@ export class App {
 
   /** Ends the session, the application and the driver, and removes the temporary home. */
   async stop({ keepHome = false } = {}) {
+    if (process.env.VELM_E2E_EXIT_BY_SIGNAL === '1') {
+      const pid = this.appPid();
+      if (pid !== null) {
+        process.kill(pid, 'SIGTERM');
+        // The leak check at exit walks the whole heap: a minute or more for an instrumented build.
+        await this.waitForExit({ timeout: 180000 }).catch(() => null);
+      }
+    }
     const pids = childPids(this.driver.pid);
     try {
       await Promise.race([this.command('DELETE', ''), sleep(5000)]);
