@@ -19,8 +19,6 @@ export const SCREENSHOT_DIR = process.env.VELM_E2E_SCREENSHOTS ?? path.resolve('
 const DRIVER = process.env.VELM_WEBDRIVER ?? 'WebKitWebDriver';
 const TRACE = process.env.VELM_E2E_TRACE === '1';
 const VERBOSE = process.env.VELM_E2E_VERBOSE === '1';
-const COMMAND_TIMEOUT = 30000;
-
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 /**
@@ -30,6 +28,8 @@ const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 // A loaded machine stretches every wait alike: VELM_E2E_WAIT_SCALE (e.g. 3) multiplies each
 // time limit of pollUntil, which only ever matters when the condition does not come.
 const WAIT_SCALE = Math.max(1, Number(process.env.VELM_E2E_WAIT_SCALE) || 1);
+// A sanitizer build's page answers slowly alike: the limit for one WebDriver answer stretches too.
+const COMMAND_TIMEOUT = 30000 * WAIT_SCALE;
 
 export async function pollUntil(probe, { timeout = 10000, interval = 100, message = 'condition not met' } = {}) {
   timeout *= WAIT_SCALE;
