@@ -1,4 +1,6 @@
 #include "shell/manifest.hpp"
+
+#include "core/thread_handover.hpp"
 #include "shell/shell_internal.hpp"
 
 #include <cstdlib>
@@ -84,22 +86,9 @@ struct Posted {
 
 namespace {
 
-// A posted task goes from its thread to the main thread through the main context, whose lock
-// orders the two; GLib is not built for ThreadSanitizer, which would see no order and report every
-// task's fields as a race. The sanitizer build is told of the hand-over; others compile nothing.
-#if defined(__SANITIZE_THREAD__)
-extern "C" void __tsan_release(void* address);
-extern "C" void __tsan_acquire(void* address);
-void handed_over(Posted* posted) { __tsan_release(posted); }
-void taken_over(Posted* posted) { __tsan_acquire(posted); }
-#else
-void handed_over(Posted*) {}
-void taken_over(Posted*) {}
-#endif
-
 gboolean run_posted(gpointer data) {
     auto* posted = static_cast<Posted*>(data);
-    taken_over(posted);
+    velm::taken_over(posted);
     std::function<void()> work;
     {
         std::lock_guard lock(posted->core->mutex);
@@ -121,7 +110,7 @@ gboolean run_posted(gpointer data) {
 
 void forget_posted(gpointer data) {
     auto* posted = static_cast<Posted*>(data);
-    taken_over(posted);
+    velm::taken_over(posted);
     {
         std::lock_guard lock(posted->core->mutex);
         posted->core->pending.erase(posted);
@@ -149,7 +138,7 @@ void post_to_main(const std::shared_ptr<HandleCore>& core, std::function<void()>
     // A timer of the main loop, not a thread that sleeps: nothing waits anywhere for the time.
     GSource* source = delay.count() > 0 ? g_timeout_source_new(static_cast<guint>(delay.count())) : g_idle_source_new();
     g_source_set_priority(source, G_PRIORITY_DEFAULT);
-    handed_over(posted.get());
+    velm::handed_over(posted.get());
     g_source_set_callback(source, run_posted, posted.release(), forget_posted);
     g_source_attach(source, nullptr);
     g_source_unref(source);
