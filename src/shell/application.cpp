@@ -1,4 +1,6 @@
 #include "shell/manifest.hpp"
+
+#include "core/thread_handover.hpp"
 #include "shell/shell_internal.hpp"
 
 #include <cstdlib>
@@ -86,6 +88,7 @@ namespace {
 
 gboolean run_posted(gpointer data) {
     auto* posted = static_cast<Posted*>(data);
+    velm::taken_over(posted);
     std::function<void()> work;
     {
         std::lock_guard lock(posted->core->mutex);
@@ -107,6 +110,7 @@ gboolean run_posted(gpointer data) {
 
 void forget_posted(gpointer data) {
     auto* posted = static_cast<Posted*>(data);
+    velm::taken_over(posted);
     {
         std::lock_guard lock(posted->core->mutex);
         posted->core->pending.erase(posted);
@@ -134,6 +138,7 @@ void post_to_main(const std::shared_ptr<HandleCore>& core, std::function<void()>
     // A timer of the main loop, not a thread that sleeps: nothing waits anywhere for the time.
     GSource* source = delay.count() > 0 ? g_timeout_source_new(static_cast<guint>(delay.count())) : g_idle_source_new();
     g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    velm::handed_over(posted.get());
     g_source_set_callback(source, run_posted, posted.release(), forget_posted);
     g_source_attach(source, nullptr);
     g_source_unref(source);

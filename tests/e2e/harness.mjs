@@ -4,7 +4,9 @@
 // Environment (set by CTest through run-e2e.sh): VELM_BINARY (the executable), VELM_E2E_SCREENSHOTS
 // (folder for screenshots), VELM_E2E_KEEP=1 keeps the temporary folders for a look afterwards,
 // VELM_E2E_VERBOSE=1 shows the driver's and the application's standard error, VELM_E2E_TRACE=1
-// logs every WebDriver command.
+// logs every WebDriver command, VELM_E2E_EXIT_BY_SIGNAL=1 (scripts/sanitize) ends the application
+// with SIGTERM, as a session logout does, and waits for it to leave main, so that LeakSanitizer's
+// check at exit runs.
 
 import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -17,8 +19,6 @@ export const SCREENSHOT_DIR = process.env.VELM_E2E_SCREENSHOTS ?? path.resolve('
 const DRIVER = process.env.VELM_WEBDRIVER ?? 'WebKitWebDriver';
 const TRACE = process.env.VELM_E2E_TRACE === '1';
 const VERBOSE = process.env.VELM_E2E_VERBOSE === '1';
-const COMMAND_TIMEOUT = 30000;
-
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 /**
@@ -28,6 +28,8 @@ const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 // A loaded machine stretches every wait alike: VELM_E2E_WAIT_SCALE (e.g. 3) multiplies each
 // time limit of pollUntil, which only ever matters when the condition does not come.
 const WAIT_SCALE = Math.max(1, Number(process.env.VELM_E2E_WAIT_SCALE) || 1);
+// A sanitizer build's page answers slowly alike: the limit for one WebDriver answer stretches too.
+const COMMAND_TIMEOUT = 30000 * WAIT_SCALE;
 
 export async function pollUntil(probe, { timeout = 10000, interval = 100, message = 'condition not met' } = {}) {
   timeout *= WAIT_SCALE;
@@ -577,6 +579,14 @@ export class App {
 
   /** Ends the session, the application and the driver, and removes the temporary home. */
   async stop({ keepHome = false } = {}) {
+    if (process.env.VELM_E2E_EXIT_BY_SIGNAL === '1') {
+      const pid = this.appPid();
+      if (pid !== null) {
+        process.kill(pid, 'SIGTERM');
+        // The leak check at exit walks the whole heap: a minute or more for an instrumented build.
+        await this.waitForExit({ timeout: 180000 }).catch(() => null);
+      }
+    }
     const pids = childPids(this.driver.pid);
     try {
       await Promise.race([this.command('DELETE', ''), sleep(5000)]);

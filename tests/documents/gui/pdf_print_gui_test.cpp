@@ -3,6 +3,8 @@
 
 #include "documents/pdf_print.hpp"
 
+#include "core/thread_handover.hpp"
+
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
@@ -21,9 +23,11 @@ namespace fs = std::filesystem;
 MainThreadRunner main_loop_runner() {
     return [](std::function<void()> work) {
         auto* held = new std::function<void()>(std::move(work));
+        handed_over(held);
         g_idle_add_full(
             G_PRIORITY_DEFAULT,
             [](gpointer data) -> gboolean {
+                taken_over(data);
                 (*static_cast<std::function<void()>*>(data))();
                 return G_SOURCE_REMOVE;
             },
