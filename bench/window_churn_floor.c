@@ -11,7 +11,10 @@
  * CHURN_ROOT=<built ui folder> CHURN_URL='app://localhost/index.html?view=notepad&label=notepad-x'
  * serves and loads the interface's own pad page instead (measured: -0.06 MiB a round); with
  * CHURN_BRIDGE=1 a "velm" script-message handler answers every call {"ok":true,"value":null}
- * (measured: 0.87 MiB a round). */
+ * (measured: 0.87 MiB a round).
+ * CHURN_HIDDEN=1 loads each round's page in a window that is realized but not shown, and shows it
+ * only once the page has loaded (as a standby pad is prepared and then activated); CHURN_HIDDEN=2
+ * never shows it at all. With reuse=1 the kept window is hidden before each reload. */
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 #include <stdio.h>
@@ -20,7 +23,7 @@
 #include <dirent.h>
 #include <unistd.h>
 
-static int g_warm = 20, g_rounds = 200, g_related = 1, g_reuse = 0, g_round = 0;
+static int g_warm = 20, g_rounds = 200, g_related = 1, g_reuse = 0, g_round = 0, g_hidden = 0;
 static long g_after_warm = 0;
 static WebKitWebView *g_main = NULL;
 static const char *g_root = NULL, *g_url = NULL;
@@ -65,6 +68,7 @@ static gboolean next_round(gpointer);
 static gboolean destroy_later(gpointer w) { gtk_widget_destroy(GTK_WIDGET(w)); g_timeout_add(300, next_round, NULL); return G_SOURCE_REMOVE; }
 static void on_load(WebKitWebView *v, WebKitLoadEvent ev, gpointer win) {
   if (ev != WEBKIT_LOAD_FINISHED) return;
+  if (g_hidden == 1) gtk_widget_show_all(GTK_WIDGET(win));
   if (g_reuse) { g_timeout_add(700, next_round, NULL); return; }
   g_timeout_add(700, destroy_later, win);
 }
@@ -79,11 +83,14 @@ static gboolean next_round(gpointer resumed) {
     webkit_web_context_clear_cache(webkit_web_view_get_context(g_main));
     g_timeout_add(3000, measure_and_go, NULL); return G_SOURCE_REMOVE; }
   g_round++;
-  if (g_reuse && g_keep) { load_page(WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(g_keep)))); return G_SOURCE_REMOVE; }
+  if (g_reuse && g_keep) {
+    if (g_hidden) gtk_widget_hide(g_keep);
+    load_page(WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(g_keep)))); return G_SOURCE_REMOVE; }
   GtkWidget *w = gtk_window_new(GTK_WINDOW_TOPLEVEL); gtk_window_set_default_size(GTK_WINDOW(w), 360, 320);
   GtkWidget *v = g_related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", g_main, "user-content-manager", g_ucm, NULL) : webkit_web_view_new();
   gtk_container_add(GTK_CONTAINER(w), v); g_signal_connect(v, "load-changed", G_CALLBACK(on_load), w);
-  gtk_widget_show_all(w); if (g_reuse) g_keep = w;
+  if (g_hidden) { gtk_widget_show(v); gtk_widget_realize(w); } else gtk_widget_show_all(w);
+  if (g_reuse) g_keep = w;
   load_page(WEBKIT_WEB_VIEW(v));
   return G_SOURCE_REMOVE;
 }
@@ -91,6 +98,7 @@ int main(int argc, char **argv) {
   gtk_init(&argc, &argv);
   if (argc > 1) g_warm = atoi(argv[1]); if (argc > 2) g_rounds = atoi(argv[2]);
   if (argc > 3) g_related = atoi(argv[3]); if (argc > 4) g_reuse = atoi(argv[4]);
+  if (getenv("CHURN_HIDDEN")) g_hidden = atoi(getenv("CHURN_HIDDEN"));
   g_root = getenv("CHURN_ROOT"); g_url = getenv("CHURN_URL");
   if (g_root) { WebKitWebContext *ctx = webkit_web_context_get_default(); webkit_web_context_register_uri_scheme(ctx, "app", serve, NULL, NULL);
     webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(ctx), "app");

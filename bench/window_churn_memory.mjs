@@ -14,7 +14,8 @@
 // Run under a display (bench/all gives it one):
 //   dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24" node bench/window_churn_memory.mjs
 // VELM_BENCH_CHURN_WARMUP and VELM_BENCH_CHURN_ROUNDS set the round counts (20 and 200);
-// VELM_BENCH_CHURN_PHASES picks phases ("quick,keys,pads,tiles", "floor" for the floor).
+// VELM_BENCH_CHURN_PHASES picks phases ("quick,keys,pads,tiles", "floor" for the floor,
+// "floor-hidden" for the floor with each page loaded in a hidden window and shown once loaded).
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -142,8 +143,13 @@ function reportFitted(name, samples) {
   reportFigure({ group: GROUP, figure: `PSS growth per round, ${name}, line through a sample each 10 rounds`, value: pss, unit: 'MiB', goalMax: 0.25 });
 }
 
-/** Builds the floor with the system's compiler and runs it; answers its growth per round. */
-function runFloor() {
+/**
+ * Builds the floor with the system's compiler and runs it; answers its growth per round. `hidden`
+ * loads each round's page in a window that is shown only once the page has loaded, as a standby
+ * pad is prepared and then activated.
+ */
+function runFloor({ hidden = false } = {}) {
+  const name = hidden ? 'bare floor, page loaded hidden and then shown' : 'bare floor';
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'velm-churn-floor-'));
   try {
     const binary = path.join(dir, 'churn-floor');
@@ -151,12 +157,12 @@ function runFloor() {
     execFileSync('cc', ['-O2', '-o', binary, path.join(here, 'window_churn_floor.c'), ...flags.trim().split(/\s+/)], { stdio: 'inherit' });
     const out = execFileSync(binary, [String(WARMUP), String(ROUNDS), '1', '0'], {
       encoding: 'utf8',
-      env: { ...process.env, WEBKIT_DISABLE_DMABUF_RENDERER: '1' },
+      env: { ...process.env, WEBKIT_DISABLE_DMABUF_RENDERER: '1', CHURN_HIDDEN: hidden ? '1' : '0' },
       timeout: (WARMUP + ROUNDS) * 10000 + 60000,
     });
-    process.stdout.write(`floor: ${out.trim().split('\n').join('; ')}\n`);
+    process.stdout.write(`${name}: ${out.trim().split('\n').join('; ')}\n`);
     const perRound = Number(/(-?[\d.]+) MiB a round/.exec(out)?.[1]);
-    reportFigure({ group: GROUP, figure: `PSS growth per round, bare floor, ${ROUNDS} rounds after ${WARMUP}`, value: perRound, unit: 'MiB' });
+    reportFigure({ group: GROUP, figure: `PSS growth per round, ${name}, ${ROUNDS} rounds after ${WARMUP}`, value: perRound, unit: 'MiB' });
     return Number.isFinite(perRound) ? perRound : null;
   } finally {
     fs.rmSync(dir, { recursive: true, force: true });
@@ -293,7 +299,8 @@ async function quickRounds(app, mainHandle, first, rounds) {
 
 async function main() {
   const floorPerRound = PHASES.includes('floor') ? runFloor() : null;
-  const kinds = PHASES.filter((p) => p !== 'floor');
+  if (PHASES.includes('floor-hidden')) runFloor({ hidden: true });
+  const kinds = PHASES.filter((p) => p !== 'floor' && p !== 'floor-hidden');
   if (kinds.length === 0) return;
   const keyed = kinds.includes('quick') || kinds.includes('keys');
   if (keyed && !fs.existsSync(KEYS)) throw new Error(`${KEYS} is missing: build the target velm-e2e-keys`);
