@@ -53,22 +53,45 @@ function rollup(pid) {
 }
 
 /**
+ * The private memory (KiB) of the process's C heap ("[heap]", the main malloc arena). In the web
+ * process it holds what WebKit allocates outside JavaScript's heap (font faces, glyphs, text
+ * shaping), and unlike the private total it does not rise and fall with garbage collections.
+ */
+function mallocHeap(pid) {
+  try {
+    let inHeap = false;
+    let kib = 0;
+    for (const line of fs.readFileSync(`/proc/${pid}/smaps`, 'utf8').split('\n')) {
+      if (/^[0-9a-f]+-[0-9a-f]+ /.test(line)) inHeap = line.trimEnd().endsWith('[heap]');
+      else if (inHeap && /^Private_(Clean|Dirty):/.test(line)) kib += Number(/(\d+) kB/.exec(line)?.[1] ?? 0);
+    }
+    return kib;
+  } catch {
+    return 0; // ended meanwhile
+  }
+}
+
+/**
  * PSS (KiB) of the process and all below it, the private memory of its largest child (the web
- * process) and of the process itself (the core).
+ * process) and of the process itself (the core), and the web process's C heap.
  */
 function memory(pid) {
   let pss = 0;
   let web = 0;
+  let webPid = 0;
   let core = 0;
   const visit = (p, depth) => {
     const m = rollup(p);
     pss += m.pss;
     if (depth === 0) core = m.priv;
-    if (depth === 1) web = Math.max(web, m.priv);
+    if (depth === 1 && m.priv > web) {
+      web = m.priv;
+      webPid = p;
+    }
     for (const child of children(p)) visit(child, depth + 1);
   };
   visit(pid, 0);
-  return { pss, web, core };
+  return { pss, web, core, webHeap: webPid ? mallocHeap(webPid) : 0 };
 }
 
 /** The memory once it has held within 0.5 % for 2 s (at most 20 s): late collections settle. */
@@ -95,11 +118,13 @@ function report(name, warm, end, rounds, floorPerRound) {
   const perRound = mib(end.pss - warm.pss) / rounds;
   const webPerRound = mib(end.web - warm.web) / rounds;
   const corePerRound = mib(end.core - warm.core) / rounds;
+  const heapPerRound = mib(end.webHeap - warm.webHeap) / rounds;
   console.log(
     `${name}: PSS after ${WARMUP} warm-up rounds ${mib(warm.pss).toFixed(1)} MiB, after ${rounds} more ` +
       `${mib(end.pss).toFixed(1)} MiB: ${perRound.toFixed(2)} MiB a round` +
       (floorPerRound === null ? '' : ` (floor ${floorPerRound.toFixed(2)})`) +
-      `; web process private ${webPerRound.toFixed(2)} MiB a round, core private ${corePerRound.toFixed(2)}`,
+      `; web process private ${webPerRound.toFixed(2)} MiB a round (of it C heap ${heapPerRound.toFixed(2)}), ` +
+      `core private ${corePerRound.toFixed(2)}`,
   );
   reportFigure({
     group: GROUP,
@@ -112,6 +137,7 @@ function report(name, warm, end, rounds, floorPerRound) {
   });
   reportFigure({ group: GROUP, figure: `web process private growth per round, ${name}`, value: webPerRound, unit: 'MiB' });
   reportFigure({ group: GROUP, figure: `core private growth per round, ${name}`, value: corePerRound, unit: 'MiB' });
+  reportFigure({ group: GROUP, figure: `web process C heap growth per round, ${name}`, value: heapPerRound, unit: 'MiB' });
 }
 
 /** The least-squares slope of `key` (KiB) over the samples' rounds, in MiB a round. */
@@ -133,11 +159,12 @@ function reportFitted(name, samples) {
   const pss = slope(samples, 'pss');
   const web = slope(samples, 'web');
   const core = slope(samples, 'core');
+  const heap = slope(samples, 'webHeap');
   const low = Math.min(...samples.map((s) => s.pss));
   const high = Math.max(...samples.map((s) => s.pss));
   console.log(
     `${name}: line through ${samples.length} samples (one each 10 rounds): PSS ${pss.toFixed(2)} MiB a round, ` +
-      `web process private ${web.toFixed(2)}, core private ${core.toFixed(2)}; PSS between ` +
+      `web process private ${web.toFixed(2)} (C heap ${heap.toFixed(2)}), core private ${core.toFixed(2)}; PSS between ` +
       `${mib(low).toFixed(1)} and ${mib(high).toFixed(1)} MiB`,
   );
   reportFigure({ group: GROUP, figure: `PSS growth per round, ${name}, line through a sample each 10 rounds`, value: pss, unit: 'MiB', goalMax: 0.25 });
