@@ -2,7 +2,9 @@
  * a window with a related view (same web process) is made, loads a small page, shows, and is
  * destroyed. Prints the PSS of this process and its WebKit children after WARM rounds and after
  * ROUNDS more, and the growth per round. Usage: churn [warm] [rounds] [related:0|1] [reuse:0|1]
- * reuse=1 keeps one note window and reloads its page each round instead (the reuse floor).
+ * reuse=1 keeps one note window and reloads its page each round instead (the reuse floor);
+ * reuse=2 destroys each round's window but keeps its view, on a blank page, for the next round's
+ * new window, as the application hands a closed note window's view to the next one.
  * Build: gcc -O2 -o churn churn.c $(pkg-config --cflags --libs webkit2gtk-4.1 gtk+-3.0)
  * (bench/window_churn_memory.mjs builds and runs it beside the application itself).
  * Run:   WEBKIT_DISABLE_DMABUF_RENDERER=1 dbus-run-session -- xvfb-run -a ./churn 20 100 1 0
@@ -11,7 +13,10 @@
  * CHURN_ROOT=<built ui folder> CHURN_URL='app://localhost/index.html?view=notepad&label=notepad-x'
  * serves and loads the interface's own pad page instead (measured: -0.06 MiB a round); with
  * CHURN_BRIDGE=1 a "velm" script-message handler answers every call {"ok":true,"value":null}
- * (measured: 0.87 MiB a round). */
+ * (measured: 0.87 MiB a round).
+ * CHURN_HIDDEN=1 loads each round's page in a window that is realized but not shown, and shows it
+ * only once the page has loaded (as a standby pad is prepared and then activated); CHURN_HIDDEN=2
+ * never shows it at all. With reuse=1 the kept window is hidden before each reload. */
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 #include <stdio.h>
@@ -20,11 +25,11 @@
 #include <dirent.h>
 #include <unistd.h>
 
-static int g_warm = 20, g_rounds = 200, g_related = 1, g_reuse = 0, g_round = 0;
+static int g_warm = 20, g_rounds = 200, g_related = 1, g_reuse = 0, g_round = 0, g_hidden = 0;
 static long g_after_warm = 0;
 static WebKitWebView *g_main = NULL;
 static const char *g_root = NULL, *g_url = NULL;
-static GtkWidget *g_keep = NULL;
+static GtkWidget *g_keep = NULL, *g_kept_view = NULL;
 static const char *PAGE =
   "<!doctype html><html><body><div id=r></div><script>"
   "var r=document.getElementById('r');for(var i=0;i<400;i++){var d=document.createElement('div');"
@@ -62,10 +67,19 @@ static long total_pss(void) {
   closedir(d); return t;
 }
 static gboolean next_round(gpointer);
-static gboolean destroy_later(gpointer w) { gtk_widget_destroy(GTK_WIDGET(w)); g_timeout_add(300, next_round, NULL); return G_SOURCE_REMOVE; }
+static void on_load(WebKitWebView *v, WebKitLoadEvent ev, gpointer win);
+static gboolean destroy_later(gpointer w) {
+  if (g_reuse == 2) {
+    GtkWidget *v = gtk_bin_get_child(GTK_BIN(w)); g_kept_view = g_object_ref(v);
+    g_signal_handlers_disconnect_by_func(v, G_CALLBACK(on_load), w);
+    gtk_container_remove(GTK_CONTAINER(w), v); webkit_web_view_load_uri(WEBKIT_WEB_VIEW(v), "about:blank"); }
+  gtk_widget_destroy(GTK_WIDGET(w)); g_timeout_add(300, next_round, NULL); return G_SOURCE_REMOVE; }
 static void on_load(WebKitWebView *v, WebKitLoadEvent ev, gpointer win) {
   if (ev != WEBKIT_LOAD_FINISHED) return;
-  if (g_reuse) { g_timeout_add(700, next_round, NULL); return; }
+  const char *uri = webkit_web_view_get_uri(v);
+  if (uri && !strcmp(uri, "about:blank")) return; /* a kept view's blank page, loaded as its last window went */
+  if (g_hidden == 1) gtk_widget_show_all(GTK_WIDGET(win));
+  if (g_reuse == 1) { g_timeout_add(700, next_round, NULL); return; }
   g_timeout_add(700, destroy_later, win);
 }
 static gboolean measure_and_go(gpointer u) {
@@ -79,11 +93,15 @@ static gboolean next_round(gpointer resumed) {
     webkit_web_context_clear_cache(webkit_web_view_get_context(g_main));
     g_timeout_add(3000, measure_and_go, NULL); return G_SOURCE_REMOVE; }
   g_round++;
-  if (g_reuse && g_keep) { load_page(WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(g_keep)))); return G_SOURCE_REMOVE; }
+  if (g_reuse == 1 && g_keep) {
+    if (g_hidden) gtk_widget_hide(g_keep);
+    load_page(WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(g_keep)))); return G_SOURCE_REMOVE; }
   GtkWidget *w = gtk_window_new(GTK_WINDOW_TOPLEVEL); gtk_window_set_default_size(GTK_WINDOW(w), 360, 320);
-  GtkWidget *v = g_related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", g_main, "user-content-manager", g_ucm, NULL) : webkit_web_view_new();
-  gtk_container_add(GTK_CONTAINER(w), v); g_signal_connect(v, "load-changed", G_CALLBACK(on_load), w);
-  gtk_widget_show_all(w); if (g_reuse) g_keep = w;
+  GtkWidget *v = g_kept_view ? g_kept_view : g_related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", g_main, "user-content-manager", g_ucm, NULL) : webkit_web_view_new();
+  gtk_container_add(GTK_CONTAINER(w), v); if (g_kept_view) { g_object_unref(g_kept_view); g_kept_view = NULL; }
+  g_signal_connect(v, "load-changed", G_CALLBACK(on_load), w);
+  if (g_hidden) { gtk_widget_show(v); gtk_widget_realize(w); } else gtk_widget_show_all(w);
+  if (g_reuse == 1) g_keep = w;
   load_page(WEBKIT_WEB_VIEW(v));
   return G_SOURCE_REMOVE;
 }
@@ -91,6 +109,7 @@ int main(int argc, char **argv) {
   gtk_init(&argc, &argv);
   if (argc > 1) g_warm = atoi(argv[1]); if (argc > 2) g_rounds = atoi(argv[2]);
   if (argc > 3) g_related = atoi(argv[3]); if (argc > 4) g_reuse = atoi(argv[4]);
+  if (getenv("CHURN_HIDDEN")) g_hidden = atoi(getenv("CHURN_HIDDEN"));
   g_root = getenv("CHURN_ROOT"); g_url = getenv("CHURN_URL");
   if (g_root) { WebKitWebContext *ctx = webkit_web_context_get_default(); webkit_web_context_register_uri_scheme(ctx, "app", serve, NULL, NULL);
     webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(ctx), "app");

@@ -14,7 +14,8 @@
 // Run under a display (bench/all gives it one):
 //   dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24" node bench/window_churn_memory.mjs
 // VELM_BENCH_CHURN_WARMUP and VELM_BENCH_CHURN_ROUNDS set the round counts (20 and 200);
-// VELM_BENCH_CHURN_PHASES picks phases ("quick,keys,pads,tiles", "floor" for the floor).
+// VELM_BENCH_CHURN_PHASES picks phases ("quick,keys,pads,tiles", "floor" for the floor,
+// "floor-hidden" for the floor with each page loaded in a hidden window and shown once loaded).
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -52,22 +53,45 @@ function rollup(pid) {
 }
 
 /**
+ * The private memory (KiB) of the process's C heap ("[heap]", the main malloc arena). In the web
+ * process it holds what WebKit allocates outside JavaScript's heap (font faces, glyphs, text
+ * shaping), and unlike the private total it does not rise and fall with garbage collections.
+ */
+function mallocHeap(pid) {
+  try {
+    let inHeap = false;
+    let kib = 0;
+    for (const line of fs.readFileSync(`/proc/${pid}/smaps`, 'utf8').split('\n')) {
+      if (/^[0-9a-f]+-[0-9a-f]+ /.test(line)) inHeap = line.trimEnd().endsWith('[heap]');
+      else if (inHeap && /^Private_(Clean|Dirty):/.test(line)) kib += Number(/(\d+) kB/.exec(line)?.[1] ?? 0);
+    }
+    return kib;
+  } catch {
+    return 0; // ended meanwhile
+  }
+}
+
+/**
  * PSS (KiB) of the process and all below it, the private memory of its largest child (the web
- * process) and of the process itself (the core).
+ * process) and of the process itself (the core), and the web process's C heap.
  */
 function memory(pid) {
   let pss = 0;
   let web = 0;
+  let webPid = 0;
   let core = 0;
   const visit = (p, depth) => {
     const m = rollup(p);
     pss += m.pss;
     if (depth === 0) core = m.priv;
-    if (depth === 1) web = Math.max(web, m.priv);
+    if (depth === 1 && m.priv > web) {
+      web = m.priv;
+      webPid = p;
+    }
     for (const child of children(p)) visit(child, depth + 1);
   };
   visit(pid, 0);
-  return { pss, web, core };
+  return { pss, web, core, webHeap: webPid ? mallocHeap(webPid) : 0 };
 }
 
 /** The memory once it has held within 0.5 % for 2 s (at most 20 s): late collections settle. */
@@ -94,11 +118,13 @@ function report(name, warm, end, rounds, floorPerRound) {
   const perRound = mib(end.pss - warm.pss) / rounds;
   const webPerRound = mib(end.web - warm.web) / rounds;
   const corePerRound = mib(end.core - warm.core) / rounds;
+  const heapPerRound = mib(end.webHeap - warm.webHeap) / rounds;
   console.log(
     `${name}: PSS after ${WARMUP} warm-up rounds ${mib(warm.pss).toFixed(1)} MiB, after ${rounds} more ` +
       `${mib(end.pss).toFixed(1)} MiB: ${perRound.toFixed(2)} MiB a round` +
       (floorPerRound === null ? '' : ` (floor ${floorPerRound.toFixed(2)})`) +
-      `; web process private ${webPerRound.toFixed(2)} MiB a round, core private ${corePerRound.toFixed(2)}`,
+      `; web process private ${webPerRound.toFixed(2)} MiB a round (of it C heap ${heapPerRound.toFixed(2)}), ` +
+      `core private ${corePerRound.toFixed(2)}`,
   );
   reportFigure({
     group: GROUP,
@@ -111,6 +137,7 @@ function report(name, warm, end, rounds, floorPerRound) {
   });
   reportFigure({ group: GROUP, figure: `web process private growth per round, ${name}`, value: webPerRound, unit: 'MiB' });
   reportFigure({ group: GROUP, figure: `core private growth per round, ${name}`, value: corePerRound, unit: 'MiB' });
+  reportFigure({ group: GROUP, figure: `web process C heap growth per round, ${name}`, value: heapPerRound, unit: 'MiB' });
 }
 
 /** The least-squares slope of `key` (KiB) over the samples' rounds, in MiB a round. */
@@ -132,18 +159,24 @@ function reportFitted(name, samples) {
   const pss = slope(samples, 'pss');
   const web = slope(samples, 'web');
   const core = slope(samples, 'core');
+  const heap = slope(samples, 'webHeap');
   const low = Math.min(...samples.map((s) => s.pss));
   const high = Math.max(...samples.map((s) => s.pss));
   console.log(
     `${name}: line through ${samples.length} samples (one each 10 rounds): PSS ${pss.toFixed(2)} MiB a round, ` +
-      `web process private ${web.toFixed(2)}, core private ${core.toFixed(2)}; PSS between ` +
+      `web process private ${web.toFixed(2)} (C heap ${heap.toFixed(2)}), core private ${core.toFixed(2)}; PSS between ` +
       `${mib(low).toFixed(1)} and ${mib(high).toFixed(1)} MiB`,
   );
   reportFigure({ group: GROUP, figure: `PSS growth per round, ${name}, line through a sample each 10 rounds`, value: pss, unit: 'MiB', goalMax: 0.25 });
 }
 
-/** Builds the floor with the system's compiler and runs it; answers its growth per round. */
-function runFloor() {
+/**
+ * Builds the floor with the system's compiler and runs it; answers its growth per round. `hidden`
+ * loads each round's page in a window that is shown only once the page has loaded, as a standby
+ * pad is prepared and then activated.
+ */
+function runFloor({ hidden = false } = {}) {
+  const name = hidden ? 'bare floor, page loaded hidden and then shown' : 'bare floor';
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'velm-churn-floor-'));
   try {
     const binary = path.join(dir, 'churn-floor');
@@ -151,12 +184,12 @@ function runFloor() {
     execFileSync('cc', ['-O2', '-o', binary, path.join(here, 'window_churn_floor.c'), ...flags.trim().split(/\s+/)], { stdio: 'inherit' });
     const out = execFileSync(binary, [String(WARMUP), String(ROUNDS), '1', '0'], {
       encoding: 'utf8',
-      env: { ...process.env, WEBKIT_DISABLE_DMABUF_RENDERER: '1' },
+      env: { ...process.env, WEBKIT_DISABLE_DMABUF_RENDERER: '1', CHURN_HIDDEN: hidden ? '1' : '0' },
       timeout: (WARMUP + ROUNDS) * 10000 + 60000,
     });
-    process.stdout.write(`floor: ${out.trim().split('\n').join('; ')}\n`);
+    process.stdout.write(`${name}: ${out.trim().split('\n').join('; ')}\n`);
     const perRound = Number(/(-?[\d.]+) MiB a round/.exec(out)?.[1]);
-    reportFigure({ group: GROUP, figure: `PSS growth per round, bare floor, ${ROUNDS} rounds after ${WARMUP}`, value: perRound, unit: 'MiB' });
+    reportFigure({ group: GROUP, figure: `PSS growth per round, ${name}, ${ROUNDS} rounds after ${WARMUP}`, value: perRound, unit: 'MiB' });
     return Number.isFinite(perRound) ? perRound : null;
   } finally {
     fs.rmSync(dir, { recursive: true, force: true });
@@ -293,7 +326,8 @@ async function quickRounds(app, mainHandle, first, rounds) {
 
 async function main() {
   const floorPerRound = PHASES.includes('floor') ? runFloor() : null;
-  const kinds = PHASES.filter((p) => p !== 'floor');
+  if (PHASES.includes('floor-hidden')) runFloor({ hidden: true });
+  const kinds = PHASES.filter((p) => p !== 'floor' && p !== 'floor-hidden');
   if (kinds.length === 0) return;
   const keyed = kinds.includes('quick') || kinds.includes('keys');
   if (keyed && !fs.existsSync(KEYS)) throw new Error(`${KEYS} is missing: build the target velm-e2e-keys`);
