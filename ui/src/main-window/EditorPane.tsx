@@ -407,6 +407,7 @@ export function EditorPane({
           onClick={() => void model.saveCurrent(true)}
           disabled={!hasSelection || saveState === 'saving'}
           testId="save-button"
+          className="save-button"
         >
           <SaveIcon size={16} />
         </ToolbarButton>
@@ -502,7 +503,7 @@ export function EditorPane({
             }}
           />
         </DictationTarget>
-        <div className="mt-1 flex items-center gap-2 font-mono text-[11px] text-ink-ghost" data-testid="note-meta">
+        <div className="note-meta mt-1 flex items-center gap-2 font-mono text-[11px] text-ink-ghost" data-testid="note-meta">
           <span className="truncate">{metaLine}</span>
           <span>·</span>
           <span>{t('common.wordCount', { count: stats.chars })}</span>
@@ -678,7 +679,7 @@ export function EditorPane({
 
       {!compact ? (
         <footer
-          className="flex h-8 flex-none items-center gap-3 border-t border-paper-deep/70 px-5 font-mono text-[11px] text-ink-ghost"
+          className="status-bar flex h-8 flex-none items-center gap-3 border-t border-paper-deep/70 px-5 font-mono text-[11px] text-ink-ghost"
           data-testid="status-bar"
         >
           <span>{t('main.statusBar.lineNumber', { count: stats.lines })}</span>

@@ -23,12 +23,13 @@ import {
   dateLabel,
   groupNotesByCategory,
   noteDisplayTitle,
+  regroupReplaced,
   resortNotesByUpdated,
   sortNotesByUpdated,
   timeLabel,
 } from '../notes/noteSummary';
 import { MenuButton, PopupMenu } from './PopupMenu';
-import type { NoteMetadata } from '../notes/types';
+import type { NoteGroup, NoteMetadata } from '../notes/types';
 import type { DropTarget, MainWindowModel } from './useMainWindowModel';
 
 const DRAG_THRESHOLD_PX = 5;
@@ -414,7 +415,16 @@ export function LibraryPane({ model }: { model: MainWindowModel }) {
   }, [model.notes, model.sortMode]);
   const searchIndex = useMemo(() => createNoteSearchIndex(ordered, untitled), [ordered, untitled]);
   const filtered = useMemo(() => searchIndex.search(query), [searchIndex, query]);
-  const groups = useMemo(() => groupNotesByCategory(filtered, model.categories), [filtered, model.categories]);
+  // A save's answer replaces one entry: its group alone is made again.
+  const lastGroups = useRef<{ filtered: readonly NoteMetadata[]; categories: readonly string[]; groups: NoteGroup[] } | null>(null);
+  const groups = useMemo(() => {
+    const last = lastGroups.current;
+    const next =
+      (last && last.categories === model.categories ? regroupReplaced(last.filtered, last.groups, filtered) : null) ??
+      groupNotesByCategory(filtered, model.categories);
+    lastGroups.current = { filtered, categories: model.categories, groups: next };
+    return next;
+  }, [filtered, model.categories]);
   // The search texts are made after the list is painted, so neither the list nor the first
   // keystroke waits for them.
   useEffect(() => {

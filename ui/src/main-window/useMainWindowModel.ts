@@ -202,11 +202,15 @@ export function useMainWindowModel() {
     (note: Note) => {
       listVersion.current += 1;
       const summary = noteSummary(note);
-      setNotes((list) =>
-        list.some((entry) => entry.id === note.id)
-          ? list.map((entry) => (entry.id === note.id ? summary : entry))
-          : [summary, ...list],
-      );
+      setNotes((list) => {
+        const at = list.findIndex((entry) => entry.id === note.id);
+        if (at < 0) return [summary, ...list];
+        // A copy with the one entry replaced: the others stay the same objects for the list's
+        // memoised rows and groups.
+        const next = list.slice();
+        next[at] = summary;
+        return next;
+      });
     },
     [setNotes],
   );

@@ -7,6 +7,7 @@ import {
   groupNotesByCategory,
   noteDisplayTitle,
   notePreview,
+  regroupReplaced,
   resortNotesByUpdated,
   sortNotesByUpdated,
   timeLabel,
@@ -208,6 +209,36 @@ describe('groupNotesByCategory', () => {
     },
   ])('$name', ({ notes, categories, expected }) => {
     expect(summarize(groupNotesByCategory(notes, categories))).toEqual(expected);
+  });
+});
+
+describe('regroupReplaced', () => {
+  const categories = ['A', 'B'];
+  const list = [meta({ id: '1', category: 'A' }), meta({ id: '2' }), meta({ id: '3', category: 'B' }), meta({ id: '4', category: 'A' })];
+  const replaced = (at: number, over: Partial<NoteMetadata>) => list.map((note, i) => (i === at ? { ...note, ...over } : note));
+  const ids = (groups: ReturnType<typeof groupNotesByCategory>) =>
+    groups.map((group) => `${group.category || '-'}:${group.notes.map((n) => `${n.id}${n.preview}`).join(',')}`);
+
+  it.each([
+    { name: 'a saved note in a category', notes: replaced(3, { preview: 'x' }), same: ['', 'B'] },
+    { name: 'a saved note without one', notes: replaced(1, { preview: 'x' }), same: ['A', 'B'] },
+    { name: 'nothing changed', notes: list, same: ['A', 'B', ''] },
+  ])('gives what a whole grouping gives, the other groups kept: $name', ({ notes, same }) => {
+    const before = groupNotesByCategory(list, categories);
+    const after = regroupReplaced(list, before, notes);
+    expect(after && ids(after)).toEqual(ids(groupNotesByCategory(notes, categories)));
+    for (const category of same) {
+      expect(after!.find((g) => g.category === category)).toBe(before.find((g) => g.category === category));
+    }
+  });
+
+  it.each([
+    ['a note moved to another category', replaced(0, { category: 'B' })],
+    ['another note in its place', list.map((note, i) => (i === 2 ? meta({ id: 'other', category: 'B' }) : note))],
+    ['two notes changed', replaced(0, { preview: 'x' }).map((note, i) => (i === 2 ? { ...note, preview: 'y' } : note))],
+    ['one note more', [...list, meta({ id: '5' })]],
+  ])('leaves the list to a whole grouping: %s', (_name, notes) => {
+    expect(regroupReplaced(list, groupNotesByCategory(list, categories), notes)).toBeNull();
   });
 });
 

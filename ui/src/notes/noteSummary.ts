@@ -220,6 +220,38 @@ export function groupNotesByCategory(notes: readonly NoteMetadata[], categories:
   return [...named, uncategorized];
 }
 
+/**
+ * The groups of `notes` from those of `before`, when `notes` is `before` with at most one entry
+ * replaced by one of the same note and category (a save's answer): the other groups stay the same
+ * objects, and 10,000 notes cost a pass of comparisons instead of a regrouping. Null otherwise.
+ */
+export function regroupReplaced(
+  before: readonly NoteMetadata[],
+  groups: NoteGroup[],
+  notes: readonly NoteMetadata[],
+): NoteGroup[] | null {
+  if (before.length !== notes.length) return null;
+  let at = -1;
+  for (let i = 0; i < notes.length; i++) {
+    if (notes[i] === before[i]) continue;
+    if (at >= 0) return null;
+    at = i;
+  }
+  if (at < 0) return groups;
+  const old = before[at];
+  const entry = notes[at];
+  const category = entry.category ?? '';
+  if (old.id !== entry.id || (old.category ?? '') !== category) return null;
+  const group = groups.findIndex((candidate) => candidate.category === category);
+  const index = group < 0 ? -1 : groups[group].notes.indexOf(old);
+  if (index < 0) return null;
+  const rows = groups[group].notes.slice();
+  rows[index] = entry;
+  const next = groups.slice();
+  next[group] = { ...groups[group], notes: rows };
+  return next;
+}
+
 const pad2 = (value: number) => String(value).padStart(2, '0');
 
 function parseTime(text: string): Date | null {
