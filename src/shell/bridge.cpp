@@ -7,6 +7,7 @@
 
 #include <charconv>
 #include <cstring>
+#include <functional>
 #include <malloc.h>
 #include <optional>
 #include <sys/stat.h>
@@ -137,172 +138,148 @@ bool answer_by_call(WebKitWebView* view, double id, std::string& text) {
     return true;
 }
 
-// Carries a large answer whose value is an array (the note list) to the page in runs of whole
-// rows, each a data-only script of its own, `f({"id":…,"part":k,"parts":n,"rows":[…]})`, which
-// the page joins into the one array. WebKit takes one script in one task of the page's main
-// thread, copies and all: a 3.5 MB list held it for one long stall, where a run of 256 KiB holds
-// it for a few milliseconds. The next run goes only when the page has taken the last one, so that
-// WebKit never takes two in one task and the page paints between them.
-class ScriptRows {
+// Runs data-only scripts in the page one after another. WebKit takes one script in one task of
+// the page's main thread, copies and all; the next script goes only when the page has run the last,
+// so that WebKit never takes two in one task and the page paints between them. A script that fails
+// (the page gone or navigated away) ends the chain. `next` writes the next script into the buffer
+// it is given and says false when none is left; the buffer is the chain's own, so what the page
+// has run is let go of, or its room reused, as the next one is written.
+class ScriptChain {
   public:
-    // False when the envelope is no success whose value is an array of more than one run; the
-    // envelope is then left as it was.
-    static bool send(WebKitWebView* view, double id, std::string& envelope) {
-        constexpr std::string_view head = R"({"ok":true,"value":)";
-        if (envelope.size() < 2 * k_run_bytes || !envelope.starts_with(head) || envelope.back() != '}')
-            return false;
-        std::string_view value(envelope.data() + head.size(), envelope.size() - head.size() - 1);
-        auto runs = json_array_runs(value, k_run_bytes);
-        if (!runs || runs->size() < 2)
-            return false;
-        for (auto& run : *runs)
-            run.begin += head.size(), run.end += head.size();
-        auto* self = new ScriptRows(view, id, std::move(envelope), std::move(*runs));
-        self->next();
-        return true;
+    static void start(WebKitWebView* view, std::function<bool(std::string&)> next) {
+        (new ScriptChain(view, std::move(next)))->run();
     }
 
   private:
-    static constexpr std::size_t k_run_bytes = 256 * 1024;
+    ScriptChain(WebKitWebView* view, std::function<bool(std::string&)> next)
+        : m_view(GRef<WebKitWebView>::ref(view)), m_next(std::move(next)) {}
 
-    ScriptRows(WebKitWebView* view, double id, std::string envelope, std::vector<ArrayRun> runs)
-        : m_view(GRef<WebKitWebView>::ref(view)), m_id(id), m_envelope(std::move(envelope)), m_runs(std::move(runs)) {}
-
-    void next() {
-        const ArrayRun& run = m_runs[m_at];
-        char head[160];
-        int n = std::snprintf(head, sizeof head, R"(window.__VELM_IPC__.answerValue({"id":%.0f,"part":%zu,"parts":%zu,"rows":[)",
-                              m_id, m_at, m_runs.size());
-        // One buffer for every run: WebKit copies the script as it takes it.
-        m_script.assign(head, static_cast<std::size_t>(n));
-        m_script.append(m_envelope, run.begin, run.end - run.begin);
-        m_script.append("]})");
-        ++m_at;
+    void run() {
+        if (!m_next(m_script)) {
+            delete this;
+            return;
+        }
         webkit_web_view_evaluate_javascript(m_view.get(), m_script.data(), static_cast<gssize>(m_script.size()), nullptr,
-                                            nullptr, nullptr, &ScriptRows::on_done, this);
+                                            nullptr, nullptr, &ScriptChain::on_done, this);
     }
 
     static void on_done(GObject* source, GAsyncResult* result, gpointer data) {
-        auto* self = static_cast<ScriptRows*>(data);
+        auto* self = static_cast<ScriptChain*>(data);
         GError* error = nullptr;
         JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
         if (value)
             g_object_unref(value);
-        // A page gone or navigated away (the script failed) waits for no more rows.
-        bool failed = error != nullptr;
-        if (error)
+        if (error) {
             g_error_free(error);
-        if (failed || self->m_at == self->m_runs.size()) {
             delete self;
             return;
         }
-        self->next();
+        self->run();
     }
 
     GRef<WebKitWebView> m_view;
-    double m_id;
-    std::string m_envelope;
-    std::vector<ArrayRun> m_runs;
-    std::size_t m_at = 0;
+    std::function<bool(std::string&)> m_next;
     std::string m_script;
 };
+
+// Carries a large answer whose value is an array (the note list) to the page in runs of whole
+// rows, each a data-only script of its own, `f({"id":…,"part":k,"parts":n,"rows":[…]})`, which
+// the page joins into the one array: a 3.5 MB list as one script held the page for one long
+// stall, where a run of 256 KiB holds it for a few milliseconds. False when the envelope is no
+// success whose value is an array of more than one run; the envelope is then left as it was.
+bool send_script_rows(WebKitWebView* view, double id, std::string& envelope) {
+    constexpr std::size_t run_bytes = 256 * 1024;
+    constexpr std::string_view head = R"({"ok":true,"value":)";
+    if (envelope.size() < 2 * run_bytes || !envelope.starts_with(head) || envelope.back() != '}')
+        return false;
+    std::string_view value(envelope.data() + head.size(), envelope.size() - head.size() - 1);
+    auto runs = json_array_runs(value, run_bytes);
+    if (!runs || runs->size() < 2)
+        return false;
+    for (auto& run : *runs)
+        run.begin += head.size(), run.end += head.size();
+    ScriptChain::start(view, [id, envelope = std::move(envelope), runs = std::move(*runs),
+                              at = std::size_t{0}](std::string& script) mutable {
+        if (at == runs.size())
+            return false;
+        const ArrayRun& run = runs[at];
+        char part_head[160];
+        int n = std::snprintf(part_head, sizeof part_head,
+                              R"(window.__VELM_IPC__.answerValue({"id":%.0f,"part":%zu,"parts":%zu,"rows":[)", id, at,
+                              runs.size());
+        script.assign(part_head, static_cast<std::size_t>(n));
+        script.append(envelope, run.begin, run.end - run.begin);
+        script.append("]})");
+        ++at;
+        return true;
+    });
+    return true;
+}
 
 // Carries a large answer whose value is a record with texts of megabytes (a note) to the page
 // with each such text in parts of its own, data-only scripts
 // `f({"id":…,"text":k,"part":i,"parts":n,"chunk":"…"})`, and then the record with those texts left
 // empty and their keys named, `f({"id":…,"envelope":…,"texts":[…]})`; the page joins each text's
 // parts and puts it back. JavaScriptCore reads a script's strings in the one task that runs it:
-// a 15 MB note as one script held the page for a third of a second. As with the rows, the next
-// part goes only when the page has run the last.
-class ScriptTexts {
-  public:
-    // False when the envelope is no success whose value is a record holding such a text; the
-    // envelope is then left as it was.
-    static bool send(WebKitWebView* view, double id, std::string& envelope) {
-        constexpr std::string_view head = R"({"ok":true,"value":)";
-        if (envelope.size() < 2 * k_part_bytes || !envelope.starts_with(head) || envelope.back() != '}')
-            return false;
-        std::string_view value(envelope.data() + head.size(), envelope.size() - head.size() - 1);
-        auto members = json_long_string_members(value, 2 * k_part_bytes);
-        if (!members || members->empty())
-            return false;
-        auto* self = new ScriptTexts(view);
-        std::string rest(envelope.data(), head.size());
-        std::size_t copied = head.size();
-        std::string keys = "[";
-        for (std::size_t k = 0; k < members->size(); ++k) {
-            const auto& member = (*members)[k];
-            std::size_t inside = head.size() + member.value_begin + 1;
-            std::string_view text(envelope.data() + inside, member.value_end - member.value_begin - 2);
-            std::size_t from = 0;
-            auto cuts = json_string_cuts(text, k_part_bytes);
-            for (std::size_t i = 0; i < cuts.size(); ++i) {
-                char part_head[200];
-                int n = std::snprintf(part_head, sizeof part_head,
-                                      R"(window.__VELM_IPC__.answerValue({"id":%.0f,"text":%zu,"part":%zu,"parts":%zu,"chunk":")",
-                                      id, k, i, cuts.size());
-                std::string script(part_head, static_cast<std::size_t>(n));
-                script.append(text.substr(from, cuts[i] - from));
-                script.append("\"})");
-                self->m_scripts.push_back(std::move(script));
-                from = cuts[i];
-            }
-            rest.append(envelope, copied, head.size() + member.value_begin - copied);
-            rest.append("\"\"");
-            copied = head.size() + member.value_end;
-            if (k > 0)
-                keys += ',';
-            keys.append(envelope, head.size() + member.key_begin, member.key_end - member.key_begin);
+// a 15 MB note as one script held the page for a third of a second. False when the envelope is
+// no success whose value is a record holding such a text; the envelope is then left as it was.
+bool send_script_texts(WebKitWebView* view, double id, std::string& envelope) {
+    constexpr std::size_t part_bytes = 1u << 20;
+    constexpr std::string_view head = R"({"ok":true,"value":)";
+    if (envelope.size() < 2 * part_bytes || !envelope.starts_with(head) || envelope.back() != '}')
+        return false;
+    std::string_view value(envelope.data() + head.size(), envelope.size() - head.size() - 1);
+    auto members = json_long_string_members(value, 2 * part_bytes);
+    if (!members || members->empty())
+        return false;
+    std::vector<std::string> scripts;
+    std::string rest(envelope.data(), head.size());
+    std::size_t copied = head.size();
+    std::string keys = "[";
+    for (std::size_t k = 0; k < members->size(); ++k) {
+        const auto& member = (*members)[k];
+        std::size_t inside = head.size() + member.value_begin + 1;
+        std::string_view text(envelope.data() + inside, member.value_end - member.value_begin - 2);
+        std::size_t from = 0;
+        auto cuts = json_string_cuts(text, part_bytes);
+        for (std::size_t i = 0; i < cuts.size(); ++i) {
+            char part_head[200];
+            int n = std::snprintf(part_head, sizeof part_head,
+                                  R"(window.__VELM_IPC__.answerValue({"id":%.0f,"text":%zu,"part":%zu,"parts":%zu,"chunk":")",
+                                  id, k, i, cuts.size());
+            std::string script(part_head, static_cast<std::size_t>(n));
+            script.append(text.substr(from, cuts[i] - from));
+            script.append("\"})");
+            scripts.push_back(std::move(script));
+            from = cuts[i];
         }
-        rest.append(envelope, copied, std::string::npos);
-        keys += ']';
-        char last_head[k_script_room];
-        int n = std::snprintf(last_head, sizeof last_head, R"(window.__VELM_IPC__.answerValue({"id":%.0f,"envelope":)", id);
-        std::string last(last_head, static_cast<std::size_t>(n));
-        last.append(rest);
-        last.append(R"(,"texts":)");
-        last.append(keys);
-        last.append("})");
-        self->m_scripts.push_back(std::move(last));
-        std::string().swap(envelope);
-        self->next();
+        rest.append(envelope, copied, head.size() + member.value_begin - copied);
+        rest.append("\"\"");
+        copied = head.size() + member.value_end;
+        if (k > 0)
+            keys += ',';
+        keys.append(envelope, head.size() + member.key_begin, member.key_end - member.key_begin);
+    }
+    rest.append(envelope, copied, std::string::npos);
+    keys += ']';
+    char last_head[k_script_room];
+    int n = std::snprintf(last_head, sizeof last_head, R"(window.__VELM_IPC__.answerValue({"id":%.0f,"envelope":)", id);
+    std::string last(last_head, static_cast<std::size_t>(n));
+    last.append(rest);
+    last.append(R"(,"texts":)");
+    last.append(keys);
+    last.append("})");
+    scripts.push_back(std::move(last));
+    std::string().swap(envelope);
+    // Each part moves into the chain's buffer as it goes: the parts of a 15 MB note are not held twice.
+    ScriptChain::start(view, [scripts = std::move(scripts), at = std::size_t{0}](std::string& script) mutable {
+        if (at == scripts.size())
+            return false;
+        script = std::move(scripts[at++]);
         return true;
-    }
-
-  private:
-    static constexpr std::size_t k_part_bytes = 1u << 20;
-
-    explicit ScriptTexts(WebKitWebView* view) : m_view(GRef<WebKitWebView>::ref(view)) {}
-
-    void next() {
-        const std::string& script = m_scripts[m_at];
-        webkit_web_view_evaluate_javascript(m_view.get(), script.data(), static_cast<gssize>(script.size()), nullptr,
-                                            nullptr, nullptr, &ScriptTexts::on_done, this);
-    }
-
-    static void on_done(GObject* source, GAsyncResult* result, gpointer data) {
-        auto* self = static_cast<ScriptTexts*>(data);
-        GError* error = nullptr;
-        JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
-        if (value)
-            g_object_unref(value);
-        bool failed = error != nullptr;
-        if (error)
-            g_error_free(error);
-        // What the page has run is let go of at once: the parts of a 15 MB note are not held twice.
-        std::string().swap(self->m_scripts[self->m_at]);
-        ++self->m_at;
-        if (failed || self->m_at == self->m_scripts.size()) {
-            delete self;
-            return;
-        }
-        self->next();
-    }
-
-    GRef<WebKitWebView> m_view;
-    std::vector<std::string> m_scripts;
-    std::size_t m_at = 0;
-};
+    });
+    return true;
+}
 
 // Hands a large JSON envelope to the page in a script of the form `f({"id":…,"envelope":…})`,
 // which JavaScriptCore reads with its JSON reader and no script parse: the page gets the value
@@ -320,7 +297,7 @@ bool answer_by_script(WebKitWebView* view, double id, std::string& envelope) {
     int n = std::snprintf(head, sizeof head, R"(window.__VELM_IPC__.answerValue({"id":%.0f,"envelope":)", id);
     if (n <= 0 || static_cast<std::size_t>(n) >= sizeof head)
         return false;
-    if (ScriptRows::send(view, id, envelope) || ScriptTexts::send(view, id, envelope))
+    if (send_script_rows(view, id, envelope) || send_script_texts(view, id, envelope))
         return true;
     envelope.insert(0, head, static_cast<std::size_t>(n));
     envelope.append("})");

@@ -410,14 +410,28 @@ bool is_json_text(std::string_view text, std::size_t max_depth) {
     }
 }
 
-std::optional<std::vector<ArrayRun>> json_array_runs(std::string_view text, std::size_t run_bytes) {
-    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
-    std::size_t at = 0, size = text.size();
-    while (at < size && blank(text[at]))
+namespace {
+
+bool blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Where a JSON text's outermost value starts inside its opening bracket or brace; nothing when the
+// text opens otherwise.
+std::optional<std::size_t> after_opening(std::string_view text, char opener) {
+    std::size_t at = 0;
+    while (at < text.size() && blank(text[at]))
         ++at;
-    if (at == size || text[at] != '[')
+    if (at == text.size() || text[at] != opener)
         return std::nullopt;
-    ++at;
+    return at + 1;
+}
+
+} // namespace
+
+std::optional<std::vector<ArrayRun>> json_array_runs(std::string_view text, std::size_t run_bytes) {
+    auto opened = after_opening(text, '[');
+    if (!opened)
+        return std::nullopt;
+    std::size_t at = *opened, size = text.size();
     std::vector<ArrayRun> runs;
     std::size_t begin = at;
     std::size_t depth = 0; // below the array's own brackets
@@ -489,13 +503,10 @@ std::size_t string_end(std::string_view text, std::size_t at) {
 } // namespace
 
 std::optional<std::vector<LongStringMember>> json_long_string_members(std::string_view text, std::size_t min_bytes) {
-    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
-    std::size_t at = 0, size = text.size();
-    while (at < size && blank(text[at]))
-        ++at;
-    if (at == size || text[at] != '{')
+    auto opened = after_opening(text, '{');
+    if (!opened)
         return std::nullopt;
-    ++at;
+    std::size_t at = *opened, size = text.size();
     std::vector<LongStringMember> members;
     std::size_t depth = 0;    // below the object's own braces
     bool want_key = true;     // at the object's own level, the next string is a key

@@ -6,7 +6,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { pollUntil, startApp, tap } from './harness.mjs';
-import { mainWindowReady } from './main_window_helpers.mjs';
+import { mainWindowReady, chooseMenuItem } from './main_window_helpers.mjs';
 import {
   groffManualPdf,
   libreOfficeConvert,
@@ -225,16 +225,7 @@ describe('documents: import and export', () => {
          row.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, clientX: 200, clientY: 200 }));
          return true;`,
       );
-      await pollUntil(
-        () =>
-          app.execute(
-            `const item = [...document.querySelectorAll('[role="menuitem"]')].find((b) => b.textContent === '导出其他格式');
-             if (!item) return false;
-             item.click();
-             return true;`,
-          ),
-        { message: 'no export item in the note menu' },
-      );
+      await chooseMenuItem(app, '导出其他格式', 'no export item in the note menu');
       await pollUntil(() => fs.existsSync(path.join(out, file)), { timeout: 60000, message: `${file} not written` });
     };
 

@@ -6,7 +6,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { pollUntil, startApp } from './harness.mjs';
-import { mainWindowReady, answerOpenDialog } from './main_window_helpers.mjs';
+import { mainWindowReady, answerOpenDialog, firstToasts } from './main_window_helpers.mjs';
 import { heavyDocuments, hostileDocuments, importedPadShows, sharedStreamPdf, wordPackage, wordPicture, solidPng } from './documents_fixtures.mjs';
 
 
@@ -46,13 +46,7 @@ describe('documents: hostile imports', () => {
     await app.execute(`window.__velmToasts.length = 0; return true;`);
     assert.ok(await answerOpenDialog(app, [file]));
     await app.click('[data-testid="import-files"]');
-    const toasts = await pollUntil(
-      async () => {
-        const texts = await app.execute(`return window.__velmToasts;`);
-        return texts.length > 0 ? texts : null;
-      },
-      { timeout: 120000, message: `no toast for ${path.basename(file)}` },
-    );
+    const toasts = await firstToasts(app, { timeout: 120000, message: `no toast for ${path.basename(file)}` });
     await pollUntil(() => app.execute(`return !document.querySelector('[data-testid="import-files"]').disabled;`), {
       timeout: 120000,
       message: 'the import did not finish',
@@ -175,13 +169,7 @@ describe('documents: hostile imports', () => {
     assert.match(progress, /^正在导入 long-500\.pdf：第 \d+ \/ 500 页/);
     await app.screenshot('import-progress');
     await app.click('[data-testid="import-cancel"]');
-    const toasts = await pollUntil(
-      async () => {
-        const texts = await app.execute(`return window.__velmToasts;`);
-        return texts.length > 0 ? texts : null;
-      },
-      { timeout: 10000, message: 'no toast after the cancel' },
-    );
+    const toasts = await firstToasts(app, { timeout: 10000, message: 'no toast after the cancel' });
     assert.deepEqual(toasts, ['long-500.pdf：已取消导入']);
     await pollUntil(() => app.execute(`return !document.querySelector('[data-testid="import-progress"]');`), {
       timeout: 10000,

@@ -137,10 +137,52 @@ export async function selectedNoteId(app) {
   );
 }
 
+/**
+ * Clicks "new note" and gives the new note's id once its row is the selected one. The row selected
+ * before stays selected until the core has made the note, so the selection alone does not tell.
+ */
+export async function openNewNote(app) {
+  const before = await app.execute(`return document.querySelector('[data-testid="note-row"][data-selected]')?.dataset.noteId ?? null;`);
+  await app.click('[data-testid="new-note"]');
+  return pollUntil(
+    async () => {
+      const id = await app.execute(`return document.querySelector('[data-testid="note-row"][data-selected]')?.dataset.noteId ?? null;`);
+      return id !== null && id !== before ? id : null;
+    },
+    { timeout: 10000, message: 'the new note was not selected' },
+  );
+}
+
 export function waitForSaved(app, timeout = 5000) {
   return pollUntil(
     () => app.execute(`return document.querySelector('[data-testid="save-state"]')?.dataset.state === 'saved';`),
     { timeout, message: 'the note was not saved' },
+  );
+}
+
+/** The toasts the page has shown, once there is at least one. */
+export function firstToasts(app, { timeout = 10000, message = 'no toast' } = {}) {
+  return pollUntil(
+    async () => {
+      const texts = await app.execute(`return window.__velmToasts;`);
+      return texts.length > 0 ? texts : null;
+    },
+    { timeout, message },
+  );
+}
+
+/** Clicks the item of the open menu whose text is `label`, once the menu shows it. */
+export function chooseMenuItem(app, label, message = `no menu item ${label}`) {
+  return pollUntil(
+    () =>
+      app.execute(
+        `const item = [...document.querySelectorAll('[role="menuitem"]')].find((b) => b.textContent === arguments[0]);
+         if (!item) return false;
+         item.click();
+         return true;`,
+        label,
+      ),
+    { message },
   );
 }
 

@@ -7,14 +7,14 @@ import { after, before, describe, it } from 'node:test';
 import { pollUntil, startApp } from './harness.mjs';
 import {
   attrs,
-  configFile,
   centre,
+  configFile,
   mainWindowReady,
   noteFiles,
+  openNewNote,
   pageValue,
   pointerDrag,
   readMetadata,
-  selectedNoteId,
   setField,
   texts,
   typeKeys,
@@ -49,8 +49,7 @@ describe('main window: note library', () => {
 
   let firstId;
   it('creates a note and saves title and body 900 ms after typing', async () => {
-    await app.click('[data-testid="new-note"]');
-    firstId = await selectedNoteId(app);
+    firstId = await openNewNote(app);
     await typeKeys(app, '[data-testid="note-title"]', 'Groceries');
     await typeKeys(app, '[data-testid="note-editor"]', 'milk and eggs');
     assert.equal(await app.execute(`return document.querySelector('[data-testid="save-state"]').dataset.state;`), 'dirty');

@@ -5,7 +5,7 @@ import path from 'node:path';
 import zlib from 'node:zlib';
 import { after, before, describe, it } from 'node:test';
 import { pollUntil, startApp } from './harness.mjs';
-import { configFile, mainWindowReady, selectedNoteId, setField, sleep, waitForSaved } from './main_window_helpers.mjs';
+import { configFile, mainWindowReady, openNewNote, selectedNoteId, setField, sleep, waitForSaved } from './main_window_helpers.mjs';
 
 const RICH = `# Trip checklist
 
@@ -84,8 +84,7 @@ describe('main window: preview', () => {
   });
 
   it('renders a table, a task list, math, an alert and a code block with its copy button', async () => {
-    await app.click('[data-testid="new-note"]');
-    await selectedNoteId(app);
+    await openNewNote(app);
     await setField(app, '[data-testid="note-title"]', 'Trip checklist');
     await setField(app, '[data-testid="note-editor"]', RICH);
     await waitForSaved(app, 5000);

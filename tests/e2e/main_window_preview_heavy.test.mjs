@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { pollUntil, startApp } from './harness.mjs';
-import { configFile, mainWindowReady, selectedNoteId, setField } from './main_window_helpers.mjs';
+import { configFile, mainWindowReady, openNewNote, setField } from './main_window_helpers.mjs';
 
 const nested = (depth) => Array.from({ length: depth }, (_, i) => `${'  '.repeat(i)}- level ${i}`).join('\n');
 
@@ -48,8 +48,7 @@ describe('main window: preview of notes that are costly to parse', () => {
   for (const [index, [name, text]] of NOTES.entries()) {
     it(`keeps answering for ${name}, shows its plain text, then its preview or the notice`, async () => {
       const title = '[data-testid="note-title"]';
-      await app.click('[data-testid="new-note"]');
-      await selectedNoteId(app);
+      await openNewNote(app);
       await setField(app, '[data-testid="note-title"]', `Heavy ${index}`);
       await app.waitFor(PREVIEW);
       // The page notes, in order, each state the preview shows and each answer of the round trips.

@@ -78,7 +78,7 @@ test('a damaged index is set aside and rebuilt from the note files', async () =>
   }
 });
 
-test('a large note list and a large note text reach the page whole as values of the answer script', async () => {
+test('a large note list and a large note text reach the page whole as values of the answer script, the text in parts', async () => {
   const app = await startApp({ name: 'notes-large-answers' });
   try {
     // A list well over 64 KiB: long titles, one WebDriver command per note.
@@ -97,16 +97,30 @@ test('a large note list and a large note text reach the page whole as values of 
       const pageAnswer = window.__VELM_IPC__.answer;
       const pageAnswerValue = window.__VELM_IPC__.answerValue;
       window.__VELM_IPC__.answer = (id, text) => (own.has(id) ? own.get(id)(text) : pageAnswer(id, text));
-      window.__VELM_IPC__.answerValue = (m) => (own.has(m.id) ? own.get(m.id)(m.envelope) : pageAnswerValue(m));
+      // A record holding a text of megabytes comes as that text's parts, then the record with the
+      // text left empty and its key named.
+      const parts = new Map();
+      window.__VELM_IPC__.answerValue = (m) => {
+        if (!own.has(m.id)) return pageAnswerValue(m);
+        if ('chunk' in m) {
+          const texts = parts.get(m.id) ?? [];
+          (texts[m.text] ??= []).push(m.chunk);
+          parts.set(m.id, texts);
+          return;
+        }
+        if (m.texts) m.texts.forEach((key, k) => (m.envelope.value[key] = parts.get(m.id)[k].join('')));
+        own.get(m.id)(m.envelope, parts.has(m.id));
+      };
       let next = 1e9;
       const call = async (cmd, args) => {
         const id = next++;
-        const arrived = new Promise((resolve) => own.set(id, resolve));
+        let inParts = false;
+        const arrived = new Promise((resolve) => own.set(id, (value, split) => ((inParts = split === true), resolve(value))));
         const reply = String(await handler.postMessage(JSON.stringify({ answer: id, cmd, args })));
         const byCall = reply === '{"ok":true,"byCall":true}';
         const got = byCall ? await arrived : reply;
         own.delete(id);
-        return { byCall, asValue: typeof got !== 'string', envelope: typeof got === 'string' ? JSON.parse(got) : got };
+        return { byCall, inParts, asValue: typeof got !== 'string', envelope: typeof got === 'string' ? JSON.parse(got) : got };
       };
       const line = '便签 large note — ' + 'x'.repeat(60) + ' 😀\\n';
       const content = line.repeat(Math.ceil(3 * 1024 * 1024 / line.length));
@@ -118,13 +132,14 @@ test('a large note list and a large note text reach the page whole as values of 
       return {
         listByCall: listed.byCall && listed.asValue, count: listed.envelope.value.length,
         titles: listed.envelope.value.filter((n) => n.title.startsWith('Note 7 长') || n.title === '大便签').length,
-        textByCall: got.byCall && got.asValue, same: got.envelope.value.content === content, length: got.envelope.value.content.length,
+        textByCall: got.byCall && got.asValue, textInParts: got.inParts, same: got.envelope.value.content === content, length: got.envelope.value.content.length,
         expected: content.length,
       };`);
     assert.equal(result.count, 201);
     assert.equal(result.titles, 2);
     assert.equal(result.listByCall, true);
     assert.equal(result.textByCall, true);
+    assert.equal(result.textInParts, true);
     assert.equal(result.length, result.expected);
     assert.equal(result.same, true);
   } finally {

@@ -10,7 +10,17 @@ import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { handPdf } from './documents_fixtures.mjs';
 import { pollUntil, startApp } from './harness.mjs';
-import { answerOpenDialog, configFile, mainWindowReady, selectedNoteId, setField, waitForSaved } from './main_window_helpers.mjs';
+import {
+  answerOpenDialog,
+  chooseMenuItem,
+  configFile,
+  firstToasts,
+  mainWindowReady,
+  openNewNote,
+  selectedNoteId,
+  setField,
+  waitForSaved,
+} from './main_window_helpers.mjs';
 import { LINKED, icon, png, soundSvg, useBomb, wrappedPng } from './pictures_fixtures.mjs';
 
 // Toasts as they appear.
@@ -58,8 +68,7 @@ describe('pictures: hostile pictures pasted and linked', () => {
   });
 
   it('refuses a pasted picture the page must not draw, saying why, and stores a sound one under the name its bytes say', async () => {
-    await app.click('[data-testid="new-note"]');
-    const noteId = await selectedNoteId(app);
+    const noteId = await openNewNote(app);
     await setField(app, '[data-testid="note-title"]', 'Pasted pictures');
     await setField(app, '[data-testid="note-editor"]', 'Pictures below.');
     await waitForSaved(app, 5000);
@@ -73,13 +82,7 @@ describe('pictures: hostile pictures pasted and linked', () => {
     ];
     for (const c of cases) {
       await paste(app, c.bytes, c.type, c.file);
-      const toasts = await pollUntil(
-        async () => {
-          const texts = await app.execute(`return window.__velmToasts;`);
-          return texts.length > 0 ? texts : null;
-        },
-        { timeout: 10000, message: `no toast for ${c.what}` },
-      );
+      const toasts = await firstToasts(app, { timeout: 10000, message: `no toast for ${c.what}` });
       assert.deepEqual(toasts, [c.toast], c.what);
       assert.deepEqual(stored(), [], `${c.what} left nothing on disk`);
     }
@@ -150,39 +153,17 @@ describe('pictures: hostile pictures pasted and linked', () => {
       out,
       noteId,
     );
-    await pollUntil(
-      () =>
-        app.execute(
-          `const item = [...document.querySelectorAll('[role="menuitem"]')].find((b) => b.textContent === '导出其他格式');
-           if (!item) return false;
-           item.click();
-           return true;`,
-        ),
-      { message: 'no export item in the note menu' },
-    );
-    const toasts = await pollUntil(
-      async () => {
-        const texts = await app.execute(`return window.__velmToasts;`);
-        return texts.length > 0 ? texts : null;
-      },
-      { timeout: 30000, message: 'no toast for the export of hostile pictures' },
-    );
+    await chooseMenuItem(app, '导出其他格式', 'no export item in the note menu');
+    const toasts = await firstToasts(app, { timeout: 30000, message: 'no toast for the export of hostile pictures' });
     assert.equal(toasts.length, 1, JSON.stringify(toasts));
     assert.match(toasts[0], /无法导出图片 bomb\.svg：SVG 图片过于复杂或引用了外部内容/);
     assert.equal(fs.existsSync(out), false);
   });
 
   it('after a refused picture bomb, a document import and a sound picture go through as usual', async () => {
-    await app.click('[data-testid="new-note"]');
-    const noteId = await selectedNoteId(app);
+    const noteId = await openNewNote(app);
     await paste(app, useBomb(), 'image/svg+xml', 'bomb.svg');
-    const toasts = await pollUntil(
-      async () => {
-        const texts = await app.execute(`return window.__velmToasts;`);
-        return texts.length > 0 ? texts : null;
-      },
-      { timeout: 10000, message: 'no toast for the picture bomb' },
-    );
+    const toasts = await firstToasts(app, { timeout: 10000, message: 'no toast for the picture bomb' });
     assert.deepEqual(toasts, ['SVG 图片过于复杂或引用了外部内容']);
     // The next step of the user's: a small PDF through the import button becomes its note.
     const pdf = path.join(app.home.root, 'after-bomb.pdf');

@@ -487,21 +487,6 @@ describe('answers that come as a function call', () => {
     { name: 'rows that are no list', messages: [{ id: 1, part: 0, parts: 1, rows: 'x' as unknown as unknown[] }] },
     { name: 'bytes among the rows', messages: [{ id: 1, part: 0, parts: 2, rows: [1] }, { id: 1, total: 1, at: 0, base64: 'AA==' }] },
   ];
-  it.each(broken)('rejects a broken run of rows: $name', async ({ messages }) => {
-    const channel = answerChannel();
-    setBridge({
-      post: (message) => channel.send(message, async () => ANSWERED_BY_CALL),
-      postRaw: async () => '',
-    });
-    const call = invoke('notes_list');
-    await Promise.resolve();
-    for (const message of messages) channel.answerValue(message);
-    // Late runs of the broken call change nothing.
-    channel.answerValue({ id: 1, part: messages.length, parts: 9, rows: [9] });
-    await expect(call).rejects.toBe(BROKEN_ROWS_ERROR);
-    expect(channel.waiting).toBe(0);
-  });
-
   it('puts the long texts of a record back under their keys, before or after the reply', async () => {
     const channel = answerChannel();
     const replies: ((text: string) => void)[] = [];
@@ -541,16 +526,25 @@ describe('answers that come as a function call', () => {
     },
     { name: 'rows among the parts', messages: [{ id: 1, text: 0, part: 0, parts: 2, chunk: 'a' }, { id: 1, part: 0, parts: 2, rows: [1] }] },
   ];
-  it.each(brokenTexts)('rejects broken parts of a long text: $name', async ({ messages }) => {
+  // Whatever comes for a broken call after it was rejected changes nothing.
+  const brokenAnswers = [
+    ...broken.map((c) => ({ ...c, command: 'notes_list', late: { id: 1, part: c.messages.length, parts: 9, rows: [9] } })),
+    ...brokenTexts.map((c) => ({
+      ...c,
+      command: 'notes_get',
+      late: { id: 1, envelope: { ok: true, value: { content: '' } }, texts: ['content'] },
+    })),
+  ];
+  it.each(brokenAnswers)('rejects a broken answer in parts to $command: $name', async ({ command, messages, late }) => {
     const channel = answerChannel();
     setBridge({
       post: (message) => channel.send(message, async () => ANSWERED_BY_CALL),
       postRaw: async () => '',
     });
-    const call = invoke('notes_get');
+    const call = invoke(command);
     await Promise.resolve();
     for (const message of messages) channel.answerValue(message);
-    channel.answerValue({ id: 1, envelope: { ok: true, value: { content: '' } }, texts: ['content'] });
+    channel.answerValue(late as ScriptAnswer);
     await expect(call).rejects.toBe(BROKEN_ROWS_ERROR);
     expect(channel.waiting).toBe(0);
   });
