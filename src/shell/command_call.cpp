@@ -425,6 +425,24 @@ std::optional<std::size_t> after_opening(std::string_view text, char opener) {
     return at + 1;
 }
 
+// The offset just past the string literal that starts with the quote at `at` in valid JSON text.
+std::size_t string_end(std::string_view text, std::size_t at) {
+    const char* data = text.data();
+    ++at;
+    for (;;) {
+        const void* hit = std::memchr(data + at, '"', text.size() - at);
+        if (!hit)
+            return text.size();
+        std::size_t quote = static_cast<const char*>(hit) - data;
+        std::size_t slashes = 0;
+        while (quote - slashes > at && data[quote - slashes - 1] == '\\')
+            ++slashes;
+        at = quote + 1;
+        if (slashes % 2 == 0)
+            return at;
+    }
+}
+
 } // namespace
 
 std::optional<std::vector<ArrayRun>> json_array_runs(std::string_view text, std::size_t run_bytes) {
@@ -440,20 +458,8 @@ std::optional<std::vector<ArrayRun>> json_array_runs(std::string_view text, std:
     while (at < size) {
         char c = data[at];
         if (c == '"') {
-            // Skips the string: only a quote not escaped ends it, and the text is valid JSON.
-            ++at;
-            for (;;) {
-                const void* hit = std::memchr(data + at, '"', size - at);
-                if (!hit)
-                    return std::nullopt;
-                std::size_t quote = static_cast<const char*>(hit) - data;
-                std::size_t slashes = 0;
-                while (quote - slashes > at && data[quote - slashes - 1] == '\\')
-                    ++slashes;
-                at = quote + 1;
-                if (slashes % 2 == 0)
-                    break;
-            }
+            // An unended string runs to the end of the text, where no run is whole.
+            at = string_end(text, at);
             any = true;
             continue;
         }
@@ -479,28 +485,6 @@ std::optional<std::vector<ArrayRun>> json_array_runs(std::string_view text, std:
     }
     return std::nullopt;
 }
-
-namespace {
-
-// The offset just past the string literal that starts with the quote at `at` in valid JSON text.
-std::size_t string_end(std::string_view text, std::size_t at) {
-    const char* data = text.data();
-    ++at;
-    for (;;) {
-        const void* hit = std::memchr(data + at, '"', text.size() - at);
-        if (!hit)
-            return text.size();
-        std::size_t quote = static_cast<const char*>(hit) - data;
-        std::size_t slashes = 0;
-        while (quote - slashes > at && data[quote - slashes - 1] == '\\')
-            ++slashes;
-        at = quote + 1;
-        if (slashes % 2 == 0)
-            return at;
-    }
-}
-
-} // namespace
 
 std::optional<std::vector<LongStringMember>> json_long_string_members(std::string_view text, std::size_t min_bytes) {
     auto opened = after_opening(text, '{');
