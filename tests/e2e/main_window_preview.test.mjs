@@ -148,8 +148,11 @@ describe('main window: preview', () => {
       { timeout: 6000, message: 'no image stored under images/<id>/' },
     );
     assert.deepEqual(fs.readFileSync(path.join(folder, stored)), PNG);
-    const text = await app.execute(`return document.querySelector('[data-testid="note-editor"]').value;`);
-    assert.ok(text.includes(`![](images/${noteId}/${stored})`), 'the image line is in the text');
+    // The file is written before the core answers the page, which then puts the line in the text.
+    await pollUntil(
+      async () => (await app.execute(`return document.querySelector('[data-testid="note-editor"]').value;`)).includes(`![](images/${noteId}/${stored})`),
+      { timeout: 6000, message: 'the image line is not in the text' },
+    );
     const loaded = await pollUntil(
       () =>
         app.execute(
