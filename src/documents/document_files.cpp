@@ -1,12 +1,12 @@
 #include "documents/document_files.hpp"
 
+#include "core/unicode_text.hpp"
 #include "notes/note_operations.hpp"
 #include "notes/note_rules.hpp"
 #include "notes/picture_check.hpp"
 #include "notes/uuid.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -289,11 +289,7 @@ Result<DocumentFile> read_note_attachment(const AppPaths& paths, std::string_vie
     // The export draws its pictures in a page (an SVG to PNG, the print document's pictures): one
     // the store would refuse never reaches it, as the asset scheme never hands it to a preview.
     std::string extension = fs::path(std::string(name)).extension().string();
-    if (!extension.empty())
-        extension.erase(0, 1);
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    VELM_TRY(notes::check_picture(bytes, extension));
+    VELM_TRY(notes::check_picture(bytes, ascii_lower(std::string_view(extension).substr(extension.empty() ? 0 : 1))));
     return DocumentFile{std::string(name), std::move(bytes)};
 }
 
