@@ -16,7 +16,8 @@
 //     process, so its timers see their work too).
 // Run inside an X server, e.g.
 //   dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24" node bench/documents_bench.mjs
-// Environment: VELM_BINARY (default build/velm-jotleaf).
+// Options: --hostile-only (the hostile and heavy documents and the pictures), --heavy-only (the heavy
+// documents alone). Environment: VELM_BINARY (default build/velm-jotleaf).
 import fs from 'node:fs';
 import path from 'node:path';
 import { pollUntil, startApp } from '../tests/e2e/harness.mjs';
@@ -370,11 +371,13 @@ try {
   await app.waitFor('[data-testid="main-window"]:not([data-loading])', { timeout: 20000 });
   const hostile = path.join(fixtures, 'hostile');
   fs.mkdirSync(hostile);
-  for (const document of await hostileDocuments(hostile, { full: true })) await hostileStep(document);
+  // `--heavy-only` runs the heavy documents within the limits alone.
+  const heavyOnly = process.argv.includes('--heavy-only');
+  if (!heavyOnly) for (const document of await hostileDocuments(hostile, { full: true })) await hostileStep(document);
   for (const document of await heavyDocuments(hostile)) await hostileStep(document, { imports: true });
-  await pictureSteps();
+  if (!heavyOnly) await pictureSteps();
   // `--hostile-only` runs the hostile documents alone.
-  if (!process.argv.includes('--hostile-only')) {
+  if (!process.argv.includes('--hostile-only') && !heavyOnly) {
     flatOdt(path.join(fixtures, 'pdf100.fodt'), { pages: 100, images: 0 });
     const pdf100 = libreOfficeConvert(path.join(fixtures, 'pdf100.fodt'), 'pdf', fixtures);
     flatOdt(path.join(fixtures, 'docx50.fodt'), { pages: 50, images: 20 });
