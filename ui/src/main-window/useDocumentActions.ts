@@ -64,6 +64,8 @@ export function useDocumentActions({ saveCurrent, upsertNoteSummary, selectedRef
         upsertNoteSummary(note);
         try {
           await openNotepadWindow(note.id, null);
+          // For the bench, which tells the import's own stalls of the page from those of the pad's first render.
+          performance.mark('import-note-pad-opened');
         } catch (error) {
           showToast(
             String(
