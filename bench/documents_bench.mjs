@@ -250,7 +250,7 @@ async function hostileStep(document, { imports = false } = {}) {
   // The import's own stalls are those begun before its pad is asked to open (the page marks it); the
   // pad's first render, in the same web process, comes after.
   const padAsked = imports
-    ? await app.execute(`const marks = performance.getEntriesByName('import-note-pad-opened'); performance.clearMarks('import-note-pad-opened'); return marks.length ? marks[marks.length - 1].startTime : null;`)
+    ? await app.execute(`const marks = performance.getEntriesByName('import-note-pad-asked'); performance.clearMarks('import-note-pad-asked'); return marks.length ? marks[marks.length - 1].startTime : null;`)
     : null;
   const gapList = await app.execute('return window.__benchLag.gaps;');
   const importLongest = padAsked === null ? NaN : Math.max(0, ...gapList.filter(([at]) => at < padAsked).map(([, gap]) => gap));

@@ -63,9 +63,9 @@ export function useDocumentActions({ saveCurrent, upsertNoteSummary, selectedRef
         }
         upsertNoteSummary(note);
         try {
+          // For the bench, which tells the import's own stalls of the page from those of the pad's showing.
+          performance.mark('import-note-pad-asked');
           await openNotepadWindow(note.id, null);
-          // For the bench, which tells the import's own stalls of the page from those of the pad's first render.
-          performance.mark('import-note-pad-opened');
         } catch (error) {
           showToast(
             String(
