@@ -67,19 +67,20 @@ export function checkImportFileSize(size: number): void {
   if (size > MAX_IMPORT_FILE_BYTES) throw documentKeyError('error.fileTooLarge', 'documentTooLarge');
 }
 
+// UTF-8 bytes counted by the encoder a slice at a time: a loop over the code units of a 15 MB
+// note held the page for 70 ms. A slice never ends between the halves of a surrogate pair.
+const UTF8_SLICE = 1 << 20;
+
 function utf8Length(text: string): number {
+  const encoder = new TextEncoder();
+  const scratch = new Uint8Array(UTF8_SLICE * 3 + 3);
   let bytes = 0;
-  for (let i = 0; i < text.length; i += 1) {
-    const c = text.charCodeAt(i);
-    if (c < 0x80) bytes += 1;
-    else if (c < 0x800) bytes += 2;
-    else if (c >= 0xd800 && c <= 0xdbff && i + 1 < text.length) {
-      const next = text.charCodeAt(i + 1);
-      if (next >= 0xdc00 && next <= 0xdfff) {
-        bytes += 4;
-        i += 1;
-      } else bytes += 3;
-    } else bytes += 3;
+  for (let at = 0; at < text.length; ) {
+    let end = Math.min(at + UTF8_SLICE, text.length);
+    const last = text.charCodeAt(end - 1);
+    if (last >= 0xd800 && last <= 0xdbff && end < text.length) end += 1;
+    bytes += encoder.encodeInto(text.slice(at, end), scratch).written;
+    at = end;
   }
   return bytes;
 }

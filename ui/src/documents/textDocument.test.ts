@@ -126,5 +126,12 @@ describe('helpers', () => {
     );
     expect(errorOf(() => checkConvertedDocument({ content: '字'.repeat(5_592_406), images: [] }))?.message).toBe('转换后的正文超过 16 MiB');
     expect(errorOf(() => checkConvertedDocument({ content: '字'.repeat(5_592_405), images: [] }))).toBeNull();
+    // Pairs of surrogates count four bytes each, also where the count's slices meet between their halves.
+    const pairs = (rest: number) => 'a'.repeat(2 ** 20 - 1) + '😀'.repeat(3_000_000) + 'a'.repeat(rest);
+    expect(errorOf(() => checkConvertedDocument({ content: pairs(3_728_641), images: [] }))).toBeNull();
+    expect(errorOf(() => checkConvertedDocument({ content: pairs(3_728_642), images: [] }))?.code).toBe('documentTooLarge');
+    // A lone surrogate is written as U+FFFD, three bytes.
+    expect(errorOf(() => checkConvertedDocument({ content: '\ud800'.repeat(5_592_405) + 'ab', images: [] }))?.code).toBe('documentTooLarge');
+    expect(errorOf(() => checkConvertedDocument({ content: '\udc00'.repeat(5_592_405), images: [] }))).toBeNull();
   });
 });
