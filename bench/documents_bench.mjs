@@ -16,7 +16,8 @@
 //     process, so its timers see their work too).
 // Run inside an X server, e.g.
 //   dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24" node bench/documents_bench.mjs
-// Environment: VELM_BINARY (default build/velm-jotleaf).
+// Options: --hostile-only (the hostile and heavy documents and the pictures), --heavy-only (the heavy
+// documents alone). Environment: VELM_BINARY (default build/velm-jotleaf).
 import fs from 'node:fs';
 import path from 'node:path';
 import { pollUntil, startApp } from '../tests/e2e/harness.mjs';
@@ -195,21 +196,29 @@ async function hostileStep(document, { imports = false } = {}) {
   const web = webProcessPid(pid);
   await app.execute(
     `if (!window.__benchLag) {
-       window.__benchLag = { last: performance.now(), longest: 0 };
-       setInterval(() => { const now = performance.now(); window.__benchLag.longest = Math.max(window.__benchLag.longest, now - window.__benchLag.last); window.__benchLag.last = now; }, 10);
+       window.__benchLag = { last: performance.now(), longest: 0, gaps: [] };
+       setInterval(() => {
+         const lag = window.__benchLag; const now = performance.now(); const gap = now - lag.last;
+         lag.longest = Math.max(lag.longest, gap); if (gap > 50) lag.gaps.push([lag.last, gap]); lag.last = now;
+       }, 10);
        window.__benchToasts = [];
        new MutationObserver(() => { for (const el of document.querySelectorAll('[role="alert"] .toast-message')) if (!el.dataset.benchSeen) { el.dataset.benchSeen = '1'; window.__benchToasts.push(el.textContent); } })
          .observe(document.body, { childList: true, subtree: true, characterData: true });
      }
      return true;`,
   );
-  // Idle: the windows settled, nothing imported yet.
+  // Idle: the windows settled, nothing imported yet; the page's longest timer gap at rest meanwhile.
+  await app.execute(`window.__benchLag.longest = 0; window.__benchLag.last = performance.now(); return true;`);
   await new Promise((resolve) => setTimeout(resolve, 1500));
+  const idleGap = await app.execute('return window.__benchLag.longest;');
   const idleCore = statusKib(pid, 'VmRSS');
   const idleWeb = web ? statusKib(web, 'VmRSS') : 0;
   resetPeak(pid);
   if (web) resetPeak(web);
-  await app.execute(`window.__benchToasts.length = 0; window.__benchLag.longest = 0; window.__benchLag.last = performance.now(); return true;`);
+  const pageStart = await app.execute(
+    `window.__benchToasts.length = 0; window.__benchLag.longest = 0; window.__benchLag.gaps = []; window.__benchLag.last = performance.now(); return performance.now();`,
+  );
+  let pageStored = NaN;
   await app.execute(
     `const h = window.webkit.messageHandlers.velm; window.__velmReal ??= h.postMessage.bind(h); const p = arguments[0];
      h.postMessage = (m) => JSON.parse(m).cmd === 'plugin:dialog|open' ? Promise.resolve(JSON.stringify({ ok: true, value: [p] })) : window.__velmReal(m);
@@ -223,7 +232,10 @@ async function hostileStep(document, { imports = false } = {}) {
     async () => {
       const texts = await app.execute('return window.__benchToasts;');
       if (texts.length) return texts;
-      if (imports && (await app.invoke('notes_list')).value.length > notesBefore) return [];
+      if (imports && (await app.invoke('notes_list')).value.length > notesBefore) {
+        pageStored = await app.execute('return performance.now();');
+        return [];
+      }
       return null;
     },
     { timeout: 300000, interval: 50 },
@@ -235,6 +247,20 @@ async function hostileStep(document, { imports = false } = {}) {
     padMs = performance.now() - started;
   }
   const longest = await app.execute('return window.__benchLag.longest;');
+  // The import's own stalls are those begun before its pad is asked to open (the page marks it); the
+  // pad's first render, in the same web process, comes after.
+  const padAsked = imports
+    ? await app.execute(`const marks = performance.getEntriesByName('import-note-pad-asked'); performance.clearMarks('import-note-pad-asked'); return marks.length ? marks[marks.length - 1].startTime : null;`)
+    : null;
+  const gapList = await app.execute('return window.__benchLag.gaps;');
+  const importLongest = padAsked === null ? NaN : Math.max(0, ...gapList.filter(([at]) => at < padAsked).map(([, gap]) => gap));
+  const gaps = gapList.map(([at, gap]) => `${(at - pageStart).toFixed(0)}+${gap.toFixed(0)}`);
+  if (imports) {
+    console.log(
+      `  ${document.name}: gaps over 50 ms (ms from the click + gap): ${gaps.join(', ') || 'none'}; ` +
+        `note seen stored at ${(pageStored - pageStart).toFixed(0)}, pad asked to open at ${padAsked === null ? '?' : (padAsked - pageStart).toFixed(0)}`,
+    );
+  }
   const core = peakKib(pid);
   const webPeak = web ? peakKib(web) : 0;
   const refused = imports ? toasts.length === 0 : toasts.includes(`${document.name}：${document.message}`);
@@ -243,7 +269,8 @@ async function hostileStep(document, { imports = false } = {}) {
   console.log(
     `${imports ? 'heavy' : 'hostile'} ${document.name} (${kib} KiB): ${verdict} in ${ms.toFixed(0)} ms; ` +
       `core peak ${mib(core)} MiB (idle ${mib(idleCore)}), web process peak ${mib(webPeak)} MiB (idle ${mib(idleWeb)}), ` +
-      `${imports ? `its pad showing it at ${padMs.toFixed(0)} ms, ` : ''}longest page timer gap ${longest.toFixed(0)} ms`,
+      `${imports ? `its pad showing it at ${padMs.toFixed(0)} ms, ` : ''}longest page timer gap ${longest.toFixed(0)} ms` +
+      `${imports ? ` (${importLongest.toFixed(0)} ms until its pad is asked to open)` : ''}; at rest ${idleGap.toFixed(0)} ms`,
   );
   const label = `${imports ? 'heavy' : 'hostile'} ${document.name}`;
   reportFigure({
@@ -268,7 +295,11 @@ async function hostileStep(document, { imports = false } = {}) {
       goalMax: idle / 1024 + 512,
     });
   }
-  reportFigure({ group: GROUP, figure: `${label}, longest main-window timer gap`, value: longest, unit: 'ms', goalMax: 100 });
+  const atRest = { floor: idleGap, floorName: 'the page at rest' };
+  reportFigure({ group: GROUP, figure: `${label}, longest main-window timer gap`, value: longest, unit: 'ms', goalMax: 100, ...atRest });
+  if (imports) {
+    reportFigure({ group: GROUP, figure: `${label}, longest main-window timer gap until its pad opens`, value: importLongest, unit: 'ms', goalMax: 100, ...atRest });
+  }
 }
 
 // One measured step of the picture cases: peaks of the core and of the web process from just before.
@@ -370,11 +401,13 @@ try {
   await app.waitFor('[data-testid="main-window"]:not([data-loading])', { timeout: 20000 });
   const hostile = path.join(fixtures, 'hostile');
   fs.mkdirSync(hostile);
-  for (const document of await hostileDocuments(hostile, { full: true })) await hostileStep(document);
+  // `--heavy-only` runs the heavy documents within the limits alone.
+  const heavyOnly = process.argv.includes('--heavy-only');
+  if (!heavyOnly) for (const document of await hostileDocuments(hostile, { full: true })) await hostileStep(document);
   for (const document of await heavyDocuments(hostile)) await hostileStep(document, { imports: true });
-  await pictureSteps();
+  if (!heavyOnly) await pictureSteps();
   // `--hostile-only` runs the hostile documents alone.
-  if (!process.argv.includes('--hostile-only')) {
+  if (!process.argv.includes('--hostile-only') && !heavyOnly) {
     flatOdt(path.join(fixtures, 'pdf100.fodt'), { pages: 100, images: 0 });
     const pdf100 = libreOfficeConvert(path.join(fixtures, 'pdf100.fodt'), 'pdf', fixtures);
     flatOdt(path.join(fixtures, 'docx50.fodt'), { pages: 50, images: 20 });
