@@ -28,7 +28,7 @@ import {
 } from './icons';
 import { carriesImageFile, imageFilesOf, pastedImageFiles } from '../note-windows/imagePasteDrop';
 import {
-  applyFormat,
+  formatEdit,
   byteSizeKb,
   lineCount,
   stripRepeatedTitleHeading,
@@ -42,7 +42,7 @@ import type { ViewMode } from '../notes/types';
 import type { MainWindowModel } from './useMainWindowModel';
 import { useSettledText } from './useSettledText';
 import { LargeTextEditor } from '../large-text/LargeTextEditor';
-import { replaceWholeText, runHistory as runBoxHistory } from '../large-text/textBox';
+import { editRange, isSurface, runHistory as runBoxHistory } from '../large-text/textBox';
 import { useLargeTextSwitch } from '../large-text/useLargeTextSwitch';
 import { useTypedText } from './useTypedText';
 
@@ -276,7 +276,10 @@ export function EditorPane({
     const box = editorRef.current;
     if (!box) return;
     const scrollTop = box.scrollTop;
-    const result = applyFormat(kind, box.value, box.selectionStart, box.selectionEnd, {
+    const value = box.value;
+    // Only the range the button changes is replaced, with the selection after it: the edit of a
+    // long note then costs what its selection does.
+    const edit = formatEdit(kind, value, box.selectionStart, box.selectionEnd, {
       boldText: t('main.formatSample.boldText'),
       italicText: t('main.formatSample.italicText'),
       headingText: t('main.formatSample.headingText'),
@@ -284,13 +287,16 @@ export function EditorPane({
       codeText: t('main.formatSample.codeText'),
       quoteText: t('main.formatSample.quoteText'),
     });
-    replaceWholeText(box, result.text);
-    model.setContent(result.text);
+    const selection: [number, number] = [edit.selectionStart, edit.selectionEnd];
+    editRange(box, edit.start, edit.end, edit.text, selection);
+    model.setContent(value.slice(0, edit.start) + edit.text + value.slice(edit.end));
+    if (isSurface(box)) return;
+    // The text area's insert command scrolls to the caret; the view stays where it was. A large
+    // edit moved the note onto the surface, which shows the selection itself.
     requestAnimationFrame(() => {
-      // A large edit moves the note onto the surface, which is then the box.
-      const now = editorRef.current ?? box;
-      now.setSelectionRange(result.selectionStart, result.selectionEnd);
-      if (now === box) now.scrollTop = scrollTop;
+      if (editorRef.current !== box) return;
+      box.setSelectionRange(selection[0], selection[1]);
+      box.scrollTop = scrollTop;
     });
   };
 
