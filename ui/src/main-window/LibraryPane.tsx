@@ -437,6 +437,11 @@ export function LibraryPane({ model }: { model: MainWindowModel }) {
       if (timer !== undefined) window.clearTimeout(timer);
     };
   }, [searchIndex]);
+  // Which group each place of the directory showed at the last commit.
+  const shownAt = useRef<string[]>([]);
+  useLayoutEffect(() => {
+    shownAt.current = groups.map((group) => group.category);
+  }, [groups]);
   const openNoteMenu = useCallback((id: string, at: Point) => setMenu({ kind: 'note', id, at }), []);
   const noteCount = filtered.length;
   const sortLabel = t(model.sortMode === 'manual' ? 'main.sort.manual' : 'main.sort.modified');
@@ -705,7 +710,7 @@ export function LibraryPane({ model }: { model: MainWindowModel }) {
           </section>
         ) : null}
 
-        {groups.map((group) => {
+        {groups.map((group, place) => {
           const listKey = group.category ? `c:${group.category}` : '__uncategorized';
           // Folded categories render no rows, and open ones only the rows near the view.
           const open = !group.category || !model.collapsed.has(group.category);
@@ -751,9 +756,15 @@ export function LibraryPane({ model }: { model: MainWindowModel }) {
           const holdsSelected = !expanded && group.notes.some((note) => note.id === model.selectedId);
           const isTarget = dnd.dragId !== null && dnd.target?.category === group.category && !dnd.target.anchorId;
           const isRenaming = renaming?.name === group.category;
+          // A named group is keyed by its place, not its name: a search moves the groups it empties
+          // to the top, and moving a block in the page makes WebKit build its whole subtree again
+          // (about a millisecond a block, 15 to 20 ms a key at 20 categories), where a block kept in
+          // its place only takes the new name, count and rows. A place that now shows another
+          // group does not play the fold (the chevron's turn, the body's opening) between the two.
+          const moved = (shownAt.current[place] ?? group.category) !== group.category;
           return (
             <div
-              key={`c:${group.category}`}
+              key={`place:${place}`}
               data-note-category={group.category}
               data-testid="category-block"
               className={`mb-1 rounded-xl ${isTarget ? 'drop-target' : ''}`}
@@ -779,7 +790,7 @@ export function LibraryPane({ model }: { model: MainWindowModel }) {
               >
                 <ChevronDownIcon
                   size={12}
-                  className={`flex-none text-ink-ghost transition-transform duration-200 ${expanded ? '' : '-rotate-90'}`}
+                  className={`flex-none text-ink-ghost ${moved ? '' : 'transition-transform duration-200'} ${expanded ? '' : '-rotate-90'}`}
                 />
                 <FolderIcon
                   size={15}
@@ -819,7 +830,7 @@ export function LibraryPane({ model }: { model: MainWindowModel }) {
                   {group.notes.length}
                 </span>
               </div>
-              <div className={`category-body ${expanded ? 'expanded' : ''}`}>
+              <div className={`category-body ${expanded ? 'expanded' : ''} ${moved ? 'no-fold' : ''}`}>
                 <div className="category-body-inner">
                   <div className="pt-0.5 pl-3">
                     {list ?? (
