@@ -355,6 +355,32 @@ describe('saving', () => {
     await waitFor(() => expect(saveState()).toBe('saved'));
   }, 20000);
 
+  it('shows each save state in the indicator and the save button: saved, dirty, saving, saved, error', async () => {
+    await start();
+    await waitFor(() => expect(editor().value).toBe('body'));
+    const button = () => screen.getByTestId('save-button') as HTMLButtonElement;
+    const shown = () => [saveState(), screen.getByTestId('save-state').textContent, button().disabled];
+    expect(shown()).toEqual(['saved', '已保存', false]);
+    type('body a');
+    await waitFor(() => expect(shown()).toEqual(['dirty', '未保存', false]));
+    let release!: () => void;
+    core.updateGate = new Promise((resolve) => {
+      release = resolve;
+    });
+    fireEvent.keyDown(window, { key: 's', ctrlKey: true });
+    await waitFor(() => expect(shown()).toEqual(['saving', '保存中', true]));
+    core.updateGate = Promise.resolve();
+    release();
+    await waitFor(() => expect(shown()).toEqual(['saved', '已保存', false]));
+    type('body ab');
+    core.handle = ((original) => (cmd: string, args: Record<string, unknown>) => {
+      if (cmd === 'notes_update') throw { code: 'io', message: 'disk full' };
+      return original(cmd, args);
+    })(core.handle.bind(core));
+    fireEvent.click(button());
+    await waitFor(() => expect(shown()).toEqual(['error', '保存失败', false]));
+  });
+
   it('keys typed while a save is on its way keep the note unsaved and go with the next save', async () => {
     await start();
     await waitFor(() => expect(editor().value).toBe('body'));
