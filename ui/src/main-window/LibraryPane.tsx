@@ -14,7 +14,7 @@ import {
   SearchIcon,
   XIcon,
 } from './icons';
-import { rowWindow } from '../note-list/rowWindow';
+import { rowOffsets, rowWindowAt } from '../note-list/rowWindow';
 import { createNoteSearchIndex } from '../note-list/searchIndex';
 import { shortFileName } from './shortFileName';
 import { markStartup } from '../shell/startupMarks';
@@ -259,6 +259,9 @@ function useVirtualRows(
   overscan: number,
 ) {
   const heights = useRef(new Map<string, number>());
+  // Grows whenever a measured height changes: the rows' tops of each list are made again then.
+  const heightsVersion = useRef(0);
+  const tops = useRef(new WeakMap<readonly NoteMetadata[], { version: number; tops: Float64Array }>());
   const listTops = useRef(new Map<string, number>());
   const [view, setView] = useState({ top: 0, height: 0 });
   const [, setMeasured] = useState(0);
@@ -304,6 +307,7 @@ function useVirtualRows(
       if (!height || !id) continue;
       // A first measure equal to the estimate moves nothing that was drawn, so it draws nothing again.
       if ((heights.current.get(id) ?? ROW_ESTIMATE_PX) !== height + ROW_GAP_PX) changed = true;
+      if (heights.current.get(id) !== height + ROW_GAP_PX) heightsVersion.current += 1;
       heights.current.set(id, height + ROW_GAP_PX);
     }
     const origin = root.getBoundingClientRect().top - root.scrollTop;
@@ -369,12 +373,17 @@ function useVirtualRows(
   return {
     span(key: string, list: readonly NoteMetadata[]) {
       const base = listTops.current.get(key) ?? 0;
-      return rowWindow(
-        list.length,
-        (index) => heights.current.get(list[index].id) ?? ROW_ESTIMATE_PX,
-        view.top - base - screen * overscan,
-        view.top - base + screen * (1 + overscan),
-      );
+      // A render that keeps a group (a save changes one group, a selection none) walks none of its
+      // rows: their tops are kept with the group's array.
+      let kept = tops.current.get(list);
+      if (!kept || kept.version !== heightsVersion.current) {
+        kept = {
+          version: heightsVersion.current,
+          tops: rowOffsets(list.length, (index) => heights.current.get(list[index].id) ?? ROW_ESTIMATE_PX),
+        };
+        tops.current.set(list, kept);
+      }
+      return rowWindowAt(kept.tops, view.top - base - screen * overscan, view.top - base + screen * (1 + overscan));
     },
     entering: (id: string) => fresh.current.has(id),
     entered,
