@@ -15,7 +15,7 @@ import {
   XIcon,
 } from './icons';
 import { rowOffsets, rowWindowAt } from '../note-list/rowWindow';
-import { createNoteSearchIndex } from '../note-list/searchIndex';
+import { createNoteSearchIndex, type NoteSearchIndex } from '../note-list/searchIndex';
 import { shortFileName } from './shortFileName';
 import { markStartup } from '../shell/startupMarks';
 import {
@@ -259,8 +259,9 @@ function useVirtualRows(
   overscan: number,
 ) {
   const heights = useRef(new Map<string, number>());
-  // Grows whenever a measured height changes: the rows' tops of each list are made again then.
-  const heightsVersion = useRef(0);
+  // Per list (a note is in one category's list), grows whenever one of its rows measures anew:
+  // the rows' tops of that list alone are made again then.
+  const heightsVersion = useRef(new Map<string, number>());
   const tops = useRef(new WeakMap<readonly NoteMetadata[], { version: number; tops: Float64Array }>());
   const listTops = useRef(new Map<string, number>());
   const [view, setView] = useState({ top: 0, height: 0 });
@@ -301,18 +302,20 @@ function useVirtualRows(
     const root = directory.current;
     if (!root) return;
     let changed = false;
-    for (const row of root.querySelectorAll<HTMLElement>('[data-row-list] > [data-note-id]')) {
-      const height = row.offsetHeight;
-      const id = row.dataset.noteId;
-      if (!height || !id) continue;
-      // A first measure equal to the estimate moves nothing that was drawn, so it draws nothing again.
-      if ((heights.current.get(id) ?? ROW_ESTIMATE_PX) !== height + ROW_GAP_PX) changed = true;
-      if (heights.current.get(id) !== height + ROW_GAP_PX) heightsVersion.current += 1;
-      heights.current.set(id, height + ROW_GAP_PX);
-    }
     const origin = root.getBoundingClientRect().top - root.scrollTop;
     for (const list of root.querySelectorAll<HTMLElement>('[data-row-list]')) {
       const key = list.dataset.rowList ?? '';
+      for (const row of list.querySelectorAll<HTMLElement>(':scope > [data-note-id]')) {
+        const height = row.offsetHeight;
+        const id = row.dataset.noteId;
+        if (!height || !id) continue;
+        // A first measure equal to the estimate moves nothing that was drawn, so it draws nothing again.
+        if ((heights.current.get(id) ?? ROW_ESTIMATE_PX) !== height + ROW_GAP_PX) changed = true;
+        if (heights.current.get(id) !== height + ROW_GAP_PX) {
+          heightsVersion.current.set(key, (heightsVersion.current.get(key) ?? 0) + 1);
+        }
+        heights.current.set(id, height + ROW_GAP_PX);
+      }
       const top = Math.round(list.getBoundingClientRect().top - origin);
       if (Math.abs((listTops.current.get(key) ?? 0) - top) >= 1) {
         listTops.current.set(key, top);
@@ -341,8 +344,10 @@ function useVirtualRows(
     // list of 10,000 costs lookups only, no new set.
     const before = known.current;
     arrived.current = [];
+    const seen = seenList.current;
     let same = before !== null && before.size === notes.length;
-    for (let i = 0; same && i < notes.length; i++) same = before!.has(notes[i].id);
+    // An entry that is the same object at the same place needs no lookup.
+    for (let i = 0; same && i < notes.length; i++) same = notes[i] === seen?.[i] || before!.has(notes[i].id);
     if (!same) {
       const now = new Set(notes.map((note) => note.id));
       for (const id of now) {
@@ -375,10 +380,11 @@ function useVirtualRows(
       const base = listTops.current.get(key) ?? 0;
       // A render that keeps a group (a save changes one group, a selection none) walks none of its
       // rows: their tops are kept with the group's array.
+      const version = heightsVersion.current.get(key) ?? 0;
       let kept = tops.current.get(list);
-      if (!kept || kept.version !== heightsVersion.current) {
+      if (!kept || kept.version !== version) {
         kept = {
-          version: heightsVersion.current,
+          version,
           tops: rowOffsets(list.length, (index) => heights.current.get(list[index].id) ?? ROW_ESTIMATE_PX),
         };
         tops.current.set(list, kept);
@@ -422,7 +428,12 @@ export function LibraryPane({ model }: { model: MainWindowModel }) {
     lastOrder.current = { notes: model.notes, ordered: next };
     return next;
   }, [model.notes, model.sortMode]);
-  const searchIndex = useMemo(() => createNoteSearchIndex(ordered, untitled), [ordered, untitled]);
+  const lastIndex = useRef<NoteSearchIndex | null>(null);
+  const searchIndex = useMemo(() => {
+    const index = createNoteSearchIndex(ordered, untitled, lastIndex.current);
+    lastIndex.current = index;
+    return index;
+  }, [ordered, untitled]);
   const filtered = useMemo(() => searchIndex.search(query), [searchIndex, query]);
   // A save's answer replaces one entry: its group alone is made again.
   const lastGroups = useRef<{ filtered: readonly NoteMetadata[]; categories: readonly string[]; groups: NoteGroup[] } | null>(null);
