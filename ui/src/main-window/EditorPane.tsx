@@ -45,8 +45,37 @@ import { LargeTextEditor } from '../large-text/LargeTextEditor';
 import { editRange, isSurface, runHistory as runBoxHistory } from '../large-text/textBox';
 import { useLargeTextSwitch } from '../large-text/useLargeTextSwitch';
 import { useTypedText } from './useTypedText';
+import { useSaveState, type SaveStateStore } from './saveStateStore';
 
 const clampRatio = (value: number) => Math.min(0.8, Math.max(0.2, value));
+
+/** The save button: the one part of the toolbar that follows the save state. */
+function SaveButton({ store, hasSelection, onSave }: { store: SaveStateStore; hasSelection: boolean; onSave: () => void }) {
+  const { t } = useTranslation();
+  const saveState = useSaveState(store);
+  return (
+    <ToolbarButton
+      title={t('common.save')}
+      onClick={onSave}
+      disabled={!hasSelection || saveState === 'saving'}
+      testId="save-button"
+      className="save-button"
+    >
+      <SaveIcon size={16} />
+    </ToolbarButton>
+  );
+}
+
+/** The save state's word in the line under the title. */
+function SaveStateLabel({ store }: { store: SaveStateStore }) {
+  const { t } = useTranslation();
+  const saveState = useSaveState(store);
+  return (
+    <span data-testid="save-state" data-state={saveState} className={`save-state save-state-${saveState}`}>
+      {t(`main.statusBar.saveState.${saveState}`)}
+    </span>
+  );
+}
 
 function ToolbarButton({
   title,
@@ -122,7 +151,7 @@ export function EditorPane({
     selectedNote,
     title,
     content,
-    saveState,
+    saveStore,
     viewMode,
     config,
     conflict,
@@ -408,15 +437,7 @@ export function EditorPane({
             </ToolbarButton>
           </>
         ) : null}
-        <ToolbarButton
-          title={t('common.save')}
-          onClick={() => void model.saveCurrent(true)}
-          disabled={!hasSelection || saveState === 'saving'}
-          testId="save-button"
-          className="save-button"
-        >
-          <SaveIcon size={16} />
-        </ToolbarButton>
+        <SaveButton store={saveStore} hasSelection={hasSelection} onSave={() => void model.saveCurrent(true)} />
         {confirmingDelete ? (
           <div
             className={`flex items-center gap-1 rounded-full border-[1.5px] border-paper-deep bg-cloud py-0.5 pr-0.5 pl-3 text-[12px] text-ink ${
@@ -514,9 +535,7 @@ export function EditorPane({
           <span>·</span>
           <span>{t('common.wordCount', { count: stats.chars })}</span>
           <span>·</span>
-          <span data-testid="save-state" data-state={saveState} className={`save-state save-state-${saveState}`}>
-            {t(`main.statusBar.saveState.${saveState}`)}
-          </span>
+          <SaveStateLabel store={saveStore} />
         </div>
       </div>
 
