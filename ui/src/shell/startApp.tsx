@@ -55,15 +55,15 @@ export async function startApp(): Promise<void> {
   const instance = await initI18n(locale);
   endLocale();
   markStartup('locale-ready');
-  // The first render waits for the view's code: before it there is nothing to show but an empty
-  // window, and a view whose code comes after its first render is held back a while longer by
-  // React (see lazyView). The capture window says it is opening meanwhile instead.
-  // The main window's first frame shows the library too when its answer comes in soon enough.
+  // The main window's first frame shows the library when its answer comes in soon enough, and
+  // waits for the window's code: before it there is nothing to show but an empty window, and a
+  // view whose code comes after its first render is held back a while longer by React (see
+  // splitView). The other views render at once: the standby pads, made while the main window
+  // starts in the same web process, then leave it the page's time (waiting for their code, the
+  // first note's opening took 100 to 300 ms longer).
   if (startup) {
     const deadline = sentAt + FIRST_RENDER_WAIT_MS;
     await Promise.all([listReadyBy(startup, deadline), fontsReadyBy(deadline), viewCode]);
-  } else if (!(route.view === 'capture' && !route.standby)) {
-    await viewCode;
   }
   markStartup('render-start');
   const root = createRoot(container);
