@@ -17,7 +17,8 @@
 // Run inside an X server, e.g.
 //   dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24" node bench/documents_bench.mjs
 // Options: --hostile-only (the hostile and heavy documents and the pictures), --heavy-only (the heavy
-// documents alone). Environment: VELM_BINARY (default build/velm-jotleaf).
+// documents alone), --bytes-only (the byte-list round trips alone). Environment: VELM_BINARY
+// (default build/velm-jotleaf).
 import fs from 'node:fs';
 import path from 'node:path';
 import { pollUntil, startApp } from '../tests/e2e/harness.mjs';
@@ -103,22 +104,36 @@ const fixtures = path.join(app.home.root, 'bench');
 fs.mkdirSync(fixtures);
 const rows = [];
 // `payloadMib` names a step that carries a byte list: its peak is judged against the payload.
+// The peak is the whole process's (GTK, WebKit's side of every window, the note library): what the
+// step holds of a payload is its rise over the resident memory the step started with.
 async function step(label, run, { payloadMib = null } = {}) {
   resetPeak(pid);
+  const start = statusKib(pid, 'VmRSS');
   const started = performance.now();
   await run();
   const ms = performance.now() - started;
   const peak = peakKib(pid);
   rows.push({ label, ms, peak });
-  console.log(`${label}: ${ms.toFixed(0)} ms, core peak RSS ${mib(peak)} MiB`);
+  console.log(`${label}: ${ms.toFixed(0)} ms, core peak RSS ${mib(peak)} MiB (${mib(peak - start)} MiB over its start)`);
   reportFigure({ group: GROUP, figure: label, value: ms, unit: 'ms' });
   reportFigure({
     group: GROUP,
     figure: `${label}, core peak RSS`,
     value: peak / 1024,
     unit: 'MiB',
-    ...(payloadMib ? { floor: payloadMib, floorName: 'the payload', goalRatio: 3 } : {}),
+    ...(payloadMib ? { floor: start / 1024, floorName: 'core RSS at the start of the step' } : {}),
   });
+  if (payloadMib) {
+    reportFigure({
+      group: GROUP,
+      figure: `${label}, core peak RSS over its start`,
+      value: Math.max(0, peak - start) / 1024,
+      unit: 'MiB',
+      floor: payloadMib,
+      floorName: 'the payload',
+      goalRatio: 3,
+    });
+  }
 }
 
 async function importThroughButton(file) {
@@ -401,45 +416,51 @@ try {
   await app.waitFor('[data-testid="main-window"]:not([data-loading])', { timeout: 20000 });
   const hostile = path.join(fixtures, 'hostile');
   fs.mkdirSync(hostile);
-  // `--heavy-only` runs the heavy documents within the limits alone.
+  // `--bytes-only` runs the byte-list round trips alone, `--heavy-only` the heavy documents within
+  // the limits alone.
+  const bytesOnly = process.argv.includes('--bytes-only');
   const heavyOnly = process.argv.includes('--heavy-only');
-  if (!heavyOnly) for (const document of await hostileDocuments(hostile, { full: true })) await hostileStep(document);
-  for (const document of await heavyDocuments(hostile)) await hostileStep(document, { imports: true });
-  if (!heavyOnly) await pictureSteps();
+  if (!bytesOnly) {
+    if (!heavyOnly) for (const document of await hostileDocuments(hostile, { full: true })) await hostileStep(document);
+    for (const document of await heavyDocuments(hostile)) await hostileStep(document, { imports: true });
+    if (!heavyOnly) await pictureSteps();
+  }
   // `--hostile-only` runs the hostile documents alone.
   if (!process.argv.includes('--hostile-only') && !heavyOnly) {
-    flatOdt(path.join(fixtures, 'pdf100.fodt'), { pages: 100, images: 0 });
-    const pdf100 = libreOfficeConvert(path.join(fixtures, 'pdf100.fodt'), 'pdf', fixtures);
-    flatOdt(path.join(fixtures, 'docx50.fodt'), { pages: 50, images: 20 });
-    const docx50 = libreOfficeConvert(path.join(fixtures, 'docx50.fodt'), 'docx', fixtures);
-    const doc = libreOfficeConvert(path.join(fixtures, 'docx50.fodt'), 'doc', fixtures);
-    flatOdt(path.join(fixtures, 'pdf20.fodt'), { pages: 20, images: 0 });
-    const html20 = fs
-      .readFileSync(path.join(fixtures, 'pdf20.fodt'), 'utf8')
-      .replace(/<[^>]+>/g, (tag) => (tag.startsWith('<text:p') || tag.startsWith('<text:h') ? '<p>' : ''));
+    if (!bytesOnly) {
+      flatOdt(path.join(fixtures, 'pdf100.fodt'), { pages: 100, images: 0 });
+      const pdf100 = libreOfficeConvert(path.join(fixtures, 'pdf100.fodt'), 'pdf', fixtures);
+      flatOdt(path.join(fixtures, 'docx50.fodt'), { pages: 50, images: 20 });
+      const docx50 = libreOfficeConvert(path.join(fixtures, 'docx50.fodt'), 'docx', fixtures);
+      const doc = libreOfficeConvert(path.join(fixtures, 'docx50.fodt'), 'doc', fixtures);
+      flatOdt(path.join(fixtures, 'pdf20.fodt'), { pages: 20, images: 0 });
+      const html20 = fs
+        .readFileSync(path.join(fixtures, 'pdf20.fodt'), 'utf8')
+        .replace(/<[^>]+>/g, (tag) => (tag.startsWith('<text:p') || tag.startsWith('<text:h') ? '<p>' : ''));
 
-    await step('import 100-page PDF', () => importThroughButton(pdf100));
-    await step('import 50-page DOCX with 20 pictures', () => importThroughButton(docx50));
-    await step('convert legacy DOC (LibreOffice)', async () => {
-      const bytes = fs.readFileSync(doc);
-      const answer = await app.executeAsync(
-        `const bytes = Uint8Array.from(atob(args[0]), (c) => c.charCodeAt(0));
-         const json = new TextEncoder().encode(JSON.stringify({ name: 'bench.doc' }));
-         const body = new Uint8Array(json.length + bytes.length); body.set(json, 0); body.set(bytes, json.length);
-         const response = await fetch('app://localhost/ipc/document_convert_legacy_doc', { method: 'POST', body,
-           headers: { 'x-velm-call': 'json', 'x-velm-parts': json.length + ',bytes:' + bytes.length } });
-         return (response.headers.get('content-type') || '') + ' ' + (await response.arrayBuffer()).byteLength;`,
-        bytes.toString('base64'),
-      );
-      if (!String(answer).startsWith('application/octet-stream')) throw new Error(`conversion failed: ${answer}`);
-    });
-    await step('export 20-page PDF', async () => {
-      const result = await app.invoke('document_export_pdf', {
-        path: path.join(fixtures, 'export20.pdf'),
-        html: `<!doctype html><html lang="zh-CN"><body>${html20}</body></html>`,
+      await step('import 100-page PDF', () => importThroughButton(pdf100));
+      await step('import 50-page DOCX with 20 pictures', () => importThroughButton(docx50));
+      await step('convert legacy DOC (LibreOffice)', async () => {
+        const bytes = fs.readFileSync(doc);
+        const answer = await app.executeAsync(
+          `const bytes = Uint8Array.from(atob(args[0]), (c) => c.charCodeAt(0));
+           const json = new TextEncoder().encode(JSON.stringify({ name: 'bench.doc' }));
+           const body = new Uint8Array(json.length + bytes.length); body.set(json, 0); body.set(bytes, json.length);
+           const response = await fetch('app://localhost/ipc/document_convert_legacy_doc', { method: 'POST', body,
+             headers: { 'x-velm-call': 'json', 'x-velm-parts': json.length + ',bytes:' + bytes.length } });
+           return (response.headers.get('content-type') || '') + ' ' + (await response.arrayBuffer()).byteLength;`,
+          bytes.toString('base64'),
+        );
+        if (!String(answer).startsWith('application/octet-stream')) throw new Error(`conversion failed: ${answer}`);
       });
-      if (!result.ok) throw new Error(JSON.stringify(result.error));
-    });
+      await step('export 20-page PDF', async () => {
+        const result = await app.invoke('document_export_pdf', {
+          path: path.join(fixtures, 'export20.pdf'),
+          html: `<!doctype html><html lang="zh-CN"><body>${html20}</body></html>`,
+        });
+        if (!result.ok) throw new Error(JSON.stringify(result.error));
+      });
+    }
     for (const size of [16, 64]) {
       const target = path.join(fixtures, `bytes${size}.md`);
       const label = `byte list round trip ${size} MiB`;
