@@ -243,6 +243,70 @@ function useNoteDrag(model: MainWindowModel, directory: React.RefObject<HTMLDivE
   return { dragId, target, blocked, reorderAllowed, disabled, rowHandlers };
 }
 
+/** What a block of the directory shows: its list's rows, or no rows (its list is empty or folded). */
+type BlockKind = 'loose' | 'open' | 'folded';
+type PlacedKind = BlockKind | `${BlockKind}-empty`;
+
+interface PlannedBlock {
+  key: string;
+  kind: PlacedKind;
+  /** Height of the list's rows and spacers as the render drew them. */
+  total: number;
+}
+
+interface BlockSizes {
+  /** Top of the first block (below the outside files). */
+  lead?: number;
+  /** Per kind of block, from the block's top to its list's. */
+  above: Map<PlacedKind, number>;
+  /** Per kind of block, from its list's bottom to the next block's top. */
+  rest: Map<PlacedKind, number>;
+  /** False while blocks of one kind measure apart (a fold runs) or the blocks are not the render's. */
+  settled: boolean;
+}
+
+/**
+ * The sizes of the blocks' parts around their rows, from the layout just made: blocks of a kind
+ * that measure apart leave the sizes unsettled, and a list whose rows measured anew teaches no gap.
+ */
+function learnBlockSizes(
+  root: HTMLElement,
+  origin: number,
+  plan: readonly PlannedBlock[],
+  grown: ReadonlySet<string>,
+  last: BlockSizes,
+): BlockSizes {
+  const blocks = root.querySelectorAll<HTMLElement>(':scope > [data-note-category]:not([data-testid="move-out-zone"])');
+  if (blocks.length !== plan.length) return { ...last, settled: false };
+  if (blocks.length === 0) return last;
+  const tops = Array.from(blocks, (block) => Math.round(block.getBoundingClientRect().top - origin));
+  const above = new Map<PlacedKind, number>();
+  const rest = new Map<PlacedKind, number>();
+  let settled = true;
+  const learn = (sizes: Map<PlacedKind, number>, kind: PlacedKind, size: number) => {
+    const seen = sizes.get(kind);
+    if (seen !== undefined && Math.abs(seen - size) >= 1) settled = false;
+    else sizes.set(kind, size);
+  };
+  for (let i = 0; i < plan.length; i++) {
+    const { key, kind, total } = plan[i];
+    let top = 0;
+    if (total > 0) {
+      const list = blocks[i].querySelector<HTMLElement>(':scope [data-row-list]');
+      if (!list) return { ...last, settled: false };
+      top = Math.round(list.getBoundingClientRect().top - origin) - tops[i];
+      learn(above, kind, top);
+    }
+    if (i + 1 < plan.length && !grown.has(key)) learn(rest, kind, tops[i + 1] - tops[i] - top - total);
+  }
+  return {
+    lead: tops[0],
+    above: new Map([...last.above, ...above]),
+    rest: new Map([...last.rest, ...rest]),
+    settled,
+  };
+}
+
 interface RowDragHandlers {
   onMouseDown: (note: NoteMetadata, event: React.MouseEvent<HTMLElement>) => void;
   onClickCapture: (event: React.MouseEvent) => void;
@@ -263,7 +327,12 @@ function useVirtualRows(
   // the rows' tops of that list alone are made again then.
   const heightsVersion = useRef(new Map<string, number>());
   const tops = useRef(new WeakMap<readonly NoteMetadata[], { version: number; tops: Float64Array }>());
+  // Where each list was last measured, and where the render placed it.
   const listTops = useRef(new Map<string, number>());
+  const placedAt = useRef(new Map<string, number>());
+  // The blocks this render drew, in order, and the sizes of their parts around the rows.
+  const plan = useRef<PlannedBlock[]>([]);
+  const blockSizes = useRef<BlockSizes>({ above: new Map(), rest: new Map(), settled: false });
   const [view, setView] = useState({ top: 0, height: 0 });
   const [, setMeasured] = useState(0);
 
@@ -303,6 +372,7 @@ function useVirtualRows(
     if (!root) return;
     let changed = false;
     const origin = root.getBoundingClientRect().top - root.scrollTop;
+    const grown = new Set<string>();
     for (const list of root.querySelectorAll<HTMLElement>('[data-row-list]')) {
       const key = list.dataset.rowList ?? '';
       for (const row of list.querySelectorAll<HTMLElement>(':scope > [data-note-id]')) {
@@ -310,18 +380,21 @@ function useVirtualRows(
         const id = row.dataset.noteId;
         if (!height || !id) continue;
         // A first measure equal to the estimate moves nothing that was drawn, so it draws nothing again.
-        if ((heights.current.get(id) ?? ROW_ESTIMATE_PX) !== height + ROW_GAP_PX) changed = true;
+        if ((heights.current.get(id) ?? ROW_ESTIMATE_PX) !== height + ROW_GAP_PX) {
+          changed = true;
+          grown.add(key);
+        }
         if (heights.current.get(id) !== height + ROW_GAP_PX) {
           heightsVersion.current.set(key, (heightsVersion.current.get(key) ?? 0) + 1);
         }
         heights.current.set(id, height + ROW_GAP_PX);
       }
       const top = Math.round(list.getBoundingClientRect().top - origin);
-      if (Math.abs((listTops.current.get(key) ?? 0) - top) >= 1) {
-        listTops.current.set(key, top);
-        changed = true;
-      }
+      listTops.current.set(key, top);
+      // The render placed the list from the blocks' sizes; only a place that missed draws again.
+      if (Math.abs((placedAt.current.get(key) ?? 0) - top) >= 1) changed = true;
     }
+    blockSizes.current = learnBlockSizes(root, origin, plan.current, grown, blockSizes.current);
     if (changed && remeasure.current === undefined) {
       remeasure.current = requestAnimationFrame(() => {
         remeasure.current = undefined;
@@ -375,9 +448,21 @@ function useVirtualRows(
   }, []);
 
   const screen = view.height || FALLBACK_VIEW_PX;
+  // A search moves the lists under the groups it shrinks: each list is placed from the sizes of
+  // the blocks above it (their header, their rows, their gaps), so the first render after a key
+  // already draws the rows in view, where the tops measured before the key would draw those of
+  // the old places until the next frame. Until the blocks' sizes are known, and while a block
+  // folds, the measured tops place the lists.
+  plan.current = [];
+  placedAt.current = new Map();
+  const sizes = blockSizes.current;
+  let cursor = sizes.settled ? sizes.lead : undefined;
   return {
-    span(key: string, list: readonly NoteMetadata[]) {
-      const base = listTops.current.get(key) ?? 0;
+    /** The rows of one block's list to draw; blocks are asked for in the directory's order. */
+    span(key: string, list: readonly NoteMetadata[], block: BlockKind) {
+      const kind = list.length > 0 ? block : (`${block}-empty` as const);
+      const above = list.length > 0 ? sizes.above.get(kind) : 0;
+      const base = cursor !== undefined && above !== undefined ? cursor + above : (listTops.current.get(key) ?? 0);
       // A render that keeps a group (a save changes one group, a selection none) walks none of its
       // rows: their tops are kept with the group's array.
       const version = heightsVersion.current.get(key) ?? 0;
@@ -389,6 +474,11 @@ function useVirtualRows(
         };
         tops.current.set(list, kept);
       }
+      const total = kept.tops[list.length];
+      const rest = sizes.rest.get(kind);
+      cursor = cursor !== undefined && above !== undefined && rest !== undefined ? cursor + above + total + rest : undefined;
+      plan.current.push({ key, kind, total });
+      if (list.length > 0) placedAt.current.set(key, base);
       return rowWindowAt(kept.tops, view.top - base - screen * overscan, view.top - base + screen * (1 + overscan));
     },
     entering: (id: string) => fresh.current.has(id),
@@ -734,7 +824,7 @@ export function LibraryPane({ model }: { model: MainWindowModel }) {
           const listKey = group.category ? `c:${group.category}` : '__uncategorized';
           // Folded categories render no rows, and open ones only the rows near the view.
           const open = !group.category || !model.collapsed.has(group.category);
-          const span = rows.span(listKey, open ? group.notes : []);
+          const span = rows.span(listKey, open ? group.notes : [], !group.category ? 'loose' : open ? 'open' : 'folded');
           const drawn = (open ? group.notes : []).slice(span.start, span.end).map((note) => (
             <NoteRow
               key={note.id}

@@ -1,6 +1,6 @@
 import { act, cleanup, fireEvent, render, renderHook, screen, waitFor } from '@testing-library/react';
 import { I18nextProvider } from 'react-i18next';
-import { afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { initI18n } from '../shell/i18n';
 import { setBridge } from '../shell/ipc';
 import { fakeCoreBridge } from '../test-support/testBridge';
@@ -777,6 +777,89 @@ describe('library list', () => {
     expect(Math.min(...positions)).toBeGreaterThan(1500);
     expect(Math.max(...positions)).toBeLessThan(2100 + 100);
     expect(positions).toContain(2000);
+  });
+
+  it('the first render after a search key draws the rows a full layout shows in view, in lists the search moved', async () => {
+    // A small layout of the directory's blocks for the page without one: rows 93 px with a 4 px
+    // gap, headers 32 px, a folded body none, an open one its rows below 2 px of padding.
+    const ownHeight = (el: Element): number | undefined => {
+      const html = el as HTMLElement;
+      if (html.dataset.testid === 'note-row') return 93;
+      if (html.getAttribute('aria-hidden') === 'true' && html.parentElement?.dataset.rowList !== undefined) {
+        return parseFloat(html.style.height);
+      }
+      if (html.dataset.testid === 'category-header') return 32;
+      if (html.classList.contains('category-body') && !html.classList.contains('expanded')) return 0;
+      return undefined;
+    };
+    const padTop = (el: Element) => (el.classList.contains('pt-0.5') ? 2 : 0);
+    const height = (el: Element): number => {
+      const own = ownHeight(el);
+      if (own !== undefined) return own;
+      const inner = padTop(el) + [...el.children].reduce((sum, child) => sum + footprint(child), 0);
+      return el.classList.contains('min-h-2') ? Math.max(8, inner) : inner;
+    };
+    const footprint = (el: Element) => height(el) + (el.classList.contains('mb-1') ? 4 : 0);
+    const top = (el: Element): number => {
+      const html = el as HTMLElement;
+      if (html.dataset.testid === 'note-directory' || !el.parentElement) return 0;
+      let y = top(el.parentElement) + padTop(el.parentElement);
+      for (let sibling = el.previousElementSibling; sibling; sibling = sibling.previousElementSibling) y += footprint(sibling);
+      return y;
+    };
+    const inDirectory = (el: Element) => el.closest('[data-testid="note-directory"]') !== null;
+    const rect = vi.spyOn(Element.prototype, 'getBoundingClientRect').mockImplementation(function (this: Element) {
+      const y = inDirectory(this) ? top(this) : 0;
+      const h = inDirectory(this) ? height(this) : 0;
+      return { x: 0, y, top: y, left: 0, right: 0, bottom: y + h, width: 0, height: h, toJSON: () => ({}) } as DOMRect;
+    });
+    const offset = vi.spyOn(HTMLElement.prototype, 'offsetHeight', 'get').mockImplementation(function (this: HTMLElement) {
+      return inDirectory(this) ? height(this) : 0;
+    });
+    try {
+      for (let i = 0; i < 300; i++) {
+        for (const category of ['Alpha', 'Beta']) {
+          const id = `${category[0]}${i}`;
+          core.addNote(id, `${category} ${i}`, 'x', new Date(Date.UTC(2025, 0, 1) + i * 1000).toISOString());
+          core.notes.get(id)!.category = category;
+        }
+      }
+      core.handle = ((original) => (cmd: string, args: Record<string, unknown>) =>
+        cmd === 'categories_list' ? ['Alpha', 'Beta'] : original(cmd, args))(core.handle.bind(core));
+      await start();
+      for (const header of screen.getAllByTestId('category-header')) fireEvent.click(header);
+      const betaRows = () =>
+        [...document.querySelectorAll<HTMLElement>('[data-note-category="Beta"] [data-testid="note-row"]')].map(
+          (row) => row.dataset.noteId,
+        );
+      // Beta lies below Alpha's 300 rows: nothing of it is drawn at the top.
+      await waitFor(() => expect(screen.getAllByTestId('note-row').some((row) => row.dataset.noteId === 'A299')).toBe(true));
+      await act(() => new Promise((resolve) => setTimeout(resolve, 100)));
+      expect(betaRows()).toEqual([]);
+      // The sizes of a block are learnt from a layout that showed one of its kind: an emptied
+      // category is seen once, then the whole list again.
+      const search = async (query: string) => {
+        fireEvent.change(screen.getByTestId('note-search'), { target: { value: query } });
+        await act(() => new Promise((resolve) => setTimeout(resolve, 400)));
+      };
+      await search('alpha');
+      await search('');
+      expect(betaRows()).toEqual([]);
+
+      // The search empties Alpha, which moves to the top, and brings Beta's list up to the view's top.
+      fireEvent.change(screen.getByTestId('note-search'), { target: { value: 'beta' } });
+      const list = document.querySelector<HTMLElement>('[data-note-category="Beta"] [data-row-list]');
+      expect(list).not.toBeNull();
+      const listTop = top(list!);
+      expect(listTop).toBeLessThan(200);
+      // Every row a layout puts in the 800 px view, newest first, is drawn by this render.
+      const inView = Math.ceil((800 - listTop) / 97);
+      const wanted = Array.from({ length: inView }, (_, i) => `B${299 - i}`);
+      expect(betaRows().slice(0, inView)).toEqual(wanted);
+    } finally {
+      rect.mockRestore();
+      offset.mockRestore();
+    }
   });
 
   it('a search key draws the rows in view, and the rows past them once the keys pause', async () => {
