@@ -26,12 +26,23 @@ std::string xml_text(std::string_view text) {
     out.reserve(text.size());
     for (char c : text) {
         switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&apos;"; break;
-        default: out += c;
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        case '\'':
+            out += "&apos;";
+            break;
+        default:
+            out += c;
         }
     }
     return out;
@@ -62,17 +73,21 @@ Result<> write_if_changed(const std::filesystem::path& file, std::string_view by
 
 } // namespace
 
-std::span<const BundledFace> bundled_faces() { return k_faces; }
+std::span<const BundledFace> bundled_faces() {
+    return k_faces;
+}
 
 std::string bundled_fonts_config(std::string_view base, const std::filesystem::path& folder,
                                  std::span<const BundledFontFile> files) {
-    std::string out = "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"urn:fontconfig:fonts.dtd\">\n<fontconfig>\n";
+    std::string out =
+        "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"urn:fontconfig:fonts.dtd\">\n<fontconfig>\n";
     out += "  <include ignore_missing=\"yes\">" + xml_text(base) + "</include>\n";
     out += "  <dir>" + xml_text(folder.native()) + "</dir>\n";
     for (const BundledFontFile& face : files) {
         out += "  <match target=\"scan\">\n";
         out += "    <test name=\"file\"><string>" + xml_text(face.file.native()) + "</string></test>\n";
-        out += "    <edit name=\"family\" mode=\"assign_replace\"><string>" + xml_text(face.family) + "</string></edit>\n";
+        out += "    <edit name=\"family\" mode=\"assign_replace\"><string>" + xml_text(face.family) +
+               "</string></edit>\n";
         out += "  </match>\n";
     }
     out += "</fontconfig>\n";

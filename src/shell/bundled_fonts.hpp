@@ -43,9 +43,8 @@ std::string fontconfig_base(const char* fontconfig_file);
 // Writes the faces found among `assets` into `folder`, and the configuration beside them, each
 // only when its bytes differ from what is there. Answers the configuration's path, or nullopt when
 // `assets` holds none of the faces (a test page).
-Result<std::optional<std::filesystem::path>> write_bundled_fonts(const EmbeddedAssets& assets,
-                                                                 const std::filesystem::path& folder,
-                                                                 std::string_view base);
+Result<std::optional<std::filesystem::path>>
+write_bundled_fonts(const EmbeddedAssets& assets, const std::filesystem::path& folder, std::string_view base);
 
 // write_bundled_fonts over the configuration the environment names, then FONTCONFIG_FILE pointed at
 // the result, which WebKit's processes inherit. Must run before anything in the process starts

@@ -3,13 +3,11 @@
 // family in its own file while every system face stays where it was.
 #include "shell/bundled_fonts.hpp"
 
-#include <gtest/gtest.h>
-
-#include <fontconfig/fontconfig.h>
-
 #include <cstdlib>
 #include <filesystem>
+#include <fontconfig/fontconfig.h>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -63,7 +61,7 @@ std::pair<std::string, std::string> match(FcConfig* config, const std::string& p
 }
 
 class ScopedEnv {
-public:
+  public:
     explicit ScopedEnv(const char* name) : m_name(name) {
         if (const char* v = std::getenv(name))
             m_old = v;
@@ -75,7 +73,7 @@ public:
             ::unsetenv(m_name);
     }
 
-private:
+  private:
     const char* m_name;
     std::optional<std::string> m_old;
 };
@@ -87,7 +85,8 @@ TEST(BundledFonts, TheBuiltStylesheetTakesEachFaceFromFontconfigBeforeItsFile) {
     if (css.empty())
         GTEST_SKIP() << "built without the interface";
     for (const BundledFace& face : bundled_faces()) {
-        std::string wanted = "local(\"" + std::string(face.family) + "\"),url(/assets/" + std::string(face.stem) + "-";
+        std::string wanted =
+            "local(\"" + std::string(face.family) + "\"),url(/assets/" + std::string(face.stem) + "-";
         EXPECT_NE(css.find(wanted), std::string::npos) << wanted;
     }
 }
@@ -132,15 +131,17 @@ TEST(BundledFonts, TheConfigurationIncludesTheOneTheEnvironmentNamedAndNeverItse
         const char* named;
         std::string included;
     };
-    for (const Case& c : {Case{nullptr, "fonts.conf"}, Case{"", "fonts.conf"}, Case{"/etc/my&fonts.conf", "/etc/my&amp;fonts.conf"},
-                          Case{ours.c_str(), "fonts.conf"}}) {
+    for (const Case& c :
+         {Case{nullptr, "fonts.conf"}, Case{"", "fonts.conf"},
+          Case{"/etc/my&fonts.conf", "/etc/my&amp;fonts.conf"}, Case{ours.c_str(), "fonts.conf"}}) {
         if (c.named)
             ::setenv("FONTCONFIG_FILE", c.named, 1);
         else
             ::unsetenv("FONTCONFIG_FILE");
         ASSERT_TRUE(use_bundled_fonts(builtin_assets(), dir.path).has_value());
         EXPECT_STREQ(std::getenv("FONTCONFIG_FILE"), ours.c_str());
-        EXPECT_NE(read_file(ours).find("<include ignore_missing=\"yes\">" + c.included + "</include>"), std::string::npos)
+        EXPECT_NE(read_file(ours).find("<include ignore_missing=\"yes\">" + c.included + "</include>"),
+                  std::string::npos)
             << (c.named ? c.named : "(unset)");
     }
 }
