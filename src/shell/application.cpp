@@ -1,4 +1,5 @@
 #include "shell/manifest.hpp"
+#include "shell/bundled_fonts.hpp"
 
 #include "core/thread_handover.hpp"
 #include "shell/shell_internal.hpp"
@@ -201,6 +202,12 @@ Result<std::unique_ptr<Application>> Application::create(ApplicationOptions opti
         argv_storage.push_back(arg.data());
     int argc = static_cast<int>(argv_storage.size());
     char** argv = argv_storage.data();
+    // Before GTK, which starts fontconfig with whatever FONTCONFIG_FILE names then.
+    std::filesystem::path fonts_dir = options.website_data_dir
+                                          ? *options.website_data_dir / "fonts"
+                                          : xdg_dir("XDG_CACHE_HOME", ".cache") / manifest::identifier / "fonts";
+    if (auto fonts = use_bundled_fonts(options.assets ? *options.assets : builtin_assets(), fonts_dir); !fonts)
+        g_printerr("velm shell: the interface's faces go to each page on their own: %s\n", fonts.error().message.c_str());
     if (!gtk_init_check(&argc, &argv))
         return fail(k_window_error_code, "cannot open the display");
     g_main_thread.store(std::this_thread::get_id());
