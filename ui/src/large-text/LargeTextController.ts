@@ -111,13 +111,8 @@ const ROW_CHARS_GUESS = 80;
 
 const escapeHtml = (text: string) => text.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;');
 
-function chunkElement(text: string, lineHeightPx: number): HTMLDivElement {
-  const chunk = document.createElement('div');
-  chunk.className = 'large-text-chunk';
-  if (text === '') chunk.appendChild(document.createElement('br'));
-  // A block's closing line break shows no line; one more keeps an empty last line visible, as
-  // the browser does itself when Enter is pressed there.
-  else chunk.textContent = text.endsWith('\n') ? `${text}\n` : text;
+/** A block's estimated height before it is laid out: its lines, long ones as several rows. */
+function estimatedHeight(text: string, lineHeightPx: number): number {
   let lines = 0;
   for (let from = 0; ; ) {
     const at = text.indexOf('\n', from);
@@ -126,10 +121,47 @@ function chunkElement(text: string, lineHeightPx: number): HTMLDivElement {
     if (at < 0) break;
     from = at + 1;
   }
+  return Math.round(lines * lineHeightPx);
+}
+
+function chunkElement(text: string, heightPx: number): HTMLDivElement {
+  const chunk = document.createElement('div');
+  chunk.className = 'large-text-chunk';
+  if (text === '') chunk.appendChild(document.createElement('br'));
+  // A block's closing line break shows no line; one more keeps an empty last line visible, as
+  // the browser does itself when Enter is pressed there.
+  else chunk.textContent = text.endsWith('\n') ? `${text}\n` : text;
   // Skipped blocks take this height until they have been shown once; wrapped lines make the real
   // one taller, which the browser then remembers.
-  chunk.style.setProperty('contain-intrinsic-size', `auto ${Math.round(lines * lineHeightPx)}px`);
+  chunk.style.setProperty('contain-intrinsic-size', `auto ${heightPx}px`);
   return chunk;
+}
+
+/** A block's text held by a placeholder, with the height it is given until it is put in. */
+interface FarPiece extends ChunkPiece {
+  height: number;
+}
+
+/**
+ * Blocks kept at each end of a stretch of blocks: a new text shows its start at once and its end
+ * is where Ctrl+End goes; the blocks between wait in a placeholder until they near the view.
+ */
+const EDGE_PIECES = 2;
+/** How far beyond the view, in view heights, blocks are put into the page ahead of the scroll. */
+const AHEAD_VIEWS = 1.5;
+/** Attribute of a placeholder that still holds text (one that gave all of it away holds none). */
+const FAR = 'data-far';
+
+/**
+ * An empty block standing in for blocks of text not yet in the page, as tall as they would be.
+ * The browser can put no caret in it and removes it whole when a selection covers it, which is
+ * what its text must undergo; an edit that would reach into it puts its text in first.
+ */
+function farElement(): HTMLDivElement {
+  const far = document.createElement('div');
+  far.className = 'large-text-far';
+  far.contentEditable = 'false';
+  return far;
 }
 
 export class LargeTextController implements SurfaceTextBox {
@@ -165,6 +197,14 @@ export class LargeTextController implements SurfaceTextBox {
    */
   private typedSinceRebuild = false;
   private rebuilding = false;
+  /**
+   * The blocks each placeholder stands for. Kept for placeholders taken out of the page too: the
+   * browser's undo puts back the very element it removed, and its text with it.
+   */
+  private readonly far = new WeakMap<Element, FarPiece[]>();
+  private fillQueued = false;
+  private readonly resizes: ResizeObserver | null;
+  private readonly onScroll = () => this.fillView();
 
   constructor(readonly element: HTMLElement) {
     this.observer = new MutationObserver((records) => this.absorb(records));
@@ -173,6 +213,10 @@ export class LargeTextController implements SurfaceTextBox {
     element.addEventListener('beforeinput', this.onBeforeInput);
     element.addEventListener('copy', this.onCopy);
     element.addEventListener('cut', this.onCopy);
+    element.addEventListener('dragstart', this.onDragStart);
+    element.addEventListener('scroll', this.onScroll, { passive: true });
+    this.resizes = typeof ResizeObserver === 'function' ? new ResizeObserver(() => this.scheduleFill()) : null;
+    this.resizes?.observe(element);
   }
 
   dispose(): void {
@@ -181,6 +225,9 @@ export class LargeTextController implements SurfaceTextBox {
     this.element.removeEventListener('beforeinput', this.onBeforeInput);
     this.element.removeEventListener('copy', this.onCopy);
     this.element.removeEventListener('cut', this.onCopy);
+    this.element.removeEventListener('dragstart', this.onDragStart);
+    this.element.removeEventListener('scroll', this.onScroll);
+    this.resizes?.disconnect();
   }
 
   /**
@@ -189,14 +236,16 @@ export class LargeTextController implements SurfaceTextBox {
    * goes instead.
    */
   private readonly onBeforeInput = (event: InputEvent) => {
-    if (!this.anyContinuing) return;
     const backward = event.inputType.startsWith('delete') && event.inputType.endsWith('Backward');
     const forward = event.inputType.startsWith('delete') && event.inputType.endsWith('Forward');
     if (!backward && !forward) return;
+    const far = this.hasFar();
+    if (!this.anyContinuing && !far) return;
     const range = this.liveRange();
     if (!range || !range.collapsed) return;
     const offset = this.offsetOf(range.startContainer, range.startOffset);
-    if (!this.seams().includes(offset)) return;
+    // Beside a placeholder the browser would take the whole placeholder, or nothing.
+    if (!(far && this.farBeside(offset, backward)) && !this.seams().includes(offset)) return;
     event.preventDefault();
     const text = this.value;
     let from = offset;
@@ -211,16 +260,32 @@ export class LargeTextController implements SurfaceTextBox {
     this.insertText('');
   };
 
-  /** A selection over a seam is copied as the text, which has no line break there. */
+  /**
+   * A selection is copied as the text: the browser would copy a placeholder as nothing and put a
+   * line break at a seam, where the text has none.
+   */
   private readonly onCopy = (event: ClipboardEvent) => {
     const range = this.liveRange();
-    if (!this.anyContinuing || !range || range.collapsed || !event.clipboardData) return;
+    if (!range || range.collapsed || !event.clipboardData) return;
     const start = this.offsetOf(range.startContainer, range.startOffset);
     const end = this.offsetOf(range.endContainer, range.endOffset);
-    if (!this.seams().some((seam) => seam > start && seam < end)) return;
+    if (!this.hasFar() && !this.seams().some((seam) => seam > start && seam < end)) return;
     event.preventDefault();
     event.clipboardData.setData('text/plain', this.value.slice(start, end));
     if (event.type === 'cut') this.insertText('');
+  };
+
+  /**
+   * A drag of the selection carries the text the browser finds in its nodes and then removes
+   * them: every placeholder in it gives its text to the page first.
+   */
+  private readonly onDragStart = () => {
+    const range = this.liveRange();
+    if (!range || range.collapsed) return;
+    for (const far of this.placeholders()) {
+      const pieces = this.far.get(far);
+      if (pieces?.length && range.intersectsNode(far)) this.mount(far, 0, pieces.length);
+    }
   };
 
   /** The offsets where a block continues the line of the one before it. */
@@ -242,20 +307,191 @@ export class LargeTextController implements SurfaceTextBox {
 
   /** What stands between a unit and the one before it: a line break, or nothing for a continuing block. */
   private gapBefore(unit: Unit | undefined): number {
-    return unit?.block && this.continuing.has(unit.block) ? 0 : 1;
+    if (!unit?.block) return 1;
+    const pieces = this.far.get(unit.block);
+    if (pieces) return pieces[0]?.continues ? 0 : 1;
+    return this.continuing.has(unit.block) ? 0 : 1;
   }
 
+  /**
+   * Blocks for `text`: those at its two ends in the page, those between in one placeholder, so
+   * that the browser lays out and draws no more than the few blocks it shows.
+   */
   private chunkFragment(text: string, continuesFirst: boolean): DocumentFragment {
+    const pieces = chunkPieces(text);
+    if (continuesFirst) pieces[0] = { ...pieces[0], continues: true };
     const fragment = document.createDocumentFragment();
-    for (const [index, piece] of chunkPieces(text).entries()) {
-      const chunk = chunkElement(piece.text, this.lineHeightPx);
-      if (piece.continues || (index === 0 && continuesFirst)) {
-        this.continuing.add(chunk);
-        this.anyContinuing = true;
-      }
-      fragment.appendChild(chunk);
+    const farFrom = pieces.length > EDGE_PIECES * 2 + 1 ? EDGE_PIECES : pieces.length;
+    const farTo = pieces.length - EDGE_PIECES;
+    for (let index = 0; index < farFrom; index += 1) fragment.appendChild(this.blockOf(pieces[index]));
+    if (farFrom < pieces.length) {
+      const far = farElement();
+      this.setFar(
+        far,
+        pieces.slice(farFrom, farTo).map((piece) => ({ ...piece, height: estimatedHeight(piece.text, this.lineHeightPx) })),
+      );
+      fragment.appendChild(far);
+      for (let index = farTo; index < pieces.length; index += 1) fragment.appendChild(this.blockOf(pieces[index]));
     }
     return fragment;
+  }
+
+  private blockOf(piece: ChunkPiece): HTMLDivElement {
+    const chunk = chunkElement(piece.text, estimatedHeight(piece.text, this.lineHeightPx));
+    if (piece.continues) {
+      this.continuing.add(chunk);
+      this.anyContinuing = true;
+    }
+    return chunk;
+  }
+
+  private setFar(far: Element, pieces: FarPiece[]) {
+    this.far.set(far, pieces);
+    this.layouts.delete(far);
+    if (pieces[0]?.continues) this.anyContinuing = true;
+    let height = 0;
+    for (const piece of pieces) height += piece.height;
+    (far as HTMLElement).style.height = `${height}px`;
+    far.toggleAttribute(FAR, pieces.length > 0);
+  }
+
+  /** The placeholders that still hold text. */
+  private placeholders(): Element[] {
+    return Array.from(this.element.querySelectorAll(`:scope > [${FAR}]`));
+  }
+
+  private hasFar(): boolean {
+    return this.element.querySelector(`:scope > [${FAR}]`) !== null;
+  }
+
+  /** A placeholder that holds nothing (it gave its blocks to the page): no part of the text. */
+  private isEmptyFar(node: Node): boolean {
+    return node instanceof Element && node.classList.contains('large-text-far') && !this.far.get(node)?.length;
+  }
+
+  /**
+   * Puts blocks `from`..`to` of a placeholder into the page. The placeholder stays where it is with
+   * the blocks before them, so that whatever the browser's history means to put before it still
+   * lands before that text; the blocks after them go into a new placeholder. The text is the same.
+   */
+  private mount(far: Element, from: number, to: number) {
+    const pieces = this.far.get(far);
+    if (!pieces || from >= to) return;
+    this.sync();
+    const full = this.full;
+    const fragment = document.createDocumentFragment();
+    for (const piece of pieces.slice(from, to)) fragment.appendChild(this.blockOf(piece));
+    if (to < pieces.length) {
+      const rest = farElement();
+      this.setFar(rest, pieces.slice(to));
+      fragment.appendChild(rest);
+    }
+    this.setFar(far, pieces.slice(0, from));
+    far.after(fragment);
+    this.observer.takeRecords();
+    this.full = full;
+  }
+
+  /**
+   * Puts into the page the blocks a point at `offset` needs: the block holding it and the blocks on
+   * either side, so that the browser's keys there never meet a placeholder. Answers whether it put
+   * any in.
+   */
+  private bringIn(offset: number): boolean {
+    this.sync();
+    const units = this.units();
+    let start = 0;
+    for (let index = 0; index < units.length; index += 1) {
+      const unit = units[index];
+      const end = start + this.layoutOf(unit).text.length;
+      if (offset <= end || index === units.length - 1) {
+        const pieces = unit.block ? this.far.get(unit.block) : undefined;
+        if (pieces?.length) {
+          let at = start;
+          let piece = 0;
+          for (; piece < pieces.length - 1; piece += 1) {
+            if (offset <= at + pieces[piece].text.length) break;
+            at += pieces[piece].text.length + (pieces[piece + 1].continues ? 0 : 1);
+          }
+          this.mount(unit.block!, Math.max(0, piece - 1), Math.min(pieces.length, piece + 2));
+          return true;
+        }
+        const before = units[index - 1]?.block;
+        const beforePieces = before ? this.far.get(before) : undefined;
+        if (offset === start && beforePieces?.length) {
+          this.mount(before!, beforePieces.length - 1, beforePieces.length);
+          return true;
+        }
+        const after = units[index + 1]?.block;
+        const afterPieces = after ? this.far.get(after) : undefined;
+        if (offset === end && afterPieces?.length) {
+          this.mount(after!, 0, 1);
+          return true;
+        }
+        return false;
+      }
+      start = end + this.gapBefore(units[index + 1]);
+    }
+    return false;
+  }
+
+  /** Whether a deletion at `offset` would reach into a placeholder. */
+  private farBeside(offset: number, backward: boolean): boolean {
+    const units = this.units();
+    let start = 0;
+    for (let index = 0; index < units.length; index += 1) {
+      const end = start + this.layoutOf(units[index]).text.length;
+      if (offset <= end) {
+        const beside = backward ? (offset === start ? units[index - 1] : undefined) : offset === end ? units[index + 1] : undefined;
+        return !!beside?.block && !!this.far.get(beside.block)?.length;
+      }
+      start = end + this.gapBefore(units[index + 1]);
+    }
+    return false;
+  }
+
+  private scheduleFill() {
+    if (this.fillQueued || typeof requestAnimationFrame !== 'function') return;
+    this.fillQueued = true;
+    requestAnimationFrame(() => {
+      this.fillQueued = false;
+      this.fillView();
+    });
+  }
+
+  /** Puts into the page the blocks of placeholders that are in view or near it, by their heights. */
+  private fillView() {
+    const height = this.element.clientHeight;
+    if (height === 0 || !this.element.isConnected) return;
+    const view = this.element.getBoundingClientRect();
+    const top = view.top - height * AHEAD_VIEWS;
+    const bottom = view.bottom + height * AHEAD_VIEWS;
+    // Blocks put in take their real heights once shown, which can bring more placeholders near.
+    for (let round = 0; round < 16; round += 1) {
+      let mounted = false;
+      for (const far of this.placeholders()) {
+        const pieces = this.far.get(far);
+        if (!pieces?.length) continue;
+        const box = far.getBoundingClientRect();
+        if (box.bottom < top || box.top > bottom) continue;
+        let y = box.top;
+        let from = -1;
+        let to = -1;
+        for (let index = 0; index < pieces.length && y <= bottom; index += 1) {
+          const next = y + pieces[index].height;
+          if (next >= top) {
+            if (from < 0) from = index;
+            to = index + 1;
+          }
+          y = next;
+        }
+        if (from >= 0) {
+          this.mount(far, from, to);
+          mounted = true;
+        }
+      }
+      if (!mounted) break;
+    }
   }
 
   // ---- text --------------------------------------------------------------------------------
@@ -278,6 +514,7 @@ export class LargeTextController implements SurfaceTextBox {
     this.full = text;
     this.edited = false;
     this.saved = null;
+    this.scheduleFill();
   }
 
   get value(): string {
@@ -301,6 +538,8 @@ export class LargeTextController implements SurfaceTextBox {
   /** Notes an edit made in the element (its input event). */
   markEdited(): void {
     this.edited = true;
+    // An edit can draw what follows up into the view.
+    if (this.hasFar()) this.scheduleFill();
     if (this.rebuilding) return;
     this.typedSinceRebuild = true;
     this.redone.length = 0;
@@ -373,6 +612,7 @@ export class LargeTextController implements SurfaceTextBox {
     this.observer.takeRecords();
     this.full = after;
     this.saved = null;
+    this.scheduleFill();
   }
 
   /** Shows the text on the other side of a step, by the blocks that differ. */
@@ -560,7 +800,7 @@ export class LargeTextController implements SurfaceTextBox {
       return;
     }
     if (text === '') {
-      if (!range.collapsed) this.run('delete', '', () => range.deleteContents());
+      if (!range.collapsed) this.run('delete', '', () => this.insertManually(range, ''));
       return;
     }
     if (!text.includes('\n')) {
@@ -628,6 +868,10 @@ export class LargeTextController implements SurfaceTextBox {
     const point = this.pointAt(at);
     range.setStart(point.node, point.offset);
     range.collapse(true);
+    if (text === '') {
+      this.saved = range.cloneRange();
+      return;
+    }
     const node = document.createTextNode(text);
     range.insertNode(node);
     range.setStartAfter(node);
@@ -731,6 +975,7 @@ export class LargeTextController implements SurfaceTextBox {
     for (const child of Array.from(this.element.childNodes)) {
       if (isBlockNode(child)) {
         run = null;
+        if (this.isEmptyFar(child)) continue;
         units.push({ nodes: [child], block: child, container: child });
       } else if (child.nodeType === Node.TEXT_NODE || child.nodeType === Node.ELEMENT_NODE) {
         if (!run) {
@@ -747,7 +992,10 @@ export class LargeTextController implements SurfaceTextBox {
     if (!unit.block) return layoutNodes(unit.nodes);
     let layout = this.layouts.get(unit.block);
     if (!layout) {
-      layout = layoutNodes(unit.nodes);
+      const pieces = this.far.get(unit.block);
+      layout = pieces
+        ? { text: pieces.map((piece, index) => (index > 0 && !piece.continues ? `\n${piece.text}` : piece.text)).join(''), leaves: [], blocks: new Map() }
+        : layoutNodes(unit.nodes);
       this.layouts.set(unit.block, layout);
     }
     return layout;
@@ -757,11 +1005,18 @@ export class LargeTextController implements SurfaceTextBox {
   offsetOf(node: Node, offset: number): number {
     this.sync();
     const units = this.units();
-    let top: Node | null;
+    let top: Node | null = node === this.element ? null : this.topChild(node);
+    // A point in a placeholder that holds nothing is the point before it.
+    if (top && this.isEmptyFar(top)) {
+      offset = Array.prototype.indexOf.call(this.element.childNodes, top);
+      node = this.element;
+    }
     if (node === this.element) {
+      // A point before placeholders that hold nothing is the point before what follows them.
+      while (offset < node.childNodes.length && this.isEmptyFar(node.childNodes[offset])) offset += 1;
       if (offset >= node.childNodes.length) return this.value.length;
       top = node.childNodes[offset];
-    } else top = this.topChild(node);
+    }
     let start = 0;
     for (let index = 0; index < units.length; index += 1) {
       const unit = units[index];
@@ -775,8 +1030,9 @@ export class LargeTextController implements SurfaceTextBox {
     return Math.max(0, start - 1);
   }
 
-  /** The DOM point of a text offset (clamped to the text). */
+  /** The DOM point of a text offset (clamped to the text); the blocks around it are put into the page. */
   pointAt(offset: number): { node: Node; offset: number } {
+    for (let round = 0; round < 4 && this.bringIn(offset); round += 1);
     this.sync();
     const units = this.units();
     let start = 0;
