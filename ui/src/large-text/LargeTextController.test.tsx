@@ -7,6 +7,10 @@ vi.mock('../shell/clipboard', () => ({
 }));
 import { LargeTextController, LINE_PIECE_CHARS, chunkPieces, chunkTexts, LINES_PER_CHUNK } from './LargeTextController';
 import { LARGE_EDIT_CHARS, registerSurface, replaceWholeText, takeLargeEdits, textBoxOf } from './textBox';
+import { SLICE_CHARS, slicedSum, useSlicedSum } from './useSlicedSum';
+import { countCharacters } from '../notes/noteSummary';
+import { utf8Length } from '../notes/editorText';
+import { act, render } from '@testing-library/react';
 
 let live: LargeTextController[] = [];
 afterEach(() => {
@@ -567,5 +571,31 @@ describe('blocks waiting in a placeholder until they near the view', () => {
     expect(inPage(element)).toBe(15);
     expect(element.textContent!.length).toBeGreaterThanOrEqual(text.length - 15);
     expect(box.value).toBe(text);
+  });
+});
+
+describe('a count summed over slices', () => {
+  it.each([
+    ['pairs at every cut', '😀'.repeat(40), 7],
+    ['white space and CJK', ' 汉 字\n'.repeat(50), 16],
+    ['a slice longer than the text', 'abc d', 100],
+  ])('%s gives the count of the whole text', (_name, text, slice) => {
+    expect(slicedSum(text, countCharacters, slice)).toBe(countCharacters(text));
+    expect(slicedSum(text, utf8Length, slice)).toBe(utf8Length(text));
+  });
+
+  it('counts a large text over several tasks and answers the last count meanwhile', async () => {
+    const large = 'ab '.repeat(Math.ceil((SLICE_CHARS * 2.5) / 3));
+    const seen: number[] = [];
+    function Counter({ text }: { text: string }) {
+      seen.push(useSlicedSum(text, countCharacters));
+      return null;
+    }
+    const view = render(<Counter text="a b" />);
+    expect(seen.at(-1)).toBe(2);
+    view.rerender(<Counter text={large} />);
+    expect(seen.at(-1)).toBe(2);
+    await vi.waitFor(() => expect(seen.at(-1)).toBe(countCharacters(large)));
+    act(() => view.unmount());
   });
 });
