@@ -57,7 +57,7 @@ describe('main window: a large note', () => {
     });
 
   /** Puts the caret at a text offset, as a click there would, through the page's own offsets. */
-  const caretAt = (offset) =>
+  const placeCaret = (offset) =>
     app.execute(
       `const surface = document.querySelector('[data-testid="note-editor"]');
        surface.focus();
@@ -65,6 +65,13 @@ describe('main window: a large note', () => {
        // run, blocks joined by a line break.
        let left = arguments[0];
        for (const block of surface.children) {
+         // Blocks far from the view wait in a placeholder: scrolled to, as a reader would, it puts
+         // them in, and the search starts over.
+         if (block.matches('.large-text-far')) {
+           if (!block.hasAttribute('data-far')) continue;
+           block.scrollIntoView({ block: 'start' });
+           return false;
+         }
          const text = block.textContent.endsWith('\\n') ? block.textContent.slice(0, -1) : block.textContent;
          if (left <= text.length) {
            const walker = document.createTreeWalker(block, NodeFilter.SHOW_TEXT);
@@ -88,6 +95,7 @@ describe('main window: a large note', () => {
        return false;`,
       offset,
     );
+  const caretAt = (offset) => pollUntil(() => placeCaret(offset), { timeout: 20000, interval: 50, message: `no caret at ${offset}` });
 
   const edit = (at, removed, inserted) => {
     expected = expected.slice(0, at) + inserted + expected.slice(at + removed);
@@ -128,13 +136,17 @@ describe('main window: a large note', () => {
       `const surface = document.querySelector('[data-testid="note-editor"]');
        return { role: surface.getAttribute('role'), multi: surface.getAttribute('aria-multiline'),
                 name: surface.getAttribute('aria-label'), editable: surface.contentEditable,
-                blocks: surface.children.length, font: getComputedStyle(surface).fontSize,
+                blocks: surface.querySelectorAll(':scope > .large-text-chunk').length,
+                waiting: surface.querySelectorAll(':scope > [data-far]').length, font: getComputedStyle(surface).fontSize,
                 tab: getComputedStyle(surface).tabSize };`,
     );
     assert.deepEqual(
-      { role: shape.role, multi: shape.multi, editable: shape.editable, blocks: shape.blocks },
-      { role: 'textbox', multi: 'true', editable: 'plaintext-only', blocks: Math.ceil(LINES / 200) },
+      { role: shape.role, multi: shape.multi, editable: shape.editable },
+      { role: 'textbox', multi: 'true', editable: 'plaintext-only' },
     );
+    // Only the blocks at its two ends and those in view are in the page; the rest wait.
+    assert.ok(shape.blocks >= 4 && shape.blocks < Math.ceil(LINES / 200), `${shape.blocks} blocks in the page`);
+    assert.ok(shape.waiting >= 1, 'blocks wait in a placeholder');
     assert.ok(shape.name, 'the surface has an accessible name');
     assert.equal(shape.font, '14px');
     assert.deepEqual(await seriousViolations(app), []);

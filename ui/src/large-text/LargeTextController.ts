@@ -269,7 +269,6 @@ export class LargeTextController implements SurfaceTextBox {
     if (!range || range.collapsed || !event.clipboardData) return;
     const start = this.offsetOf(range.startContainer, range.startOffset);
     const end = this.offsetOf(range.endContainer, range.endOffset);
-    if (!this.hasFar() && !this.seams().some((seam) => seam > start && seam < end)) return;
     event.preventDefault();
     event.clipboardData.setData('text/plain', this.value.slice(start, end));
     if (event.type === 'cut') this.insertText('');
