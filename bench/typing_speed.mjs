@@ -135,7 +135,14 @@ const PLACE_CARET = `
     box.setSelectionRange(at, at);
     return at;
   }
-  const block = box.children[arguments[1] ? box.children.length - 1 : box.children.length >> 1];
+  let block = box.lastElementChild;
+  if (!arguments[1]) {
+    // Scrolled to its middle, the surface puts in the blocks it shows; the caret goes into the one there.
+    box.scrollTop = (box.scrollHeight - box.clientHeight) / 2;
+    box.dispatchEvent(new Event('scroll'));
+    const middle = box.getBoundingClientRect().top + box.clientHeight / 2;
+    block = [...box.children].find((b) => b.firstChild && b.getBoundingClientRect().bottom >= middle) ?? box.lastElementChild;
+  }
   block.scrollIntoView({ block: 'center' });
   block.style.contentVisibility = 'visible';
   const text = arguments[1] ? block.lastChild : block.firstChild;

@@ -70,7 +70,9 @@ describe('main window: fast typing with real keys', () => {
        if (!el) return null;
        if ('value' in el) return el.value;
        const top = el.scrollTop;
-       for (let far = el.querySelector(':scope > [data-far]'); far; far = el.querySelector(':scope > [data-far]')) {
+       for (let round = 0; round < 10000; round += 1) {
+         const far = el.querySelector(':scope > [data-far]');
+         if (!far) break;
          el.scrollTop = far.offsetTop;
          el.dispatchEvent(new Event('scroll'));
        }
