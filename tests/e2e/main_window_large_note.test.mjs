@@ -205,6 +205,15 @@ describe('main window: a large note', () => {
     await keys(KEY.tab);
     edit(at, 0, '\t');
 
+    // Ctrl+End goes to the very end of the note (not to the start of its last block), and
+    // Ctrl+Home back to its start, from blocks far from both.
+    await keys(`ctrl+${KEY.end}`, 'E');
+    edit(expected.length, 0, 'E');
+    at = lineStart(7000);
+    await caretAt(at);
+    await keys(`ctrl+${KEY.home}`, 'H');
+    edit(0, 0, 'H');
+
     await keys('ctrl+s');
     await waitForSaved(app, 15000);
     const written = await pollUntil(() => {
