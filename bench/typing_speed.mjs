@@ -167,7 +167,19 @@ const QUIET = `
 // Which of the two is typed into: the other one is not drawn, though it keeps its box and text.
 const SHOW_BARE = `document.querySelector('[data-bench-bare]').style.visibility = arguments[0] ? 'visible' : 'hidden'; return true;`;
 
-const textOf = `const box = document.querySelector(arguments[0]); return box.value ?? box.textContent;`;
+// The surface's text as its blocks hold it, with every block waiting far from the view put in by
+// scrolling through it first.
+const textOf = `const box = document.querySelector(arguments[0]);
+  if (box.value !== undefined) return box.value;
+  const top = box.scrollTop;
+  for (let round = 0; round < 10000; round += 1) {
+    const far = box.querySelector(':scope > [data-far]');
+    if (!far) break;
+    box.scrollTop = far.offsetTop;
+    box.dispatchEvent(new Event('scroll'));
+  }
+  box.scrollTop = top;
+  return box.textContent;`;
 
 async function started(content) {
   const home = makeHome({ name: 'bench-typing', files: { 'config/velm-jotleaf/config.json': CONFIG } });
@@ -176,7 +188,17 @@ async function started(content) {
   await app.command('POST', '/timeouts', { script: LONG });
   await app.waitFor('[data-testid="main-window"]:not([data-loading])', { timeout: 120000 });
   await pollUntil(
-    () => run(app, `const box = document.querySelector(arguments[0]); return !!box && (box.value ?? box.textContent).length >= arguments[1];`, EDITOR, Math.floor(content.length * 0.95)),
+    () =>
+      run(
+        app,
+        // The surface holds the note's end in its last block from the start.
+        `const box = document.querySelector(arguments[0]);
+         if (!box) return false;
+         return box.value !== undefined ? box.value.length >= arguments[1] : !!box.lastElementChild?.textContent.trimEnd().endsWith(arguments[2]);`,
+        EDITOR,
+        Math.floor(content.length * 0.95),
+        content.slice(-40).trimEnd(),
+      ),
     { timeout: 120000, interval: 100, message: 'the note never opened' },
   );
   await run(app, PROBE, EDITOR);
