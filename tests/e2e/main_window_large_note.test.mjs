@@ -3,11 +3,12 @@
 // indentation; Ctrl+S must write exactly the text typed, and switching notes right after a key
 // must lose nothing.
 import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { pollUntil, startApp } from './harness.mjs';
-import { configFile, mainWindowReady, noteFiles, waitForSaved } from './main_window_helpers.mjs';
+import { SURFACE_TEXT, configFile, mainWindowReady, noteFiles, waitForSaved } from './main_window_helpers.mjs';
 import { seriousViolations } from './accessibility_helpers.mjs';
 
 const LINES = 14000;
@@ -237,6 +238,30 @@ describe('main window: a large note', () => {
       message: 'the key typed before the switch was not saved',
     });
     assertSameText(written, expected, 'the file holds the key typed just before the switch');
+  });
+
+  it('select-all and Delete, a cut and their undo act on the whole text, the blocks waiting far from the view too', async () => {
+    await app.click(`[data-testid="note-row"][data-note-id="${bigId}"]`);
+    await pollUntil(() => app.execute(`return document.querySelector('[data-testid="note-editor"]')?.tagName === 'DIV';`), {
+      message: 'the large note did not open again',
+    });
+    const shown = () => app.execute(`return (${SURFACE_TEXT})(document.querySelector('[data-testid="note-editor"]'));`);
+    await pollUntil(async () => (await shown()) === expected, { timeout: 20000, message: 'the note is not the text typed so far' });
+    await caretAt(0);
+    assert.ok(await app.execute(`return document.querySelectorAll('[data-testid="note-editor"] > [data-far]').length > 0;`), 'blocks wait');
+    await keys('ctrl+a', KEY.delete);
+    await pollUntil(async () => (await shown()) === '', { message: 'select-all and Delete left text behind' });
+    await keys('ctrl+z');
+    await pollUntil(async () => (await shown()) === expected, { timeout: 20000, message: 'Ctrl+Z did not bring the whole text back' });
+    await keys('ctrl+a', 'ctrl+x');
+    await pollUntil(async () => (await shown()) === '', { message: 'the cut left text behind' });
+    const clipboard = spawnSync('xclip', ['-o', '-selection', 'clipboard'], { encoding: 'utf8', maxBuffer: 64 * 1024 * 1024 });
+    if (clipboard.status === 0) assertSameText(clipboard.stdout, expected, 'the cut put the whole text on the clipboard');
+    await keys('ctrl+z');
+    await pollUntil(async () => (await shown()) === expected, { timeout: 20000, message: 'Ctrl+Z did not bring the cut text back' });
+    await keys('ctrl+s');
+    await waitForSaved(app, 15000);
+    assertSameText(fileOf(bigId), expected, 'the file holds the whole text');
   });
 
   it('in split mode the preview follows the scrolled editor', async () => {
