@@ -16,7 +16,9 @@
 //     process, so its timers see their work too).
 // Run inside an X server, e.g.
 //   dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24" node bench/documents_bench.mjs
-// Environment: VELM_BINARY (default build/velm-jotleaf).
+// Options: --hostile-only (the hostile and heavy documents and the pictures), --heavy-only (the heavy
+// documents alone), --bytes-only (the byte-list round trips alone). Environment: VELM_BINARY
+// (default build/velm-jotleaf).
 import fs from 'node:fs';
 import path from 'node:path';
 import { pollUntil, startApp } from '../tests/e2e/harness.mjs';
@@ -102,22 +104,36 @@ const fixtures = path.join(app.home.root, 'bench');
 fs.mkdirSync(fixtures);
 const rows = [];
 // `payloadMib` names a step that carries a byte list: its peak is judged against the payload.
+// The peak is the whole process's (GTK, WebKit's side of every window, the note library): what the
+// step holds of a payload is its rise over the resident memory the step started with.
 async function step(label, run, { payloadMib = null } = {}) {
   resetPeak(pid);
+  const start = statusKib(pid, 'VmRSS');
   const started = performance.now();
   await run();
   const ms = performance.now() - started;
   const peak = peakKib(pid);
   rows.push({ label, ms, peak });
-  console.log(`${label}: ${ms.toFixed(0)} ms, core peak RSS ${mib(peak)} MiB`);
+  console.log(`${label}: ${ms.toFixed(0)} ms, core peak RSS ${mib(peak)} MiB (${mib(peak - start)} MiB over its start)`);
   reportFigure({ group: GROUP, figure: label, value: ms, unit: 'ms' });
   reportFigure({
     group: GROUP,
     figure: `${label}, core peak RSS`,
     value: peak / 1024,
     unit: 'MiB',
-    ...(payloadMib ? { floor: payloadMib, floorName: 'the payload', goalRatio: 3 } : {}),
+    ...(payloadMib ? { floor: start / 1024, floorName: 'core RSS at the start of the step' } : {}),
   });
+  if (payloadMib) {
+    reportFigure({
+      group: GROUP,
+      figure: `${label}, core peak RSS over its start`,
+      value: Math.max(0, peak - start) / 1024,
+      unit: 'MiB',
+      floor: payloadMib,
+      floorName: 'the payload',
+      goalRatio: 3,
+    });
+  }
 }
 
 async function importThroughButton(file) {
@@ -195,21 +211,29 @@ async function hostileStep(document, { imports = false } = {}) {
   const web = webProcessPid(pid);
   await app.execute(
     `if (!window.__benchLag) {
-       window.__benchLag = { last: performance.now(), longest: 0 };
-       setInterval(() => { const now = performance.now(); window.__benchLag.longest = Math.max(window.__benchLag.longest, now - window.__benchLag.last); window.__benchLag.last = now; }, 10);
+       window.__benchLag = { last: performance.now(), longest: 0, gaps: [] };
+       setInterval(() => {
+         const lag = window.__benchLag; const now = performance.now(); const gap = now - lag.last;
+         lag.longest = Math.max(lag.longest, gap); if (gap > 50) lag.gaps.push([lag.last, gap]); lag.last = now;
+       }, 10);
        window.__benchToasts = [];
        new MutationObserver(() => { for (const el of document.querySelectorAll('[role="alert"] .toast-message')) if (!el.dataset.benchSeen) { el.dataset.benchSeen = '1'; window.__benchToasts.push(el.textContent); } })
          .observe(document.body, { childList: true, subtree: true, characterData: true });
      }
      return true;`,
   );
-  // Idle: the windows settled, nothing imported yet.
+  // Idle: the windows settled, nothing imported yet; the page's longest timer gap at rest meanwhile.
+  await app.execute(`window.__benchLag.longest = 0; window.__benchLag.last = performance.now(); return true;`);
   await new Promise((resolve) => setTimeout(resolve, 1500));
+  const idleGap = await app.execute('return window.__benchLag.longest;');
   const idleCore = statusKib(pid, 'VmRSS');
   const idleWeb = web ? statusKib(web, 'VmRSS') : 0;
   resetPeak(pid);
   if (web) resetPeak(web);
-  await app.execute(`window.__benchToasts.length = 0; window.__benchLag.longest = 0; window.__benchLag.last = performance.now(); return true;`);
+  const pageStart = await app.execute(
+    `window.__benchToasts.length = 0; window.__benchLag.longest = 0; window.__benchLag.gaps = []; window.__benchLag.last = performance.now(); return performance.now();`,
+  );
+  let pageStored = NaN;
   await app.execute(
     `const h = window.webkit.messageHandlers.velm; window.__velmReal ??= h.postMessage.bind(h); const p = arguments[0];
      h.postMessage = (m) => JSON.parse(m).cmd === 'plugin:dialog|open' ? Promise.resolve(JSON.stringify({ ok: true, value: [p] })) : window.__velmReal(m);
@@ -223,7 +247,10 @@ async function hostileStep(document, { imports = false } = {}) {
     async () => {
       const texts = await app.execute('return window.__benchToasts;');
       if (texts.length) return texts;
-      if (imports && (await app.invoke('notes_list')).value.length > notesBefore) return [];
+      if (imports && (await app.invoke('notes_list')).value.length > notesBefore) {
+        pageStored = await app.execute('return performance.now();');
+        return [];
+      }
       return null;
     },
     { timeout: 300000, interval: 50 },
@@ -235,6 +262,20 @@ async function hostileStep(document, { imports = false } = {}) {
     padMs = performance.now() - started;
   }
   const longest = await app.execute('return window.__benchLag.longest;');
+  // The import's own stalls are those begun before its pad is asked to open (the page marks it); the
+  // pad's first render, in the same web process, comes after.
+  const padAsked = imports
+    ? await app.execute(`const marks = performance.getEntriesByName('import-note-pad-asked'); performance.clearMarks('import-note-pad-asked'); return marks.length ? marks[marks.length - 1].startTime : null;`)
+    : null;
+  const gapList = await app.execute('return window.__benchLag.gaps;');
+  const importLongest = padAsked === null ? NaN : Math.max(0, ...gapList.filter(([at]) => at < padAsked).map(([, gap]) => gap));
+  const gaps = gapList.map(([at, gap]) => `${(at - pageStart).toFixed(0)}+${gap.toFixed(0)}`);
+  if (imports) {
+    console.log(
+      `  ${document.name}: gaps over 50 ms (ms from the click + gap): ${gaps.join(', ') || 'none'}; ` +
+        `note seen stored at ${(pageStored - pageStart).toFixed(0)}, pad asked to open at ${padAsked === null ? '?' : (padAsked - pageStart).toFixed(0)}`,
+    );
+  }
   const core = peakKib(pid);
   const webPeak = web ? peakKib(web) : 0;
   const refused = imports ? toasts.length === 0 : toasts.includes(`${document.name}：${document.message}`);
@@ -243,7 +284,8 @@ async function hostileStep(document, { imports = false } = {}) {
   console.log(
     `${imports ? 'heavy' : 'hostile'} ${document.name} (${kib} KiB): ${verdict} in ${ms.toFixed(0)} ms; ` +
       `core peak ${mib(core)} MiB (idle ${mib(idleCore)}), web process peak ${mib(webPeak)} MiB (idle ${mib(idleWeb)}), ` +
-      `${imports ? `its pad showing it at ${padMs.toFixed(0)} ms, ` : ''}longest page timer gap ${longest.toFixed(0)} ms`,
+      `${imports ? `its pad showing it at ${padMs.toFixed(0)} ms, ` : ''}longest page timer gap ${longest.toFixed(0)} ms` +
+      `${imports ? ` (${importLongest.toFixed(0)} ms until its pad is asked to open)` : ''}; at rest ${idleGap.toFixed(0)} ms`,
   );
   const label = `${imports ? 'heavy' : 'hostile'} ${document.name}`;
   reportFigure({
@@ -268,7 +310,11 @@ async function hostileStep(document, { imports = false } = {}) {
       goalMax: idle / 1024 + 512,
     });
   }
-  reportFigure({ group: GROUP, figure: `${label}, longest main-window timer gap`, value: longest, unit: 'ms', goalMax: 100 });
+  const atRest = { floor: idleGap, floorName: 'the page at rest' };
+  reportFigure({ group: GROUP, figure: `${label}, longest main-window timer gap`, value: longest, unit: 'ms', goalMax: 100, ...atRest });
+  if (imports) {
+    reportFigure({ group: GROUP, figure: `${label}, longest main-window timer gap until its pad opens`, value: importLongest, unit: 'ms', goalMax: 100, ...atRest });
+  }
 }
 
 // One measured step of the picture cases: peaks of the core and of the web process from just before.
@@ -370,43 +416,51 @@ try {
   await app.waitFor('[data-testid="main-window"]:not([data-loading])', { timeout: 20000 });
   const hostile = path.join(fixtures, 'hostile');
   fs.mkdirSync(hostile);
-  for (const document of await hostileDocuments(hostile, { full: true })) await hostileStep(document);
-  for (const document of await heavyDocuments(hostile)) await hostileStep(document, { imports: true });
-  await pictureSteps();
+  // `--bytes-only` runs the byte-list round trips alone, `--heavy-only` the heavy documents within
+  // the limits alone.
+  const bytesOnly = process.argv.includes('--bytes-only');
+  const heavyOnly = process.argv.includes('--heavy-only');
+  if (!bytesOnly) {
+    if (!heavyOnly) for (const document of await hostileDocuments(hostile, { full: true })) await hostileStep(document);
+    for (const document of await heavyDocuments(hostile)) await hostileStep(document, { imports: true });
+    if (!heavyOnly) await pictureSteps();
+  }
   // `--hostile-only` runs the hostile documents alone.
-  if (!process.argv.includes('--hostile-only')) {
-    flatOdt(path.join(fixtures, 'pdf100.fodt'), { pages: 100, images: 0 });
-    const pdf100 = libreOfficeConvert(path.join(fixtures, 'pdf100.fodt'), 'pdf', fixtures);
-    flatOdt(path.join(fixtures, 'docx50.fodt'), { pages: 50, images: 20 });
-    const docx50 = libreOfficeConvert(path.join(fixtures, 'docx50.fodt'), 'docx', fixtures);
-    const doc = libreOfficeConvert(path.join(fixtures, 'docx50.fodt'), 'doc', fixtures);
-    flatOdt(path.join(fixtures, 'pdf20.fodt'), { pages: 20, images: 0 });
-    const html20 = fs
-      .readFileSync(path.join(fixtures, 'pdf20.fodt'), 'utf8')
-      .replace(/<[^>]+>/g, (tag) => (tag.startsWith('<text:p') || tag.startsWith('<text:h') ? '<p>' : ''));
+  if (!process.argv.includes('--hostile-only') && !heavyOnly) {
+    if (!bytesOnly) {
+      flatOdt(path.join(fixtures, 'pdf100.fodt'), { pages: 100, images: 0 });
+      const pdf100 = libreOfficeConvert(path.join(fixtures, 'pdf100.fodt'), 'pdf', fixtures);
+      flatOdt(path.join(fixtures, 'docx50.fodt'), { pages: 50, images: 20 });
+      const docx50 = libreOfficeConvert(path.join(fixtures, 'docx50.fodt'), 'docx', fixtures);
+      const doc = libreOfficeConvert(path.join(fixtures, 'docx50.fodt'), 'doc', fixtures);
+      flatOdt(path.join(fixtures, 'pdf20.fodt'), { pages: 20, images: 0 });
+      const html20 = fs
+        .readFileSync(path.join(fixtures, 'pdf20.fodt'), 'utf8')
+        .replace(/<[^>]+>/g, (tag) => (tag.startsWith('<text:p') || tag.startsWith('<text:h') ? '<p>' : ''));
 
-    await step('import 100-page PDF', () => importThroughButton(pdf100));
-    await step('import 50-page DOCX with 20 pictures', () => importThroughButton(docx50));
-    await step('convert legacy DOC (LibreOffice)', async () => {
-      const bytes = fs.readFileSync(doc);
-      const answer = await app.executeAsync(
-        `const bytes = Uint8Array.from(atob(args[0]), (c) => c.charCodeAt(0));
-         const json = new TextEncoder().encode(JSON.stringify({ name: 'bench.doc' }));
-         const body = new Uint8Array(json.length + bytes.length); body.set(json, 0); body.set(bytes, json.length);
-         const response = await fetch('app://localhost/ipc/document_convert_legacy_doc', { method: 'POST', body,
-           headers: { 'x-velm-call': 'json', 'x-velm-parts': json.length + ',bytes:' + bytes.length } });
-         return (response.headers.get('content-type') || '') + ' ' + (await response.arrayBuffer()).byteLength;`,
-        bytes.toString('base64'),
-      );
-      if (!String(answer).startsWith('application/octet-stream')) throw new Error(`conversion failed: ${answer}`);
-    });
-    await step('export 20-page PDF', async () => {
-      const result = await app.invoke('document_export_pdf', {
-        path: path.join(fixtures, 'export20.pdf'),
-        html: `<!doctype html><html lang="zh-CN"><body>${html20}</body></html>`,
+      await step('import 100-page PDF', () => importThroughButton(pdf100));
+      await step('import 50-page DOCX with 20 pictures', () => importThroughButton(docx50));
+      await step('convert legacy DOC (LibreOffice)', async () => {
+        const bytes = fs.readFileSync(doc);
+        const answer = await app.executeAsync(
+          `const bytes = Uint8Array.from(atob(args[0]), (c) => c.charCodeAt(0));
+           const json = new TextEncoder().encode(JSON.stringify({ name: 'bench.doc' }));
+           const body = new Uint8Array(json.length + bytes.length); body.set(json, 0); body.set(bytes, json.length);
+           const response = await fetch('app://localhost/ipc/document_convert_legacy_doc', { method: 'POST', body,
+             headers: { 'x-velm-call': 'json', 'x-velm-parts': json.length + ',bytes:' + bytes.length } });
+           return (response.headers.get('content-type') || '') + ' ' + (await response.arrayBuffer()).byteLength;`,
+          bytes.toString('base64'),
+        );
+        if (!String(answer).startsWith('application/octet-stream')) throw new Error(`conversion failed: ${answer}`);
       });
-      if (!result.ok) throw new Error(JSON.stringify(result.error));
-    });
+      await step('export 20-page PDF', async () => {
+        const result = await app.invoke('document_export_pdf', {
+          path: path.join(fixtures, 'export20.pdf'),
+          html: `<!doctype html><html lang="zh-CN"><body>${html20}</body></html>`,
+        });
+        if (!result.ok) throw new Error(JSON.stringify(result.error));
+      });
+    }
     for (const size of [16, 64]) {
       const target = path.join(fixtures, `bytes${size}.md`);
       const label = `byte list round trip ${size} MiB`;

@@ -193,6 +193,32 @@ describe('main window: note library', () => {
     }, { message: 'row not shown under Projects' });
   });
 
+  it('a search that reorders the categories shows each block with its own name, count and rows', async () => {
+    await app.click('[data-testid="new-category"]');
+    await setField(app, '[data-testid="new-category-input"]', 'Zeta');
+    await typeKeys(app, '[data-testid="new-category-input"]', '\uE007');
+    // Each block as shown: its name, the count in its header, and the titles of its rows.
+    const blocks = () =>
+      app.execute(`return [...document.querySelectorAll('[data-testid="category-block"]')].map((block) =>
+        [block.dataset.noteCategory, block.querySelector('[data-testid="category-header"] span.tabular-nums').textContent,
+         [...block.querySelectorAll('[data-testid="note-row"] .truncate')].map((title) => title.textContent).join(',')].join(':'));`);
+    const shows = async (expected, message) => {
+      let last;
+      await pollUntil(async () => JSON.stringify((last = await blocks())) === JSON.stringify(expected), { message }).catch((error) => {
+        throw new Error(`${error.message}; shown ${JSON.stringify(last)}`);
+      });
+    };
+    // Groups without notes come first, then by name.
+    await shows(['Zeta:0:', 'Projects:1:Recipes'], 'the empty category first');
+    await typeKeys(app, '[data-testid="note-search"]', 'winter');
+    await shows(['Projects:0:', 'Zeta:0:'], 'both empty, by name');
+    await setField(app, '[data-testid="note-search"]', 'dumplings');
+    await shows(['Zeta:0:', 'Projects:1:Recipes'], 'the match under its own category');
+    await app.screenshot('search-categories');
+    await setField(app, '[data-testid="note-search"]', '');
+    await pollUntil(async () => (await texts(app, '[data-testid="note-row"]')).length === 4, { message: 'rows back' });
+  });
+
   it('switches to manual order and reorders by dragging', async () => {
     await app.click('[data-testid="sort-switch"]');
     await pollUntil(() => app.execute(`return document.querySelector('[data-testid="sort-switch"]').title.includes('手动排序');`), {

@@ -67,13 +67,14 @@ export function checkImportFileSize(size: number): void {
   if (size > MAX_IMPORT_FILE_BYTES) throw documentKeyError('error.fileTooLarge', 'documentTooLarge');
 }
 
-function utf8Length(text: string): number {
+/** The UTF-8 bytes of `text[start, end)`; a lone surrogate is written as U+FFFD, three bytes. */
+function utf8Length(text: string, start = 0, end = text.length): number {
   let bytes = 0;
-  for (let i = 0; i < text.length; i += 1) {
+  for (let i = start; i < end; i += 1) {
     const c = text.charCodeAt(i);
     if (c < 0x80) bytes += 1;
     else if (c < 0x800) bytes += 2;
-    else if (c >= 0xd800 && c <= 0xdbff && i + 1 < text.length) {
+    else if (c >= 0xd800 && c <= 0xdbff && i + 1 < end) {
       const next = text.charCodeAt(i + 1);
       if (next >= 0xdc00 && next <= 0xdfff) {
         bytes += 4;
@@ -84,18 +85,52 @@ function utf8Length(text: string): number {
   return bytes;
 }
 
-export function checkConvertedDocument(document: ConvertedDocument): void {
-  // Cheap bound first: a UTF-16 unit is at most 3 UTF-8 bytes.
-  if (document.content.length * 3 > MAX_CONVERTED_TEXT_BYTES && utf8Length(document.content) > MAX_CONVERTED_TEXT_BYTES) {
-    throw documentKeyError('error.contentTooLarge', 'documentTooLarge');
-  }
+function textTooLarge(): DocumentError {
+  return documentKeyError('error.contentTooLarge', 'documentTooLarge');
+}
+
+function checkImages(images: DocumentImage[]): void {
   let total = 0;
-  let tooLarge = document.images.length > MAX_DOCUMENT_IMAGES;
-  for (const image of document.images) {
+  let tooLarge = images.length > MAX_DOCUMENT_IMAGES;
+  for (const image of images) {
     total += image.bytes.length;
     if (image.bytes.length > MAX_DOCUMENT_IMAGE_BYTES) tooLarge = true;
   }
   if (tooLarge || total > MAX_DOCUMENT_IMAGES_TOTAL) throw documentKeyError('error.imagesTooLarge', 'documentTooLarge');
+}
+
+export function checkConvertedDocument(document: ConvertedDocument): void {
+  // Cheap bound first: a UTF-16 unit is at most 3 UTF-8 bytes.
+  if (document.content.length * 3 > MAX_CONVERTED_TEXT_BYTES && utf8Length(document.content) > MAX_CONVERTED_TEXT_BYTES) {
+    throw textTooLarge();
+  }
+  checkImages(document.images);
+}
+
+// Code units counted at once by the check in turns; a slice never ends between the halves of a pair.
+const COUNT_SLICE = 1 << 20;
+const nextTurn = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
+
+/**
+ * `checkConvertedDocument` with the text counted a slice at a time and the page's turn between:
+ * counting a 15 MB text at once held the page for 70 ms.
+ */
+export async function checkConvertedDocumentInTurns(document: ConvertedDocument, turn: () => Promise<void> = nextTurn): Promise<void> {
+  const text = document.content;
+  if (text.length > MAX_CONVERTED_TEXT_BYTES) throw textTooLarge();
+  if (text.length * 3 > MAX_CONVERTED_TEXT_BYTES) {
+    let bytes = 0;
+    for (let start = 0; start < text.length; ) {
+      let end = Math.min(start + COUNT_SLICE, text.length);
+      const last = text.charCodeAt(end - 1);
+      if (end < text.length && last >= 0xd800 && last <= 0xdbff) end += 1;
+      bytes += utf8Length(text, start, end);
+      if (bytes > MAX_CONVERTED_TEXT_BYTES) throw textTooLarge();
+      start = end;
+      if (start < text.length) await turn();
+    }
+  }
+  checkImages(document.images);
 }
 
 export function newDocumentImageKey(): string {

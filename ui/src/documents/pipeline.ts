@@ -8,7 +8,7 @@ import { sharedT } from '../shell/i18n';
 import { getNote } from '../shell/commands';
 import { convertLegacyDoc, exportDocumentPdf, importDocumentNote, readDocumentFile, writeDocumentFile } from './api';
 import {
-  checkConvertedDocument,
+  checkConvertedDocumentInTurns,
   checkImportFileSize,
   documentKeyError,
   documentText,
@@ -89,7 +89,7 @@ export async function importDocumentBytes(
     default:
       converted = textDocumentToMarkdown(bytes, name);
   }
-  checkConvertedDocument(converted);
+  await checkConvertedDocumentInTurns(converted);
   if (!converted.content.trim() && converted.images.length === 0) {
     throw documentKeyError('error.empty', 'emptyDocument');
   }

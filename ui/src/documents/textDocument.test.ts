@@ -1,6 +1,6 @@
 import { beforeAll, describe, expect, it } from 'vitest';
 import { initI18n } from '../shell/i18n';
-import { DocumentError, checkConvertedDocument, checkImportFileSize, fileExtension } from './documentError';
+import { DocumentError, checkConvertedDocument, checkConvertedDocumentInTurns, checkImportFileSize, fileExtension } from './documentError';
 import { exportFileBaseName, importedNoteTitle } from './pipeline';
 import { decodeTextDocument, textDocumentToMarkdown } from './textDocument';
 
@@ -126,5 +126,34 @@ describe('helpers', () => {
     );
     expect(errorOf(() => checkConvertedDocument({ content: '字'.repeat(5_592_406), images: [] }))?.message).toBe('转换后的正文超过 16 MiB');
     expect(errorOf(() => checkConvertedDocument({ content: '字'.repeat(5_592_405), images: [] }))).toBeNull();
+  });
+
+  it('counts the converted text alike at once and in turns, the page getting turns between slices', async () => {
+    // Pairs of surrogates count four bytes each, also where the count's slices meet between their halves.
+    const pairs = (rest: number) => 'a'.repeat(2 ** 20 - 1) + '😀'.repeat(3_000_000) + 'a'.repeat(rest);
+    const cases: [string, string, boolean][] = [
+      ['CJK at the limit', '字'.repeat(5_592_405) + 'a', true],
+      ['CJK one byte over', '字'.repeat(5_592_405) + 'ab', false],
+      ['pairs at the limit', pairs(3_728_641), true],
+      ['pairs one byte over', pairs(3_728_642), false],
+      // A lone surrogate is written as U+FFFD, three bytes.
+      ['lone high surrogates over', '\ud800'.repeat(5_592_405) + 'ab', false],
+      ['lone low surrogates within', '\udc00'.repeat(5_592_405), true],
+      ['more code units than the limit has bytes', 'a'.repeat(16_777_217), false],
+    ];
+    for (const [name, content, fits] of cases) {
+      const once = errorOf(() => checkConvertedDocument({ content, images: [] }));
+      let turns = 0;
+      const inTurns = await checkConvertedDocumentInTurns({ content, images: [] }, async () => {
+        turns += 1;
+      }).then(
+        () => null,
+        (error: DocumentError) => ({ code: error.code, message: error.message }),
+      );
+      expect(once, name).toEqual(fits ? null : { code: 'documentTooLarge', message: '转换后的正文超过 16 MiB' });
+      expect(inTurns, name).toEqual(once);
+      // Only a text that could pass the limit is counted.
+      if (fits) expect(turns, name).toBe(content.length * 3 > 16_777_216 ? Math.ceil(content.length / 2 ** 20) - 1 : 0);
+    }
   });
 });

@@ -20,6 +20,28 @@ export const LINES_PER_CHUNK = 200;
  */
 export const REBUILD_CHARS = 16 * 1024;
 
+/**
+ * From this many characters on, a selection set by code is shown on the page only once the blocks
+ * it covers have been laid out, a few at a time between frames. A selected block is laid out even
+ * out of view, and a fresh block of a large edit costs that at once: 100 KB of quoted lines
+ * selected held the frame that shows the edit for a third of a second. Until then the page shows
+ * a caret at the selection's start, and the surface answers with the whole selection.
+ */
+export const DEFERRED_SELECTION_CHARS = 16 * 1024;
+/** How long one slice of that layout may run before the page gets the thread back. */
+const LAYOUT_SLICE_MS = 8;
+/** Blocks a placeholder under a selection shown so puts into the page at a time. */
+const MOUNT_SLICE_PIECES = 8;
+
+/** A selection waiting to be shown: its range, and the caret shown meanwhile (where the page has it). */
+interface PendingSelection {
+  range: Range;
+  backward: boolean;
+  caret: { node: Node; offset: number };
+  /** Blocks still to be laid out, first to last. */
+  blocks: HTMLElement[];
+}
+
 /** Rebuilt steps kept for undo: each holds the whole text on either side of it. */
 const REBUILDS_KEPT = 20;
 
@@ -52,6 +74,16 @@ const PIECE_SPACE_WINDOW = 1024;
 export interface ChunkPiece {
   text: string;
   continues: boolean;
+}
+
+/** Runs `run` in a task of its own, after what is queued now (a timer of 0 waits longer in a background page). */
+function nextTask(run: () => void) {
+  const channel = new MessageChannel();
+  channel.port1.onmessage = () => {
+    channel.port1.close();
+    run();
+  };
+  channel.port2.postMessage(0);
 }
 
 const isHighSurrogate = (code: number) => code >= 0xd800 && code <= 0xdbff;
@@ -181,6 +213,12 @@ export class LargeTextController implements SurfaceTextBox {
     const selection = document.getSelection();
     if (!selection || selection.rangeCount === 0) return;
     const range = selection.getRangeAt(0);
+    if (this.pending) {
+      const { caret } = this.pending;
+      if (range.collapsed && range.startContainer === caret.node && range.startOffset === caret.offset) return;
+      // Moved by something other than a key or a click here (those show the selection first).
+      this.pending = null;
+    }
     if (this.element.contains(range.startContainer) && this.element.contains(range.endContainer)) {
       this.saved = range.cloneRange();
       this.backward =
@@ -188,6 +226,17 @@ export class LargeTextController implements SurfaceTextBox {
     }
   };
   private backward = false;
+  private pending: PendingSelection | null = null;
+  /**
+   * What the browser does for a key or a press of a button other than a plain click acts on the
+   * selection: it is shown first. A plain click makes a selection of its own; a key the page
+   * handled itself (Tab, undo) did its edit through the surface already.
+   */
+  private readonly onKeyOrPress = (event: Event) => {
+    if (!this.pending || event.defaultPrevented) return;
+    if (event.type === 'mousedown' && (event as MouseEvent).button === 0 && !(event as MouseEvent).shiftKey) this.pending = null;
+    else this.showPending();
+  };
   private lineHeightPx = 26;
   private readonly undone: Rebuild[] = [];
   private readonly redone: Rebuild[] = [];
@@ -217,6 +266,8 @@ export class LargeTextController implements SurfaceTextBox {
     element.addEventListener('scroll', this.onScroll, { passive: true });
     this.resizes = typeof ResizeObserver === 'function' ? new ResizeObserver(() => this.scheduleFill()) : null;
     this.resizes?.observe(element);
+    element.addEventListener('keydown', this.onKeyOrPress, true);
+    element.addEventListener('mousedown', this.onKeyOrPress, true);
   }
 
   dispose(): void {
@@ -228,6 +279,9 @@ export class LargeTextController implements SurfaceTextBox {
     this.element.removeEventListener('dragstart', this.onDragStart);
     this.element.removeEventListener('scroll', this.onScroll);
     this.resizes?.disconnect();
+    this.element.removeEventListener('keydown', this.onKeyOrPress, true);
+    this.element.removeEventListener('mousedown', this.onKeyOrPress, true);
+    this.pending = null;
   }
 
   /**
@@ -514,6 +568,7 @@ export class LargeTextController implements SurfaceTextBox {
     this.edited = false;
     this.saved = null;
     this.scheduleFill();
+    this.pending = null;
   }
 
   get value(): string {
@@ -612,6 +667,7 @@ export class LargeTextController implements SurfaceTextBox {
     this.full = after;
     this.saved = null;
     this.scheduleFill();
+    this.pending = null;
   }
 
   /** Shows the text on the other side of a step, by the blocks that differ. */
@@ -706,6 +762,7 @@ export class LargeTextController implements SurfaceTextBox {
   // ---- selection -----------------------------------------------------------------------------
 
   private liveRange(): Range | null {
+    if (this.pending) return this.saved;
     const selection = document.getSelection();
     if (selection && selection.rangeCount > 0) {
       const range = selection.getRangeAt(0);
@@ -738,9 +795,18 @@ export class LargeTextController implements SurfaceTextBox {
     range.setEnd(b.node, b.offset);
     this.saved = range;
     this.backward = direction === 'backward' && to > from;
+    this.pending = null;
     if (document.activeElement !== this.element) return;
+    if (to - from >= DEFERRED_SELECTION_CHARS) this.deferSelection(range);
+    else this.showRange(range, this.backward);
+  }
+
+  /** Puts `range` on the page. */
+  private showRange(range: Range, backward: boolean) {
     const selection = document.getSelection();
     if (!selection) return;
+    const a = { node: range.startContainer, offset: range.startOffset };
+    const b = { node: range.endContainer, offset: range.endOffset };
     // A block out of view is not laid out, and the browser moves a selection put there to the
     // block's start. Shown for the moment the selection is set, the block then stays laid out
     // as long as the selection is in it.
@@ -748,9 +814,69 @@ export class LargeTextController implements SurfaceTextBox {
       (node): node is HTMLElement => node instanceof HTMLElement && node.style.contentVisibility === '',
     );
     for (const block of shown) block.style.contentVisibility = 'visible';
-    if (this.backward) selection.setBaseAndExtent(b.node, b.offset, a.node, a.offset);
+    if (backward) selection.setBaseAndExtent(b.node, b.offset, a.node, a.offset);
     else selection.setBaseAndExtent(a.node, a.offset, b.node, b.offset);
     for (const block of shown) block.style.removeProperty('content-visibility');
+  }
+
+  /** Shows a caret at the start of `range` now, and the whole range once its blocks are laid out. */
+  private deferSelection(range: Range) {
+    const backward = this.backward;
+    const blocks: HTMLElement[] = [];
+    const first = this.topChild(range.startContainer);
+    const last = this.topChild(range.endContainer);
+    for (let node = first; node; node = node.nextSibling) {
+      if (node instanceof HTMLElement) blocks.push(node);
+      if (node === last) break;
+    }
+    // At the range's start, which the edit's scrolling keeps in view. A key or a press shows the
+    // whole range before it acts, so where the caret is meanwhile changes nothing it does. The
+    // browser may put it elsewhere in a block not laid out: it then stays where the browser put it.
+    const selection = document.getSelection();
+    selection?.setBaseAndExtent(range.startContainer, range.startOffset, range.startContainer, range.startOffset);
+    const caret =
+      selection?.focusNode
+        ? { node: selection.focusNode, offset: selection.focusOffset }
+        : { node: range.startContainer, offset: range.startOffset };
+    const pending: PendingSelection = { range, backward, caret, blocks };
+    this.pending = pending;
+    // From the frame after the one that shows the edit, one slice per task.
+    const slice = () => {
+      if (this.pending !== pending) return;
+      const until = performance.now() + LAYOUT_SLICE_MS;
+      while (pending.blocks.length > 0 && performance.now() < until) {
+        const block = pending.blocks.shift()!;
+        const pieces = this.far.get(block);
+        if (block.isConnected && pieces?.length) {
+          // The text a placeholder holds is part of what is selected: its blocks go in, a few
+          // at a time, and are laid out in turn.
+          const next = block.nextSibling;
+          this.mount(block, 0, Math.min(pieces.length, MOUNT_SLICE_PIECES));
+          const added: HTMLElement[] = [];
+          for (let node = block.nextSibling; node && node !== next; node = node.nextSibling) {
+            if (node instanceof HTMLElement) added.push(node);
+          }
+          pending.blocks.unshift(...added);
+          continue;
+        }
+        if (!block.isConnected || block.style.contentVisibility !== '') continue;
+        block.style.contentVisibility = 'visible';
+        void block.offsetHeight;
+        block.style.removeProperty('content-visibility');
+      }
+      if (pending.blocks.length > 0) nextTask(slice);
+      else this.showPending();
+    };
+    if (typeof requestAnimationFrame === 'function') requestAnimationFrame(() => requestAnimationFrame(() => nextTask(slice)));
+    else nextTask(slice);
+  }
+
+  /** Shows a selection still waiting, at once. */
+  private showPending() {
+    const pending = this.pending;
+    if (!pending) return;
+    this.pending = null;
+    if (document.activeElement === this.element && this.saved === pending.range) this.showRange(pending.range, pending.backward);
   }
 
   select(): void {
@@ -758,6 +884,7 @@ export class LargeTextController implements SurfaceTextBox {
     range.selectNodeContents(this.element);
     this.saved = range;
     this.backward = false;
+    this.pending = null;
     if (document.activeElement !== this.element) return;
     const selection = document.getSelection();
     selection?.removeAllRanges();
@@ -770,12 +897,25 @@ export class LargeTextController implements SurfaceTextBox {
     const selection = document.getSelection();
     if (!had || !selection) return;
     const current = selection.rangeCount > 0 ? selection.getRangeAt(0) : null;
+    if (this.pending) {
+      const { caret } = this.pending;
+      if (current?.collapsed && current.startContainer === caret.node && current.startOffset === caret.offset) return;
+      const caretRange = document.createRange();
+      caretRange.setStart(caret.node, caret.offset);
+      selection.removeAllRanges();
+      selection.addRange(caretRange);
+      return;
+    }
     if (current && this.element.contains(current.startContainer) && this.element.contains(current.endContainer) && current !== had) {
       // Focus kept a selection of its own inside the element only when it moved there itself.
       if (current.startContainer === this.element && current.startOffset === 0 && current.collapsed && had.startContainer !== this.element) {
         selection.removeAllRanges();
         selection.addRange(had.cloneRange());
       }
+      return;
+    }
+    if (this.offsetOf(had.endContainer, had.endOffset) - this.offsetOf(had.startContainer, had.startOffset) >= DEFERRED_SELECTION_CHARS) {
+      this.deferSelection(had);
       return;
     }
     selection.removeAllRanges();
@@ -827,17 +967,29 @@ export class LargeTextController implements SurfaceTextBox {
     }
   }
 
-  replaceRange(start: number, end: number, text: string): void {
+  /** Replaces the range with `text` as one undoable edit, the selection then on `selection` (default: the caret after the text). */
+  replaceRange(start: number, end: number, text: string, selection?: [number, number]): void {
     this.focus();
+    // A rebuild needs no selection over the range first: putting one there lays out the old
+    // blocks it covers just before they go. The step keeps the selection from before the edit,
+    // and sets the one after it once.
+    if (text.length >= REBUILD_CHARS || end - start >= REBUILD_CHARS) {
+      this.rebuild(start, end, text, selection);
+      return;
+    }
     this.setSelectionRange(start, end);
     this.insertText(text);
+    if (selection) this.setSelectionRange(selection[0], selection[1]);
   }
 
-  replaceAll(text: string): void {
+  replaceAll(text: string, selection?: [number, number]): void {
     const old = this.value;
-    if (old === text) return;
+    if (old === text) {
+      if (selection) this.setSelectionRange(selection[0], selection[1]);
+      return;
+    }
     const change = changedRange(old, text);
-    this.replaceRange(change.start, change.end, change.text);
+    this.replaceRange(change.start, change.end, change.text, selection);
   }
 
   private run(command: string, argument: string, fallback: () => void) {

@@ -28,10 +28,10 @@ export interface TextBox {
 /** A text box that is not a text area: it names the element it edits. */
 export interface SurfaceTextBox extends TextBox {
   readonly element: HTMLElement;
-  /** Replaces the whole text as one undoable edit of the part that differs. */
-  replaceAll(text: string): void;
-  /** Replaces the range with `text` as one undoable edit. */
-  replaceRange(start: number, end: number, text: string): void;
+  /** Replaces the whole text as one undoable edit of the part that differs, then selects `selection`. */
+  replaceAll(text: string, selection?: [number, number]): void;
+  /** Replaces the range with `text` as one undoable edit, then selects `selection`. */
+  replaceRange(start: number, end: number, text: string, selection?: [number, number]): void;
   /** Replaces the selection with `text` as one undoable edit. */
   insertText(text: string): void;
   /** The DOM point of a text offset. */
@@ -79,8 +79,7 @@ export const isLargeEdit = (start: number, end: number, text: string) =>
  */
 export function editRange(box: TextBox, start: number, end: number, text: string, selection?: [number, number]): void {
   if (isSurface(box)) {
-    box.replaceRange(start, end, text);
-    if (selection) box.setSelectionRange(selection[0], selection[1]);
+    box.replaceRange(start, end, text, selection);
     return;
   }
   const area = box as HTMLTextAreaElement;
@@ -165,8 +164,7 @@ export const elementOf = (box: TextBox | HTMLElement): HTMLElement =>
 export function replaceWholeText(box: TextBox, text: string, selection?: [number, number]): void {
   if (isSurface(box)) {
     box.focus();
-    box.replaceAll(text);
-    if (selection) box.setSelectionRange(selection[0], selection[1]);
+    box.replaceAll(text, selection);
     return;
   }
   const old = box.value;

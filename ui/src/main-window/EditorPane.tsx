@@ -28,7 +28,7 @@ import {
 } from './icons';
 import { carriesImageFile, imageFilesOf, pastedImageFiles } from '../note-windows/imagePasteDrop';
 import {
-  applyFormat,
+  formatEdit,
   lineCount,
   stripRepeatedTitleHeading,
   utf8Length,
@@ -42,12 +42,41 @@ import type { ViewMode } from '../notes/types';
 import type { MainWindowModel } from './useMainWindowModel';
 import { useSettledText } from './useSettledText';
 import { LargeTextEditor } from '../large-text/LargeTextEditor';
-import { replaceWholeText, runHistory as runBoxHistory } from '../large-text/textBox';
+import { editRange, isSurface, runHistory as runBoxHistory } from '../large-text/textBox';
 import { useLargeTextSwitch } from '../large-text/useLargeTextSwitch';
 import { useSlicedSum } from '../large-text/useSlicedSum';
 import { useTypedText } from './useTypedText';
+import { useSaveState, type SaveStateStore } from './saveStateStore';
 
 const clampRatio = (value: number) => Math.min(0.8, Math.max(0.2, value));
+
+/** The save button: the one part of the toolbar that follows the save state. */
+function SaveButton({ store, hasSelection, onSave }: { store: SaveStateStore; hasSelection: boolean; onSave: () => void }) {
+  const { t } = useTranslation();
+  const saveState = useSaveState(store);
+  return (
+    <ToolbarButton
+      title={t('common.save')}
+      onClick={onSave}
+      disabled={!hasSelection || saveState === 'saving'}
+      testId="save-button"
+      className="save-button"
+    >
+      <SaveIcon size={16} />
+    </ToolbarButton>
+  );
+}
+
+/** The save state's word in the line under the title. */
+function SaveStateLabel({ store }: { store: SaveStateStore }) {
+  const { t } = useTranslation();
+  const saveState = useSaveState(store);
+  return (
+    <span data-testid="save-state" data-state={saveState} className={`save-state save-state-${saveState}`}>
+      {t(`main.statusBar.saveState.${saveState}`)}
+    </span>
+  );
+}
 
 function ToolbarButton({
   title,
@@ -123,7 +152,7 @@ export function EditorPane({
     selectedNote,
     title,
     content,
-    saveState,
+    saveStore,
     viewMode,
     config,
     conflict,
@@ -277,7 +306,10 @@ export function EditorPane({
     const box = editorRef.current;
     if (!box) return;
     const scrollTop = box.scrollTop;
-    const result = applyFormat(kind, box.value, box.selectionStart, box.selectionEnd, {
+    const value = box.value;
+    // Only the range the button changes is replaced, with the selection after it: the edit of a
+    // long note then costs what its selection does.
+    const edit = formatEdit(kind, value, box.selectionStart, box.selectionEnd, {
       boldText: t('main.formatSample.boldText'),
       italicText: t('main.formatSample.italicText'),
       headingText: t('main.formatSample.headingText'),
@@ -285,13 +317,16 @@ export function EditorPane({
       codeText: t('main.formatSample.codeText'),
       quoteText: t('main.formatSample.quoteText'),
     });
-    replaceWholeText(box, result.text);
-    model.setContent(result.text);
+    const selection: [number, number] = [edit.selectionStart, edit.selectionEnd];
+    editRange(box, edit.start, edit.end, edit.text, selection);
+    model.setContent(value.slice(0, edit.start) + edit.text + value.slice(edit.end));
+    if (isSurface(box)) return;
+    // The text area's insert command scrolls to the caret; the view stays where it was. A large
+    // edit moved the note onto the surface, which shows the selection itself.
     requestAnimationFrame(() => {
-      // A large edit moves the note onto the surface, which is then the box.
-      const now = editorRef.current ?? box;
-      now.setSelectionRange(result.selectionStart, result.selectionEnd);
-      if (now === box) now.scrollTop = scrollTop;
+      if (editorRef.current !== box) return;
+      box.setSelectionRange(selection[0], selection[1]);
+      box.scrollTop = scrollTop;
     });
   };
 
@@ -401,15 +436,7 @@ export function EditorPane({
             </ToolbarButton>
           </>
         ) : null}
-        <ToolbarButton
-          title={t('common.save')}
-          onClick={() => void model.saveCurrent(true)}
-          disabled={!hasSelection || saveState === 'saving'}
-          testId="save-button"
-          className="save-button"
-        >
-          <SaveIcon size={16} />
-        </ToolbarButton>
+        <SaveButton store={saveStore} hasSelection={hasSelection} onSave={() => void model.saveCurrent(true)} />
         {confirmingDelete ? (
           <div
             className={`flex items-center gap-1 rounded-full border-[1.5px] border-paper-deep bg-cloud py-0.5 pr-0.5 pl-3 text-[12px] text-ink ${
@@ -507,9 +534,7 @@ export function EditorPane({
           <span>·</span>
           <span>{t('common.wordCount', { count: stats.chars })}</span>
           <span>·</span>
-          <span data-testid="save-state" data-state={saveState} className={`save-state save-state-${saveState}`}>
-            {t(`main.statusBar.saveState.${saveState}`)}
-          </span>
+          <SaveStateLabel store={saveStore} />
         </div>
       </div>
 

@@ -14,8 +14,8 @@ import {
   SearchIcon,
   XIcon,
 } from './icons';
-import { rowWindow } from '../note-list/rowWindow';
-import { createNoteSearchIndex } from '../note-list/searchIndex';
+import { rowOffsets, rowWindowAt } from '../note-list/rowWindow';
+import { createNoteSearchIndex, type NoteSearchIndex } from '../note-list/searchIndex';
 import { shortFileName } from './shortFileName';
 import { markStartup } from '../shell/startupMarks';
 import {
@@ -259,6 +259,10 @@ function useVirtualRows(
   overscan: number,
 ) {
   const heights = useRef(new Map<string, number>());
+  // Per list (a note is in one category's list), grows whenever one of its rows measures anew:
+  // the rows' tops of that list alone are made again then.
+  const heightsVersion = useRef(new Map<string, number>());
+  const tops = useRef(new WeakMap<readonly NoteMetadata[], { version: number; tops: Float64Array }>());
   const listTops = useRef(new Map<string, number>());
   const [view, setView] = useState({ top: 0, height: 0 });
   const [, setMeasured] = useState(0);
@@ -298,17 +302,20 @@ function useVirtualRows(
     const root = directory.current;
     if (!root) return;
     let changed = false;
-    for (const row of root.querySelectorAll<HTMLElement>('[data-row-list] > [data-note-id]')) {
-      const height = row.offsetHeight;
-      const id = row.dataset.noteId;
-      if (!height || !id) continue;
-      // A first measure equal to the estimate moves nothing that was drawn, so it draws nothing again.
-      if ((heights.current.get(id) ?? ROW_ESTIMATE_PX) !== height + ROW_GAP_PX) changed = true;
-      heights.current.set(id, height + ROW_GAP_PX);
-    }
     const origin = root.getBoundingClientRect().top - root.scrollTop;
     for (const list of root.querySelectorAll<HTMLElement>('[data-row-list]')) {
       const key = list.dataset.rowList ?? '';
+      for (const row of list.querySelectorAll<HTMLElement>(':scope > [data-note-id]')) {
+        const height = row.offsetHeight;
+        const id = row.dataset.noteId;
+        if (!height || !id) continue;
+        // A first measure equal to the estimate moves nothing that was drawn, so it draws nothing again.
+        if ((heights.current.get(id) ?? ROW_ESTIMATE_PX) !== height + ROW_GAP_PX) changed = true;
+        if (heights.current.get(id) !== height + ROW_GAP_PX) {
+          heightsVersion.current.set(key, (heightsVersion.current.get(key) ?? 0) + 1);
+        }
+        heights.current.set(id, height + ROW_GAP_PX);
+      }
       const top = Math.round(list.getBoundingClientRect().top - origin);
       if (Math.abs((listTops.current.get(key) ?? 0) - top) >= 1) {
         listTops.current.set(key, top);
@@ -337,8 +344,10 @@ function useVirtualRows(
     // list of 10,000 costs lookups only, no new set.
     const before = known.current;
     arrived.current = [];
+    const seen = seenList.current;
     let same = before !== null && before.size === notes.length;
-    for (let i = 0; same && i < notes.length; i++) same = before!.has(notes[i].id);
+    // An entry that is the same object at the same place needs no lookup.
+    for (let i = 0; same && i < notes.length; i++) same = notes[i] === seen?.[i] || before!.has(notes[i].id);
     if (!same) {
       const now = new Set(notes.map((note) => note.id));
       for (const id of now) {
@@ -369,12 +378,18 @@ function useVirtualRows(
   return {
     span(key: string, list: readonly NoteMetadata[]) {
       const base = listTops.current.get(key) ?? 0;
-      return rowWindow(
-        list.length,
-        (index) => heights.current.get(list[index].id) ?? ROW_ESTIMATE_PX,
-        view.top - base - screen * overscan,
-        view.top - base + screen * (1 + overscan),
-      );
+      // A render that keeps a group (a save changes one group, a selection none) walks none of its
+      // rows: their tops are kept with the group's array.
+      const version = heightsVersion.current.get(key) ?? 0;
+      let kept = tops.current.get(list);
+      if (!kept || kept.version !== version) {
+        kept = {
+          version,
+          tops: rowOffsets(list.length, (index) => heights.current.get(list[index].id) ?? ROW_ESTIMATE_PX),
+        };
+        tops.current.set(list, kept);
+      }
+      return rowWindowAt(kept.tops, view.top - base - screen * overscan, view.top - base + screen * (1 + overscan));
     },
     entering: (id: string) => fresh.current.has(id),
     entered,
@@ -413,7 +428,12 @@ export function LibraryPane({ model }: { model: MainWindowModel }) {
     lastOrder.current = { notes: model.notes, ordered: next };
     return next;
   }, [model.notes, model.sortMode]);
-  const searchIndex = useMemo(() => createNoteSearchIndex(ordered, untitled), [ordered, untitled]);
+  const lastIndex = useRef<NoteSearchIndex | null>(null);
+  const searchIndex = useMemo(() => {
+    const index = createNoteSearchIndex(ordered, untitled, lastIndex.current);
+    lastIndex.current = index;
+    return index;
+  }, [ordered, untitled]);
   const filtered = useMemo(() => searchIndex.search(query), [searchIndex, query]);
   // A save's answer replaces one entry: its group alone is made again.
   const lastGroups = useRef<{ filtered: readonly NoteMetadata[]; categories: readonly string[]; groups: NoteGroup[] } | null>(null);
@@ -437,6 +457,11 @@ export function LibraryPane({ model }: { model: MainWindowModel }) {
       if (timer !== undefined) window.clearTimeout(timer);
     };
   }, [searchIndex]);
+  // Which group each place of the directory showed at the last commit.
+  const shownAt = useRef<string[]>([]);
+  useLayoutEffect(() => {
+    shownAt.current = groups.map((group) => group.category);
+  }, [groups]);
   const openNoteMenu = useCallback((id: string, at: Point) => setMenu({ kind: 'note', id, at }), []);
   const noteCount = filtered.length;
   const sortLabel = t(model.sortMode === 'manual' ? 'main.sort.manual' : 'main.sort.modified');
@@ -705,7 +730,7 @@ export function LibraryPane({ model }: { model: MainWindowModel }) {
           </section>
         ) : null}
 
-        {groups.map((group) => {
+        {groups.map((group, place) => {
           const listKey = group.category ? `c:${group.category}` : '__uncategorized';
           // Folded categories render no rows, and open ones only the rows near the view.
           const open = !group.category || !model.collapsed.has(group.category);
@@ -751,9 +776,15 @@ export function LibraryPane({ model }: { model: MainWindowModel }) {
           const holdsSelected = !expanded && group.notes.some((note) => note.id === model.selectedId);
           const isTarget = dnd.dragId !== null && dnd.target?.category === group.category && !dnd.target.anchorId;
           const isRenaming = renaming?.name === group.category;
+          // A named group is keyed by its place, not its name: a search moves the groups it empties
+          // to the top, and moving a block in the page makes WebKit build its whole subtree again
+          // (about a millisecond a block, 15 to 20 ms a key at 20 categories), where a block kept in
+          // its place only takes the new name, count and rows. A place that now shows another
+          // group does not play the fold (the chevron's turn, the body's opening) between the two.
+          const moved = (shownAt.current[place] ?? group.category) !== group.category;
           return (
             <div
-              key={`c:${group.category}`}
+              key={`place:${place}`}
               data-note-category={group.category}
               data-testid="category-block"
               className={`mb-1 rounded-xl ${isTarget ? 'drop-target' : ''}`}
@@ -779,7 +810,7 @@ export function LibraryPane({ model }: { model: MainWindowModel }) {
               >
                 <ChevronDownIcon
                   size={12}
-                  className={`flex-none text-ink-ghost transition-transform duration-200 ${expanded ? '' : '-rotate-90'}`}
+                  className={`flex-none text-ink-ghost ${moved ? '' : 'transition-transform duration-200'} ${expanded ? '' : '-rotate-90'}`}
                 />
                 <FolderIcon
                   size={15}
@@ -819,7 +850,7 @@ export function LibraryPane({ model }: { model: MainWindowModel }) {
                   {group.notes.length}
                 </span>
               </div>
-              <div className={`category-body ${expanded ? 'expanded' : ''}`}>
+              <div className={`category-body ${expanded ? 'expanded' : ''} ${moved ? 'no-fold' : ''}`}>
                 <div className="category-body-inner">
                   <div className="pt-0.5 pl-3">
                     {list ?? (

@@ -355,6 +355,32 @@ describe('saving', () => {
     await waitFor(() => expect(saveState()).toBe('saved'));
   }, 20000);
 
+  it('shows each save state in the indicator and the save button: saved, dirty, saving, saved, error', async () => {
+    await start();
+    await waitFor(() => expect(editor().value).toBe('body'));
+    const button = () => screen.getByTestId('save-button') as HTMLButtonElement;
+    const shown = () => [saveState(), screen.getByTestId('save-state').textContent, button().disabled];
+    expect(shown()).toEqual(['saved', '已保存', false]);
+    type('body a');
+    await waitFor(() => expect(shown()).toEqual(['dirty', '未保存', false]));
+    let release!: () => void;
+    core.updateGate = new Promise((resolve) => {
+      release = resolve;
+    });
+    fireEvent.keyDown(window, { key: 's', ctrlKey: true });
+    await waitFor(() => expect(shown()).toEqual(['saving', '保存中', true]));
+    core.updateGate = Promise.resolve();
+    release();
+    await waitFor(() => expect(shown()).toEqual(['saved', '已保存', false]));
+    type('body ab');
+    core.handle = ((original) => (cmd: string, args: Record<string, unknown>) => {
+      if (cmd === 'notes_update') throw { code: 'io', message: 'disk full' };
+      return original(cmd, args);
+    })(core.handle.bind(core));
+    fireEvent.click(button());
+    await waitFor(() => expect(shown()).toEqual(['error', '保存失败', false]));
+  });
+
   it('keys typed while a save is on its way keep the note unsaved and go with the next save', async () => {
     await start();
     await waitFor(() => expect(editor().value).toBe('body'));
@@ -683,6 +709,48 @@ describe('library list', () => {
     expect(screen.queryAllByTestId('note-row')).toHaveLength(0);
   });
 
+  it('keeps each category block in its place as searches reorder the groups, each showing its own group', async () => {
+    const notes: [string, string, string][] = [
+      ['w1', 'Alpha train', 'Work'],
+      ['w2', 'Beta winter', 'Work'],
+      ['h1', 'Gamma train', 'Home'],
+      ['t1', 'Delta quarterly', 'Travel'],
+      ['u1', 'Loose train', ''],
+    ];
+    notes.forEach(([id, title, category], i) => {
+      core.addNote(id, title, 'x', `2026-01-0${i + 1}T10:00:00Z`);
+      core.notes.get(id)!.category = category;
+    });
+    core.handle = ((original) => (cmd: string, args: Record<string, unknown>) =>
+      cmd === 'categories_list' ? ['Work', 'Home', 'Travel'] : original(cmd, args))(core.handle.bind(core));
+    await start();
+    const places = screen.getAllByTestId('category-block');
+    expect(places.map((block) => block.dataset.noteCategory)).toEqual(['Home', 'Travel', 'Work']);
+    // Categories start folded: Travel and Work are opened, Home stays folded.
+    fireEvent.click(screen.getAllByTestId('category-header')[1]);
+    fireEvent.click(screen.getAllByTestId('category-header')[2]);
+    const shown = () =>
+      screen.getAllByTestId('category-block').map((block) => {
+        const header = block.querySelector<HTMLElement>('[data-testid="category-header"]')!;
+        const rows = [...block.querySelectorAll<HTMLElement>('[data-testid="note-row"]')].map((row) => row.dataset.noteId);
+        return `${block.dataset.noteCategory}:${header.lastElementChild!.textContent}:${header.getAttribute('aria-expanded')}:${rows.join(',')}`;
+      });
+    // Empty groups come first, then by name; Home stays folded under its name wherever it is shown.
+    await waitFor(() => expect(shown()).toEqual(['Home:1:false:', 'Travel:1:true:t1', 'Work:2:true:w2,w1']));
+    const cases: [string, string[]][] = [
+      ['train', ['Travel:0:true:', 'Home:1:false:', 'Work:1:true:w1']],
+      ['winter', ['Home:0:false:', 'Travel:0:true:', 'Work:1:true:w2']],
+      ['quarterly', ['Home:0:false:', 'Work:0:true:', 'Travel:1:true:t1']],
+      ['zzz', ['Home:0:false:', 'Travel:0:true:', 'Work:0:true:']],
+      ['', ['Home:1:false:', 'Travel:1:true:t1', 'Work:2:true:w2,w1']],
+    ];
+    for (const [query, expected] of cases) {
+      fireEvent.change(screen.getByTestId('note-search'), { target: { value: query } });
+      await waitFor(() => expect(shown()).toEqual(expected));
+      // The same elements at the same places: the page moved no block.
+      expect(screen.getAllByTestId('category-block')).toEqual(places);
+    }
+  });
   it('draws only the rows near the view of a long library, and the ones scrolled to', async () => {
     for (let i = 0; i < 3000; i++) {
       core.addNote(`m${i}`, `Many ${i}`, 'x', new Date(Date.UTC(2025, 0, 1) + i * 1000).toISOString());

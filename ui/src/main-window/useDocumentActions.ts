@@ -63,6 +63,8 @@ export function useDocumentActions({ saveCurrent, upsertNoteSummary, selectedRef
         }
         upsertNoteSummary(note);
         try {
+          // For the bench, which tells the import's own stalls of the page from those of the pad's showing.
+          performance.mark('import-note-pad-asked');
           await openNotepadWindow(note.id, null);
         } catch (error) {
           showToast(

@@ -45,6 +45,7 @@ import { noteSummary, sortNotesByUpdated } from '../notes/noteSummary';
 import { SORT_MODE_KEY, afterNextPaint, fetchNoteList, readSortMode, takeMainStartup } from '../shell/startupLoad';
 import { useSettingsHost } from '../shell/useSettingsHost';
 import { withDiskLineEnds } from './lineEnds';
+import { createSaveStateStore } from './saveStateStore';
 import type {
   AppConfig,
   ExternalFileEntry,
@@ -120,7 +121,11 @@ export function useMainWindowModel() {
   const [selectedId, setSelectedId, selectedRef] = useLive<string | null>(null);
   const [title, setTitleState, titleRef] = useLive('');
   const [content, setContentState, contentRef] = useLive('');
-  const [saveState, setSaveState, saveStateRef] = useLive<SaveState>('idle');
+  // Read where it is shown (useSaveState) and by the save paths (`current`); its changes render
+  // nothing else.
+  const [saveStore] = useState(() => createSaveStateStore('idle'));
+  const saveStateRef = saveStore;
+  const setSaveState = saveStore.set;
   const [viewMode, setViewMode] = useLive<ViewMode>('preview');
   const [sortMode, setSortMode, sortModeRef] = useLive<SortMode>(readSortMode());
   const [collapsed, setCollapsed] = useState<Set<string>>(() => new Set(seed?.categories ?? []));
@@ -426,9 +431,14 @@ export function useMainWindowModel() {
   useEffect(() => {
     const enabled =
       selectedId !== null && !!config && (isExternal(selectedId) ? config.externalFileAutoSave : config.noteAutoSave);
-    autosave.restart(enabled && saveState === 'dirty' && !conflict);
-    return () => autosave.stop();
-  }, [autosave, title, content, saveState, selectedId, conflict, config, isExternal]);
+    const restart = () => autosave.restart(enabled && saveStore.current === 'dirty' && !conflict);
+    restart();
+    const unsubscribe = saveStore.subscribe(restart);
+    return () => {
+      unsubscribe();
+      autosave.stop();
+    };
+  }, [autosave, title, content, saveStore, selectedId, conflict, config, isExternal]);
 
   // ---- opening items ---------------------------------------------------------------------------
 
@@ -1058,7 +1068,7 @@ export function useMainWindowModel() {
     selectedNote,
     title,
     content,
-    saveState,
+    saveStore,
     viewMode,
     sortMode,
     collapsed,

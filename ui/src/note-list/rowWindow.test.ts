@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { rowWindow } from './rowWindow';
+import { rowOffsets, rowWindow, rowWindowAt } from './rowWindow';
 
 const keys = Array.from({ length: 10 }, (_, i) => `n${i}`);
 
@@ -21,6 +21,24 @@ describe('rowWindow', () => {
     for (let i = window.start; i < window.end; i++) drawn += heightAt(i);
     const total = keys.reduce((sum, key) => sum + (heights.get(key) ?? 10), 0);
     expect(window.before + drawn + window.after).toBe(total);
+    // The same window from the list's tops.
+    expect(rowWindowAt(rowOffsets(keys.length, heightAt), from, to)).toEqual(expected);
+  });
+
+  it('gives the same window from the tops as by walking the rows, for bands all over lists of mixed heights', () => {
+    let seed = 7;
+    const random = () => (seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648;
+    for (const count of [0, 1, 2, 5, 40, 300]) {
+      const heights = Array.from({ length: count }, () => (random() < 0.3 ? 0 : Math.floor(random() * 120)));
+      const heightAt = (i: number) => heights[i];
+      const tops = rowOffsets(count, heightAt);
+      const total = tops[count];
+      for (let k = 0; k < 60; k++) {
+        const from = Math.floor(random() * (total + 400)) - 200;
+        const to = from + Math.floor(random() * 600) - 50;
+        expect(rowWindowAt(tops, from, to)).toEqual(rowWindow(count, heightAt, from, to));
+      }
+    }
   });
 
   it('draws nothing for an empty list', () => {

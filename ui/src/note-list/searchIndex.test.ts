@@ -72,6 +72,35 @@ describe('note search index', () => {
     expect(ids(createNoteSearchIndex(library, 'Untitled note').search('无标题'))).toEqual([]);
   });
 
+  it('an index made from the one before answers as a fresh one, for each kind of list change', () => {
+    const replaced = (list: NoteMetadata[], at: number, over: Partial<NoteMetadata>) =>
+      list.map((entry, i) => (i === at ? { ...entry, ...over } : entry));
+    const edits: [string, (list: NoteMetadata[]) => NoteMetadata[]][] = [
+      ['one entry saved with a new title', (list) => replaced(list, 1, { title: 'summer plans' })],
+      ['the saved entry moved to the top', (list) => [{ ...list[3], preview: 'now about planes' }, ...list.filter((_, i) => i !== 3)]],
+      ['an entry removed', (list) => list.filter((_, i) => i !== 0)],
+      ['an entry added', (list) => [note('h', { title: 'New winter train' }), ...list]],
+      ['the same list again', (list) => list],
+      ['a reload bringing equal copies', (list) => list.map((entry) => ({ ...entry }))],
+    ];
+    const queries = ['win', 'train', 'plan', '旅行', '无标题', 'zzz', ''];
+    for (const [name, edit] of edits) {
+      for (const warmed of [true, false]) {
+        const first = createNoteSearchIndex(library, '无标题笔记');
+        if (warmed) first.warm();
+        const next = edit(library);
+        const index = createNoteSearchIndex(next, '无标题笔记', first);
+        for (const query of queries) {
+          expect([name, query, ids(index.search(query))]).toEqual([name, query, ids(filterNotes(next, query, '无标题笔记'))]);
+        }
+      }
+    }
+    // Made with another untitled text, it takes none of the texts before.
+    const chinese = createNoteSearchIndex(library, '无标题笔记');
+    chinese.warm();
+    expect(ids(createNoteSearchIndex(library, 'Untitled note', chinese).search('untitled note'))).toEqual(['e']);
+  });
+
   it('a warmed index answers as a cold one', () => {
     const warm = createNoteSearchIndex(library, '无标题笔记');
     warm.warm();

@@ -19,12 +19,27 @@ export function searchNeedle(query: string): string {
   return trimWs(query ?? '').toLowerCase();
 }
 
-export function createNoteSearchIndex(notes: readonly NoteMetadata[], untitled: string): NoteSearchIndex {
+/**
+ * `previous`: the index of the list before, whose search texts are taken for the entries that are
+ * the same objects at the same places (a save replaces one entry of 10,000), with no lookup.
+ */
+export function createNoteSearchIndex(
+  notes: readonly NoteMetadata[],
+  untitled: string,
+  previous: NoteSearchIndex | null = null,
+): NoteSearchIndex {
   let texts: string[] | null = null;
+  // Held only until this index makes its own, so no index keeps a chain of older ones.
+  let before = previous ? madeTexts.get(previous)?.() : null;
+  if (before && before.untitled !== untitled) before = null;
   const textsOf = () => {
     if (!texts) {
-      texts = new Array<string>(notes.length);
-      for (let i = 0; i < notes.length; i++) texts[i] = noteSearchText(notes[i], untitled);
+      const made = new Array<string>(notes.length);
+      for (let i = 0; i < notes.length; i++) {
+        made[i] = before && before.notes[i] === notes[i] ? before.texts[i] : noteSearchText(notes[i], untitled);
+      }
+      texts = made;
+      before = null;
     }
     return texts;
   };
@@ -33,7 +48,7 @@ export function createNoteSearchIndex(notes: readonly NoteMetadata[], untitled: 
   let lastHits: number[] = [];
   let lastResult: readonly NoteMetadata[] = notes;
 
-  return {
+  const index: NoteSearchIndex = {
     notes,
     warm: () => void textsOf(),
     search(query) {
@@ -55,4 +70,14 @@ export function createNoteSearchIndex(notes: readonly NoteMetadata[], untitled: 
       return result;
     },
   };
+  // An index whose texts were never made hands on nothing.
+  madeTexts.set(index, () => (texts ? { notes, untitled, texts } : null));
+  return index;
 }
+
+interface MadeTexts {
+  notes: readonly NoteMetadata[];
+  untitled: string;
+  texts: readonly string[];
+}
+const madeTexts = new WeakMap<NoteSearchIndex, () => MadeTexts | null>();

@@ -2,6 +2,7 @@ import { describe, expect, it } from 'vitest';
 import {
   addExternalFile,
   applyFormat,
+  formatEdit,
   blockInsertion,
   byteSizeKb,
   externalFileEntry,
@@ -123,4 +124,81 @@ describe('applyFormat', () => {
   ])('%s on %j', (kind, marked, expected) => {
     expect(run(kind, marked)).toBe(expected);
   });
+});
+
+describe('formatEdit', () => {
+  // The whole-text rewrite the toolbar made before it replaced only the range it changes.
+  function wholeText(kind: FormatKind, value: string, selectionStart: number, selectionEnd: number) {
+    const b = value.slice(0, selectionStart);
+    const s = value.slice(selectionStart, selectionEnd);
+    const a = value.slice(selectionEnd);
+    const wrap = (open: string, close: string, sample: string) => {
+      const inner = s || sample;
+      return { text: b + open + inner + close + a, selectionStart: b.length + open.length, selectionEnd: b.length + open.length + inner.length };
+    };
+    const prefixLines = (prefix: (index: number) => string, sample: string) => {
+      if (!s.includes('\n')) return wrap(prefix(0), '', sample);
+      const block = s.split('\n').map((line, index) => prefix(index) + line).join('\n');
+      return { text: b + block + a, selectionStart: b.length, selectionEnd: b.length + block.length };
+    };
+    switch (kind) {
+      case 'bold':
+        return wrap('**', '**', '粗体文本');
+      case 'quote':
+        return prefixLines(() => '> ', '引用文本');
+      case 'ol':
+        return prefixLines((index) => `${index + 1}. `, '列表项');
+      case 'hr': {
+        const lead = b === '' || b.endsWith('\n') ? '' : '\n';
+        const trail = a === '' || a.startsWith('\n') ? '' : '\n';
+        const caret = b.length + lead.length + 3;
+        return { text: `${b}${lead}---${trail}${a}`, selectionStart: caret, selectionEnd: caret };
+      }
+      case 'heading': {
+        const lineStart = b.lastIndexOf('\n') + 1;
+        const linePart = b.slice(lineStart);
+        const mark = /^(#{1,5})(\s)/.exec(linePart);
+        if (mark) {
+          const next = mark[1].length === 5 ? '#' : `${mark[1]}#`;
+          const shift = next.length - mark[1].length;
+          return { text: value.slice(0, lineStart) + next + value.slice(lineStart + mark[1].length), selectionStart: selectionStart + shift, selectionEnd: selectionEnd + shift };
+        }
+        if (linePart !== '' && s === '') {
+          return { text: `${value.slice(0, lineStart)}## ${value.slice(lineStart)}`, selectionStart: selectionStart + 3, selectionEnd: selectionEnd + 3 };
+        }
+        return wrap('## ', '', '标题');
+      }
+      default:
+        throw new Error(kind);
+    }
+  }
+
+  const many = Array.from({ length: 40 }, (_, i) => (i % 7 === 3 ? '' : `line ${i}`)).join('\n');
+  // [name, text, selection start, selection end]
+  const selections: [string, string, number, number][] = [
+    ['one line, inside', 'alpha beta\ngamma', 2, 5],
+    ['one whole line', 'alpha\nbeta\ngamma', 6, 10],
+    ['many lines with empty ones', many, 3, many.length - 4],
+    ['many lines, from the start', many, 0, 60],
+    ['the last line, without a line break', 'one\ntwo\nthree', 8, 13],
+    ['to the end, after a closing line break', 'one\ntwo\n', 0, 8],
+    ['empty lines only', '\n\n\n', 0, 3],
+    ['a caret at the start of a text opening on an empty line', '\nabc', 0, 0],
+    ['a caret at a line end', '## title\nbody', 8, 8],
+    ['a caret in an empty text', '', 0, 0],
+  ];
+  const kinds: FormatKind[] = ['quote', 'ol', 'bold', 'hr', 'heading'];
+
+  it.each(selections.flatMap(([name, text, start, end]) => kinds.map((kind) => [kind, name, text, start, end] as const)))(
+    '%s over %s: the range edit gives the whole-text rewrite',
+    (kind, _name, text, start, end) => {
+      const edit = formatEdit(kind, text, start, end);
+      const expected = wholeText(kind, text, start, end);
+      expect(text.slice(0, edit.start) + edit.text + text.slice(edit.end)).toBe(expected.text);
+      expect([edit.selectionStart, edit.selectionEnd]).toEqual([expected.selectionStart, expected.selectionEnd]);
+      expect(applyFormat(kind, text, start, end)).toEqual(expected);
+      // Apart from a heading's mark before the selection, only the selection is replaced.
+      if (kind !== 'heading') expect([edit.start, edit.end]).toEqual([start, end]);
+    },
+  );
 });

@@ -114,27 +114,92 @@ export const DEFAULT_SAMPLES: FormatSamples = {
   quoteText: '引用文本',
 };
 
-function wrap(b: string, s: string, a: string, open: string, close: string, sample: string): FormatResult {
-  const inner = s || sample;
-  const start = b.length + open.length;
-  return { text: b + open + inner + close + a, selectionStart: start, selectionEnd: start + inner.length };
+/**
+ * What one formatting-toolbar button changes: the range `start`..`end` of the text becomes
+ * `text`, and the selection is then `selectionStart`..`selectionEnd`. Only the selection and the
+ * text around it are read, so that the edit of a long note costs what the selection does.
+ */
+export interface FormatEdit {
+  start: number;
+  end: number;
+  text: string;
+  selectionStart: number;
+  selectionEnd: number;
 }
 
-function prefixLines(
-  b: string,
-  s: string,
-  a: string,
-  prefix: (index: number) => string,
-  sample: string,
-): FormatResult {
+function wrap(at: number, s: string, end: number, open: string, close: string, sample: string): FormatEdit {
+  const inner = s || sample;
+  const start = at + open.length;
+  return { start: at, end, text: open + inner + close, selectionStart: start, selectionEnd: start + inner.length };
+}
+
+function prefixLines(at: number, s: string, end: number, prefix: (index: number) => string, sample: string): FormatEdit {
   if (s.includes('\n')) {
     const block = s
       .split('\n')
       .map((line, index) => prefix(index) + line)
       .join('\n');
-    return { text: b + block + a, selectionStart: b.length, selectionEnd: b.length + block.length };
+    return { start: at, end, text: block, selectionStart: at, selectionEnd: at + block.length };
   }
-  return wrap(b, s, a, prefix(0), '', sample);
+  return wrap(at, s, end, prefix(0), '', sample);
+}
+
+/** The edit of one formatting-toolbar button over `selectionStart`..`selectionEnd` of `value`. */
+export function formatEdit(
+  kind: FormatKind,
+  value: string,
+  selectionStart: number,
+  selectionEnd: number,
+  samples: FormatSamples = DEFAULT_SAMPLES,
+): FormatEdit {
+  const at = selectionStart;
+  const end = selectionEnd;
+  const s = value.slice(selectionStart, selectionEnd);
+  switch (kind) {
+    case 'bold':
+      return wrap(at, s, end, '**', '**', samples.boldText);
+    case 'italic':
+      return wrap(at, s, end, '*', '*', samples.italicText);
+    case 'inlineMath':
+      return wrap(at, s, end, '$', '$', 'E=mc^2');
+    case 'blockMath':
+      return wrap(at, s, end, '\n$$\n', '\n$$\n', 'x^2 + y^2 = r^2');
+    case 'hr': {
+      const lead = at === 0 || value[at - 1] === '\n' ? '' : '\n';
+      const trail = end === value.length || value[end] === '\n' ? '' : '\n';
+      const caret = at + lead.length + 3;
+      return { start: at, end, text: `${lead}---${trail}`, selectionStart: caret, selectionEnd: caret };
+    }
+    case 'ul':
+      return prefixLines(at, s, end, () => '- ', samples.listItem);
+    case 'ol':
+      return prefixLines(at, s, end, (index) => `${index + 1}. `, samples.listItem);
+    case 'quote':
+      return prefixLines(at, s, end, () => '> ', samples.quoteText);
+    case 'code':
+      if (s.includes('\n')) return wrap(at, s, end, '```\n', '\n```', '');
+      return wrap(at, s, end, '`', '`', samples.codeText);
+    case 'heading': {
+      const lineStart = at === 0 ? 0 : value.lastIndexOf('\n', at - 1) + 1;
+      const linePart = value.slice(lineStart, at);
+      const mark = /^(#{1,5})(\s)/.exec(linePart);
+      if (mark) {
+        const next = mark[1].length === 5 ? '#' : `${mark[1]}#`;
+        const shift = next.length - mark[1].length;
+        return {
+          start: lineStart,
+          end: lineStart + mark[1].length,
+          text: next,
+          selectionStart: selectionStart + shift,
+          selectionEnd: selectionEnd + shift,
+        };
+      }
+      if (linePart !== '' && s === '') {
+        return { start: lineStart, end: lineStart, text: '## ', selectionStart: selectionStart + 3, selectionEnd: selectionEnd + 3 };
+      }
+      return wrap(at, s, end, '## ', '', samples.headingText);
+    }
+  }
 }
 
 /** Rewrites the text for one formatting-toolbar button. */
@@ -145,48 +210,10 @@ export function applyFormat(
   selectionEnd: number,
   samples: FormatSamples = DEFAULT_SAMPLES,
 ): FormatResult {
-  const b = value.slice(0, selectionStart);
-  const s = value.slice(selectionStart, selectionEnd);
-  const a = value.slice(selectionEnd);
-  switch (kind) {
-    case 'bold':
-      return wrap(b, s, a, '**', '**', samples.boldText);
-    case 'italic':
-      return wrap(b, s, a, '*', '*', samples.italicText);
-    case 'inlineMath':
-      return wrap(b, s, a, '$', '$', 'E=mc^2');
-    case 'blockMath':
-      return wrap(b, s, a, '\n$$\n', '\n$$\n', 'x^2 + y^2 = r^2');
-    case 'hr': {
-      const lead = b === '' || b.endsWith('\n') ? '' : '\n';
-      const trail = a === '' || a.startsWith('\n') ? '' : '\n';
-      const caret = b.length + lead.length + 3;
-      return { text: `${b}${lead}---${trail}${a}`, selectionStart: caret, selectionEnd: caret };
-    }
-    case 'ul':
-      return prefixLines(b, s, a, () => '- ', samples.listItem);
-    case 'ol':
-      return prefixLines(b, s, a, (index) => `${index + 1}. `, samples.listItem);
-    case 'quote':
-      return prefixLines(b, s, a, () => '> ', samples.quoteText);
-    case 'code':
-      if (s.includes('\n')) return wrap(b, s, a, '```\n', '\n```', '');
-      return wrap(b, s, a, '`', '`', samples.codeText);
-    case 'heading': {
-      const lineStart = b.lastIndexOf('\n') + 1;
-      const linePart = b.slice(lineStart);
-      const mark = /^(#{1,5})(\s)/.exec(linePart);
-      if (mark) {
-        const next = mark[1].length === 5 ? '#' : `${mark[1]}#`;
-        const shift = next.length - mark[1].length;
-        const text = value.slice(0, lineStart) + next + value.slice(lineStart + mark[1].length);
-        return { text, selectionStart: selectionStart + shift, selectionEnd: selectionEnd + shift };
-      }
-      if (linePart !== '' && s === '') {
-        const text = `${value.slice(0, lineStart)}## ${value.slice(lineStart)}`;
-        return { text, selectionStart: selectionStart + 3, selectionEnd: selectionEnd + 3 };
-      }
-      return wrap(b, s, a, '## ', '', samples.headingText);
-    }
-  }
+  const edit = formatEdit(kind, value, selectionStart, selectionEnd, samples);
+  return {
+    text: value.slice(0, edit.start) + edit.text + value.slice(edit.end),
+    selectionStart: edit.selectionStart,
+    selectionEnd: edit.selectionEnd,
+  };
 }

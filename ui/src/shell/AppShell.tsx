@@ -1,14 +1,14 @@
-import { lazy, Suspense, useMemo, type ComponentType, type LazyExoticComponent } from 'react';
+import { Suspense, useMemo } from 'react';
 import { useTranslation } from 'react-i18next';
 import { DictationProvider } from '../dictation/DictationProvider';
 import { ContextMenuLayer } from './contextMenu';
 import { parseViewRoute, type ViewRoute } from './route';
+import { splitView, type ViewModule } from './splitView';
 import { markStartup } from './startupMarks';
 import { ConfirmLayer } from './confirm';
 import { useShellWiring } from './shellWiring';
 import { ToastStack } from './toast';
 
-type ViewModule = Record<string, unknown>;
 type Loader = () => Promise<ViewModule>;
 
 // Views are looked up by file so that each one is its own chunk, fetched the first time it renders.
@@ -26,26 +26,29 @@ const viewPaths: Record<ViewRoute['view'], string> = {
   capture: '../capture/CaptureWindow.tsx',
 };
 
-function lazyView<P>(view: ViewRoute['view'], name: string, fallback: Loader): LazyExoticComponent<ComponentType<P>> {
-  const load = (viewModules[viewPaths[view]] as Loader | undefined) ?? fallback;
-  return lazy(async () => {
-    const module = await load();
-    markStartup(`view-loaded-${view}`);
-    const component = (module[name] ?? module.default) as ComponentType<P>;
-    return { default: component };
-  });
+function viewOf<P extends object>(view: ViewRoute['view'], name: string) {
+  const load = (viewModules[viewPaths[view]] as Loader | undefined) ?? (() => import('./PlaceholderView'));
+  return splitView<P>(load, name, () => markStartup(`view-loaded-${view}`));
 }
 
-/** Starts fetching the code of the route's view; its first render then finds it loaded or on its way. */
-export function preloadView(route: ViewRoute): void {
-  const load = viewModules[viewPaths[route.view]] as Loader | undefined;
-  void load?.().catch(() => undefined);
-}
+const views = {
+  main: viewOf<object>('main', 'MainWindow'),
+  notepad: viewOf<{ initialNoteId?: string }>('notepad', 'NotePad'),
+  tile: viewOf<{ noteId?: string }>('tile', 'TileShowcase'),
+  capture: viewOf<{ sessionId: string }>('capture', 'CaptureWindow'),
+};
+const MainWindow = views.main.View;
+const NotePad = views.notepad.View;
+const TileShowcase = views.tile.View;
+const CaptureWindow = views.capture.View;
 
-const MainWindow = lazyView<object>('main', 'MainWindow', () => import('./PlaceholderView'));
-const NotePad = lazyView<{ initialNoteId?: string }>('notepad', 'NotePad', () => import('./PlaceholderView'));
-const TileShowcase = lazyView<{ noteId?: string }>('tile', 'TileShowcase', () => import('./PlaceholderView'));
-const CaptureWindow = lazyView<{ sessionId: string }>('capture', 'CaptureWindow', () => import('./PlaceholderView'));
+/**
+ * Starts fetching the code of the route's view; its first render then finds it loaded or on its
+ * way. Resolves once it is in, or could not be had.
+ */
+export function preloadView(route: ViewRoute): Promise<void> {
+  return views[route.view].preload();
+}
 
 function RouteView({ route }: { route: ViewRoute }) {
   switch (route.view) {

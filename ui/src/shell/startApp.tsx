@@ -1,4 +1,5 @@
 import { StrictMode } from 'react';
+import { flushSync } from 'react-dom';
 import { createRoot } from 'react-dom/client';
 import { I18nextProvider } from 'react-i18next';
 import '../styles/index.css';
@@ -40,7 +41,7 @@ export async function startApp(): Promise<void> {
   const sentAt = performance.now();
   const startup = route.view === 'main' ? beginMainStartup() : null;
   const config = startup ? startup.config : getConfig();
-  preloadView(route);
+  const viewCode = preloadView(route);
   markStartup('calls-sent');
   const endConfig = startCaptureTiming('config');
   let locale: string | undefined;
@@ -54,17 +55,27 @@ export async function startApp(): Promise<void> {
   const instance = await initI18n(locale);
   endLocale();
   markStartup('locale-ready');
-  // The main window's first frame shows the library when its answer comes in soon enough.
+  // The main window's first frame shows the library when its answer comes in soon enough, and
+  // waits for the window's code: before it there is nothing to show but an empty window, and a
+  // view whose code comes after its first render is held back a while longer by React (see
+  // splitView). The other views render at once: the standby pads, made while the main window
+  // starts in the same web process, then leave it the page's time (waiting for their code, the
+  // first note's opening took 100 to 300 ms longer).
   if (startup) {
     const deadline = sentAt + FIRST_RENDER_WAIT_MS;
-    await Promise.all([listReadyBy(startup, deadline), fontsReadyBy(deadline)]);
+    await Promise.all([listReadyBy(startup, deadline), fontsReadyBy(deadline), viewCode]);
   }
   markStartup('render-start');
-  createRoot(container).render(
-    <StrictMode>
-      <I18nextProvider i18n={instance}>
-        <AppShell />
-      </I18nextProvider>
-    </StrictMode>,
+  const root = createRoot(container);
+  // Rendered in this task: handed to the scheduler, the first render waited 40 ms behind the
+  // page's other tasks.
+  flushSync(() =>
+    root.render(
+      <StrictMode>
+        <I18nextProvider i18n={instance}>
+          <AppShell />
+        </I18nextProvider>
+      </StrictMode>,
+    ),
   );
 }

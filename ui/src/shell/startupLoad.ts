@@ -76,9 +76,11 @@ export function takeMainStartup(mode: SortMode): StartupAnswers | null {
 /**
  * How long after the start-up calls were sent the first render waits for the list at most: an
  * answer in by then is in the first frame, which saves a whole render, layout and paint of the
- * window; a slower one is painted after a first frame without it.
+ * window; a slower one is painted after a first frame without it. A frame without the list costs
+ * the page 200 to 300 ms, in which the list's parts, each waiting for the page's turn, hardly
+ * move: a list of 10,000 notes, due 150 to 350 ms after the calls, then came 300 ms later.
  */
-export const FIRST_RENDER_WAIT_MS = 150;
+export const FIRST_RENDER_WAIT_MS = 500;
 
 /** Resolves when the list and the category names are in, or at `deadline` (performance.now()). */
 export function listReadyBy(answers: StartupAnswers, deadline: number): Promise<void> {

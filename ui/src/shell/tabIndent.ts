@@ -2,24 +2,25 @@ import { editRange, elementOf, isSurface, textBoxOf, type TextBox } from '../lar
 
 // Edits go through the document's insert-text command so the text area's own undo history keeps
 // them; a plain value assignment would wipe Ctrl+Z.
-function replaceRange(area: TextBox, start: number, end: number, text: string): void {
+// The selection after the edit goes with it: on the surface it is then set once, with the edit.
+function replaceRange(area: TextBox, start: number, end: number, text: string, selection: [number, number]): void {
   const element = elementOf(area);
   const hadFocus = document.activeElement === element;
   const previous = document.activeElement as HTMLElement | null;
-  editRange(area, start, end, text);
+  editRange(area, start, end, text, selection);
   if (!hadFocus && previous && previous !== element && !isSurface(area)) previous.focus();
 }
 
+// lastIndexOf reads a negative start as 0, and would find a line break at 0 before the text's start.
 function lineStart(value: string, index: number): number {
-  return value.lastIndexOf('\n', index - 1) + 1;
+  return index <= 0 ? 0 : value.lastIndexOf('\n', index - 1) + 1;
 }
 
 function indent(area: TextBox): void {
   const { value, selectionStart: start, selectionEnd: end } = area;
   const selected = value.slice(start, end);
   if (!selected.includes('\n')) {
-    replaceRange(area, start, end, '\t');
-    area.setSelectionRange(start + 1, start + 1);
+    replaceRange(area, start, end, '\t', [start + 1, start + 1]);
     return;
   }
   const blockStart = lineStart(value, start);
@@ -34,8 +35,7 @@ function indent(area: TextBox): void {
       return '\t' + line;
     })
     .join('\n');
-  replaceRange(area, blockStart, end, indented);
-  area.setSelectionRange(start + 1, end + added);
+  replaceRange(area, blockStart, end, indented, [start + 1, end + added]);
 }
 
 function outdent(area: TextBox): void {
@@ -57,9 +57,8 @@ function outdent(area: TextBox): void {
     return line.slice(cut);
   });
   if (removedTotal === 0) return;
-  replaceRange(area, blockStart, blockEnd, out.join('\n'));
   const newStart = start - removedBeforeStart;
-  area.setSelectionRange(newStart, Math.max(newStart, end - removedTotal));
+  replaceRange(area, blockStart, blockEnd, out.join('\n'), [newStart, Math.max(newStart, end - removedTotal)]);
 }
 
 export function handleTabIndent(event: KeyboardEvent | React.KeyboardEvent<HTMLElement>): void {

@@ -2,13 +2,14 @@
 // It needs no page and no translations, so that it runs in a worker as well as in the page; a
 // failure is told by its kind, worded by the page.
 import mammoth from 'mammoth/mammoth.browser.js';
-import TurndownService from 'turndown';
 import type { DocumentImage } from '../api';
 import {
   MAX_DOCUMENT_IMAGE_BYTES,
   MAX_DOCUMENT_IMAGES,
   MAX_DOCUMENT_IMAGES_TOTAL,
 } from '../documentLimits';
+import { plainTextMarkdown, runMarker, takePlainRuns } from './docxPlainRuns';
+import { inflateEntry, mainPartName, readZipDirectory, withPartReplaced } from './wordParts';
 
 const ACCEPTED_IMAGE_FORMATS = new Set(['png', 'jpg', 'gif', 'webp', 'bmp', 'svg+xml']);
 
@@ -29,6 +30,40 @@ interface MammothImage {
 }
 
 const imageKey = () => `image-${crypto.randomUUID().replace(/-/g, '')}`;
+
+/** The runs of plain paragraphs taken out of the package's body, and the package mammoth reads. */
+export interface LeanPackage {
+  buffer: ArrayBuffer;
+  token: string;
+  runs: string[];
+}
+
+const strictUtf8 = new TextDecoder('utf-8', { fatal: true });
+
+/**
+ * The package with the runs of plain paragraphs of its body replaced by marker paragraphs, or the
+ * package as it is when its body has none or is written in a way the lean reader does not follow
+ * (mammoth then reads it all, and says what is wrong with it).
+ */
+export async function withoutPlainRuns(buffer: ArrayBuffer): Promise<LeanPackage> {
+  const token = `velmplainrun${crypto.randomUUID().replace(/-/g, '')}n`;
+  const whole = { buffer, token, runs: [] };
+  try {
+    const bytes = new Uint8Array(buffer);
+    const entries = readZipDirectory(bytes);
+    if (entries.size > 0xffff) return whole;
+    const name = await mainPartName(bytes, entries);
+    const entry = entries.get(name);
+    const data = entry ? await inflateEntry(bytes, entry, entry.size, true) : null;
+    if (!data) return whole;
+    const taken = takePlainRuns(strictUtf8.decode(data), token);
+    if (!taken) return whole;
+    const rebuilt = withPartReplaced(bytes, entries, name, new TextEncoder().encode(taken.xml));
+    return { buffer: rebuilt.buffer as ArrayBuffer, token, runs: taken.runs };
+  } catch {
+    return whole;
+  }
+}
 
 export async function docxToHtml(buffer: ArrayBuffer): Promise<WordHtml> {
   const images: DocumentImage[] = [];
@@ -53,15 +88,16 @@ export async function docxToHtml(buffer: ArrayBuffer): Promise<WordHtml> {
     if (images.length > MAX_DOCUMENT_IMAGES || total > MAX_DOCUMENT_IMAGES_TOTAL) refuse({ kind: 'imagesTooLarge' });
     return { src: `document-image:${key}` };
   });
+  const lean = await withoutPlainRuns(buffer);
   let result: { value: string; messages: { type: string; message: string }[] };
   try {
-    result = await mammoth.convertToHtml({ arrayBuffer: buffer }, { convertImage, externalFileAccess: false });
+    result = await mammoth.convertToHtml({ arrayBuffer: lean.buffer }, { convertImage, externalFileAccess: false });
   } catch {
     return { ok: false, failure: failure ?? { kind: 'wordConversion' } };
   }
   if (failure) return { ok: false, failure };
   if (result.messages.some((message) => message.type === 'error')) return { ok: false, failure: { kind: 'wordConversion' } };
-  return { ok: true, pieces: wordPieces(result.value || ''), images };
+  return { ok: true, pieces: wordPieces(result.value || '', lean), images };
 }
 
 const VOID_ELEMENTS = new Set(['br', 'img', 'hr', 'col', 'area', 'base', 'input', 'link', 'meta', 'param', 'source', 'track', 'wbr', 'embed']);
@@ -108,24 +144,23 @@ const PLAIN_PARAGRAPH = /^<p>([^<]*)<\/p>$/;
  * megabytes held the page for seconds in turndown's tree.
  */
 export function plainParagraphMarkdown(text: string): string {
-  let collapsed = text.replace(/&lt;/g, '<').replace(/&gt;/g, '>').replace(/&amp;/g, '&').replace(/[ \r\n\t]+/g, ' ');
-  if (collapsed.startsWith(' ')) collapsed = collapsed.slice(1);
-  if (collapsed.endsWith(' ')) collapsed = collapsed.slice(0, -1);
-  return collapsed ? TurndownService.prototype.escape(collapsed) : '';
+  return plainTextMarkdown(text.replace(/&lt;/g, '<').replace(/&gt;/g, '>').replace(/&amp;/g, '&'));
 }
 
 /**
  * The pieces the worker hands to the page. A run of plain paragraphs goes as one piece, their
  * Markdown joined by the blank line the page would put between them: a body of two hundred
  * thousand paragraphs as as many objects held the page for most of a second while it took them in.
+ * A marker paragraph of `lean` stands for a run taken out before mammoth read the body.
  */
-export function wordPieces(html: string): WordPiece[] {
+export function wordPieces(html: string, lean: Pick<LeanPackage, 'token' | 'runs'> = { token: '', runs: [] }): WordPiece[] {
   const pieces: WordPiece[] = [];
   let run: string[] = [];
   const endRun = () => {
     if (run.length > 0) pieces.push({ markdown: run.join('\n\n') });
     run = [];
   };
+  const markers = new Map(lean.runs.map((markdown, index) => [runMarker(lean.token, index), markdown]));
   for (const piece of topLevelPieces(html)) {
     const plain = PLAIN_PARAGRAPH.exec(piece);
     if (!plain) {
@@ -133,7 +168,7 @@ export function wordPieces(html: string): WordPiece[] {
       pieces.push({ html: piece });
       continue;
     }
-    const markdown = plainParagraphMarkdown(plain[1]);
+    const markdown = markers.get(plain[1]) ?? plainParagraphMarkdown(plain[1]);
     if (markdown) run.push(markdown);
   }
   endRun();
