@@ -527,6 +527,38 @@ describe('blocks waiting in a placeholder until they near the view', () => {
     expect(box.value).toBe(six);
   });
 
+  it.each([
+    ['Delete', 'deleteContentForward', null, ''],
+    ['a key', 'insertText', 'x', 'x'],
+    ['Enter', 'insertParagraph', null, '\n'],
+  ])('%s over a select-all of waiting blocks is a step of its own, which one undo takes back with blocks put in between', (_name, inputType, data, typed) => {
+    const { box, element } = loaded();
+    getSelection()!.selectAllChildren(element);
+    document.dispatchEvent(new Event('selectionchange'));
+    const event = new InputEvent('beforeinput', { inputType, data, bubbles: true, cancelable: true });
+    element.dispatchEvent(event);
+    // Not the browser's: its step would take the placeholder's node with the text it stands for.
+    expect(event.defaultPrevented).toBe(true);
+    expect(box.value).toBe(typed);
+    // A scroll puts blocks in (or the new text's own) before the undo: the undo does not depend on the nodes.
+    box.pointAt(0);
+    expect(box.undo()).toBe(true);
+    expect(box.value).toBe(text);
+    box.pointAt(text.indexOf(`line ${LINES_PER_CHUNK * 7}`));
+    expect(box.value).toBe(text);
+    expect(box.redo()).toBe(true);
+    expect(box.value).toBe(typed);
+  });
+
+  it('leaves a small selection in blocks in the page to the browser', () => {
+    const { box, element } = loaded();
+    box.setSelectionRange(3, 40);
+    const event = new InputEvent('beforeinput', { inputType: 'deleteContentBackward', bubbles: true, cancelable: true });
+    element.dispatchEvent(event);
+    expect(event.defaultPrevented).toBe(false);
+    expect(box.value).toBe(text);
+  });
+
   it('cuts and copies a selection over waiting blocks and seams as the text', () => {
     const { box, element } = loaded(solid);
     const start = LINE_PIECE_CHARS - 3;

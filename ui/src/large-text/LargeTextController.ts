@@ -290,6 +290,7 @@ export class LargeTextController implements SurfaceTextBox {
    * goes instead.
    */
   private readonly onBeforeInput = (event: InputEvent) => {
+    if (this.replacesWaiting(event)) return;
     const backward = event.inputType.startsWith('delete') && event.inputType.endsWith('Backward');
     const forward = event.inputType.startsWith('delete') && event.inputType.endsWith('Forward');
     if (!backward && !forward) return;
@@ -313,6 +314,29 @@ export class LargeTextController implements SurfaceTextBox {
     this.setSelectionRange(from, to);
     this.insertText('');
   };
+
+  /**
+   * A key that deletes or types over a selection reaching a placeholder, or over a large one, is
+   * a step of the surface's own history. The browser's own step would take the placeholder's
+   * node, and its undo puts back only what its nodes still hold: with blocks put into the page or
+   * taken out of it around the step (the scroll brings them in between keys), an undo of
+   * select-all and Delete came back without the text.
+   */
+  private replacesWaiting(event: InputEvent): boolean {
+    const type = event.inputType;
+    const typed =
+      type === 'insertText' && event.data ? event.data : type === 'insertParagraph' || type === 'insertLineBreak' ? '\n' : null;
+    if (typed === null && !(type.startsWith('delete') && type !== 'deleteByCut' && type !== 'deleteByDrag')) return false;
+    const range = this.liveRange();
+    if (!range || range.collapsed) return false;
+    const start = this.offsetOf(range.startContainer, range.startOffset);
+    const end = this.offsetOf(range.endContainer, range.endOffset);
+    const covers = end - start >= REBUILD_CHARS || this.placeholders().some((far) => range.intersectsNode(far));
+    if (!covers) return false;
+    event.preventDefault();
+    this.rebuild(start, end, (typed ?? '').replace(/\r\n?/g, '\n'));
+    return true;
+  }
 
   /**
    * A selection is copied as the text: the browser would copy a placeholder as nothing and put a
@@ -998,6 +1022,13 @@ export class LargeTextController implements SurfaceTextBox {
       done = typeof document.execCommand === 'function' && document.execCommand(command, false, argument);
     } catch {
       done = false;
+    }
+    if (done) {
+      // Every edit run here changes the nodes. The browser can answer that it ran one and change
+      // nothing (a caret it could not place in a block not laid out yet): the text goes in directly.
+      const records = this.observer.takeRecords();
+      this.absorb(records);
+      done = records.length > 0;
     }
     if (!done) {
       fallback();
