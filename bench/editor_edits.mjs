@@ -240,7 +240,11 @@ const PLACE_CARET = `
     box.setSelectionRange(at, at);
     return at;
   }
-  const block = box.children[box.children.length >> 1];
+  // Scrolled to its middle, the surface puts in the blocks it shows; the caret goes into the one there.
+  box.scrollTop = (box.scrollHeight - box.clientHeight) / 2;
+  box.dispatchEvent(new Event('scroll'));
+  const middle = box.getBoundingClientRect().top + box.clientHeight / 2;
+  const block = [...box.children].find((b) => b.firstChild && b.getBoundingClientRect().bottom >= middle) ?? box.lastElementChild;
   block.scrollIntoView({ block: 'center' });
   block.style.contentVisibility = 'visible';
   getSelection().setBaseAndExtent(block.firstChild, 0, block.firstChild, 0);
@@ -253,6 +257,14 @@ const SELECT = `
   const box = document.querySelector(arguments[1] ?? '[data-testid="note-editor"]');
   box.focus();
   if (box instanceof HTMLTextAreaElement) { box.select(); return box.value.length; }
+  // Scrolled through, the surface puts every block waiting far from the view into the page.
+  for (let round = 0; round < 10000; round += 1) {
+    const far = box.querySelector(':scope > [data-far]');
+    if (!far) break;
+    box.scrollTop = far.offsetTop;
+    box.dispatchEvent(new Event('scroll'));
+  }
+  box.scrollTop = 0;
   let size = 0;
   const first = box.children[1];
   let last = first;
@@ -386,6 +398,14 @@ const SELECTION_FLOOR = `
   const done = arguments[arguments.length - 1];
   const box = document.querySelector(arguments[1]);
   getSelection().removeAllRanges();
+  // Scrolled through, the surface puts every block waiting far from the view into the page.
+  for (let round = 0; round < 10000; round += 1) {
+    const far = box.querySelector(':scope > [data-far]');
+    if (!far) break;
+    box.scrollTop = far.offsetTop;
+    box.dispatchEvent(new Event('scroll'));
+  }
+  box.scrollTop = 0;
   requestAnimationFrame(() => setTimeout(() => {
     const start = performance.now();
     let size = 0;

@@ -99,7 +99,11 @@ const PLACE_CARET = `
     box.setSelectionRange(at, at);
     return at;
   }
-  const block = box.children[box.children.length >> 1];
+  // Scrolled to its middle, the surface puts in the blocks it shows; the caret goes into the one there.
+  box.scrollTop = (box.scrollHeight - box.clientHeight) / 2;
+  box.dispatchEvent(new Event('scroll'));
+  const middle = box.getBoundingClientRect().top + box.clientHeight / 2;
+  const block = [...box.children].find((b) => b.firstChild && b.getBoundingClientRect().bottom >= middle) ?? box.lastElementChild;
   block.scrollIntoView({ block: 'center' });
   block.style.contentVisibility = 'visible';
   getSelection().setBaseAndExtent(block.firstChild, 0, block.firstChild, 0);

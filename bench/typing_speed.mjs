@@ -135,7 +135,14 @@ const PLACE_CARET = `
     box.setSelectionRange(at, at);
     return at;
   }
-  const block = box.children[arguments[1] ? box.children.length - 1 : box.children.length >> 1];
+  let block = box.lastElementChild;
+  if (!arguments[1]) {
+    // Scrolled to its middle, the surface puts in the blocks it shows; the caret goes into the one there.
+    box.scrollTop = (box.scrollHeight - box.clientHeight) / 2;
+    box.dispatchEvent(new Event('scroll'));
+    const middle = box.getBoundingClientRect().top + box.clientHeight / 2;
+    block = [...box.children].find((b) => b.firstChild && b.getBoundingClientRect().bottom >= middle) ?? box.lastElementChild;
+  }
   block.scrollIntoView({ block: 'center' });
   block.style.contentVisibility = 'visible';
   const text = arguments[1] ? block.lastChild : block.firstChild;
@@ -160,7 +167,19 @@ const QUIET = `
 // Which of the two is typed into: the other one is not drawn, though it keeps its box and text.
 const SHOW_BARE = `document.querySelector('[data-bench-bare]').style.visibility = arguments[0] ? 'visible' : 'hidden'; return true;`;
 
-const textOf = `const box = document.querySelector(arguments[0]); return box.value ?? box.textContent;`;
+// The surface's text as its blocks hold it, with every block waiting far from the view put in by
+// scrolling through it first.
+const textOf = `const box = document.querySelector(arguments[0]);
+  if (box.value !== undefined) return box.value;
+  const top = box.scrollTop;
+  for (let round = 0; round < 10000; round += 1) {
+    const far = box.querySelector(':scope > [data-far]');
+    if (!far) break;
+    box.scrollTop = far.offsetTop;
+    box.dispatchEvent(new Event('scroll'));
+  }
+  box.scrollTop = top;
+  return box.textContent;`;
 
 async function started(content) {
   const home = makeHome({ name: 'bench-typing', files: { 'config/velm-jotleaf/config.json': CONFIG } });
@@ -169,7 +188,17 @@ async function started(content) {
   await app.command('POST', '/timeouts', { script: LONG });
   await app.waitFor('[data-testid="main-window"]:not([data-loading])', { timeout: 120000 });
   await pollUntil(
-    () => run(app, `const box = document.querySelector(arguments[0]); return !!box && (box.value ?? box.textContent).length >= arguments[1];`, EDITOR, Math.floor(content.length * 0.95)),
+    () =>
+      run(
+        app,
+        // The surface holds the note's end in its last block from the start.
+        `const box = document.querySelector(arguments[0]);
+         if (!box) return false;
+         return box.value !== undefined ? box.value.length >= arguments[1] : !!box.lastElementChild?.textContent.trimEnd().endsWith(arguments[2]);`,
+        EDITOR,
+        Math.floor(content.length * 0.95),
+        content.slice(-40).trimEnd(),
+      ),
     { timeout: 120000, interval: 100, message: 'the note never opened' },
   );
   await run(app, PROBE, EDITOR);

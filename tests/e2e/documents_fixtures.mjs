@@ -6,6 +6,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import zlib from 'node:zlib';
+import { SURFACE_TEXT } from './main_window_helpers.mjs';
 import { switchToWindowWhere } from './notepad_helpers.mjs';
 
 /** A small PNG of one colour. */
@@ -542,13 +543,13 @@ export async function importedPadShows(app, start, { timeout = 120000, screensho
         `const box = document.querySelector('[data-testid="notepad-content"]');
          if (!box) return null;
          const blocks = box.tagName === 'TEXTAREA' ? null : [...box.children];
+         // What the page shows: the note's start in its first block, its end in its last.
          const first = blocks ? blocks[0]?.textContent ?? '' : box.value;
          if (!first.startsWith(arguments[0])) return null;
          const last = blocks ? blocks[blocks.length - 1].textContent : box.value;
-         let length = 0;
-         // A block ending in an empty line holds one more line break, that keeps the line in view.
-         if (blocks) for (const block of blocks) length += block.textContent.length - (block.textContent.endsWith('\\n') ? 1 : 0);
-         return { start: first.slice(0, 64), end: last.slice(-64), length: blocks ? length : box.value.length, blocks: blocks ? blocks.length : 0 };`,
+         const text = blocks ? (${SURFACE_TEXT})(box) : box.value;
+         if (!last.trimEnd().endsWith(text.slice(-64).trimEnd())) return { shownEnd: last.slice(-64) };
+         return { start: text.slice(0, 64), end: text.slice(-64), length: text.length, blocks: blocks ? blocks.length : 0 };`,
         start,
       ),
     `no pad shows a text starting ${JSON.stringify(start)}`,

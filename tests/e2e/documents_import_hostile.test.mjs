@@ -128,17 +128,10 @@ describe('documents: hostile imports', () => {
       const stored = fs.readFileSync(path.join(app.dataDir, 'notes', entry.category ?? '', entry.fileName), 'utf8');
       assert.equal(stored.length, expected.length);
       assert.ok(stored === expected, 'the stored note is the Markdown of the document');
-      // Its pad opens on it with the whole text in blocks: blocks of lines have the line break
-      // between them left out, the one paragraph goes on from block to block with none.
+      // Its pad opens on it in blocks, showing its start and end, and its copy is the whole text.
       const shown = await importedPadShows(app, expected.slice(0, 32), { screenshot: `pad-${name.replace(/\.docx$/, '')}` });
-      const oneLine = name === 'paragraph-15MB.docx';
       assert.ok(shown.blocks > 1, 'the text is cut into blocks');
-      assert.deepEqual(shown, {
-        start: expected.slice(0, 64),
-        end: expected.slice(-64),
-        length: expected.length - (oneLine ? 0 : shown.blocks - 1),
-        blocks: shown.blocks,
-      });
+      assert.deepEqual(shown, { start: expected.slice(0, 64), end: expected.slice(-64), length: expected.length, blocks: shown.blocks });
       // Only the note's start comes back through the driver: a whole body of megabytes in one
       // driver answer holds the driver itself for longer than its own limit.
       const start = await app.executeAsync(

@@ -61,13 +61,23 @@ describe('main window: fast typing with real keys', () => {
   let origin;
   let unbind = () => undefined;
 
-  // The large-text surface holds its lines in blocks, one line break between two blocks.
+  // The large-text surface holds its lines in blocks, one line break between two blocks. Blocks
+  // far from the view are put in as it is scrolled through (the read must not touch the
+  // selection or the focus, which keys still on their way depend on).
   const valueOf = (css) =>
     app.execute(
       `const el = document.querySelector(arguments[0]);
        if (!el) return null;
        if ('value' in el) return el.value;
-       return [...el.children].map((block) => block.textContent).join('\\n');`,
+       const top = el.scrollTop;
+       for (let round = 0; round < 10000; round += 1) {
+         const far = el.querySelector(':scope > [data-far]');
+         if (!far) break;
+         el.scrollTop = far.offsetTop;
+         el.dispatchEvent(new Event('scroll'));
+       }
+       el.scrollTop = top;
+       return [...el.children].filter((block) => !block.matches('.large-text-far')).map((block) => block.textContent).join('\\n');`,
       css,
     );
   const fileOf = (id) => {

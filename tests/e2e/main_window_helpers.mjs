@@ -215,3 +215,18 @@ export function answerOpenDialog(app, paths) {
     paths,
   );
 }
+
+/**
+ * Page script of a function that answers the text of a large-text surface as its copy gives it:
+ * blocks far from the view hold no text in the page. The selection is put back after.
+ */
+export const SURFACE_TEXT = `(box) => {
+  const selection = getSelection();
+  const kept = selection.rangeCount ? selection.getRangeAt(0).cloneRange() : null;
+  selection.selectAllChildren(box);
+  const data = new DataTransfer();
+  box.dispatchEvent(new ClipboardEvent('copy', { clipboardData: data, bubbles: true, cancelable: true }));
+  selection.removeAllRanges();
+  if (kept) selection.addRange(kept);
+  return data.getData('text/plain');
+}`;

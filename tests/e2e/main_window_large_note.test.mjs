@@ -3,11 +3,12 @@
 // indentation; Ctrl+S must write exactly the text typed, and switching notes right after a key
 // must lose nothing.
 import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { pollUntil, startApp } from './harness.mjs';
-import { configFile, mainWindowReady, noteFiles, waitForSaved } from './main_window_helpers.mjs';
+import { SURFACE_TEXT, configFile, mainWindowReady, noteFiles, waitForSaved } from './main_window_helpers.mjs';
 import { seriousViolations } from './accessibility_helpers.mjs';
 
 const LINES = 14000;
@@ -57,7 +58,7 @@ describe('main window: a large note', () => {
     });
 
   /** Puts the caret at a text offset, as a click there would, through the page's own offsets. */
-  const caretAt = (offset) =>
+  const placeCaret = (offset) =>
     app.execute(
       `const surface = document.querySelector('[data-testid="note-editor"]');
        surface.focus();
@@ -65,6 +66,13 @@ describe('main window: a large note', () => {
        // run, blocks joined by a line break.
        let left = arguments[0];
        for (const block of surface.children) {
+         // Blocks far from the view wait in a placeholder: scrolled to, as a reader would, it puts
+         // them in, and the search starts over.
+         if (block.matches('.large-text-far')) {
+           if (!block.hasAttribute('data-far')) continue;
+           block.scrollIntoView({ block: 'start' });
+           return false;
+         }
          const text = block.textContent.endsWith('\\n') ? block.textContent.slice(0, -1) : block.textContent;
          if (left <= text.length) {
            const walker = document.createTreeWalker(block, NodeFilter.SHOW_TEXT);
@@ -88,6 +96,7 @@ describe('main window: a large note', () => {
        return false;`,
       offset,
     );
+  const caretAt = (offset) => pollUntil(() => placeCaret(offset), { timeout: 20000, interval: 50, message: `no caret at ${offset}` });
 
   const edit = (at, removed, inserted) => {
     expected = expected.slice(0, at) + inserted + expected.slice(at + removed);
@@ -128,13 +137,17 @@ describe('main window: a large note', () => {
       `const surface = document.querySelector('[data-testid="note-editor"]');
        return { role: surface.getAttribute('role'), multi: surface.getAttribute('aria-multiline'),
                 name: surface.getAttribute('aria-label'), editable: surface.contentEditable,
-                blocks: surface.children.length, font: getComputedStyle(surface).fontSize,
+                blocks: surface.querySelectorAll(':scope > .large-text-chunk').length,
+                waiting: surface.querySelectorAll(':scope > [data-far]').length, font: getComputedStyle(surface).fontSize,
                 tab: getComputedStyle(surface).tabSize };`,
     );
     assert.deepEqual(
-      { role: shape.role, multi: shape.multi, editable: shape.editable, blocks: shape.blocks },
-      { role: 'textbox', multi: 'true', editable: 'plaintext-only', blocks: Math.ceil(LINES / 200) },
+      { role: shape.role, multi: shape.multi, editable: shape.editable },
+      { role: 'textbox', multi: 'true', editable: 'plaintext-only' },
     );
+    // Only the blocks at its two ends and those in view are in the page; the rest wait.
+    assert.ok(shape.blocks >= 4 && shape.blocks < Math.ceil(LINES / 200), `${shape.blocks} blocks in the page`);
+    assert.ok(shape.waiting >= 1, 'blocks wait in a placeholder');
     assert.ok(shape.name, 'the surface has an accessible name');
     assert.equal(shape.font, '14px');
     assert.deepEqual(await seriousViolations(app), []);
@@ -193,6 +206,15 @@ describe('main window: a large note', () => {
     await keys(KEY.tab);
     edit(at, 0, '\t');
 
+    // Ctrl+End goes to the very end of the note (not to the start of its last block), and
+    // Ctrl+Home back to its start, from blocks far from both.
+    await keys(`ctrl+${KEY.end}`, 'E');
+    edit(expected.length, 0, 'E');
+    at = lineStart(7000);
+    await caretAt(at);
+    await keys(`ctrl+${KEY.home}`, 'H');
+    edit(0, 0, 'H');
+
     await keys('ctrl+s');
     await waitForSaved(app, 15000);
     const written = await pollUntil(() => {
@@ -216,6 +238,30 @@ describe('main window: a large note', () => {
       message: 'the key typed before the switch was not saved',
     });
     assertSameText(written, expected, 'the file holds the key typed just before the switch');
+  });
+
+  it('select-all and Delete, a cut and their undo act on the whole text, the blocks waiting far from the view too', async () => {
+    await app.click(`[data-testid="note-row"][data-note-id="${bigId}"]`);
+    await pollUntil(() => app.execute(`return document.querySelector('[data-testid="note-editor"]')?.tagName === 'DIV';`), {
+      message: 'the large note did not open again',
+    });
+    const shown = () => app.execute(`return (${SURFACE_TEXT})(document.querySelector('[data-testid="note-editor"]'));`);
+    await pollUntil(async () => (await shown()) === expected, { timeout: 20000, message: 'the note is not the text typed so far' });
+    await caretAt(0);
+    assert.ok(await app.execute(`return document.querySelectorAll('[data-testid="note-editor"] > [data-far]').length > 0;`), 'blocks wait');
+    await keys('ctrl+a', KEY.delete);
+    await pollUntil(async () => (await shown()) === '', { message: 'select-all and Delete left text behind' });
+    await keys('ctrl+z');
+    await pollUntil(async () => (await shown()) === expected, { timeout: 20000, message: 'Ctrl+Z did not bring the whole text back' });
+    await keys('ctrl+a', 'ctrl+x');
+    await pollUntil(async () => (await shown()) === '', { message: 'the cut left text behind' });
+    const clipboard = spawnSync('xclip', ['-o', '-selection', 'clipboard'], { encoding: 'utf8', maxBuffer: 64 * 1024 * 1024 });
+    if (clipboard.status === 0) assertSameText(clipboard.stdout, expected, 'the cut put the whole text on the clipboard');
+    await keys('ctrl+z');
+    await pollUntil(async () => (await shown()) === expected, { timeout: 20000, message: 'Ctrl+Z did not bring the cut text back' });
+    await keys('ctrl+s');
+    await waitForSaved(app, 15000);
+    assertSameText(fileOf(bigId), expected, 'the file holds the whole text');
   });
 
   it('in split mode the preview follows the scrolled editor', async () => {

@@ -30,6 +30,8 @@ export const REBUILD_CHARS = 16 * 1024;
 export const DEFERRED_SELECTION_CHARS = 16 * 1024;
 /** How long one slice of that layout may run before the page gets the thread back. */
 const LAYOUT_SLICE_MS = 8;
+/** Blocks a placeholder under a selection shown so puts into the page at a time. */
+const MOUNT_SLICE_PIECES = 8;
 
 /** A selection waiting to be shown: its range, and the caret shown meanwhile (where the page has it). */
 interface PendingSelection {
@@ -141,13 +143,8 @@ const ROW_CHARS_GUESS = 80;
 
 const escapeHtml = (text: string) => text.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;');
 
-function chunkElement(text: string, lineHeightPx: number): HTMLDivElement {
-  const chunk = document.createElement('div');
-  chunk.className = 'large-text-chunk';
-  if (text === '') chunk.appendChild(document.createElement('br'));
-  // A block's closing line break shows no line; one more keeps an empty last line visible, as
-  // the browser does itself when Enter is pressed there.
-  else chunk.textContent = text.endsWith('\n') ? `${text}\n` : text;
+/** A block's estimated height before it is laid out: its lines, long ones as several rows. */
+function estimatedHeight(text: string, lineHeightPx: number): number {
   let lines = 0;
   for (let from = 0; ; ) {
     const at = text.indexOf('\n', from);
@@ -156,10 +153,47 @@ function chunkElement(text: string, lineHeightPx: number): HTMLDivElement {
     if (at < 0) break;
     from = at + 1;
   }
+  return Math.round(lines * lineHeightPx);
+}
+
+function chunkElement(text: string, heightPx: number): HTMLDivElement {
+  const chunk = document.createElement('div');
+  chunk.className = 'large-text-chunk';
+  if (text === '') chunk.appendChild(document.createElement('br'));
+  // A block's closing line break shows no line; one more keeps an empty last line visible, as
+  // the browser does itself when Enter is pressed there.
+  else chunk.textContent = text.endsWith('\n') ? `${text}\n` : text;
   // Skipped blocks take this height until they have been shown once; wrapped lines make the real
   // one taller, which the browser then remembers.
-  chunk.style.setProperty('contain-intrinsic-size', `auto ${Math.round(lines * lineHeightPx)}px`);
+  chunk.style.setProperty('contain-intrinsic-size', `auto ${heightPx}px`);
   return chunk;
+}
+
+/** A block's text held by a placeholder, with the height it is given until it is put in. */
+interface FarPiece extends ChunkPiece {
+  height: number;
+}
+
+/**
+ * Blocks kept at each end of a stretch of blocks: a new text shows its start at once and its end
+ * is where Ctrl+End goes; the blocks between wait in a placeholder until they near the view.
+ */
+const EDGE_PIECES = 2;
+/** How far beyond the view, in view heights, blocks are put into the page ahead of the scroll. */
+const AHEAD_VIEWS = 1.5;
+/** Attribute of a placeholder that still holds text (one that gave all of it away holds none). */
+const FAR = 'data-far';
+
+/**
+ * An empty block standing in for blocks of text not yet in the page, as tall as they would be.
+ * The browser can put no caret in it and removes it whole when a selection covers it, which is
+ * what its text must undergo; an edit that would reach into it puts its text in first.
+ */
+function farElement(): HTMLDivElement {
+  const far = document.createElement('div');
+  far.className = 'large-text-far';
+  far.contentEditable = 'false';
+  return far;
 }
 
 export class LargeTextController implements SurfaceTextBox {
@@ -212,6 +246,14 @@ export class LargeTextController implements SurfaceTextBox {
    */
   private typedSinceRebuild = false;
   private rebuilding = false;
+  /**
+   * The blocks each placeholder stands for. Kept for placeholders taken out of the page too: the
+   * browser's undo puts back the very element it removed, and its text with it.
+   */
+  private readonly far = new WeakMap<Element, FarPiece[]>();
+  private fillQueued = false;
+  private readonly resizes: ResizeObserver | null;
+  private readonly onScroll = () => this.fillView();
 
   constructor(readonly element: HTMLElement) {
     this.observer = new MutationObserver((records) => this.absorb(records));
@@ -220,6 +262,10 @@ export class LargeTextController implements SurfaceTextBox {
     element.addEventListener('beforeinput', this.onBeforeInput);
     element.addEventListener('copy', this.onCopy);
     element.addEventListener('cut', this.onCopy);
+    element.addEventListener('dragstart', this.onDragStart);
+    element.addEventListener('scroll', this.onScroll, { passive: true });
+    this.resizes = typeof ResizeObserver === 'function' ? new ResizeObserver(() => this.scheduleFill()) : null;
+    this.resizes?.observe(element);
     element.addEventListener('keydown', this.onKeyOrPress, true);
     element.addEventListener('mousedown', this.onKeyOrPress, true);
   }
@@ -230,6 +276,9 @@ export class LargeTextController implements SurfaceTextBox {
     this.element.removeEventListener('beforeinput', this.onBeforeInput);
     this.element.removeEventListener('copy', this.onCopy);
     this.element.removeEventListener('cut', this.onCopy);
+    this.element.removeEventListener('dragstart', this.onDragStart);
+    this.element.removeEventListener('scroll', this.onScroll);
+    this.resizes?.disconnect();
     this.element.removeEventListener('keydown', this.onKeyOrPress, true);
     this.element.removeEventListener('mousedown', this.onKeyOrPress, true);
     this.pending = null;
@@ -241,14 +290,17 @@ export class LargeTextController implements SurfaceTextBox {
    * goes instead.
    */
   private readonly onBeforeInput = (event: InputEvent) => {
-    if (!this.anyContinuing) return;
+    if (this.replacesWaiting(event)) return;
     const backward = event.inputType.startsWith('delete') && event.inputType.endsWith('Backward');
     const forward = event.inputType.startsWith('delete') && event.inputType.endsWith('Forward');
     if (!backward && !forward) return;
+    const far = this.hasFar();
+    if (!this.anyContinuing && !far) return;
     const range = this.liveRange();
     if (!range || !range.collapsed) return;
     const offset = this.offsetOf(range.startContainer, range.startOffset);
-    if (!this.seams().includes(offset)) return;
+    // Beside a placeholder the browser would take the whole placeholder, or nothing.
+    if (!(far && this.farBeside(offset, backward)) && !this.seams().includes(offset)) return;
     event.preventDefault();
     const text = this.value;
     let from = offset;
@@ -263,16 +315,54 @@ export class LargeTextController implements SurfaceTextBox {
     this.insertText('');
   };
 
-  /** A selection over a seam is copied as the text, which has no line break there. */
-  private readonly onCopy = (event: ClipboardEvent) => {
+  /**
+   * A key that deletes or types over a selection reaching a placeholder, or over a large one, is
+   * a step of the surface's own history. The browser's own step would take the placeholder's
+   * node, and its undo puts back only what its nodes still hold: with blocks put into the page or
+   * taken out of it around the step (the scroll brings them in between keys), an undo of
+   * select-all and Delete came back without the text.
+   */
+  private replacesWaiting(event: InputEvent): boolean {
+    const type = event.inputType;
+    const typed =
+      type === 'insertText' && event.data ? event.data : type === 'insertParagraph' || type === 'insertLineBreak' ? '\n' : null;
+    if (typed === null && !(type.startsWith('delete') && type !== 'deleteByCut' && type !== 'deleteByDrag')) return false;
     const range = this.liveRange();
-    if (!this.anyContinuing || !range || range.collapsed || !event.clipboardData) return;
+    if (!range || range.collapsed) return false;
     const start = this.offsetOf(range.startContainer, range.startOffset);
     const end = this.offsetOf(range.endContainer, range.endOffset);
-    if (!this.seams().some((seam) => seam > start && seam < end)) return;
+    const covers = end - start >= REBUILD_CHARS || this.placeholders().some((far) => range.intersectsNode(far));
+    if (!covers) return false;
+    event.preventDefault();
+    this.rebuild(start, end, (typed ?? '').replace(/\r\n?/g, '\n'));
+    return true;
+  }
+
+  /**
+   * A selection is copied as the text: the browser would copy a placeholder as nothing and put a
+   * line break at a seam, where the text has none.
+   */
+  private readonly onCopy = (event: ClipboardEvent) => {
+    const range = this.liveRange();
+    if (!range || range.collapsed || !event.clipboardData) return;
+    const start = this.offsetOf(range.startContainer, range.startOffset);
+    const end = this.offsetOf(range.endContainer, range.endOffset);
     event.preventDefault();
     event.clipboardData.setData('text/plain', this.value.slice(start, end));
     if (event.type === 'cut') this.insertText('');
+  };
+
+  /**
+   * A drag of the selection carries the text the browser finds in its nodes and then removes
+   * them: every placeholder in it gives its text to the page first.
+   */
+  private readonly onDragStart = () => {
+    const range = this.liveRange();
+    if (!range || range.collapsed) return;
+    for (const far of this.placeholders()) {
+      const pieces = this.far.get(far);
+      if (pieces?.length && range.intersectsNode(far)) this.mount(far, 0, pieces.length);
+    }
   };
 
   /** The offsets where a block continues the line of the one before it. */
@@ -294,20 +384,191 @@ export class LargeTextController implements SurfaceTextBox {
 
   /** What stands between a unit and the one before it: a line break, or nothing for a continuing block. */
   private gapBefore(unit: Unit | undefined): number {
-    return unit?.block && this.continuing.has(unit.block) ? 0 : 1;
+    if (!unit?.block) return 1;
+    const pieces = this.far.get(unit.block);
+    if (pieces) return pieces[0]?.continues ? 0 : 1;
+    return this.continuing.has(unit.block) ? 0 : 1;
   }
 
+  /**
+   * Blocks for `text`: those at its two ends in the page, those between in one placeholder, so
+   * that the browser lays out and draws no more than the few blocks it shows.
+   */
   private chunkFragment(text: string, continuesFirst: boolean): DocumentFragment {
+    const pieces = chunkPieces(text);
+    if (continuesFirst) pieces[0] = { ...pieces[0], continues: true };
     const fragment = document.createDocumentFragment();
-    for (const [index, piece] of chunkPieces(text).entries()) {
-      const chunk = chunkElement(piece.text, this.lineHeightPx);
-      if (piece.continues || (index === 0 && continuesFirst)) {
-        this.continuing.add(chunk);
-        this.anyContinuing = true;
-      }
-      fragment.appendChild(chunk);
+    const farFrom = pieces.length > EDGE_PIECES * 2 + 1 ? EDGE_PIECES : pieces.length;
+    const farTo = pieces.length - EDGE_PIECES;
+    for (let index = 0; index < farFrom; index += 1) fragment.appendChild(this.blockOf(pieces[index]));
+    if (farFrom < pieces.length) {
+      const far = farElement();
+      this.setFar(
+        far,
+        pieces.slice(farFrom, farTo).map((piece) => ({ ...piece, height: estimatedHeight(piece.text, this.lineHeightPx) })),
+      );
+      fragment.appendChild(far);
+      for (let index = farTo; index < pieces.length; index += 1) fragment.appendChild(this.blockOf(pieces[index]));
     }
     return fragment;
+  }
+
+  private blockOf(piece: ChunkPiece): HTMLDivElement {
+    const chunk = chunkElement(piece.text, estimatedHeight(piece.text, this.lineHeightPx));
+    if (piece.continues) {
+      this.continuing.add(chunk);
+      this.anyContinuing = true;
+    }
+    return chunk;
+  }
+
+  private setFar(far: Element, pieces: FarPiece[]) {
+    this.far.set(far, pieces);
+    this.layouts.delete(far);
+    if (pieces[0]?.continues) this.anyContinuing = true;
+    let height = 0;
+    for (const piece of pieces) height += piece.height;
+    (far as HTMLElement).style.height = `${height}px`;
+    far.toggleAttribute(FAR, pieces.length > 0);
+  }
+
+  /** The placeholders that still hold text. */
+  private placeholders(): Element[] {
+    return Array.from(this.element.querySelectorAll(`:scope > [${FAR}]`));
+  }
+
+  private hasFar(): boolean {
+    return this.element.querySelector(`:scope > [${FAR}]`) !== null;
+  }
+
+  /** A placeholder that holds nothing (it gave its blocks to the page): no part of the text. */
+  private isEmptyFar(node: Node): boolean {
+    return node instanceof Element && node.classList.contains('large-text-far') && !this.far.get(node)?.length;
+  }
+
+  /**
+   * Puts blocks `from`..`to` of a placeholder into the page. The placeholder stays where it is with
+   * the blocks before them, so that whatever the browser's history means to put before it still
+   * lands before that text; the blocks after them go into a new placeholder. The text is the same.
+   */
+  private mount(far: Element, from: number, to: number) {
+    const pieces = this.far.get(far);
+    if (!pieces || from >= to) return;
+    this.sync();
+    const full = this.full;
+    const fragment = document.createDocumentFragment();
+    for (const piece of pieces.slice(from, to)) fragment.appendChild(this.blockOf(piece));
+    if (to < pieces.length) {
+      const rest = farElement();
+      this.setFar(rest, pieces.slice(to));
+      fragment.appendChild(rest);
+    }
+    this.setFar(far, pieces.slice(0, from));
+    far.after(fragment);
+    this.observer.takeRecords();
+    this.full = full;
+  }
+
+  /**
+   * Puts into the page the blocks a point at `offset` needs: the block holding it and the blocks on
+   * either side, so that the browser's keys there never meet a placeholder. Answers whether it put
+   * any in.
+   */
+  private bringIn(offset: number): boolean {
+    this.sync();
+    const units = this.units();
+    let start = 0;
+    for (let index = 0; index < units.length; index += 1) {
+      const unit = units[index];
+      const end = start + this.layoutOf(unit).text.length;
+      if (offset <= end || index === units.length - 1) {
+        const pieces = unit.block ? this.far.get(unit.block) : undefined;
+        if (pieces?.length) {
+          let at = start;
+          let piece = 0;
+          for (; piece < pieces.length - 1; piece += 1) {
+            if (offset <= at + pieces[piece].text.length) break;
+            at += pieces[piece].text.length + (pieces[piece + 1].continues ? 0 : 1);
+          }
+          this.mount(unit.block!, Math.max(0, piece - 1), Math.min(pieces.length, piece + 2));
+          return true;
+        }
+        const before = units[index - 1]?.block;
+        const beforePieces = before ? this.far.get(before) : undefined;
+        if (offset === start && beforePieces?.length) {
+          this.mount(before!, beforePieces.length - 1, beforePieces.length);
+          return true;
+        }
+        const after = units[index + 1]?.block;
+        const afterPieces = after ? this.far.get(after) : undefined;
+        if (offset === end && afterPieces?.length) {
+          this.mount(after!, 0, 1);
+          return true;
+        }
+        return false;
+      }
+      start = end + this.gapBefore(units[index + 1]);
+    }
+    return false;
+  }
+
+  /** Whether a deletion at `offset` would reach into a placeholder. */
+  private farBeside(offset: number, backward: boolean): boolean {
+    const units = this.units();
+    let start = 0;
+    for (let index = 0; index < units.length; index += 1) {
+      const end = start + this.layoutOf(units[index]).text.length;
+      if (offset <= end) {
+        const beside = backward ? (offset === start ? units[index - 1] : undefined) : offset === end ? units[index + 1] : undefined;
+        return !!beside?.block && !!this.far.get(beside.block)?.length;
+      }
+      start = end + this.gapBefore(units[index + 1]);
+    }
+    return false;
+  }
+
+  private scheduleFill() {
+    if (this.fillQueued || typeof requestAnimationFrame !== 'function') return;
+    this.fillQueued = true;
+    requestAnimationFrame(() => {
+      this.fillQueued = false;
+      this.fillView();
+    });
+  }
+
+  /** Puts into the page the blocks of placeholders that are in view or near it, by their heights. */
+  private fillView() {
+    const height = this.element.clientHeight;
+    if (height === 0 || !this.element.isConnected) return;
+    const view = this.element.getBoundingClientRect();
+    const top = view.top - height * AHEAD_VIEWS;
+    const bottom = view.bottom + height * AHEAD_VIEWS;
+    // Blocks put in take their real heights once shown, which can bring more placeholders near.
+    for (let round = 0; round < 16; round += 1) {
+      let mounted = false;
+      for (const far of this.placeholders()) {
+        const pieces = this.far.get(far);
+        if (!pieces?.length) continue;
+        const box = far.getBoundingClientRect();
+        if (box.bottom < top || box.top > bottom) continue;
+        let y = box.top;
+        let from = -1;
+        let to = -1;
+        for (let index = 0; index < pieces.length && y <= bottom; index += 1) {
+          const next = y + pieces[index].height;
+          if (next >= top) {
+            if (from < 0) from = index;
+            to = index + 1;
+          }
+          y = next;
+        }
+        if (from >= 0) {
+          this.mount(far, from, to);
+          mounted = true;
+        }
+      }
+      if (!mounted) break;
+    }
   }
 
   // ---- text --------------------------------------------------------------------------------
@@ -330,6 +591,7 @@ export class LargeTextController implements SurfaceTextBox {
     this.full = text;
     this.edited = false;
     this.saved = null;
+    this.scheduleFill();
     this.pending = null;
   }
 
@@ -354,6 +616,8 @@ export class LargeTextController implements SurfaceTextBox {
   /** Notes an edit made in the element (its input event). */
   markEdited(): void {
     this.edited = true;
+    // An edit can draw what follows up into the view.
+    if (this.hasFar()) this.scheduleFill();
     if (this.rebuilding) return;
     this.typedSinceRebuild = true;
     this.redone.length = 0;
@@ -426,6 +690,7 @@ export class LargeTextController implements SurfaceTextBox {
     this.observer.takeRecords();
     this.full = after;
     this.saved = null;
+    this.scheduleFill();
     this.pending = null;
   }
 
@@ -605,6 +870,19 @@ export class LargeTextController implements SurfaceTextBox {
       const until = performance.now() + LAYOUT_SLICE_MS;
       while (pending.blocks.length > 0 && performance.now() < until) {
         const block = pending.blocks.shift()!;
+        const pieces = this.far.get(block);
+        if (block.isConnected && pieces?.length) {
+          // The text a placeholder holds is part of what is selected: its blocks go in, a few
+          // at a time, and are laid out in turn.
+          const next = block.nextSibling;
+          this.mount(block, 0, Math.min(pieces.length, MOUNT_SLICE_PIECES));
+          const added: HTMLElement[] = [];
+          for (let node = block.nextSibling; node && node !== next; node = node.nextSibling) {
+            if (node instanceof HTMLElement) added.push(node);
+          }
+          pending.blocks.unshift(...added);
+          continue;
+        }
         if (!block.isConnected || block.style.contentVisibility !== '') continue;
         block.style.contentVisibility = 'visible';
         void block.offsetHeight;
@@ -685,7 +963,7 @@ export class LargeTextController implements SurfaceTextBox {
       return;
     }
     if (text === '') {
-      if (!range.collapsed) this.run('delete', '', () => range.deleteContents());
+      if (!range.collapsed) this.run('delete', '', () => this.insertManually(range, ''));
       return;
     }
     if (!text.includes('\n')) {
@@ -745,6 +1023,13 @@ export class LargeTextController implements SurfaceTextBox {
     } catch {
       done = false;
     }
+    if (done) {
+      // Every edit run here changes the nodes. The browser can answer that it ran one and change
+      // nothing (a caret it could not place in a block not laid out yet): the text goes in directly.
+      const records = this.observer.takeRecords();
+      this.absorb(records);
+      done = records.length > 0;
+    }
     if (!done) {
       fallback();
       this.element.dispatchEvent(new Event('input', { bubbles: true }));
@@ -765,6 +1050,10 @@ export class LargeTextController implements SurfaceTextBox {
     const point = this.pointAt(at);
     range.setStart(point.node, point.offset);
     range.collapse(true);
+    if (text === '') {
+      this.saved = range.cloneRange();
+      return;
+    }
     const node = document.createTextNode(text);
     range.insertNode(node);
     range.setStartAfter(node);
@@ -868,6 +1157,7 @@ export class LargeTextController implements SurfaceTextBox {
     for (const child of Array.from(this.element.childNodes)) {
       if (isBlockNode(child)) {
         run = null;
+        if (this.isEmptyFar(child)) continue;
         units.push({ nodes: [child], block: child, container: child });
       } else if (child.nodeType === Node.TEXT_NODE || child.nodeType === Node.ELEMENT_NODE) {
         if (!run) {
@@ -884,7 +1174,10 @@ export class LargeTextController implements SurfaceTextBox {
     if (!unit.block) return layoutNodes(unit.nodes);
     let layout = this.layouts.get(unit.block);
     if (!layout) {
-      layout = layoutNodes(unit.nodes);
+      const pieces = this.far.get(unit.block);
+      layout = pieces
+        ? { text: pieces.map((piece, index) => (index > 0 && !piece.continues ? `\n${piece.text}` : piece.text)).join(''), leaves: [], blocks: new Map() }
+        : layoutNodes(unit.nodes);
       this.layouts.set(unit.block, layout);
     }
     return layout;
@@ -894,11 +1187,18 @@ export class LargeTextController implements SurfaceTextBox {
   offsetOf(node: Node, offset: number): number {
     this.sync();
     const units = this.units();
-    let top: Node | null;
+    let top: Node | null = node === this.element ? null : this.topChild(node);
+    // A point in a placeholder that holds nothing is the point before it.
+    if (top && this.isEmptyFar(top)) {
+      offset = Array.prototype.indexOf.call(this.element.childNodes, top);
+      node = this.element;
+    }
     if (node === this.element) {
+      // A point before placeholders that hold nothing is the point before what follows them.
+      while (offset < node.childNodes.length && this.isEmptyFar(node.childNodes[offset])) offset += 1;
       if (offset >= node.childNodes.length) return this.value.length;
       top = node.childNodes[offset];
-    } else top = this.topChild(node);
+    }
     let start = 0;
     for (let index = 0; index < units.length; index += 1) {
       const unit = units[index];
@@ -912,8 +1212,9 @@ export class LargeTextController implements SurfaceTextBox {
     return Math.max(0, start - 1);
   }
 
-  /** The DOM point of a text offset (clamped to the text). */
+  /** The DOM point of a text offset (clamped to the text); the blocks around it are put into the page. */
   pointAt(offset: number): { node: Node; offset: number } {
+    for (let round = 0; round < 4 && this.bringIn(offset); round += 1);
     this.sync();
     const units = this.units();
     let start = 0;

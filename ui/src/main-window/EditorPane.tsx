@@ -29,9 +29,9 @@ import {
 import { carriesImageFile, imageFilesOf, pastedImageFiles } from '../note-windows/imagePasteDrop';
 import {
   formatEdit,
-  byteSizeKb,
   lineCount,
   stripRepeatedTitleHeading,
+  utf8Length,
   type FormatKind,
 } from '../notes/editorText';
 import { countCharacters, dateLabel, timeLabel } from '../notes/noteSummary';
@@ -44,6 +44,7 @@ import { useSettledText } from './useSettledText';
 import { LargeTextEditor } from '../large-text/LargeTextEditor';
 import { editRange, isSurface, runHistory as runBoxHistory } from '../large-text/textBox';
 import { useLargeTextSwitch } from '../large-text/useLargeTextSwitch';
+import { useSlicedSum } from '../large-text/useSlicedSum';
 import { useTypedText } from './useTypedText';
 import { useSaveState, type SaveStateStore } from './saveStateStore';
 
@@ -375,13 +376,11 @@ export function EditorPane({
     void model.storeImageFiles(files);
   };
 
+  const chars = useSlicedSum(deferredContent, countCharacters);
+  const bytes = useSlicedSum(deferredContent, utf8Length);
   const stats = useMemo(
-    () => ({
-      lines: lineCount(deferredContent),
-      kb: byteSizeKb(deferredContent),
-      chars: countCharacters(deferredContent),
-    }),
-    [deferredContent],
+    () => ({ lines: lineCount(deferredContent), kb: (bytes / 1024).toFixed(1), chars }),
+    [deferredContent, bytes, chars],
   );
 
   // Scanned on the settled text: on a large note a scan on every key is work that grows with it.

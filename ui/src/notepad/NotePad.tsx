@@ -24,6 +24,7 @@ import { LazyCaptureViewer } from '../markdown/captureViewer';
 import { useMarkdownFormat } from '../llm/useMarkdownFormat';
 import { showToast } from '../shell/toast';
 import { LargeTextEditor } from '../large-text/LargeTextEditor';
+import { useSlicedSum } from '../large-text/useSlicedSum';
 import { elementOf, replaceWholeText, type TextBox } from '../large-text/textBox';
 import { useLargeTextSwitch } from '../large-text/useLargeTextSwitch';
 
@@ -307,7 +308,7 @@ function PadEditor({ controller, state, contentRef }: SurfaceProps) {
     images.onPaste(event);
     largeText.onPaste(event);
   };
-  const chars = useMemo(() => countCharacters(state.content), [state.content]);
+  const chars = useSlicedSum(state.content, countCharacters);
   const contentPlaceholder = t('notepad.placeholder.content', { defaultValue: '写点什么……' });
 
   const status = statusKeys[state.status];

@@ -184,7 +184,7 @@ describe('Tab and Shift+Tab over large selections on the large-text surface', ()
     // A plain click makes a selection of its own: the one waiting is dropped.
     pressOn(element, {});
     element.dispatchEvent(new MouseEvent('mousedown', { bubbles: true, button: 0 }));
-    const block = element.children[2];
+    const block = element.querySelectorAll('.large-text-chunk')[2];
     document.getSelection()!.setBaseAndExtent(block.firstChild!, 1, block.firstChild!, 1);
     document.dispatchEvent(new Event('selectionchange'));
     expect(box.selectionStart).toBe(box.selectionEnd);

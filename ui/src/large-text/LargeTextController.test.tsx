@@ -7,6 +7,10 @@ vi.mock('../shell/clipboard', () => ({
 }));
 import { LargeTextController, LINE_PIECE_CHARS, chunkPieces, chunkTexts, LINES_PER_CHUNK } from './LargeTextController';
 import { LARGE_EDIT_CHARS, registerSurface, replaceWholeText, takeLargeEdits, textBoxOf } from './textBox';
+import { SLICE_CHARS, slicedSum, useSlicedSum } from './useSlicedSum';
+import { countCharacters } from '../notes/noteSummary';
+import { utf8Length } from '../notes/editorText';
+import { act, render } from '@testing-library/react';
 
 let live: LargeTextController[] = [];
 afterEach(() => {
@@ -25,6 +29,11 @@ function surface(html?: string) {
   if (html !== undefined) element.innerHTML = html;
   return { element, box };
 }
+
+/** Blocks whose text is in the page. */
+const inPage = (element: HTMLElement) => element.querySelectorAll(':scope > .large-text-chunk').length;
+/** Placeholders that still hold text. */
+const waiting = (element: HTMLElement) => Array.from(element.querySelectorAll<HTMLElement>(':scope > [data-far]'));
 
 const lines = (count: number, from = 0) => Array.from({ length: count }, (_, i) => `line ${from + i}`).join('\n');
 
@@ -209,7 +218,7 @@ describe('a line longer than a block holds', () => {
     if (text.includes('word1 ')) for (const piece of pieces.slice(1)) expect(piece.text).toMatch(/^word\d/);
     const { box, element } = surface();
     box.load(text);
-    expect(element.children.length).toBe(pieces.length);
+    expect(inPage(element)).toBe(pieces.length > 5 ? 4 : pieces.length);
     (box as unknown as { full: string | null }).full = null;
     expect(box.value).toBe(text);
     // Offsets across the seams are the text's own.
@@ -236,12 +245,14 @@ describe('a line longer than a block holds', () => {
     // Away from a seam the browser deletes as usual.
     box.setSelectionRange(5, 5);
     expect(press('deleteContentBackward')).toBe(true);
-    // The browser's copy of a block, as Enter makes it, is a line of its own.
+    // The browser's copy of a block, as Enter makes it, is a line of its own. (The deletion over
+    // the seam joined the first two blocks, as the browser's does.)
     const before = box.value;
-    const end = element.children[0].textContent!.length + second.textContent!.length;
-    const copy = second.cloneNode(false) as Element;
+    const continuing = element.children[1];
+    const end = element.children[0].textContent!.length + continuing.textContent!.length;
+    const copy = continuing.cloneNode(false) as Element;
     copy.textContent = 'after enter';
-    second.after(copy);
+    continuing.after(copy);
     expect(box.value).toBe(`${before.slice(0, end)}\nafter enter${before.slice(end)}`);
   });
 
@@ -271,7 +282,8 @@ describe('large edits', () => {
     element.addEventListener('input', inputs);
     box.insertText(`${block}\n`);
     expect(box.value).toBe(`head\n${block}\ntail`);
-    expect(element.children.length).toBe(chunkTexts(box.value).length);
+    // The new blocks at the caret are in the page, the others wait.
+    expect(inPage(element)).toBeLessThan(chunkTexts(box.value).length);
     expect(box.selectionStart).toBe(5 + block.length + 1);
     expect(inputs).toHaveBeenCalledTimes(1);
     expect(box.undo()).toBe(true);
@@ -410,5 +422,212 @@ describe('editing code of the text area on the surface', () => {
     await runEditAction('selectAll', element);
     expect([box.selectionStart, box.selectionEnd]).toEqual([0, box.value.length]);
     unregister();
+  });
+});
+
+describe('blocks waiting in a placeholder until they near the view', () => {
+  // Fifteen blocks of lines: two at each end in the page, eleven in one placeholder; and one line
+  // of twenty blocks.
+  const text = lines(LINES_PER_CHUNK * 15);
+  const solid = 'y'.repeat(LINE_PIECE_CHARS * 20);
+  const copyEvent = (type: 'copy' | 'cut') => {
+    const copied = new Map<string, string>();
+    const event = new Event(type, { bubbles: true, cancelable: true });
+    Object.defineProperty(event, 'clipboardData', { value: { setData: (kind: string, data: string) => copied.set(kind, data) } });
+    return { event, copied };
+  };
+  const loaded = (value = text) => {
+    const { box, element } = surface();
+    box.load(value);
+    element.focus();
+    return { box, element };
+  };
+  /** The browser's own deletion of its selection: the nodes it covers go, the two ends join. */
+  const browserDelete = (element: HTMLElement) => {
+    const range = document.getSelection()!.getRangeAt(0);
+    const first = range.startContainer.parentNode as Element;
+    const last = range.endContainer.parentNode as Element;
+    range.deleteContents();
+    if (first !== last && first.parentNode === element && last.parentNode === element) {
+      while (last.firstChild) first.appendChild(last.firstChild);
+      last.remove();
+    }
+  };
+
+  it('shows only the blocks at the two ends and reads the whole text back, from the nodes too', () => {
+    for (const value of [text, solid]) {
+      const { box, element } = loaded(value);
+      expect(inPage(element)).toBe(4);
+      expect(waiting(element)).toHaveLength(1);
+      expect(element.textContent!.length).toBeLessThan(value.length / 2);
+      (box as unknown as { full: string | null }).full = null;
+      expect(box.value).toBe(value);
+    }
+  });
+
+  it('puts a waiting block in when a point is asked for in it, with its neighbours, and maps offsets both ways', () => {
+    const { box, element } = loaded();
+    const middle = text.indexOf(`line ${LINES_PER_CHUNK * 7 + 3}`);
+    for (const offset of [middle, middle + 2, text.indexOf(`line ${LINES_PER_CHUNK * 9}`), text.length - 1]) {
+      const point = box.pointAt(offset);
+      expect(box.offsetOf(point.node, point.offset), `@${offset}`).toBe(offset);
+    }
+    // Blocks 6 to 10 are in; the text is the same, and what is still waiting is in two placeholders.
+    expect(inPage(element)).toBe(9);
+    expect(waiting(element)).toHaveLength(2);
+    expect(box.value).toBe(text);
+  });
+
+  it('types after the caret was set far down, and hands over the whole text', () => {
+    const { box, element } = loaded();
+    const at = text.indexOf(`line ${LINES_PER_CHUNK * 8}`);
+    box.setSelectionRange(at, at);
+    box.insertText('typed ');
+    box.markEdited();
+    expect(box.takeEdits()).toBe(`${text.slice(0, at)}typed ${text.slice(at)}`);
+    expect(waiting(element).length).toBeGreaterThan(0);
+  });
+
+  it.each([
+    ['select-all and delete', (box: LargeTextController) => (box.select(), [0, text.length])],
+    ['a large range from the second block to the last but one', () => [text.indexOf('line 300'), text.indexOf(`line ${LINES_PER_CHUNK * 14 + 5}`)]],
+  ])('%s acts on the whole text and one undo brings it back', (_name, select) => {
+    const { box } = loaded();
+    const range = select(box) as number[];
+    if (range[0] !== 0 || range[1] !== text.length) box.setSelectionRange(range[0], range[1]);
+    box.insertText('');
+    expect(box.value).toBe(text.slice(0, range[0]) + text.slice(range[1]));
+    expect(box.undo()).toBe(true);
+    expect(box.value).toBe(text);
+  });
+
+  it('loses nothing when the browser deletes a selection over a placeholder, and its undo brings the text back', () => {
+    // Six blocks: two in the page, two waiting, two in the page; the range is small enough for the browser.
+    const six = lines(LINES_PER_CHUNK * 6);
+    const { box, element } = loaded(six);
+    const far = waiting(element)[0];
+    const firstLine = (block: number) => six.indexOf(`line ${LINES_PER_CHUNK * block}`);
+    const start = six.indexOf(`line ${LINES_PER_CHUNK + 7}`);
+    const end = six.indexOf(`line ${LINES_PER_CHUNK * 4 + 9}`);
+    // The selection as a drag makes it, from block to block, with no point asked of the box.
+    getSelection()!.setBaseAndExtent(element.children[1].firstChild!, start - firstLine(1), far.nextElementSibling!.firstChild!, end - firstLine(4));
+    expect([box.selectionStart, box.selectionEnd]).toEqual([start, end]);
+    const copy = copyEvent('copy');
+    element.dispatchEvent(copy.event);
+    expect(copy.copied.get('text/plain')).toBe(six.slice(start, end));
+    browserDelete(element);
+    expect(box.value).toBe(six.slice(0, start) + six.slice(end));
+    expect(far.isConnected).toBe(false);
+    // The browser's undo puts back the very nodes it took, the placeholder among them.
+    box.load(six);
+    const again = waiting(element)[0];
+    again.remove();
+    expect(box.value).not.toContain(`line ${LINES_PER_CHUNK * 3}\n`);
+    element.insertBefore(again, element.children[2]);
+    expect(box.value).toBe(six);
+  });
+
+  it.each([
+    ['Delete', 'deleteContentForward', null, ''],
+    ['a key', 'insertText', 'x', 'x'],
+    ['Enter', 'insertParagraph', null, '\n'],
+  ])('%s over a select-all of waiting blocks is a step of its own, which one undo takes back with blocks put in between', (_name, inputType, data, typed) => {
+    const { box, element } = loaded();
+    getSelection()!.selectAllChildren(element);
+    document.dispatchEvent(new Event('selectionchange'));
+    const event = new InputEvent('beforeinput', { inputType, data, bubbles: true, cancelable: true });
+    element.dispatchEvent(event);
+    // Not the browser's: its step would take the placeholder's node with the text it stands for.
+    expect(event.defaultPrevented).toBe(true);
+    expect(box.value).toBe(typed);
+    // A scroll puts blocks in (or the new text's own) before the undo: the undo does not depend on the nodes.
+    box.pointAt(0);
+    expect(box.undo()).toBe(true);
+    expect(box.value).toBe(text);
+    box.pointAt(text.indexOf(`line ${LINES_PER_CHUNK * 7}`));
+    expect(box.value).toBe(text);
+    expect(box.redo()).toBe(true);
+    expect(box.value).toBe(typed);
+  });
+
+  it('leaves a small selection in blocks in the page to the browser', () => {
+    const { box, element } = loaded();
+    box.setSelectionRange(3, 40);
+    const event = new InputEvent('beforeinput', { inputType: 'deleteContentBackward', bubbles: true, cancelable: true });
+    element.dispatchEvent(event);
+    expect(event.defaultPrevented).toBe(false);
+    expect(box.value).toBe(text);
+  });
+
+  it('cuts and copies a selection over waiting blocks and seams as the text', () => {
+    const { box, element } = loaded(solid);
+    const start = LINE_PIECE_CHARS - 3;
+    const end = LINE_PIECE_CHARS * 18 + 3;
+    box.setSelectionRange(start, end);
+    const copy = copyEvent('copy');
+    element.dispatchEvent(copy.event);
+    expect(copy.event.defaultPrevented).toBe(true);
+    expect(copy.copied.get('text/plain')).toBe(solid.slice(start, end));
+    const cut = copyEvent('cut');
+    element.dispatchEvent(cut.event);
+    expect(cut.copied.get('text/plain')).toBe(solid.slice(start, end));
+    expect(box.value).toBe(solid.slice(0, start) + solid.slice(end));
+    expect(box.undo()).toBe(true);
+    expect(box.value).toBe(solid);
+  });
+
+  it('deletes the one character beside a placeholder instead of letting the browser take the placeholder', () => {
+    for (const [value, gap] of [
+      [text, '\n'],
+      [solid, 'y'],
+    ] as const) {
+      const { box, element } = loaded(value);
+      const after = waiting(element)[0].nextElementSibling!;
+      const at = value.length - after.textContent!.length - element.lastElementChild!.textContent!.length - (value === text ? 1 : 0);
+      getSelection()!.setBaseAndExtent(after.firstChild!, 0, after.firstChild!, 0);
+      expect(box.selectionStart).toBe(at);
+      const event = new InputEvent('beforeinput', { inputType: 'deleteContentBackward', bubbles: true, cancelable: true });
+      element.dispatchEvent(event);
+      expect(event.defaultPrevented).toBe(true);
+      expect(value[at - 1]).toBe(gap);
+      expect(box.value).toBe(value.slice(0, at - 1) + value.slice(at));
+      document.body.replaceChildren();
+    }
+  });
+
+  it('puts every waiting block of a dragged selection into the page before the browser reads it', () => {
+    const { box, element } = loaded();
+    getSelection()!.setBaseAndExtent(element.firstElementChild!.firstChild!, 2, element.lastElementChild!.firstChild!, 2);
+    element.dispatchEvent(new Event('dragstart', { bubbles: true }));
+    expect(waiting(element)).toHaveLength(0);
+    expect(inPage(element)).toBe(15);
+    expect(element.textContent!.length).toBeGreaterThanOrEqual(text.length - 15);
+    expect(box.value).toBe(text);
+  });
+});
+
+describe('a count summed over slices', () => {
+  it.each([
+    ['pairs at every cut', '😀'.repeat(40), 7],
+    ['white space and CJK', ' 汉 字\n'.repeat(50), 16],
+    ['a slice longer than the text', 'abc d', 100],
+  ])('%s gives the count of the whole text', (_name, text, slice) => {
+    expect(slicedSum(text, countCharacters, slice)).toBe(countCharacters(text));
+    expect(slicedSum(text, utf8Length, slice)).toBe(utf8Length(text));
+  });
+
+  it('counts a large text over several tasks and answers the last count meanwhile', async () => {
+    const large = 'ab '.repeat(Math.ceil((SLICE_CHARS * 2.5) / 3));
+    const seen: number[] = [];
+    function Counter({ text }: { text: string }) {
+      seen.push(useSlicedSum(text, countCharacters));
+      return null;
+    }
+    const view = render(<Counter text="a b" />);
+    expect(seen.at(-1)).toBe(2);
+    view.rerender(<Counter text={large} />);
+    expect(seen.at(-1)).toBe(2);
+    await vi.waitFor(() => expect(seen.at(-1)).toBe(countCharacters(large)));
+    act(() => view.unmount());
   });
 });
