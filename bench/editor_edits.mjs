@@ -251,13 +251,9 @@ const PLACE_CARET = `
   block.style.removeProperty('content-visibility');
   return box.children.length >> 1;`;
 
-// Selects about arguments[0] characters: the whole text area, or blocks of the surface from the
-// second on.
-const SELECT = `
-  const box = document.querySelector(arguments[1] ?? '[data-testid="note-editor"]');
-  box.focus();
-  if (box instanceof HTMLTextAreaElement) { box.select(); return box.value.length; }
-  // Scrolled through, the surface puts every block waiting far from the view into the page.
+// Scrolled through, the surface puts every block waiting far from the view into the page
+// (`box`: the surface).
+const MOUNT_ALL = `
   for (let round = 0; round < 10000; round += 1) {
     const far = box.querySelector(':scope > [data-far]');
     if (!far) break;
@@ -265,6 +261,15 @@ const SELECT = `
     box.dispatchEvent(new Event('scroll'));
   }
   box.scrollTop = 0;
+`;
+
+// Selects about arguments[0] characters: the whole text area, or blocks of the surface from the
+// second on.
+const SELECT = `
+  const box = document.querySelector(arguments[1] ?? '[data-testid="note-editor"]');
+  box.focus();
+  if (box instanceof HTMLTextAreaElement) { box.select(); return box.value.length; }
+${MOUNT_ALL}
   let size = 0;
   const first = box.children[1];
   let last = first;
@@ -398,14 +403,7 @@ const SELECTION_FLOOR = `
   const done = arguments[arguments.length - 1];
   const box = document.querySelector(arguments[1]);
   getSelection().removeAllRanges();
-  // Scrolled through, the surface puts every block waiting far from the view into the page.
-  for (let round = 0; round < 10000; round += 1) {
-    const far = box.querySelector(':scope > [data-far]');
-    if (!far) break;
-    box.scrollTop = far.offsetTop;
-    box.dispatchEvent(new Event('scroll'));
-  }
-  box.scrollTop = 0;
+${MOUNT_ALL}
   requestAnimationFrame(() => setTimeout(() => {
     const start = performance.now();
     let size = 0;

@@ -6,6 +6,8 @@
 // stream this reads is inflated with a stop at its budget, and the page contents are added up
 // the way pdf.js will read them, each page its own streams again.
 
+import { pieceStream } from './pieceStream';
+
 export const PDF_STREAM_INFLATE_BYTES = 32 * 1024 * 1024;
 export const PDF_TOTAL_INFLATE_BYTES = 256 * 1024 * 1024;
 export const PDF_PAGE_CONTENT_BYTES = 32 * 1024 * 1024;
@@ -198,26 +200,13 @@ function indexOfBytes(bytes: Uint8Array, pattern: string, from: number): number 
   return -1;
 }
 
-const INPUT_PIECE = 8192;
-
 /** Inflates with a stop: the inflated bytes, or null once they pass `cap`. */
 async function inflate(data: Uint8Array, cap: number, keep: boolean): Promise<{ size: number; bytes?: Uint8Array } | null> {
   const chunks: Uint8Array[] = [];
   let size = 0;
   // zlib's header tells deflate from a raw deflate stream; pdf.js reads both.
   const raw = data.length < 2 || (data[0] & 0x0f) !== 8 || ((data[0] << 8) | data[1]) % 31 !== 0;
-  // A little input at a time: each piece inflates to at most about a thousand times its size.
-  let offset = 0;
-  const input = new ReadableStream<Uint8Array<ArrayBuffer>>({
-    pull(controller) {
-      if (offset >= data.length) {
-        controller.close();
-        return;
-      }
-      controller.enqueue(data.slice(offset, offset + INPUT_PIECE));
-      offset += INPUT_PIECE;
-    },
-  });
+  const input = pieceStream(data);
   const reader = input.pipeThrough(new DecompressionStream(raw ? 'deflate-raw' : 'deflate')).getReader();
   try {
     for (;;) {

@@ -3,6 +3,8 @@
 // again with one part replaced. Nothing here needs the page or its translations, so that a
 // converter's worker can use it too; a damaged package is told by its error's class.
 
+import { pieceStream } from './pieceStream';
+
 export interface ZipEntry {
   name: string;
   method: number;
@@ -124,9 +126,7 @@ export function entryData(bytes: Uint8Array, entry: ZipEntry): Uint8Array {
   return bytes.subarray(start, start + entry.compressedSize);
 }
 
-// Compressed input goes to the inflater a little at a time: each piece inflates to at most about a
-// thousand times its size, and the page's other work gets its turn between pieces.
-const INPUT_PIECE = 8192;
+// The page's other work gets its turn between the pieces the inflater takes in.
 const TURN_MS = 8;
 
 export const nextTurn = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
@@ -143,17 +143,7 @@ export async function inflateEntry(bytes: Uint8Array, entry: ZipEntry, cap: numb
     return keep ? data : new Uint8Array();
   }
   if (entry.method !== 8) throw notWord();
-  let offset = 0;
-  const input = new ReadableStream<Uint8Array<ArrayBuffer>>({
-    pull(controller) {
-      if (offset >= data.length) {
-        controller.close();
-        return;
-      }
-      controller.enqueue(data.slice(offset, offset + INPUT_PIECE));
-      offset += INPUT_PIECE;
-    },
-  });
+  const input = pieceStream(data);
   const reader = input.pipeThrough(new DecompressionStream('deflate-raw')).getReader();
   const kept: Uint8Array[] = [];
   let total = 0;
