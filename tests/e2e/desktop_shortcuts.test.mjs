@@ -270,12 +270,15 @@ describe('a configured shortcut another program holds at start-up', () => {
     );
     await app.screenshot('shortcut-warning-toast');
     // It is delivered once: a page that listens again later hears nothing more (the round trip of
-    // a command after the subscription lets anything sent on it arrive first).
+    // a command after the subscription lets anything sent on it arrive first). The page can hear
+    // the first delivery before the harness's recorder is in, so only what comes after counts.
+    const before = await app.events('shortcut-register-failed');
+    assert.ok(before.length <= 1, JSON.stringify(before));
+    for (const message of before) assert.equal(message.payload, toast);
     await app.recordEvents(['shortcut-register-failed']);
     assert.equal((await app.invoke('config_get')).ok, true);
     const delivered = await app.events('shortcut-register-failed');
-    assert.equal(delivered.length, 1, JSON.stringify(delivered));
-    assert.equal(delivered[0].payload, toast);
+    assert.deepEqual(delivered, before, 'the refusal was delivered again to a later listener');
     const shown = await app.execute(`return document.querySelectorAll('[role="alert"][data-toast-type="warning"]').length;`);
     assert.ok(shown <= 1, `${shown} warning toasts`);
   });
