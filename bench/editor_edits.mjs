@@ -25,6 +25,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { makeHome, pollUntil, startApp } from '../tests/e2e/harness.mjs';
 import { switchToLabel } from '../tests/e2e/notepad_helpers.mjs';
+import { mountWaitingBlocks } from '../tests/e2e/main_window_helpers.mjs';
 import { reportFigure } from './figures.mjs';
 import { generateLibrary, largeNoteText } from './notes_generate.mjs';
 
@@ -253,13 +254,7 @@ const PLACE_CARET = `
 
 // Scrolled through, the surface puts every block waiting far from the view into the page
 // (`box`: the surface).
-const MOUNT_ALL = `
-  for (let round = 0; round < 10000; round += 1) {
-    const far = box.querySelector(':scope > [data-far]');
-    if (!far) break;
-    box.scrollTop = far.offsetTop;
-    box.dispatchEvent(new Event('scroll'));
-  }
+const MOUNT_ALL = `${mountWaitingBlocks('box')}
   box.scrollTop = 0;
 `;
 

@@ -23,6 +23,7 @@ import crypto from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
 import { makeHome, pollUntil, startApp } from '../tests/e2e/harness.mjs';
+import { mountWaitingBlocks } from '../tests/e2e/main_window_helpers.mjs';
 import { median, percentile, reportFigure } from './figures.mjs';
 import { generateLibrary, largeNoteText } from './notes_generate.mjs';
 
@@ -172,12 +173,7 @@ const SHOW_BARE = `document.querySelector('[data-bench-bare]').style.visibility 
 const textOf = `const box = document.querySelector(arguments[0]);
   if (box.value !== undefined) return box.value;
   const top = box.scrollTop;
-  for (let round = 0; round < 10000; round += 1) {
-    const far = box.querySelector(':scope > [data-far]');
-    if (!far) break;
-    box.scrollTop = far.offsetTop;
-    box.dispatchEvent(new Event('scroll'));
-  }
+  ${mountWaitingBlocks('box')}
   box.scrollTop = top;
   return box.textContent;`;
 

@@ -11,7 +11,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { pollUntil, startApp } from './harness.mjs';
-import { centre, configFile, mainWindowReady, noteFiles } from './main_window_helpers.mjs';
+import { centre, configFile, mainWindowReady, mountWaitingBlocks, noteFiles } from './main_window_helpers.mjs';
 
 const TITLE = '[data-testid="note-title"]';
 const EDITOR = '[data-testid="note-editor"]';
@@ -70,12 +70,7 @@ describe('main window: fast typing with real keys', () => {
        if (!el) return null;
        if ('value' in el) return el.value;
        const top = el.scrollTop;
-       for (let round = 0; round < 10000; round += 1) {
-         const far = el.querySelector(':scope > [data-far]');
-         if (!far) break;
-         el.scrollTop = far.offsetTop;
-         el.dispatchEvent(new Event('scroll'));
-       }
+       ${mountWaitingBlocks('el')}
        el.scrollTop = top;
        return [...el.children].filter((block) => !block.matches('.large-text-far')).map((block) => block.textContent).join('\\n');`,
       css,

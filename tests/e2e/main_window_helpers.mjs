@@ -19,6 +19,19 @@ export async function typeKeys(app, css, text) {
   await app.command('POST', `/element/${id}/value`, { text });
 }
 
+/**
+ * Page script that scrolls the large-text surface held in the variable named `box` through every
+ * block still waiting far from the view, so that all of its text is in the page (its scroll
+ * position is left where the loop ends).
+ */
+export const mountWaitingBlocks = (box) => `
+  for (let round = 0; round < 10000; round += 1) {
+    const far = ${box}.querySelector(':scope > [data-far]');
+    if (!far) break;
+    ${box}.scrollTop = far.offsetTop;
+    ${box}.dispatchEvent(new Event('scroll'));
+  }`;
+
 /** Replaces a field's whole value as one input event. */
 export function setField(app, css, value) {
   return app.execute(
