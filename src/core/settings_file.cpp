@@ -128,8 +128,37 @@ struct ReadConfig {
 // application: the file is set aside as it is, whatever can be kept of it is kept, the rest takes
 // the defaults and the user is told where the old file went. A file written by an older version
 // that lacks fields only takes their defaults: nothing of it is left out, so nothing is set aside.
+std::function<void()>& settle_wait() {
+    static std::function<void()> wait = [] { ::usleep(100 * 1000); };
+    return wait;
+}
+
+// Another program may be writing the file in place right now (an editor, a sync tool, a script:
+// truncate, then write). Read in that moment it looks empty or cut short, and setting it aside
+// would send that program's bytes into the set-aside file. An unreadable file is read again after
+// a short wait while it keeps changing; only one that stays the same is taken for damaged.
+Result<std::optional<std::string>> read_settled(const fs::path& file, std::optional<std::string> bytes,
+                                                const std::function<bool(const std::string&)>& readable) {
+    for (int attempt = 0; attempt < 5 && bytes && !readable(*bytes); ++attempt) {
+        settle_wait()();
+        auto again = VELM_TRY(read_regular_file_if_present(file));
+        if (again == bytes)
+            break;
+        bytes = std::move(again);
+    }
+    return bytes;
+}
+
 Result<ReadConfig> read_or_salvage_config(const AppPaths& paths, const fs::path& file) {
-    auto bytes = VELM_TRY(read_regular_file_if_present(file));
+    auto first = VELM_TRY(read_regular_file_if_present(file));
+    auto bytes = VELM_TRY(read_settled(file, std::move(first), [&](const std::string& text) {
+        if (!is_valid_utf8(text))
+            return false;
+        if (app_config_from_json(text))
+            return true;
+        auto salvaged = salvage_app_config(text, path_text(paths.data_dir));
+        return salvaged && !salvaged->dropped;
+    }));
     if (!bytes)
         return fail(app_error_from_errno(ENOENT));
     std::optional<AppConfig> config;
@@ -287,6 +316,11 @@ Result<AppConfig> load_config(const AppPaths& paths) {
     VELM_TRY(create_dirs(paths.data_dir / "notes"));
     remember_config(paths);
     return config;
+}
+
+void set_config_settle_wait(std::function<void()> wait) {
+    auto guard = lock_config_file();
+    settle_wait() = wait ? std::move(wait) : std::function<void()>([] { ::usleep(100 * 1000); });
 }
 
 void on_config_set_aside(std::function<void(const fs::path&)> listener) {

@@ -26,6 +26,9 @@ Result<> refresh_config(const AppPaths& paths);
 // the set-aside file's path of every such load, those before it was given first; it runs on the
 // loading thread under the config file lock, so it only hands the news on.
 void on_config_set_aside(std::function<void(const std::filesystem::path&)> listener);
+// What a load waits before it reads an unreadable config.json again, in case another program is
+// still writing it (100 ms by default; tests hand in a step of their own; empty restores it).
+void set_config_settle_wait(std::function<void()> wait);
 // The file always records paths.data_dir, whatever the record's dataDir says.
 Result<AppConfig> save_config(const AppPaths& paths, AppConfig config);
 

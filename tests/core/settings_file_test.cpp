@@ -23,7 +23,10 @@ class SettingsFile : public ::testing::Test {
     void SetUp() override {
         test::isolate_folders(m_env, m_root / "home");
         m_env.set("VELM_JOTLEAF_CONFIG_DIR", (m_root / "cfg").string());
+        // A damaged file is given a moment to finish being written; here nobody is writing.
+        set_config_settle_wait([] {});
     }
+    void TearDown() override { set_config_settle_wait(nullptr); }
     fs::path config_file() const { return m_root / "cfg" / "config.json"; }
     AppPaths paths() const {
         auto p = resolve_app_paths();
@@ -181,6 +184,52 @@ TEST_F(SettingsFile, DamagedFileIsSetAsideWholeAndTheRestTakesDefaults) {
         EXPECT_EQ(set_aside_files(cfg).size(), 1u) << c.name;
     }
     on_config_set_aside(nullptr);
+}
+
+TEST_F(SettingsFile, FileCaughtWhileAnotherProgramWritesItInPlaceIsReadOnceItIsWhole) {
+    const std::string whole_text = "{" + std::string(R"("globalShortcut": "Alt+N", "closeToTray": false, )") +
+                                   R"("autostart": false, "defaultViewMode": "edit", "theme": "dark"})";
+    struct Case {
+        const char* name;
+        std::string seen_first;
+        std::vector<std::string> then; // what the file holds after each of the loader's waits
+        bool set_aside;
+        std::size_t waits;
+    };
+    const Case cases[] = {
+        {"truncated, then written", "", {whole_text}, false, 1},
+        {"half written, then the rest", whole_text.substr(0, 40), {whole_text}, false, 1},
+        {"written in three writes", "", {whole_text.substr(0, 20), whole_text.substr(0, 70), whole_text}, false, 3},
+        {"damaged and left so", "{ not json", {}, true, 1},
+        {"still growing after every wait", "", {"{", "{ \"a", "{ \"ab", "{ \"abc", "{ \"abcd", "{ \"abcde"}, true, 5},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(m_root / "cfg");
+        write_text(config_file(), c.seen_first);
+        std::size_t waits = 0;
+        set_config_settle_wait([&] {
+            if (waits < c.then.size())
+                write_text(config_file(), c.then[waits]);
+            ++waits;
+        });
+        auto config = load_config(paths());
+        ASSERT_TRUE(config) << c.name << ": " << config.error().message;
+        EXPECT_EQ(waits, c.waits) << c.name;
+        EXPECT_EQ(set_aside_files(m_root / "cfg").size(), c.set_aside ? 1u : 0u) << c.name;
+        if (!c.set_aside) {
+            EXPECT_EQ(config->theme, "dark") << c.name;
+            EXPECT_FALSE(config->close_to_tray) << c.name;
+            EXPECT_EQ(config->global_shortcut, "Alt+N") << c.name;
+        }
+    }
+    // A sound file is never waited for.
+    std::size_t waits = 0;
+    set_config_settle_wait([&] { ++waits; });
+    write_config(R"(, "theme": "dark")");
+    ASSERT_TRUE(load_config(paths()));
+    write_text(config_file(), R"({"locale": "en-US", "globalShortcut": "Alt+N"})"); // an older version's
+    ASSERT_TRUE(load_config(paths()));
+    EXPECT_EQ(waits, 0u);
 }
 
 TEST_F(SettingsFile, SetAsideNamesNeverReplaceOneAnotherAndEarlyNewsWaitsForItsListener) {
