@@ -151,6 +151,12 @@ const PROBE = `
     const entry = bench.entries[bench.entries.length - 1];
     if (handedOver || (bench.unclaimedInput ?? -1) >= entry.down) paintedAfter(entry);
   }, true);
+  // The clipboard's delivery: WebKit fires the paste once the X selection's owner handed the text
+  // over, which no page can make faster.
+  document.addEventListener('paste', () => {
+    const entry = bench.entries[bench.entries.length - 1];
+    if (entry && entry.paste === undefined) entry.paste = performance.now();
+  }, true);
   document.addEventListener('pointerdown', (event) => { if (event.target.closest?.('.format-toolbar')) start(event); }, true);
   document.addEventListener('click', (event) => { const entry = bench.entries[bench.entries.length - 1]; if (entry) entry.click = performance.now(); }, true);
   document.addEventListener('input', (event) => {
@@ -178,7 +184,10 @@ const PROBE = `
     const box = editor();
     if (!entry || entry.painted !== null || entry.waiting || !(box instanceof HTMLDivElement)) return;
     entry.waiting = true;
+    // For BENCH_TRACE: the surface in the page, and its first animation frame.
+    entry.surface = performance.now();
     requestAnimationFrame(() => {
+      entry.frame = performance.now();
       const channel = new MessageChannel();
       channel.port1.onmessage = () => { entry.painted = performance.now(); };
       channel.port2.postMessage(0);
@@ -189,7 +198,7 @@ const PROBE = `
 async function lastEntry(app, from) {
   return pollUntil(
     async () => {
-      const entries = await run(app, 'return window.__bench.entries.slice(arguments[0]).map((e) => ({ down: e.down, painted: e.painted }));', from);
+      const entries = await run(app, 'return window.__bench.entries.slice(arguments[0]).map((e) => ({ down: e.down, painted: e.painted, paste: e.paste ?? null }));', from);
       // A key whose own change came with another key's (Ctrl+V on the surface: the paste lands
       // on one keydown, the other sees no change of its own) ends at the first frame painted after it.
       const paints = entries.map((entry) => entry.painted).filter((painted) => painted !== null);
@@ -334,7 +343,8 @@ async function pasteCase(label, text, viewMode, { typing }) {
     if (process.env.BENCH_TRACE) { await sleep(3000); trace(JSON.stringify(await run(app, `const box = document.querySelector('[data-testid="note-editor"]'); return { tag: box.tagName, len: (box.value ?? box.textContent).length, entries: window.__bench.entries, active: document.activeElement.tagName };`))); }
     const [entry] = await lastEntry(app, from);
     const took = entry.painted - entry.down;
-    if (viewMode === 'edit') emit(`paste of ${label} into a short note (Ctrl+V), key to paint`, took, 'ms', { goalMax: label === '1 MB' ? 500 : 100 });
+    const delivery = entry.paste !== null ? { floor: entry.paste - entry.down, floorName: 'key to the paste event: the clipboard handing the text over' } : {};
+    if (viewMode === 'edit') emit(`paste of ${label} into a short note (Ctrl+V), key to paint`, took, 'ms', { goalMax: label === '1 MB' ? 500 : 100, ...delivery });
     trace('pasted', took);
     const withPaste = await saved(app, file, SHORT);
     const right = withPaste === SHORT + text;
