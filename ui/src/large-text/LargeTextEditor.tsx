@@ -9,6 +9,7 @@ import {
   type HTMLAttributes,
 } from 'react';
 import { LargeTextController } from './LargeTextController';
+import { pastedText } from './pastedText';
 import { registerSurface } from './textBox';
 import './large-text.css';
 
@@ -141,7 +142,7 @@ export function LargeTextEditor({
   const paste = (event: ClipboardEvent<HTMLDivElement>) => {
     onPaste?.(event);
     if (event.defaultPrevented || disabled) return;
-    const text = event.clipboardData?.getData('text/plain') ?? '';
+    const text = pastedText(event.clipboardData);
     event.preventDefault();
     if (text) controller.current?.insertText(text.replace(/\r\n?/g, '\n'));
   };

@@ -6,6 +6,7 @@
 // surface, with that edit as the first step of the surface's history.
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ClipboardEvent, type RefObject } from 'react';
 import { LARGE_TEXT_SURFACE_CHARS, type LargeTextController } from './LargeTextController';
+import { pastedText } from './pastedText';
 import { isLargeEdit, isSurface, takeLargeEdits, type LargeEdit, type TextBox } from './textBox';
 
 export interface LargeTextSwitchOptions {
@@ -114,8 +115,8 @@ export function useLargeTextSwitch({ textKey, text, boxRef, onLargeEdit, enabled
       const area = event.currentTarget;
       const data = event.clipboardData;
       if (event.defaultPrevented || !latest.current.enabled) return;
-      if (!(area instanceof HTMLTextAreaElement) || typeof data?.getData !== 'function') return;
-      const pasted = data.getData('text/plain').replace(/\r\n?/g, '\n');
+      if (!(area instanceof HTMLTextAreaElement)) return;
+      const pasted = pastedText(data).replace(/\r\n?/g, '\n');
       if (!pasted) return;
       const { selectionStart: start, selectionEnd: end } = area;
       if (!pasteGoesOntoSurface(area.value.length, start, end, pasted)) return;

@@ -4,6 +4,7 @@ const readClipboardImage = vi.fn();
 vi.mock('../shell/ipc', () => ({ readClipboardImage: (...args: unknown[]) => readClipboardImage(...args) }));
 
 const { pastedImageFiles } = await import('./imagePasteDrop');
+const { pastedText } = await import('../large-text/pastedText');
 
 type Fake = { getData?(type: string): string; types?: string[]; items?: { kind: string; type: string; getAsFile(): File | null }[]; files?: File[] };
 const paste = (data: Fake) => pastedImageFiles(data as unknown as DataTransfer);
@@ -41,5 +42,40 @@ describe('the pictures of a paste', () => {
     expect(await paste({ types: [] })).toEqual([]);
     readClipboardImage.mockRejectedValueOnce('the clipboard holds no such image');
     await expect(paste({ types: [] })).rejects.toBe('the clipboard holds no such image');
+  });
+
+  // The web view reads the X clipboard again for each of these (5–20 ms for 100–300 KB).
+  it.each([
+    ['text the web view lists no type for', 'words', 1],
+    ['no text at all', '', 1],
+  ])("reads a paste's text and its item list once however many handlers ask: %s", (_, text, reads) => {
+    const counts = { getData: 0, items: 0, types: 0 };
+    const data = {
+      getData: (type: string) => {
+        counts.getData += 1;
+        return type === 'text/plain' ? text : '';
+      },
+      get items() {
+        counts.items += 1;
+        return [];
+      },
+      get types() {
+        counts.types += 1;
+        return [];
+      },
+      files: [],
+    } as unknown as DataTransfer;
+    readClipboardImage.mockResolvedValue(null);
+    pastedImageFiles(data);
+    expect(pastedText(data)).toBe(text);
+    expect(pastedText(data)).toBe(text);
+    expect(counts.getData).toBe(reads);
+    expect(counts.items).toBe(1);
+    // The type list is asked only when the paste brought no text.
+    expect(counts.types).toBe(text ? 0 : 1);
+    // Another paste is read afresh.
+    const other = { getData: () => 'other' } as unknown as DataTransfer;
+    expect(pastedText(other)).toBe('other');
+    expect(pastedText(null)).toBe('');
   });
 });

@@ -6,10 +6,11 @@ import { imageSaveFailureText, saveNoteImage } from '../notes/api';
 import { IMAGE_MIME_EXTENSIONS, MAX_IMAGE_BYTES, blockInsertion } from '../notes/editorText';
 import { readClipboardImage } from '../shell/ipc';
 import { showToast } from '../shell/toast';
+import { pastedText } from '../large-text/pastedText';
 import { isSurface, type TextBox } from '../large-text/textBox';
 
 /** The accepted picture files among clipboard or drop items. */
-export function imageFilesOf(items: DataTransferItemList | null | undefined): File[] {
+export function imageFilesOf(items: ArrayLike<DataTransferItem> | null | undefined): File[] {
   const files: File[] = [];
   if (!items) return files;
   for (const item of Array.from(items)) {
@@ -26,13 +27,17 @@ export function imageFilesOf(items: DataTransferItemList | null | undefined): Fi
  * null: the paste is not one of pictures and goes on as usual.
  */
 export function pastedImageFiles(data: DataTransfer | null | undefined): Promise<File[]> | null {
-  const files = imageFilesOf(data?.items);
+  // Each read of the list asks the web view's clipboard again.
+  const list = data?.items;
+  const items = list ? Array.from(list) : [];
+  const files = imageFilesOf(items);
   if (files.length > 0) return Promise.resolve(files);
   if (!data || (data.files?.length ?? 0) > 0) return null;
   // WebKitGTK lists no types for what it reads from the X clipboard, text included: the text itself
   // tells.
-  const types = [...Array.from(data.types ?? []), ...Array.from(data.items ?? [], (item) => item.type)];
-  if (types.includes('text/plain') || (typeof data.getData === 'function' && data.getData('text/plain') !== '')) return null;
+  if (pastedText(data) !== '') return null;
+  const types = [...Array.from(data.types ?? []), ...items.map((item) => item.type)];
+  if (types.includes('text/plain')) return null;
   return readClipboardImage(Object.keys(IMAGE_MIME_EXTENSIONS)).then((image) =>
     image
       ? [new File([image.bytes as Uint8Array<ArrayBuffer>], `clipboard.${IMAGE_MIME_EXTENSIONS[image.type]}`, { type: image.type })]
