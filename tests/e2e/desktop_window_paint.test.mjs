@@ -8,7 +8,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 
-import { SCREENSHOT_DIR, startApp } from './harness.mjs';
+import { SCREENSHOT_DIR, pollUntil, startApp } from './harness.mjs';
 
 const MAIN = 'Velm 便签';
 const PAD = 'Velm 便签 Quick Note';
@@ -47,14 +47,10 @@ async function blackShare(id, shot) {
  * Waits for the window titled `title` to be mapped, then grabs it again and again for `span` ms
  * (its page paints meanwhile); returns the largest black share seen.
  */
-async function watchMapping(title, { span = 1500, timeout = 30000, shot } = {}) {
-  const start = Date.now();
-  let id = null;
-  while (!id && Date.now() - start < timeout) {
-    id = await visibleWindow(title);
-    if (!id) await new Promise((resolve) => setTimeout(resolve, 20));
-  }
-  assert.ok(id, `${title} was never mapped`);
+async function watchMapping(title, { span = 1500, timeout = 60000, shot } = {}) {
+  // The main window's watch also covers the whole start of the application, which a loaded
+  // machine stretches: the limit grows with the harness's wait scale like every other wait.
+  const id = await pollUntil(() => visibleWindow(title), { timeout, interval: 20, message: `${title} was never mapped` });
   const mapped = Date.now();
   let worst = 0;
   let grabs = 0;
@@ -75,6 +71,8 @@ for (const theme of ['light', 'dark']) {
     const config = { globalShortcut: 'Ctrl+Space', closeToTray: true, autostart: false, defaultViewMode: 'preview', locale: 'en', theme };
     // The watch starts before the application, so it sees the main window's first frames.
     const mainWatch = watchMapping(MAIN, { shot: `desktop_window_paint-main-${theme}` });
+    // Its failure is reported where it is awaited, not as a stray rejection while the start runs.
+    mainWatch.catch(() => {});
     const app = await startApp({ name: `paint-${theme}`, files: { 'config/velm-jotleaf/config.json': config } });
     try {
       const mainBlack = await mainWatch;
