@@ -68,9 +68,32 @@ gboolean on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminat
 }
 
 // The interface's paper, light and dark: what an opaque window shows around and before the page.
-void paint_theme_background(WebKitWebView* view, bool dark) {
-    GdkRGBA paper = dark ? GdkRGBA{0x26 / 255.0, 0x2a / 255.0, 0x21 / 255.0, 1} : GdkRGBA{0xf8 / 255.0, 0xf8 / 255.0, 0xf0 / 255.0, 1};
-    webkit_web_view_set_background_color(view, &paper);
+GdkRGBA theme_paper(bool dark) {
+    return dark ? GdkRGBA{0x26 / 255.0, 0x2a / 255.0, 0x21 / 255.0, 1} : GdkRGBA{0xf8 / 255.0, 0xf8 / 255.0, 0xf0 / 255.0, 1};
+}
+
+// The X server fills what a mapped window exposes with the window's own background before the
+// toolkit draws anything, and GTK leaves it unset: a pad shown while the main loop is busy was black
+// for 100-200 ms until its first frame. The paper set there is what shows instead.
+void paint_native_background(GtkWidget* window, bool dark) {
+    GdkWindow* native = gtk_widget_get_window(window);
+    if (!native)
+        return;
+    GdkRGBA paper = theme_paper(dark);
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gdk_window_set_background_rgba(native, &paper);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+}
+
+void paint_theme_background(Window::Impl& w, bool dark) {
+    GdkRGBA paper = theme_paper(dark);
+    webkit_web_view_set_background_color(w.view, &paper);
+    paint_native_background(w.window, dark);
+}
+
+void on_realize_paper(GtkWidget* window, gpointer data) {
+    auto* w = static_cast<Window::Impl*>(data);
+    paint_native_background(window, w->app->dark_background);
 }
 
 gboolean on_draw_transparent(GtkWidget*, cairo_t* cr, gpointer) {
@@ -370,7 +393,8 @@ Result<Window*> Application::create_window(const WindowOptions& options) {
     GdkScreen* screen = gtk_widget_get_screen(w->window);
     if (options.transparent && !gdk_screen_is_composited(screen)) {
         w->opaque_stand_in = true;
-        paint_theme_background(w->view, app.dark_background);
+        paint_theme_background(*w, app.dark_background);
+        g_signal_connect_after(w->window, "realize", G_CALLBACK(on_realize_paper), w);
     } else if (options.transparent) {
         if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen))
             gtk_widget_set_visual(w->window, visual);
@@ -433,7 +457,7 @@ void Application::set_background_theme(std::string_view theme) {
     m_impl->dark_background = dark;
     for (auto& [label, window] : m_impl->windows)
         if (window->impl().opaque_stand_in && !window->impl().destroyed)
-            paint_theme_background(window->impl().view, dark);
+            paint_theme_background(window->impl(), dark);
 }
 
 Window::Window(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}

@@ -54,11 +54,18 @@ async function watchMapping(title, { span = 1500, timeout = 60000, shot } = {}) 
   const mapped = Date.now();
   let worst = 0;
   let grabs = 0;
+  let keptBlack = false;
   while (Date.now() - mapped < span) {
     const share = await blackShare(id, grabs === 0 ? shot : undefined);
     if (share !== null) {
       worst = Math.max(worst, share);
       grabs++;
+      // The first frame with black is kept beside the first grab, for whoever reads the failure.
+      if (share >= 0.02 && !keptBlack && shot) {
+        keptBlack = true;
+        await run('import', ['-window', id, path.join(SCREENSHOT_DIR, `${shot}-black.png`)]);
+        await run('xwininfo', ['-id', id]).then((info) => fs.writeFileSync(path.join(SCREENSHOT_DIR, `${shot}-black.txt`), `${Date.now() - mapped} ms after mapping, ${(share * 100).toFixed(1)}% black\n${info.stdout}`));
+      }
     }
   }
   assert.ok(grabs > 0, `${title}: no grab`);

@@ -681,6 +681,42 @@ TEST_F(ShellGui, HiddenWindowsLayOutAtTheirSize) {
     (*window)->destroy();
 }
 
+TEST_F(ShellGui, AnOpaqueStandInShowsItsPaperFromItsMappingOn) {
+    // Shown with no turn of the main loop after it, the toolkit has drawn nothing: what the X server
+    // fills in is the window's own background, black when there is none.
+    const std::pair<const char*, unsigned long> themes[] = {{"dark", 0x262a21}, {"light", 0xf8f8f0}};
+    for (const auto& [theme, paper] : themes) {
+        s_app->set_background_theme(theme);
+        WindowOptions pad;
+        pad.label = std::string("paper-") + theme;
+        pad.width = 200;
+        pad.height = 120;
+        pad.transparent = true;
+        pad.decorations = false;
+        pad.visible = false;
+        auto window = s_app->create_window(pad);
+        ASSERT_TRUE(window);
+        wait_loaded(**window);
+        (*window)->show();
+        GtkWidget* toplevel = gtk_widget_get_toplevel(GTK_WIDGET((*window)->native_web_view()));
+        GdkWindow* native = gtk_widget_get_window(toplevel);
+        ASSERT_NE(native, nullptr);
+        gdk_display_sync(gdk_window_get_display(native));
+        // Read back from the server's own copy of the window.
+        GdkPixbuf* shot = gdk_pixbuf_get_from_window(native, 0, 0, 200, 120);
+        ASSERT_NE(shot, nullptr) << theme;
+        const guchar* pixels = gdk_pixbuf_get_pixels(shot);
+        const int stride = gdk_pixbuf_get_rowstride(shot);
+        const int channels = gdk_pixbuf_get_n_channels(shot);
+        for (auto [x, y] : {std::pair{0, 0}, {100, 60}, {199, 119}}) {
+            const guchar* p = pixels + y * stride + x * channels;
+            EXPECT_EQ((unsigned long)(p[0] << 16 | p[1] << 8 | p[2]), paper) << theme << " at " << x << "," << y;
+        }
+        g_object_unref(shot);
+        (*window)->destroy();
+    }
+}
+
 TEST_F(ShellGui, CloseRequestsMayBeKept) {
     std::vector<std::pair<std::string, WindowEventKind>> seen;
     bool keep = true;
