@@ -123,62 +123,68 @@ struct ReadConfig {
     std::string text; // as the file holds it now; empty once it was set aside
 };
 
+void wait_a_moment() { ::usleep(100 * 1000); }
+
+std::function<void()>& settle_wait() {
+    static std::function<void()> wait = wait_a_moment;
+    return wait;
+}
+
+// What a file's bytes give: the settings, whether anything of them had to be left out, and why the
+// strict read refused them.
+struct ConfigVerdict {
+    std::optional<AppConfig> config;
+    bool dropped = false;
+    std::optional<AppError> refusal;
+    bool whole() const { return config && !dropped; }
+};
+
+ConfigVerdict judge_config(const AppPaths& paths, const std::string& bytes) {
+    ConfigVerdict verdict;
+    if (!is_valid_utf8(bytes)) {
+        verdict.refusal = new_app_error("io", "stream did not contain valid UTF-8");
+    } else if (auto strict = app_config_from_json(bytes)) {
+        verdict.config = std::move(*strict);
+    } else {
+        verdict.refusal = std::move(strict).error();
+        if (auto salvaged = salvage_app_config(bytes, path_text(paths.data_dir))) {
+            verdict.config = std::move(salvaged->config);
+            verdict.dropped = salvaged->dropped;
+        }
+    }
+    if (verdict.config && verdict.config->data_dir && !fits_path_limits(*verdict.config->data_dir)) {
+        verdict.config->data_dir.reset();
+        verdict.dropped = true;
+    }
+    return verdict;
+}
+
 // A settings file that does not read whole (cut short by a crash or a sync tool, a hand edit gone
 // wrong, a value of the wrong type, a data folder no system could name) never stops the
 // application: the file is set aside as it is, whatever can be kept of it is kept, the rest takes
 // the defaults and the user is told where the old file went. A file written by an older version
 // that lacks fields only takes their defaults: nothing of it is left out, so nothing is set aside.
-std::function<void()>& settle_wait() {
-    static std::function<void()> wait = [] { ::usleep(100 * 1000); };
-    return wait;
-}
-
+//
 // Another program may be writing the file in place right now (an editor, a sync tool, a script:
 // truncate, then write). Read in that moment it looks empty or cut short, and setting it aside
-// would send that program's bytes into the set-aside file. An unreadable file is read again after
-// a short wait while it keeps changing; only one that stays the same is taken for damaged.
-Result<std::optional<std::string>> read_settled(const fs::path& file, std::optional<std::string> bytes,
-                                                const std::function<bool(const std::string&)>& readable) {
-    for (int attempt = 0; attempt < 5 && bytes && !readable(*bytes); ++attempt) {
+// would send that program's bytes into the set-aside file. A file that does not read whole is read
+// again after a short wait while it keeps changing; only one that stays the same is taken for damaged.
+Result<ReadConfig> read_or_salvage_config(const AppPaths& paths, const fs::path& file) {
+    auto bytes = VELM_TRY(read_regular_file_if_present(file));
+    if (!bytes)
+        return fail(app_error_from_errno(ENOENT));
+    auto verdict = judge_config(paths, *bytes);
+    for (int attempt = 0; attempt < 5 && !verdict.whole(); ++attempt) {
         settle_wait()();
         auto again = VELM_TRY(read_regular_file_if_present(file));
+        if (!again)
+            return fail(app_error_from_errno(ENOENT));
         if (again == bytes)
             break;
         bytes = std::move(again);
+        verdict = judge_config(paths, *bytes);
     }
-    return bytes;
-}
-
-Result<ReadConfig> read_or_salvage_config(const AppPaths& paths, const fs::path& file) {
-    auto first = VELM_TRY(read_regular_file_if_present(file));
-    auto bytes = VELM_TRY(read_settled(file, std::move(first), [&](const std::string& text) {
-        if (!is_valid_utf8(text))
-            return false;
-        if (app_config_from_json(text))
-            return true;
-        auto salvaged = salvage_app_config(text, path_text(paths.data_dir));
-        return salvaged && !salvaged->dropped;
-    }));
-    if (!bytes)
-        return fail(app_error_from_errno(ENOENT));
-    std::optional<AppConfig> config;
-    bool dropped = false;
-    std::optional<AppError> refusal;
-    if (!is_valid_utf8(*bytes)) {
-        refusal = new_app_error("io", "stream did not contain valid UTF-8");
-    } else if (auto strict = app_config_from_json(*bytes)) {
-        config = std::move(*strict);
-    } else {
-        refusal = std::move(strict).error();
-        if (auto salvaged = salvage_app_config(*bytes, path_text(paths.data_dir))) {
-            config = std::move(salvaged->config);
-            dropped = salvaged->dropped;
-        }
-    }
-    if (config && config->data_dir && !fits_path_limits(*config->data_dir)) {
-        config->data_dir.reset();
-        dropped = true;
-    }
+    auto& [config, dropped, refusal] = verdict;
     if (config && !dropped)
         return ReadConfig{std::move(*config), std::move(*bytes)};
     auto moved_to = set_aside_config(file);
@@ -320,7 +326,7 @@ Result<AppConfig> load_config(const AppPaths& paths) {
 
 void set_config_settle_wait(std::function<void()> wait) {
     auto guard = lock_config_file();
-    settle_wait() = wait ? std::move(wait) : std::function<void()>([] { ::usleep(100 * 1000); });
+    settle_wait() = wait ? std::move(wait) : std::function<void()>(wait_a_moment);
 }
 
 void on_config_set_aside(std::function<void(const fs::path&)> listener) {
