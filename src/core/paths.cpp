@@ -159,6 +159,19 @@ Result<std::optional<std::string>> read_regular_file_if_present(const fs::path& 
     return std::optional<std::string>(std::move(*text));
 }
 
+Result<std::optional<FilePrefix>> read_settings_file(const fs::path& file) {
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return std::optional<FilePrefix>();
+        return std::unexpected(app_error_from_errno(errno));
+    }
+    auto read = read_regular_file_prefix_fd(fd, k_max_settings_bytes);
+    if (!read)
+        return std::unexpected(std::move(read).error());
+    return std::optional<FilePrefix>(std::move(*read));
+}
+
 Result<std::string> read_utf8_file(const fs::path& file) {
     auto read = read_regular_file_if_present(file);
     if (!read)
@@ -190,10 +203,10 @@ bool fits_path_limits(std::string_view text) {
 }
 
 std::optional<fs::path> data_dir_from_settings_file(const fs::path& file) {
-    auto text = read_utf8_file(file);
-    if (!text)
+    auto read = read_settings_file(file);
+    if (!read || !*read || !(*read)->whole || !is_valid_utf8((*read)->bytes))
         return std::nullopt;
-    auto partial = partial_config_from_json(*text);
+    auto partial = partial_config_from_json((*read)->bytes);
     if (!partial)
         return std::nullopt;
     if (partial->data_dir)

@@ -80,6 +80,11 @@ struct FilePrefix {
     bool whole = true;
 };
 Result<FilePrefix> read_regular_file_prefix_fd(int fd, std::size_t max_bytes, struct ::stat* info = nullptr);
+// The settings are a few kilobytes: a settings file read at start is read up to this bound, and one
+// longer is not settings of ours (`whole` false), however large it claims or grows to be.
+inline constexpr std::size_t k_max_settings_bytes = std::size_t(1) << 20;
+// config.json's bytes up to that bound; nullopt when there is no such file.
+Result<std::optional<FilePrefix>> read_settings_file(const std::filesystem::path& file);
 // Whole file as UTF-8 text: "io" when it cannot be read or is not valid UTF-8.
 Result<std::string> read_utf8_file(const std::filesystem::path& file);
 // A file's bytes as read_utf8_file takes them once read: the text itself, or "io" when it is not

@@ -139,9 +139,12 @@ struct ConfigVerdict {
     bool whole() const { return config && !dropped; }
 };
 
-ConfigVerdict judge_config(const AppPaths& paths, const std::string& bytes) {
+ConfigVerdict judge_config(const AppPaths& paths, const FilePrefix& read) {
     ConfigVerdict verdict;
-    if (!is_valid_utf8(bytes)) {
+    const std::string& bytes = read.bytes;
+    if (!read.whole) {
+        verdict.refusal = new_app_error("io", "settings file larger than 1 MiB");
+    } else if (!is_valid_utf8(bytes)) {
         verdict.refusal = new_app_error("io", "stream did not contain valid UTF-8");
     } else if (auto strict = app_config_from_json(bytes)) {
         verdict.config = std::move(*strict);
@@ -170,23 +173,24 @@ ConfigVerdict judge_config(const AppPaths& paths, const std::string& bytes) {
 // would send that program's bytes into the set-aside file. A file that does not read whole is read
 // again after a short wait while it keeps changing; only one that stays the same is taken for damaged.
 Result<ReadConfig> read_or_salvage_config(const AppPaths& paths, const fs::path& file) {
-    auto bytes = VELM_TRY(read_regular_file_if_present(file));
-    if (!bytes)
+    auto read = VELM_TRY(read_settings_file(file));
+    if (!read)
         return fail(app_error_from_errno(ENOENT));
-    auto verdict = judge_config(paths, *bytes);
-    for (int attempt = 0; attempt < 5 && !verdict.whole(); ++attempt) {
+    auto verdict = judge_config(paths, *read);
+    // A file over the limit is never settings, however its writer goes on.
+    for (int attempt = 0; attempt < 5 && !verdict.whole() && read->whole; ++attempt) {
         settle_wait()();
-        auto again = VELM_TRY(read_regular_file_if_present(file));
+        auto again = VELM_TRY(read_settings_file(file));
         if (!again)
             return fail(app_error_from_errno(ENOENT));
-        if (again == bytes)
+        if (again->whole == read->whole && again->bytes == read->bytes)
             break;
-        bytes = std::move(again);
-        verdict = judge_config(paths, *bytes);
+        read = std::move(again);
+        verdict = judge_config(paths, *read);
     }
     auto& [config, dropped, refusal] = verdict;
     if (config && !dropped)
-        return ReadConfig{std::move(*config), std::move(*bytes)};
+        return ReadConfig{std::move(*config), std::move(read->bytes)};
     auto moved_to = set_aside_config(file);
     if (!moved_to) {
         std::cerr << "failed to set aside unreadable " << path_text(file) << ": " << moved_to.error().message

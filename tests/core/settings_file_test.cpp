@@ -232,6 +232,24 @@ TEST_F(SettingsFile, FileCaughtWhileAnotherProgramWritesItInPlaceIsReadOnceItIsW
     EXPECT_EQ(waits, 0u);
 }
 
+TEST_F(SettingsFile, AFileOfGigabytesIsSetAsideWithoutBeingReadWhole) {
+    // A sparse file: its declared size costs no disk, and reading it whole would cost 4 GiB twice.
+    std::size_t waits = 0;
+    set_config_settle_wait([&] { ++waits; });
+    for (const std::string& start : {std::string(R"({"theme": "dark", "closeToTray": false)"), std::string()}) {
+        fs::remove_all(m_root / "cfg");
+        write_text(config_file(), start);
+        ASSERT_EQ(::truncate(config_file().c_str(), off_t(4) << 30), 0);
+        auto config = load_config(paths());
+        ASSERT_TRUE(config) << config.error().message;
+        EXPECT_TRUE(config->close_to_tray) << "the defaults, not a salvage of the first megabyte";
+        auto aside = set_aside_files(m_root / "cfg");
+        ASSERT_EQ(aside.size(), 1u);
+        EXPECT_EQ(fs::file_size(aside[0]), std::uintmax_t(4) << 30) << "set aside as it was";
+    }
+    EXPECT_EQ(waits, 0u);
+}
+
 TEST_F(SettingsFile, SetAsideNamesNeverReplaceOneAnotherAndEarlyNewsWaitsForItsListener) {
     on_config_set_aside([](const fs::path&) {}); // news of earlier tests
     on_config_set_aside(nullptr);
