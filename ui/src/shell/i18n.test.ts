@@ -45,6 +45,20 @@ describe('translation tables', () => {
     }
   });
 
+  // The place deleted notes go has one name per language, the one the recycle errors use; a text
+  // that names it with another language's word (or the generic "trash") sends the user looking
+  // for a place the desktop does not show by that name.
+  it.each([
+    ['zh-CN', '回收站', [/資源回收筒/]],
+    ['en-US', 'Recycle Bin', [/trash/i, /回收/]],
+    ['zh-HK', '資源回收筒', [/回收站/]],
+  ] as const)('%s names the recycle place as its recycle errors do', (locale, place, wrong) => {
+    const texts = new Map(leaves(translationTables[locale]));
+    expect(String(texts.get('nativeErrors.recycleFailed'))).toContain(place);
+    expect(String(texts.get('notes.otherVersionKept'))).toContain(place);
+    for (const [key, text] of texts) for (const word of wrong) expect(String(text), key).not.toMatch(word);
+  });
+
   it('includes the areas merged from their own locales files', () => {
     expect(zh).toEqual(expect.arrayContaining(['settings.title', 'about.title', 'common.operationFailed']));
     expect(zh.filter((key) => key.startsWith('nativeErrors.'))).toHaveLength(157);

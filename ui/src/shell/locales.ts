@@ -99,7 +99,7 @@ export default {
     capture: { opening: 'Opening screenshot…' },
     notes: {
       otherVersionKept:
-        'This note was just saved in another window; that version was moved to the trash and the text here was saved',
+        'This note was just saved in another window; that version was moved to the Recycle Bin and the text here was saved',
     },
     toast: { close: 'Dismiss' },
   },
@@ -148,7 +148,7 @@ export default {
     },
     nativeErrors: native['zh-HK'],
     capture: { opening: '正在開啟截圖…' },
-    notes: { otherVersionKept: '這則筆記剛在另一個視窗中儲存過；那一版已移到回收站，這裡的文字已儲存' },
+    notes: { otherVersionKept: '這則筆記剛在另一個視窗中儲存過；那一版已移到資源回收筒，這裡的文字已儲存' },
     toast: { close: '關閉提示' },
   },
 };
