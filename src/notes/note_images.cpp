@@ -189,9 +189,12 @@ Result<std::string> copy_background_image(std::string_view source_path) {
         extension = "png";
     // The bytes checked are the bytes stored.
     auto bytes = VELM_TRY(read_file_bytes(source));
-    auto kind = VELM_TRY(check_picture(bytes, ascii_lower(extension)));
-    if (kind)
-        extension = std::string(picture_extension(*kind, ascii_lower(extension)));
+    // The name follows the bytes, as spelled while it already names their kind ("Photo.JPG" stays
+    // ".JPG").
+    const std::string lower = ascii_lower(extension);
+    auto kind = VELM_TRY(check_picture(bytes, lower));
+    if (kind && picture_extension(*kind, lower) != lower)
+        extension = std::string(picture_extension(*kind, lower));
     fs::path destination = backgrounds / ("bg-" + new_uuid_v4() + "." + extension);
     VELM_TRY(write_file_atomic(destination, std::as_bytes(std::span(bytes)), ReplaceExisting::no));
 

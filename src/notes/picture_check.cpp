@@ -22,6 +22,8 @@ using Bytes = std::span<const std::uint8_t>;
 
 AppError too_large() { return new_app_error("invalidImage", "图片尺寸无效或过大"); }
 AppError svg_refused() { return new_app_error("invalidImage", "SVG 图片过于复杂或引用了外部内容"); }
+// Bytes named SVG that hold no drawing at all: nothing, white space, words, another document.
+AppError picture_invalid() { return new_app_error("invalidImage", "图片为空或无效"); }
 AppError format_refused(std::string_view name) {
     return new_app_error_owned("unsupportedImageFormat", "不支持的图片格式: " + std::string(name));
 }
@@ -154,7 +156,7 @@ public:
             if (m_at >= m_s.size())
                 break;
             if (m_s[m_at] != '<')
-                return fail(svg_refused()); // text outside the root
+                return fail(root_seen ? svg_refused() : picture_invalid()); // text outside the root
             if (VELM_TRY(skip_markup()))
                 continue;
             if (root_seen)
@@ -163,7 +165,7 @@ public:
             root_seen = true;
         }
         if (!root_seen || m_elements.empty() || m_root_name != "svg")
-            return fail(svg_refused());
+            return fail(picture_invalid());
         return count_drawn();
     }
 

@@ -64,6 +64,7 @@ TEST_F(NoteImages, SaveNamesAPictureByItsBytes) {
         std::string extension;
         const char* stored; // nullptr when refused
         std::string code;
+        std::string message = {};
     };
     const std::string png(reinterpret_cast<const char*>(kTinyPng.data()), kTinyPng.size());
     const std::vector<Case> cases = {
@@ -72,6 +73,7 @@ TEST_F(NoteImages, SaveNamesAPictureByItsBytes) {
         {"icon bytes named png", std::string("\0\0\1\0\1\0\x10\x10\0\0", 10), "png", nullptr, "unsupportedImageFormat"},
         {"an SVG that loads from the web", "<svg><image href='https://x.test/a.png'/></svg>", "svg", nullptr, "invalidImage"},
         {"words named png", "not a picture", "png", "png", ""},
+        {"an empty body named svg", "", "svg", nullptr, "invalidImage", "图片为空或无效"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -79,6 +81,9 @@ TEST_F(NoteImages, SaveNamesAPictureByItsBytes) {
         if (!c.stored) {
             ASSERT_FALSE(link.has_value());
             EXPECT_EQ(link.error().code, c.code);
+            if (!c.message.empty()) {
+                EXPECT_EQ(link.error().message, c.message);
+            }
             continue;
         }
         ASSERT_TRUE(link.has_value()) << link.error().message;
@@ -206,6 +211,30 @@ TEST_F(NoteImages, BackgroundCopyReplacesThePreviousOnlyAfterTheCopy) {
     ASSERT_FALSE(folder.has_value());
     EXPECT_EQ(folder.error().code, "invalidSource");
     EXPECT_EQ(folder.error().message, "background image source not found");
+}
+
+// A background copy keeps its extension as spelled while that names what the bytes are; only a
+// name that says another kind is changed, to the kind's own.
+TEST_F(NoteImages, BackgroundCopyKeepsTheSpellingThatNamesTheBytes) {
+    const std::string png(reinterpret_cast<const char*>(kTinyPng.data()), kTinyPng.size());
+    // Start of image, a baseline frame of 2 x 1 with three components, end of image.
+    const std::string jpeg("\xFF\xD8\xFF\xC0\x00\x11\x08\x00\x01\x00\x02\x03\x01\x22\x00\x02\x11\x01\x03\x11\x01"
+                           "\xFF\xD9",
+                           23);
+    const std::string svg = "<svg xmlns='http://www.w3.org/2000/svg'><rect/></svg>";
+    const std::vector<std::tuple<std::string, std::string, std::string>> cases = {
+        {"Photo.JPG", jpeg, "JPG"}, {"Photo.Jpeg", jpeg, "Jpeg"}, {"shot.PNG", png, "PNG"},
+        {"Logo.SVG", svg, "SVG"},   {"Photo.PNG", jpeg, "jpg"},   {"shot.GIF", png, "png"},
+        {"words.TXT", "not a picture", "TXT"},
+    };
+    for (const auto& [name, content, stored] : cases) {
+        SCOPED_TRACE(name);
+        write_file(store.root() / name, content);
+        auto copy = copy_background_image((store.root() / name).string());
+        ASSERT_TRUE(copy.has_value()) << copy.error().message;
+        EXPECT_EQ(fs::path(*copy).extension().string(), "." + stored);
+        EXPECT_EQ(read_file(*copy), content);
+    }
 }
 
 // An import or a capture killed between its pictures and its note leaves an attachment folder

@@ -76,6 +76,7 @@ std::string image(const std::string& href) { return svg("<image width='10' heigh
 
 constexpr std::string_view kTooLarge = "图片尺寸无效或过大";
 constexpr std::string_view kSvgRefused = "SVG 图片过于复杂或引用了外部内容";
+constexpr std::string_view kInvalid = "图片为空或无效";
 
 TEST(PictureCheck, HostileAndSoundPictures) {
     struct Case {
@@ -127,8 +128,12 @@ TEST(PictureCheck, HostileAndSoundPictures) {
         refused_svg("an entity never declared", svg("<text>&lol;</text>")),
         refused_svg("an html picture inside", svg("<foreignObject><img xmlns='http://www.w3.org/1999/xhtml' src='https://x.test/a.png'/></foreignObject>")),
         refused_svg("a tag left open", "<svg><g></svg>"),
-        refused_svg("not markup at all", "just some words"),
-        refused_svg("an HTML page named svg", "<html><body></body></html>"),
+        // Bytes named svg that are no drawing are refused as such, not as a drawing too complex.
+        {"not markup at all", text_bytes("just some words"), "svg", std::nullopt, "invalidImage", std::string(kInvalid)},
+        {"an HTML page named svg", text_bytes("<html><body></body></html>"), "svg", std::nullopt, "invalidImage", std::string(kInvalid)},
+        {"empty under an .svg name", {}, "svg", std::nullopt, "invalidImage", std::string(kInvalid)},
+        {"white space under an .svg name", text_bytes(" \r\n\t"), "svg", std::nullopt, "invalidImage", std::string(kInvalid)},
+        {"a prolog and nothing else", text_bytes("\xEF\xBB\xBF<?xml version='1.0'?><!-- none -->"), "svg", std::nullopt, "invalidImage", std::string(kInvalid)},
         refused_svg("SVG in SVG in SVG", image(inner_inner)),
         refused_svg("a broken data address", image("data:image/png;base64,@@@@")),
         {"an over-large PNG wrapped", text_bytes(image("data:image/png;base64," + base64(png(20000, 20000)))), "svg",

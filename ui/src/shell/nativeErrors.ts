@@ -16,6 +16,7 @@ export const nativeMessageRows: readonly Row[] = [
   ['noteIdInvalid', '便签标识无效', 'The note ID is invalid', '便箋標識無效'],
   ['imageSizeInvalid', '图片尺寸无效或过大', 'The picture is too large or its size is invalid', '圖片尺寸無效或過大'],
   ['svgRefused', 'SVG 图片过于复杂或引用了外部内容', 'The SVG picture is too complex or refers to outside content', 'SVG 圖片過於複雜或引用了外部內容'],
+  ['imageInvalid', '图片为空或无效', 'The picture is empty or not a valid picture', '圖片為空或無效'],
   ['imageNotOwned', '图片不属于此便签', 'The image does not belong to this note', '圖片不屬於此便箋'],
   ['imagePathInvalid', '图片路径无效', 'The image path is invalid', '圖片路徑無效'],
   ['imageDirectoryOutside', '图片目录超出便签附件根', 'The image folder is outside the note attachment root', '圖片目錄超出便箋附件根目錄'],
