@@ -1,14 +1,9 @@
 #include "mcp/bridge.hpp"
 
 #include "core/paths.hpp"
-#include "mcp/protocol.hpp"
-#include "mcp/server.hpp"
 #include "platform/mcp_socket.hpp"
 
-#include <algorithm>
 #include <cerrno>
-#include <chrono>
-#include <optional>
 #include <csignal>
 #include <cstdio>
 #include <poll.h>
@@ -45,63 +40,18 @@ Result<std::filesystem::path> bridge_config_dir(const std::vector<std::string>& 
 
 namespace {
 
-// What the bridge sees of both directions, so that a connection the server ends can be explained
-// to the AI client in one line: the first line the server wrote, the first line of the client's
-// that the server cannot take (the server's rule, run on the same bytes), and when anything last
-// moved.
-struct RelayWatch {
-    LineReader client_lines{k_max_line_bytes};
-    std::optional<AppError> refusal;
-    std::string server_head;
-    bool server_head_done = false;
-    std::chrono::steady_clock::time_point last_moved = std::chrono::steady_clock::now();
-
-    void from_client(std::string_view bytes) {
-        last_moved = std::chrono::steady_clock::now();
-        if (refusal)
-            return;
-        bool fits = client_lines.feed(bytes, [&](std::string&& line) {
-            if (!refusal)
-                refusal = line_refusal(line, false);
-        });
-        if (!fits && !refusal)
-            refusal = line_refusal({}, true);
-    }
-    void from_server(std::string_view bytes) {
-        last_moved = std::chrono::steady_clock::now();
-        if (server_head_done)
-            return;
-        constexpr std::size_t kHeadBytes = 1024;
-        auto lf = bytes.find('\n');
-        std::size_t take = std::min(lf == std::string_view::npos ? bytes.size() : lf, kHeadBytes - server_head.size());
-        server_head.append(bytes.substr(0, take));
-        server_head_done = lf != std::string_view::npos || server_head.size() >= kHeadBytes;
-    }
-    // Why the server ended the connection, when the bridge can tell.
-    std::optional<AppError> reason() const {
-        if (server_head_done && server_head == busy_line())
-            return new_app_error("mcpBusy", k_busy_message);
-        if (refusal)
-            return refusal;
-        if (std::chrono::steady_clock::now() - last_moved >= k_idle_timeout)
-            return new_app_error("mcpIdle", "MCP 会话 10 分钟没有请求，已被便签关闭；AI 客户端需重新连接");
-        return std::nullopt;
-    }
-};
-
-// What the server wrote before it closed reaches the client too, even when a write to the closed
-// connection failed first.
-void drain_socket(int socket, int output, RelayWatch& watch) {
+// What the server wrote before it closed its end still reaches the client. True when the end of
+// the server's stream was reached: the connection had ended before the bridge's write failed.
+bool drain_socket(int socket, int output) {
     char buffer[65536];
     for (;;) {
         ssize_t n = ::recv(socket, buffer, sizeof buffer, MSG_DONTWAIT);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
-            return;
-        watch.from_server({buffer, static_cast<std::size_t>(n)});
-        if (!write_all(output, buffer, static_cast<std::size_t>(n), false))
-            return;
+        if (n == 0)
+            return true;
+        if (n < 0 || !write_all(output, buffer, static_cast<std::size_t>(n), false))
+            return false;
     }
 }
 
@@ -109,15 +59,9 @@ void drain_socket(int socket, int output, RelayWatch& watch) {
 
 Result<> relay(int input, int output, int socket) {
     char buffer[65536];
-    RelayWatch watch;
-    // The server has ended the connection: said why when the bridge can tell, else as it came.
-    auto server_ended = [&](Result<> as_it_came) -> Result<> {
-        if (auto why = watch.reason())
-            return std::unexpected(std::move(*why));
-        return as_it_came;
-    };
-    // Both directions wait in one poll; whichever is ready moves first, so neither starves.
+    // Both directions wait in one poll; the one looked at first alternates, so neither starves.
     pollfd fds[2] = {{input, POLLIN, 0}, {socket, POLLIN, 0}};
+    unsigned first = static_cast<unsigned>(::getpid()) & 1u;
     for (;;) {
         int ready = ::poll(fds, 2, -1);
         if (ready < 0) {
@@ -125,33 +69,28 @@ Result<> relay(int input, int output, int socket) {
                 continue;
             return fail(app_error_from_errno(errno));
         }
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].revents == 0)
+        first ^= 1u;
+        for (unsigned k = 0; k < 2; ++k) {
+            const pollfd& fd = fds[(first + k) & 1u];
+            if (fd.revents == 0)
                 continue;
-            int from = fds[i].fd;
-            bool to_socket = from == input;
+            bool to_socket = fd.fd == input;
             ssize_t n;
             do {
-                n = ::read(from, buffer, sizeof buffer);
+                n = ::read(fd.fd, buffer, sizeof buffer);
             } while (n < 0 && errno == EINTR);
-            if (n < 0) {
-                int err = errno;
-                return to_socket ? fail(app_error_from_errno(err)) : server_ended(fail(app_error_from_errno(err)));
-            }
+            if (n < 0)
+                return fail(app_error_from_errno(errno));
             if (n == 0)
-                return to_socket ? Result<>{} : server_ended({}); // that source ended: the relay is over
-            std::string_view bytes(buffer, static_cast<std::size_t>(n));
-            if (to_socket)
-                watch.from_client(bytes);
-            else
-                watch.from_server(bytes);
-            if (!write_all(to_socket ? socket : output, buffer, bytes.size(), to_socket)) {
-                int err = errno;
-                if (!to_socket)
-                    return fail(app_error_from_errno(err));
-                drain_socket(socket, output, watch);
-                return server_ended(fail(app_error_from_errno(err)));
-            }
+                return {}; // that source ended: the relay is over
+            if (write_all(to_socket ? socket : output, buffer, static_cast<std::size_t>(n), to_socket))
+                continue;
+            int err = errno;
+            // A server that closed the connection (its session limit, a line it cannot take, its
+            // stop) ended the relay before this write did.
+            if (to_socket && drain_socket(socket, output))
+                return {};
+            return fail(app_error_from_errno(err));
         }
     }
 }

@@ -22,7 +22,9 @@ Result<std::filesystem::path> bridge_config_dir(const std::vector<std::string>& 
 
 Result<> run_mcp_bridge(const std::filesystem::path& config_dir);
 
-// Relays between two descriptor pairs until one direction ends; the socket is closed by the caller.
+// Relays between two descriptor pairs until one direction ends, bytes as they come; the socket is
+// closed by the caller. A write into a connection the server had already ended ends the relay
+// as that end does (success).
 Result<> relay(int input, int output, int socket);
 
 } // namespace velm::mcp

@@ -171,21 +171,15 @@ bool well_formed(const json& message) {
 
 } // namespace
 
-std::optional<AppError> line_refusal(std::string_view line, bool too_long) {
+std::string refused_line_reason(std::string_view line, bool too_long, std::size_t max_line) {
     if (too_long)
-        return new_app_error("mcpLineTooLong", "MCP 请求超过 4 MiB 的单行上限，本次会话已被便签结束");
+        return "a line longer than " + std::to_string(max_line) + " bytes";
     if (!is_valid_utf8(line))
-        return new_app_error("mcpLineInvalid", "MCP 请求不是有效的 UTF-8 文本，本次会话已被便签结束");
+        return "a line that is not UTF-8";
     auto parsed = velm::json::parse_json_value(line);
     if (!parsed || !well_formed(*parsed))
-        return new_app_error("mcpLineInvalid", "MCP 请求不是有效的 JSON-RPC 消息，本次会话已被便签结束");
-    return std::nullopt;
-}
-
-std::string busy_line() {
-    return encode_message(json{{"jsonrpc", "2.0"},
-                               {"id", nullptr},
-                               {"error", {{"code", k_busy_error_code}, {"message", k_busy_message}}}});
+        return "a line that is not a JSON-RPC message";
+    return {};
 }
 
 bool McpConnection::on_line(std::string_view line) {

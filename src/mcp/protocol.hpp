@@ -49,17 +49,10 @@ class LineReader {
     bool m_failed = false;
 };
 
-// Why a line ends the session that reads it (too long, not UTF-8, not a JSON-RPC message), as the
-// bridge tells it on its standard error once the server has closed the connection for it; nullopt
-// for a line a connection takes.
-std::optional<AppError> line_refusal(std::string_view line, bool too_long);
-
-// The one line a server that already serves its most sessions writes to a connection it refuses,
-// before closing it: a JSON-RPC error without an id, which the bridge also tells on its standard
-// error.
-inline constexpr int k_busy_error_code = -32000;
-inline constexpr std::string_view k_busy_message = "便签 MCP 服务繁忙：已有 8 个客户端连接，请关闭其中一个后重试";
-std::string busy_line();
+// Why a line ends the session that reads it (longer than `max_line` bytes, not UTF-8, not a
+// JSON-RPC message), for the application's log: the client is told nothing, its connection just
+// closes. Empty for a line a connection takes.
+std::string refused_line_reason(std::string_view line, bool too_long, std::size_t max_line = k_max_line_bytes);
 
 // One line of compact JSON (keys in ascending byte order, UTF-8 as is), without the line feed.
 std::string encode_message(const nlohmann::json& message);

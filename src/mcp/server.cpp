@@ -5,6 +5,7 @@
 #include <asio.hpp>
 
 #include <array>
+#include <cstdio>
 #include <deque>
 #include <set>
 #include <sys/socket.h>
@@ -20,6 +21,19 @@ using asio::local::stream_protocol;
 namespace {
 
 constexpr const char* k_connection_failed = "MCP 本机连接失败，请关闭后重新启用";
+
+// Ends a connection so that its client (a bridge) sees a plain end of input rather than a reset:
+// both directions are shut first, so a later write of the client fails at once instead of
+// landing unread, and what it had already sent is read and dropped before the close. Nothing here
+// waits.
+void close_quietly(stream_protocol::socket& socket) {
+    std::error_code ignored;
+    socket.shutdown(stream_protocol::socket::shutdown_both, ignored);
+    char sink[65536];
+    while (::recv(socket.native_handle(), sink, sizeof sink, MSG_DONTWAIT) > 0) {
+    }
+    socket.close(ignored);
+}
 
 class Session;
 
@@ -42,8 +56,15 @@ struct McpServerHandle::Core : std::enable_shared_from_this<Core> {
     std::atomic<std::size_t> session_count{0};
     std::atomic<std::size_t> unsent_bytes{0};
     std::atomic<std::size_t> peak_unsent_bytes{0};
+    std::atomic<std::size_t> running_timers{0};
     bool shut = false; // I/O thread only
 
+    void log(const std::string& text) const {
+        if (options.log)
+            options.log(text);
+        else
+            std::fprintf(stderr, "%s\n", text.c_str());
+    }
     void accept();
     void shutdown(std::optional<std::string> error);
     // Any thread: ends the listener and every session, without waiting.
@@ -75,7 +96,7 @@ class Session : public std::enable_shared_from_this<Session> {
   public:
     Session(McpServerHandle::Core& core, stream_protocol::socket socket)
         : m_core(core), m_weak_core(core.weak_from_this()), m_socket(std::move(socket)), m_timer(core.io),
-          m_stall_timer(core.io), m_idle_timer(core.io), m_reader(core.options.max_line),
+          m_stall_timer(core.io), m_reader(core.options.max_line),
           m_token(core.token.child()) {}
 
     void start() {
@@ -121,11 +142,10 @@ class Session : public std::enable_shared_from_this<Session> {
         };
         m_connection = std::make_unique<McpConnection>(std::move(send), std::move(run_tool), m_token);
         m_timer.expires_after(m_core.options.init_timeout);
-        m_timer.async_wait([self = shared_from_this()](const std::error_code& ec) {
+        wait_on(m_timer, [self = shared_from_this()](const std::error_code& ec) {
             if (!ec && self->m_connection->era() == McpConnection::Era::none)
                 self->close();
         });
-        watch_idle();
         read();
     }
 
@@ -136,11 +156,9 @@ class Session : public std::enable_shared_from_this<Session> {
         m_token.cancel();
         if (m_connection)
             m_connection->cancel_all();
-        std::error_code ignored;
-        m_socket.close(ignored);
+        close_quietly(m_socket);
         m_timer.cancel();
         m_stall_timer.cancel();
-        m_idle_timer.cancel();
         std::size_t queued = 0;
         for (const auto& line : m_queue)
             queued += line.size();
@@ -177,7 +195,6 @@ class Session : public std::enable_shared_from_this<Session> {
                 return;
             if (ec)
                 return self->close();
-            self->m_heard_at = std::chrono::steady_clock::now();
             self->m_read_at = 0;
             self->m_read_end = n;
             self->consume();
@@ -196,15 +213,24 @@ class Session : public std::enable_shared_from_this<Session> {
                 return;
             }
             std::size_t take = lf == std::string_view::npos ? rest.size() : lf + 1;
-            bool bad = false;
+            std::string refused;
             bool fits = m_reader.feed(rest.substr(0, take), [&](std::string&& line) {
-                if (!bad && !m_connection->on_line(line))
-                    bad = true;
+                if (refused.empty() && !m_connection->on_line(line)) {
+                    refused = refused_line_reason(line, false, m_core.options.max_line);
+                    if (refused.empty())
+                        refused = "a line the connection refused";
+                }
             });
+            if (!fits && refused.empty())
+                refused = refused_line_reason({}, true, m_core.options.max_line);
             m_read_at += take;
             if (m_connection->era() != McpConnection::Era::none)
                 m_timer.cancel();
-            if (bad || !fits || m_token.cancelled())
+            if (!refused.empty()) {
+                m_core.log("MCP session ended: " + refused);
+                return close();
+            }
+            if (m_token.cancelled())
                 return close();
         }
         read();
@@ -266,7 +292,7 @@ class Session : public std::enable_shared_from_this<Session> {
     void watch_stall() {
         m_stall_deadline = std::chrono::steady_clock::now() + m_core.options.stall_timeout;
         m_stall_timer.expires_at(m_stall_deadline);
-        m_stall_timer.async_wait([self = shared_from_this()](const std::error_code& ec) {
+        wait_on(m_stall_timer, [self = shared_from_this()](const std::error_code& ec) {
             if (ec || self->m_closed || self->m_queue.empty())
                 return;
             if (std::chrono::steady_clock::now() >= self->m_stall_deadline)
@@ -274,19 +300,12 @@ class Session : public std::enable_shared_from_this<Session> {
         });
     }
 
-    // Closes the session once its client has been silent for the idle limit while nothing of its
-    // own was running or waiting to be sent; checked again at the end of each such stretch.
-    void watch_idle() {
-        m_idle_timer.expires_at(m_heard_at + m_core.options.idle_timeout);
-        m_idle_timer.async_wait([self = shared_from_this()](const std::error_code& ec) {
-            if (ec || self->m_closed)
-                return;
-            const bool busy = self->m_in_flight > 0 || !self->m_queue.empty() || self->m_unsent.load() > 0;
-            if (busy)
-                self->m_heard_at = std::chrono::steady_clock::now();
-            else if (std::chrono::steady_clock::now() >= self->m_heard_at + self->m_core.options.idle_timeout)
-                return self->close();
-            self->watch_idle();
+    // Every wait of a session goes through here, so that the server can tell how many are running.
+    template <class Handler> void wait_on(asio::steady_timer& timer, Handler handler) {
+        ++m_core.running_timers;
+        timer.async_wait([self = shared_from_this(), handler = std::move(handler)](const std::error_code& ec) mutable {
+            --self->m_core.running_timers;
+            handler(ec);
         });
     }
 
@@ -295,9 +314,7 @@ class Session : public std::enable_shared_from_this<Session> {
     stream_protocol::socket m_socket;
     asio::steady_timer m_timer;
     asio::steady_timer m_stall_timer;
-    asio::steady_timer m_idle_timer;
     std::chrono::steady_clock::time_point m_stall_deadline{};
-    std::chrono::steady_clock::time_point m_heard_at = std::chrono::steady_clock::now();
     LineReader m_reader;
     CancelToken m_token;
     std::unique_ptr<McpConnection> m_connection;
@@ -317,19 +334,6 @@ class Session : public std::enable_shared_from_this<Session> {
 
 namespace {
 
-// The session limit: one line that says so, then the close. What the client already sent is read
-// and dropped first, so the close is a plain end of the stream and the line is not lost to a
-// reset; a fresh socket's buffer takes the short line at once, so nothing here waits.
-void refuse_busy(stream_protocol::socket& socket) {
-    const std::string line = busy_line() + "\n";
-    (void)::send(socket.native_handle(), line.data(), line.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-    char sink[4096];
-    for (int i = 0; i < 256 && ::recv(socket.native_handle(), sink, sizeof sink, MSG_DONTWAIT) > 0; ++i) {
-    }
-    std::error_code ignored;
-    socket.shutdown(stream_protocol::socket::shutdown_send, ignored);
-    socket.close(ignored);
-}
 
 } // namespace
 
@@ -345,7 +349,8 @@ void McpServerHandle::Core::accept() {
             // Another user's process sees the socket closed unanswered.
             socket.close(ignored);
         } else if (self->sessions.size() >= k_max_sessions) {
-            refuse_busy(socket);
+            // The session limit: closed at once, without any answer.
+            close_quietly(socket);
         } else {
             auto session = std::make_shared<Session>(*self, std::move(socket));
             self->sessions.insert(session);
@@ -408,6 +413,7 @@ const fs::path& McpServerHandle::socket_path() const {
 std::size_t McpServerHandle::session_count() const { return m_core ? m_core->session_count.load() : 0; }
 std::size_t McpServerHandle::unsent_bytes() const { return m_core ? m_core->unsent_bytes.load() : 0; }
 std::size_t McpServerHandle::peak_unsent_bytes() const { return m_core ? m_core->peak_unsent_bytes.load() : 0; }
+std::size_t McpServerHandle::running_timers() const { return m_core ? m_core->running_timers.load() : 0; }
 
 Result<McpServerHandle> start_mcp_server_at(Operations operations, BlockingPost post_blocking,
                                             const fs::path& socket_path, ServerOptions options) {

@@ -28,10 +28,6 @@ inline constexpr std::size_t k_max_calls_in_flight = 4;
 // A session whose client takes none of its unsent output for this long is closed; it is the
 // time a client has for its initialization.
 inline constexpr std::chrono::seconds k_stall_timeout = k_init_timeout;
-// A session whose client has sent nothing for this long, with no call of its own running and no
-// output on its way, is closed: a client that went away without closing costs a session slot for
-// no longer than this.
-inline constexpr std::chrono::minutes k_idle_timeout{10};
 
 // One tool call: (name, arguments, request token, server token) -> the tool's value or its error.
 // Runs on a blocking-pool thread.
@@ -47,7 +43,9 @@ struct ServerOptions {
     std::size_t max_unsent_bytes = k_max_unsent_bytes;
     std::size_t max_calls_in_flight = k_max_calls_in_flight;
     std::chrono::milliseconds stall_timeout = k_stall_timeout;
-    std::chrono::milliseconds idle_timeout = k_idle_timeout;
+    // Where a session ended by a line it cannot take is told (the application's log); standard
+    // error when unset. Called on the server's I/O thread.
+    std::function<void(std::string_view)> log;
 };
 
 class McpServerHandle {
@@ -69,6 +67,9 @@ class McpServerHandle {
     // bytes (tests and benchmarks).
     std::size_t unsent_bytes() const;
     std::size_t peak_unsent_bytes() const;
+    // Timers the sessions have running now (tests): a session waiting on none can only be ended by
+    // its client or by the server's stop.
+    std::size_t running_timers() const;
 
     struct Core;
     explicit McpServerHandle(std::shared_ptr<Core> core) : m_core(std::move(core)) {}

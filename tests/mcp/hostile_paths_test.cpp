@@ -328,7 +328,8 @@ TEST_F(McpHostilePaths, ArgumentsNestedPastTheDepthLimitEndTheSessionBeforeAnyTo
 }
 
 // The same through the stdio bridge's relay, as an AI client sends it: after the line the session
-// ends, and with it that bridge, cleanly; the server serves the next client.
+// ends, and with it that bridge, as any end of the connection ends it (the reason goes to the
+// application's log, not to the client); the server serves the next client.
 TEST_F(McpHostilePaths, ADeepLineThroughTheBridgeEndsThatBridgeOnly) {
     int to_bridge[2], from_bridge[2];
     ASSERT_EQ(::pipe(to_bridge), 0);
@@ -362,9 +363,7 @@ TEST_F(McpHostilePaths, ADeepLineThroughTheBridgeEndsThatBridgeOnly) {
         out.append(buf, static_cast<std::size_t>(n));
     }
     bridge.join();
-    // The bridge says why the server ended the session, in the line its caller prints.
-    ASSERT_FALSE(relayed);
-    EXPECT_EQ(to_string(relayed.error()), "mcpLineInvalid: MCP 请求不是有效的 JSON-RPC 消息，本次会话已被便签结束");
+    EXPECT_TRUE(relayed) << to_string(relayed.error());
     ASSERT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
     EXPECT_EQ(json::parse(out)["id"], 0);
     for (int end : {to_bridge[0], to_bridge[1], from_bridge[0]})

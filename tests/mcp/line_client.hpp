@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cerrno>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -58,6 +59,21 @@ class LineClient {
             if (n <= 0)
                 return std::nullopt;
             m_buffer.append(buf, static_cast<std::size_t>(n));
+        }
+    }
+    // Everything up to the end of the stream (a reset counts as the end); nullopt when the server
+    // kept the connection open past the read time limit.
+    std::optional<std::string> read_to_end() {
+        std::string all = std::move(m_buffer);
+        m_buffer.clear();
+        for (;;) {
+            char buf[65536];
+            ssize_t n = ::recv(m_fd, buf, sizeof buf, 0);
+            if (n == 0 || (n < 0 && errno == ECONNRESET))
+                return all;
+            if (n < 0)
+                return std::nullopt;
+            all.append(buf, static_cast<std::size_t>(n));
         }
     }
     std::optional<nlohmann::json> request(int id, const std::string& method,

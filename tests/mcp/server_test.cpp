@@ -69,32 +69,28 @@ class McpServer : public ::testing::Test {
     int started = 0;
     int finished = 0;
     std::size_t answer_pad = 0; // quotes in each tool answer: escaped in the text, twice in the line
+    std::vector<std::string> logged; // what the server told its log, under `lock`
 };
 
 json tool_call(int id) {
     return json{{"jsonrpc", "2.0"}, {"id", id}, {"method", "tools/call"}, {"params", {{"name", "get_note"}}}};
 }
 
-TEST_F(McpServer, ServesEightSessionsAndTellsTheNinthItIsBusy) {
+TEST_F(McpServer, ServesEightSessionsAndClosesTheNinthWithoutAnAnswer) {
     start();
     std::vector<std::unique_ptr<Client>> clients;
     for (int i = 0; i < 8; ++i) {
         clients.push_back(std::make_unique<Client>(socket));
         ASSERT_TRUE(clients.back()->initialize()) << i;
     }
-    // Whether the ninth has written its request before the refusal or not, it reads the one busy
-    // line (no answer to its request) and then the end of the stream.
+    // Whether the ninth has written its request before the refusal or not, it reads the end of
+    // the stream and nothing before it.
     for (bool sends_first : {true, false}) {
         SCOPED_TRACE(sends_first);
         Client ninth(socket);
         if (sends_first)
             ninth.send(json{{"jsonrpc", "2.0"}, {"id", 1}, {"method", "ping"}});
-        auto busy = ninth.read();
-        ASSERT_TRUE(busy);
-        EXPECT_EQ(busy->dump(), busy_line());
-        EXPECT_EQ((*busy)["error"]["message"], "便签 MCP 服务繁忙：已有 8 个客户端连接，请关闭其中一个后重试");
-        EXPECT_TRUE((*busy)["id"].is_null());
-        EXPECT_EQ(ninth.read(), std::nullopt);
+        EXPECT_EQ(ninth.read_to_end(), std::optional<std::string>(""));
     }
     EXPECT_EQ(server.session_count(), 8u);
     clients.front()->close();
@@ -222,14 +218,13 @@ TEST_F(McpServer, ASessionWhoseClientTakesNoOutputIsClosed) {
     EXPECT_EQ((*pinged)["result"], json::object());
 }
 
-// A session whose client has sent nothing for the idle limit is closed, unless a call of its own
-// is still running; the other sessions stay.
-TEST_F(McpServer, ASilentSessionIsClosedAfterTheIdleLimit) {
-    ServerOptions options;
-    options.idle_timeout = std::chrono::milliseconds(400);
-    start(options);
-    Client silent(socket);
-    ASSERT_TRUE(silent.initialize());
+// A session ends only when its client closes, its input ends or the server stops: however long an
+// initialized client stays quiet, with or without a call of its own running, no clock of the
+// server runs on its session, so none can close it.
+TEST_F(McpServer, AQuietSessionHasNoClockThatEndsIt) {
+    start();
+    Client quiet(socket);
+    ASSERT_TRUE(quiet.initialize());
     Client waiting(socket);
     ASSERT_TRUE(waiting.initialize());
     {
@@ -241,11 +236,13 @@ TEST_F(McpServer, ASilentSessionIsClosedAfterTheIdleLimit) {
         std::unique_lock guard(lock);
         changed.wait(guard, [&] { return started == 1; });
     }
-    EXPECT_EQ(silent.read(), std::nullopt);
-    wait_sessions(1);
-    // The running call keeps its session past the limit, and its answer still arrives.
-    std::this_thread::sleep_for(std::chrono::milliseconds(800));
-    EXPECT_EQ(server.session_count(), 1u);
+    // The initialization's time limit ends once the client is initialized; with nothing left to
+    // send there is no stall to watch either.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (server.running_timers() != 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    EXPECT_EQ(server.running_timers(), 0u) << "a clock still runs on a quiet session";
+    EXPECT_EQ(server.session_count(), 2u);
     {
         std::lock_guard guard(lock);
         hold = false;
@@ -254,8 +251,47 @@ TEST_F(McpServer, ASilentSessionIsClosedAfterTheIdleLimit) {
     auto answer = waiting.read();
     ASSERT_TRUE(answer);
     EXPECT_EQ((*answer)["id"], 7);
-    EXPECT_EQ(waiting.read(), std::nullopt);
-    wait_sessions(0);
+    auto pinged = quiet.request(8, "ping");
+    ASSERT_TRUE(pinged);
+    EXPECT_EQ((*pinged)["result"], json::object());
+}
+
+// A line a session cannot take ends that session without an answer, and the application's log
+// says why; the other session is served on.
+TEST_F(McpServer, ASessionEndedByALineItCannotTakeIsLogged) {
+    ServerOptions options;
+    options.log = [this](std::string_view text) {
+        std::lock_guard guard(lock);
+        logged.emplace_back(text);
+    };
+    start(options);
+    Client other(socket);
+    ASSERT_TRUE(other.initialize());
+    const std::string ping_head = R"({"jsonrpc":"2.0","id":9,"method":"ping","params":{"t":")";
+    const std::string over(4 * 1024 * 1024 + 1, 'x');
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"{\"jsonrpc\":\"2.0\",\"id\":9,\n", "MCP session ended: a line that is not a JSON-RPC message"},
+        {"[1,2,3]\n", "MCP session ended: a line that is not a JSON-RPC message"},
+        {ping_head + "\\ud800\"}}\n", "MCP session ended: a line that is not a JSON-RPC message"},
+        {ping_head + "\xFF\xFE\"}}\n", "MCP session ended: a line that is not UTF-8"},
+        {over + "\n", "MCP session ended: a line longer than 4194304 bytes"},
+    };
+    for (const auto& [bytes, reason] : cases) {
+        SCOPED_TRACE(reason);
+        {
+            std::lock_guard guard(lock);
+            logged.clear();
+        }
+        Client client(socket);
+        ASSERT_TRUE(client.initialize());
+        client.send_raw(bytes);
+        EXPECT_EQ(client.read_to_end(), std::optional<std::string>(""));
+        std::lock_guard guard(lock);
+        EXPECT_EQ(logged, std::vector<std::string>{reason});
+    }
+    auto pinged = other.request(1, "ping");
+    ASSERT_TRUE(pinged);
+    EXPECT_EQ((*pinged)["result"], json::object());
 }
 
 TEST_F(McpServer, RefusesAnotherUsersProcess) {
