@@ -138,6 +138,20 @@ bool answer_by_call(WebKitWebView* view, double id, std::string& text) {
     return true;
 }
 
+ChainedScripts g_chained;        // main thread
+std::size_t g_chained_unrun = 0; // main thread: handed to WebKit, not yet run
+
+} // namespace
+
+ChainedScripts chained_scripts(bool reset) {
+    ChainedScripts now = g_chained;
+    if (reset)
+        g_chained = ChainedScripts{0, g_chained_unrun};
+    return now;
+}
+
+namespace {
+
 // Runs data-only scripts in the page one after another. WebKit takes one script in one task of
 // the page's main thread, copies and all; the next script goes only when the page has run the last,
 // so that WebKit never takes two in one task and the page paints between them. A script that fails
@@ -159,12 +173,15 @@ class ScriptChain {
             delete this;
             return;
         }
+        ++g_chained.sent;
+        g_chained.peak_unrun = std::max(g_chained.peak_unrun, ++g_chained_unrun);
         webkit_web_view_evaluate_javascript(m_view.get(), m_script.data(), static_cast<gssize>(m_script.size()), nullptr,
                                             nullptr, nullptr, &ScriptChain::on_done, this);
     }
 
     static void on_done(GObject* source, GAsyncResult* result, gpointer data) {
         auto* self = static_cast<ScriptChain*>(data);
+        --g_chained_unrun;
         GError* error = nullptr;
         JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
         if (value)

@@ -204,6 +204,16 @@ std::string read_request_body(GInputStream* body, BodyCallReader* reader, bool w
 // default.
 void set_body_read_hook(std::function<void(const Headers&)> hook);
 
+// Tests, main thread: the scripts of answers in parts (runs of rows, parts of long texts) handed
+// to WebKit so far, and how many at most were handed over and not yet run by the page at once. A
+// chain hands its next part only once the page has run the last, so the page has a task of its
+// own between any two. `reset` starts both counts again.
+struct ChainedScripts {
+    std::size_t sent = 0;
+    std::size_t peak_unrun = 0;
+};
+ChainedScripts chained_scripts(bool reset = false);
+
 void register_schemes(Application::Impl& app);
 void connect_bridge(Window::Impl& window);
 void connect_automation(Application::Impl& app);

@@ -64,9 +64,10 @@ test('bridge relays to a running server and ends with its streams', async () => 
   }
 });
 
-// Lines the server cannot take end their session, as before; the bridge then tells its AI client
-// why in one line instead of "io: Broken pipe". A ninth client is told the server is busy.
-test('bridge explains a session the server ended and a server that is busy', async () => {
+// Lines the server cannot take end their session, as before; the bridge relays bytes and frames
+// nothing, so it ends as at any end of the connection (status 0, nothing written) and the reason is
+// in the application's own log. A ninth client is closed at once without any answer.
+test('a session the server ended is in its log; a ninth bridge ends without writing anything', async () => {
   const app = await startApp({ name: 'mcp-bridge-why', files: { 'config/velm-jotleaf/mcp-settings.json': { enabled: true } } });
   const open = [];
   try {
@@ -74,28 +75,33 @@ test('bridge explains a session the server ended and a server that is busy', asy
     const args = ['--mcp-config-dir', app.configDir];
     const ping = (pad) => `{"jsonrpc":"2.0","id":9,"method":"ping","params":{"pad":"${pad}"}}`;
     const overLong = ping('x'.repeat(4 * 1024 * 1024));
+    const notJsonRpc = 'MCP session ended: a line that is not a JSON-RPC message';
+    const tooLong = 'MCP session ended: a line longer than 4194304 bytes';
     const cases = [
-      { name: 'malformed JSON', bytes: Buffer.from('{"jsonrpc":"2.0","id":9,\n'), stderr: 'mcpLineInvalid: MCP 请求不是有效的 JSON-RPC 消息，本次会话已被便签结束\n' },
-      { name: 'not JSON-RPC', bytes: Buffer.from('[1,2,3]\n'), stderr: 'mcpLineInvalid: MCP 请求不是有效的 JSON-RPC 消息，本次会话已被便签结束\n' },
-      { name: 'a lone surrogate', bytes: Buffer.from(`${ping('\\ud800')}\n`), stderr: 'mcpLineInvalid: MCP 请求不是有效的 JSON-RPC 消息，本次会话已被便签结束\n' },
+      { name: 'malformed JSON', bytes: Buffer.from('{"jsonrpc":"2.0","id":9,\n'), log: notJsonRpc },
+      { name: 'not JSON-RPC', bytes: Buffer.from('[1,2,3]\n'), log: notJsonRpc },
+      { name: 'a lone surrogate', bytes: Buffer.from(`${ping('\\ud800')}\n`), log: notJsonRpc },
       {
         name: 'invalid UTF-8',
         bytes: Buffer.concat([Buffer.from('{"jsonrpc":"2.0","id":9,"method":"ping","params":{"t":"'), Buffer.from([0xff, 0xfe]), Buffer.from('"}}\n')]),
-        stderr: 'mcpLineInvalid: MCP 请求不是有效的 UTF-8 文本，本次会话已被便签结束\n',
+        log: 'MCP session ended: a line that is not UTF-8',
       },
-      { name: 'a line over 4 MiB', bytes: Buffer.from(`${overLong}\n`), stderr: 'mcpLineTooLong: MCP 请求超过 4 MiB 的单行上限，本次会话已被便签结束\n' },
+      { name: 'a line over 4 MiB', bytes: Buffer.from(`${overLong}\n`), log: tooLong },
       // The same long line still streaming in when the server gives up on it.
-      { name: 'a line over 4 MiB, unfinished', bytes: Buffer.from(overLong + overLong), stderr: 'mcpLineTooLong: MCP 请求超过 4 MiB 的单行上限，本次会话已被便签结束\n' },
+      { name: 'a line over 4 MiB, unfinished', bytes: Buffer.from(overLong + overLong), log: tooLong },
     ];
+    const logged = (text) => app.output().split('\n').filter((line) => line === text).length;
     for (const c of cases) {
+      const before = logged(c.log);
       const client = new BridgeClient(args, env);
       client.child.stdin.on('error', () => {});
       await client.initialize();
       client.write(c.bytes);
       const { status } = await client.exited;
-      assert.equal(status, 1, `${c.name}: ${client.stderr}`);
-      assert.equal(client.stderr, c.stderr, c.name);
+      assert.equal(status, 0, `${c.name}: ${client.stderr}`);
+      assert.equal(client.stderr, '', c.name);
       assert.equal(client.lines.length, 0, `${c.name}: no answer to the refused line`);
+      await pollUntil(() => logged(c.log) === before + 1, { message: `${c.name}: not in the log` });
     }
 
     for (let i = 0; i < 8; i++) {
@@ -107,16 +113,13 @@ test('bridge explains a session the server ended and a server that is busy', asy
     ninth.child.stdin.on('error', () => {});
     ninth.send({ jsonrpc: '2.0', id: 1, method: 'initialize', params: { protocolVersion: '2025-11-25', capabilities: {}, clientInfo: { name: 'e2e', version: '1' } } });
     const { status } = await ninth.exited;
-    assert.equal(status, 1, ninth.stderr);
-    assert.equal(ninth.stderr, 'mcpBusy: 便签 MCP 服务繁忙：已有 8 个客户端连接，请关闭其中一个后重试\n');
-    // Its AI client reads the same as a JSON-RPC error without an id.
-    assert.deepEqual(ninth.lines.map((line) => JSON.parse(line)), [
-      { error: { code: -32000, message: '便签 MCP 服务繁忙：已有 8 个客户端连接，请关闭其中一个后重试' }, id: null, jsonrpc: '2.0' },
-    ]);
+    assert.equal(status, 0, ninth.stderr);
+    assert.equal(ninth.stderr, '');
+    assert.deepEqual(ninth.lines, []);
     // Every open session is still served, and a free place is taken again.
     await open[0].close();
     await pollUntil(async () => {
-      // Until the server has seen the first session end, a new bridge is still told it is busy.
+      // Until the server has seen the first session end, a new bridge is still closed at once.
       const attempt = new BridgeClient(args, env);
       attempt.child.stdin.on('error', () => {});
       open.push(attempt);

@@ -389,9 +389,10 @@ test('oversize, dribbling and silent MCP clients are dropped while another clien
     const during = own.call('list_notes', {});
     big.write(paddedPing(101, MAX_LINE + 1));
     assert.equal((await during).isError, false);
-    await big.exited;
+    assert.deepEqual(await big.exited, { status: 0, signal: null }, big.stderr);
     await assert.rejects(big.waitFor((m) => m.id === 101, { timeout: 1 }), /bridge ended/);
-    assert.equal(big.stderr, 'mcpLineTooLong: MCP 请求超过 4 MiB 的单行上限，本次会话已被便签结束\n');
+    assert.equal(big.stderr, '');
+    await pollUntil(() => app.output().includes('MCP session ended: a line longer than 4194304 bytes\n'), { message: 'the oversize line is not in the log' });
 
     // Both slow ones are dropped unanswered once their time for the initialization is up.
     await Promise.all([silent.whenClosed, slow.whenClosed]);
@@ -438,9 +439,11 @@ test('a line nested 150,000 deep ends its own session and nothing else', async (
     await bridged.initialize();
     bridged.write(deepPing(2));
     const ended = await bridged.exited;
-    // The bridge tells its AI client why the session ended, in one line.
-    assert.equal(ended.status, 1, bridged.stderr);
-    assert.equal(bridged.stderr, 'mcpLineInvalid: MCP 请求不是有效的 JSON-RPC 消息，本次会话已被便签结束\n');
+    // The bridge ends as at any end of the connection; why is in the application's log.
+    assert.equal(ended.status, 0, bridged.stderr);
+    assert.equal(bridged.stderr, '');
+    // Twice: the raw client's deep line, then the bridged one.
+    await pollUntil(() => app.output().split('MCP session ended: a line that is not a JSON-RPC message\n').length === 3, { message: 'the deep lines are not in the log' });
     await assert.rejects(bridged.waitFor((m) => m.id === 2, { timeout: 1 }), /bridge ended/);
 
     assert.equal(app.appPid(), pid, 'the application ended');

@@ -522,33 +522,30 @@ TEST_F(ShellGui, LargeArrayAnswersComeInRunsOfWholeRows) {
         int min_parts;
     };
     const Case cases[] = {{"rows", 5}, {"spaced", 6}, {"one_big", 2}, {"empty", 0}, {"object", 0}};
-    // Between two runs, whether one of the page's own tasks ran first: the next run waits for the
-    // page to have taken the last, where runs sent all at once mostly land in one task.
-    int gaps = 0, turns = 0;
     for (const auto& c : cases) {
+        chained_scripts(true);
         auto got = run_js(main_window(), std::string("const kind = '") + c.kind + R"(';
-            velmTest.ticking(true);
             const r = await velmTest.invokeTagged('array_of', {kind});
-            velmTest.ticking(false);
             const plain = await velmTest.invoke('array_of', {kind});
             const parts = r.parts || [];
             return {byCall: r.byCall, same: JSON.stringify(r.envelope) === JSON.stringify(plain),
                     isArray: Array.isArray(r.envelope.value), length: r.envelope.value.length,
-                    inOrder: parts.every((p, i) => p === i + '/' + parts.length), parts: parts.length,
-                    turns: (r.ticks || []).filter((t, i, all) => i > 0 && t > all[i - 1]).length};)");
+                    inOrder: parts.every((p, i) => p === i + '/' + parts.length), parts: parts.length};)");
         EXPECT_EQ(got["byCall"], true) << c.kind;
         EXPECT_EQ(got["same"], true) << c.kind;
         EXPECT_EQ(got["inOrder"], true) << c.kind;
+        // Each run is handed to WebKit only once the page has run the one before, so WebKit never
+        // takes two in one task of the page, however fast or slow the machine.
+        auto chain = chained_scripts();
         if (c.min_parts == 0) {
             EXPECT_EQ(got["parts"], 0) << c.kind;
+            EXPECT_EQ(chain.sent, 0u) << c.kind;
         } else {
             EXPECT_GE(got["parts"].get<int>(), c.min_parts) << c.kind;
-            gaps += got["parts"].get<int>() - 1;
-            turns += got["turns"].get<int>();
+            EXPECT_EQ(chain.sent, got["parts"].get<std::size_t>()) << c.kind;
+            EXPECT_EQ(chain.peak_unrun, 1u) << c.kind << ": a run went before the page had run the last";
         }
     }
-    // A loaded machine may let the next run in before the page's task now and then.
-    EXPECT_GE(turns, gaps - 2) << turns << " of " << gaps;
     auto rows = run_js(main_window(), R"(
         const r = await velmTest.invokeTagged('array_of', {kind: 'rows'});
         const v = r.envelope.value;
