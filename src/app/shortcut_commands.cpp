@@ -67,7 +67,7 @@ Result<> start_shortcut_recording(shell::Application& app, std::shared_ptr<shell
     }
     // The listener reports the keys; the grab keeps them from the program that has the focus.
     if (service && service->hotkeys) {
-        if (auto grabbed = desktop::recording_grab().begin(service->hotkeys, std::string(window_label)); !grabbed)
+        if (auto grabbed = desktop::recording_grab(app).begin(service->hotkeys, std::string(window_label)); !grabbed)
             std::fprintf(stderr, "[keyboard_hook] keyboard grab failed: %s\n", grabbed.error().c_str());
     }
     return {};
@@ -78,7 +78,7 @@ Result<> stop_shortcut_recording(shell::Application& app) {
         std::lock_guard lock(g_recording_lock);
         g_recording_window.reset();
     }
-    desktop::recording_grab().release();
+    desktop::recording_grab(app).release();
     desktop::stop_keyboard_hook();
     auto config = desktop::load_current_config(app);
     if (!config)
@@ -93,7 +93,7 @@ Result<> stop_shortcut_recording(shell::Application& app) {
 
 void end_recording_of_window(shell::Application& app, std::string_view label, bool destroyed) {
     if (!destroyed) {
-        desktop::recording_grab().window_hidden(label);
+        desktop::recording_grab(app).window_hidden(label);
         return;
     }
     {

@@ -151,6 +151,8 @@ int run(const ArgList& args) {
     shell::ApplicationOptions options;
     options.args = args;
     options.automation = has_arg(args, "--automation");
+    // Request bodies are taken apart on the application's own task pool.
+    options.background = [](std::function<void()> work) { spawn_task(std::move(work)); };
     if (auto legacy = legacy_webview_data_dir())
         options.website_data_dir = *legacy;
 

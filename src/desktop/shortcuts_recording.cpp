@@ -260,10 +260,17 @@ void RecordingGrab::release_locked() {
     m_window.reset();
 }
 
-RecordingGrab& recording_grab() {
-    static RecordingGrab grab(
-        [](std::chrono::milliseconds delay, std::function<void()> done) { shell::main_loop_after(delay, std::move(done)); });
-    return grab;
+RecordingGrab& recording_grab(shell::Application& app) {
+    if (auto grab = app.state<RecordingGrab>())
+        return *grab;
+    // Timed on the application's own lifetime: its time limit is dropped once the run has ended,
+    // before the grab goes with the application's states.
+    auto grab = std::make_shared<RecordingGrab>(
+        [lifetime = app.main_loop()](std::chrono::milliseconds delay, std::function<void()> done) {
+            lifetime->post(std::move(done), delay);
+        });
+    app.manage(grab);
+    return *grab;
 }
 
 } // namespace velm::desktop

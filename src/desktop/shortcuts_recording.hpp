@@ -20,6 +20,7 @@
 
 namespace velm::shell {
 class AppHandle;
+class Application;
 }
 
 namespace velm::desktop {
@@ -95,7 +96,7 @@ class RecordingGrab {
     std::uint64_t m_generation = 0;
 };
 
-// The process's recording grab, timed on the main loop.
-RecordingGrab& recording_grab();
+// The application's recording grab, timed on its main loop. Main thread.
+RecordingGrab& recording_grab(shell::Application& app);
 
 } // namespace velm::desktop

@@ -35,8 +35,7 @@ class HandleImpl final : public AppHandle {
     }
     void post(std::function<void(Application&)> work) override { post_after(std::chrono::milliseconds(0), std::move(work)); }
     void post_after(std::chrono::milliseconds delay, std::function<void(Application&)> work) override {
-        post_to_main(
-            m_core,
+        m_core->main_loop->post(
             [core = m_core, work = std::move(work)] {
                 if (auto* app = core->app)
                     work(*app);
@@ -60,16 +59,13 @@ class HandleImpl final : public AppHandle {
     bool send(std::string_view event, const AnswerValue& payload, std::optional<std::string> label) {
         if (!valid_event_name(event))
             return false;
-        {
-            std::lock_guard lock(m_core->mutex);
-            if (!m_core->alive)
-                return false;
-        }
+        if (m_core->main_loop->ended())
+            return false;
         if (Application::is_main_thread()) {
             auto* app = m_core->app;
             return app && (label ? app->emit_to(*label, event, payload) : app->emit(event, payload));
         }
-        post_to_main(m_core, [core = m_core, event = std::string(event), payload, label] {
+        m_core->main_loop->post([core = m_core, event = std::string(event), payload, label] {
             if (auto* app = core->app)
                 label ? app->emit_to(*label, event, payload) : app->emit(event, payload);
         });
@@ -80,21 +76,28 @@ class HandleImpl final : public AppHandle {
 
 } // namespace
 
-struct Posted {
-    std::shared_ptr<HandleCore> core;
-    std::function<void()> work;
+struct MainLoopLifetime::State {
+    std::mutex mutex;
+    bool alive = true;                 // guarded by mutex
+    std::unordered_set<void*> pending; // posted and not yet run or destroyed, guarded by mutex
 };
 
 namespace {
+
+struct Posted {
+    std::shared_ptr<MainLoopLifetime> lifetime;
+    std::function<void()> work;
+};
 
 gboolean run_posted(gpointer data) {
     auto* posted = static_cast<Posted*>(data);
     velm::taken_over(posted);
     std::function<void()> work;
     {
-        std::lock_guard lock(posted->core->mutex);
-        posted->core->pending.erase(posted);
-        if (posted->core->alive)
+        auto& state = posted->lifetime->state();
+        std::lock_guard lock(state.mutex);
+        state.pending.erase(posted);
+        if (state.alive)
             work = std::move(posted->work);
     }
     if (work) {
@@ -113,8 +116,9 @@ void forget_posted(gpointer data) {
     auto* posted = static_cast<Posted*>(data);
     velm::taken_over(posted);
     {
-        std::lock_guard lock(posted->core->mutex);
-        posted->core->pending.erase(posted);
+        auto& state = posted->lifetime->state();
+        std::lock_guard lock(state.mutex);
+        state.pending.erase(posted);
     }
     delete posted;
 }
@@ -128,13 +132,20 @@ std::filesystem::path xdg_dir(const char* env, const char* fallback) {
 
 } // namespace
 
-void post_to_main(const std::shared_ptr<HandleCore>& core, std::function<void()> work, std::chrono::milliseconds delay) {
-    auto posted = std::make_unique<Posted>(Posted{core, std::move(work)});
+MainLoopLifetime::MainLoopLifetime() : m_state(std::make_unique<State>()) {}
+MainLoopLifetime::~MainLoopLifetime() = default;
+
+std::shared_ptr<MainLoopLifetime> MainLoopLifetime::create() {
+    return std::shared_ptr<MainLoopLifetime>(new MainLoopLifetime());
+}
+
+void MainLoopLifetime::post(std::function<void()> work, std::chrono::milliseconds delay) {
+    auto posted = std::make_unique<Posted>(Posted{shared_from_this(), std::move(work)});
     {
-        std::lock_guard lock(core->mutex);
-        if (!core->alive)
+        std::lock_guard lock(m_state->mutex);
+        if (!m_state->alive)
             return; // the work is destroyed after the lock is let go
-        core->pending.insert(posted.get());
+        m_state->pending.insert(posted.get());
     }
     // A timer of the main loop, not a thread that sleeps: nothing waits anywhere for the time.
     GSource* source = delay.count() > 0 ? g_timeout_source_new(static_cast<guint>(delay.count())) : g_idle_source_new();
@@ -145,26 +156,21 @@ void post_to_main(const std::shared_ptr<HandleCore>& core, std::function<void()>
     g_source_unref(source);
 }
 
-void stop_posting(HandleCore& core) {
+void MainLoopLifetime::end() {
     std::vector<std::function<void()>> dropped;
     {
-        std::lock_guard lock(core.mutex);
-        core.alive = false;
-        for (Posted* posted : core.pending)
-            dropped.push_back(std::move(posted->work));
+        std::lock_guard lock(m_state->mutex);
+        m_state->alive = false;
+        for (void* pending : m_state->pending)
+            dropped.push_back(std::move(static_cast<Posted*>(pending)->work));
     }
     // Destroyed here, outside the lock: a waiter's promise breaks and it stops waiting.
     dropped.clear();
 }
 
-void main_loop_after(std::chrono::milliseconds delay, std::function<void()> work) {
-    g_timeout_add_full(
-        G_PRIORITY_DEFAULT, static_cast<guint>(std::max<std::int64_t>(delay.count(), 0)),
-        [](gpointer data) -> gboolean {
-            (*static_cast<std::function<void()>*>(data))();
-            return G_SOURCE_REMOVE;
-        },
-        new std::function<void()>(std::move(work)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+bool MainLoopLifetime::ended() const {
+    std::lock_guard lock(m_state->mutex);
+    return !m_state->alive;
 }
 
 std::string safe_dump(const AnswerValue& value) {
@@ -258,9 +264,9 @@ Result<std::unique_ptr<Application>> Application::create(ApplicationOptions opti
 Application::~Application() {
     {
         std::lock_guard lock(m_impl->core->mutex);
-        m_impl->core->alive = false;
         m_impl->core->app = nullptr;
     }
+    m_impl->core->main_loop->end();
     auto windows = std::move(m_impl->windows);
     for (auto& [label, window] : windows)
         if (!window->impl().destroyed) {
@@ -288,7 +294,7 @@ int Application::run() {
         g_main_loop_run(m_impl->loop);
     m_impl->running = false;
     // Nothing runs posted work any more: threads waiting on it must not wait forever.
-    stop_posting(*m_impl->core);
+    m_impl->core->main_loop->end();
     return m_impl->exit_status;
 }
 
@@ -307,10 +313,12 @@ void Application::quit(int status) {
         run_on_main(stop);
 }
 
-void Application::run_on_main(std::function<void()> work) { post_to_main(m_impl->core, std::move(work)); }
+const std::shared_ptr<MainLoopLifetime>& Application::main_loop() const { return m_impl->core->main_loop; }
+
+void Application::run_on_main(std::function<void()> work) { main_loop()->post(std::move(work)); }
 
 void Application::run_after(std::chrono::milliseconds delay, std::function<void()> work) {
-    post_to_main(m_impl->core, std::move(work), delay);
+    main_loop()->post(std::move(work), delay);
 }
 
 std::shared_ptr<AppHandle> Application::handle() { return m_impl->handle; }

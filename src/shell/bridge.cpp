@@ -77,7 +77,7 @@ Responder main_thread_responder(const std::shared_ptr<HandleCore>& core, std::fu
         if (Application::is_main_thread())
             delete gone;
         else
-            post_to_main(core, [gone] { delete gone; }); // kept, not freed, once the loop has ended
+            core->main_loop->post([gone] { delete gone; }); // kept, not freed, once the loop has ended
     });
     auto deliver = [core, held](Outgoing out) {
         if (!out.is_bytes)
@@ -85,7 +85,7 @@ Responder main_thread_responder(const std::shared_ptr<HandleCore>& core, std::fu
         if (Application::is_main_thread())
             (*held)(std::move(out));
         else
-            post_to_main(core, [held, out = std::move(out)]() mutable { (*held)(std::move(out)); });
+            core->main_loop->post([held, out = std::move(out)]() mutable { (*held)(std::move(out)); });
     };
     return Responder(
         [deliver](bool ok, AnswerValue value) { deliver(Outgoing{false, answer_envelope(ok, value), {}}); },
@@ -695,10 +695,25 @@ void run_body_read_hook(const Headers& headers) {
         hook(headers);
 }
 
+} // namespace
+
+void run_in_shell_pool(std::function<void()> work) {
+    static GThreadPool* pool = g_thread_pool_new(
+        [](gpointer data, gpointer) {
+            std::unique_ptr<std::function<void()>> job(static_cast<std::function<void()>*>(data));
+            (*job)();
+        },
+        nullptr, static_cast<gint>(std::max(2u, g_get_num_processors())), FALSE, nullptr);
+    g_thread_pool_push(pool, new std::function<void()>(std::move(work)), nullptr);
+}
+
+namespace {
+
 // One body being drained on the main thread, a step of k_drain_step bytes per turn of the main
 // loop, and then taken on a reader thread, which gets only the bytes, the outcome and the upload.
 struct BodyRead {
     std::shared_ptr<HandleCore> core;
+    std::function<void(std::function<void()>)> background;
     std::shared_ptr<IpcRead::Outcome> out;
     std::shared_ptr<IpcUpload> upload;
     bool whole = true;
@@ -709,16 +724,21 @@ struct BodyRead {
 constexpr std::size_t k_drain_step = 1u << 20;
 
 void take_on_reader_thread(BodyRead& read) {
-    std::thread([core = read.core, out = read.out, upload = read.upload, whole = read.whole,
-                 headers = std::move(read.headers), end = read.drain.end(), bytes = read.drain.take()]() mutable {
-        run_body_read_hook(headers);
-        out->error = take_request_body(std::move(bytes), end, upload ? &upload->reader : nullptr, whole, out->raw);
+    read.background([core = read.core, out = read.out, upload = read.upload, whole = read.whole,
+                     headers = std::move(read.headers), end = read.drain.end(), bytes = read.drain.take()]() mutable {
+        try {
+            run_body_read_hook(headers);
+            out->error = take_request_body(std::move(bytes), end, upload ? &upload->reader : nullptr, whole, out->raw);
+        } catch (...) {
+            // Still answered, so that the calls after it in arrival order are not held up.
+            out->error = "malformed command call: the body could not be read";
+        }
         out->done.store(true);
-        post_to_main(core, [core] {
+        core->main_loop->post([core] {
             if (auto* app = core->app)
                 drain_ipc_reads(app->impl());
         });
-    }).detach();
+    });
 }
 
 gboolean drain_body_step(gpointer data) {
@@ -735,7 +755,12 @@ gboolean drain_body_step(gpointer data) {
 void start_ipc_read(Application::Impl& app, const std::shared_ptr<IpcRead>& read, GInputStream* body,
                     std::size_t expected) {
     app.ipc_reads.push_back(read);
-    auto* drained = new BodyRead{app.core, read->outcome, read->upload, read->upload_key.empty(), read->headers,
+    auto* drained = new BodyRead{app.core,
+                                 app.options.background ? app.options.background : run_in_shell_pool,
+                                 read->outcome,
+                                 read->upload,
+                                 read->upload_key.empty(),
+                                 read->headers,
                                  BodyDrain(body, expected)};
     GSource* source = g_idle_source_new();
     g_source_set_priority(source, G_PRIORITY_DEFAULT);

@@ -27,6 +27,7 @@
 #include "shell/command_call.hpp"
 
 #include <any>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -38,6 +39,32 @@
 #include <vector>
 
 namespace velm::shell {
+
+// Work for the main loop for as long as a lifetime lasts, the one way anything is posted there:
+// `post` runs `work` on the main thread in order of posting, once `delay` has passed on the main
+// loop's clock when one is given (a timer of the loop: nothing waits anywhere for the time); what
+// `work` throws is written to standard error and goes no further. Once the lifetime has ended
+// (`end`, which every application does for its own when its run ends) work posted and not yet run
+// is destroyed unrun, so that a thread waiting on its result learns at once that none will come,
+// and later posts are destroyed at once. Any thread.
+class MainLoopLifetime : public std::enable_shared_from_this<MainLoopLifetime> {
+  public:
+    static std::shared_ptr<MainLoopLifetime> create();
+    ~MainLoopLifetime();
+    MainLoopLifetime(const MainLoopLifetime&) = delete;
+    MainLoopLifetime& operator=(const MainLoopLifetime&) = delete;
+
+    void post(std::function<void()> work, std::chrono::milliseconds delay = std::chrono::milliseconds(0));
+    void end();
+    bool ended() const;
+
+    struct State;
+    State& state() { return *m_state; }
+
+  private:
+    MainLoopLifetime();
+    std::unique_ptr<State> m_state;
+};
 
 // The app scheme's origin and the asset scheme's prefix, as the pages see them.
 inline constexpr std::string_view k_app_origin = "app://localhost";
@@ -193,6 +220,9 @@ struct ApplicationOptions {
     std::optional<std::filesystem::path> website_data_dir;
     // Embedded pages to serve; unset: the interface built into the executable.
     const struct EmbeddedAssets* assets = nullptr;
+    // Runs work off the main thread, the taking apart of request bodies: the application's task
+    // pool. Unset: a pool of the shell's own, as many threads as cores. Any thread.
+    std::function<void(std::function<void()>)> background;
 };
 
 class Application {
@@ -214,9 +244,10 @@ class Application {
     void set_background_theme(std::string_view theme);
     void quit(int status = 0);
 
-    // Any thread: runs `work` on the main thread, in order of posting. Runs nothing after quit.
+    // The application's lifetime on the main loop, ended when its run ends.
+    const std::shared_ptr<MainLoopLifetime>& main_loop() const;
+    // Any thread: main_loop()->post(work), and with a delay.
     void run_on_main(std::function<void()> work);
-    // Any thread: runs `work` on the main thread once `delay` has passed. Runs nothing after quit.
     void run_after(std::chrono::milliseconds delay, std::function<void()> work);
     static bool is_main_thread();
 
@@ -264,10 +295,6 @@ class Application {
     std::any get_state(std::type_index type) const;
     std::unique_ptr<Impl> m_impl;
 };
-
-// Any thread: runs `work` on the main loop once `delay` has passed, for work that belongs to no
-// application (see Application::run_after otherwise); nothing runs once the loop has stopped.
-void main_loop_after(std::chrono::milliseconds delay, std::function<void()> work);
 
 // Main thread. The pointer's position on the screen in physical pixels; nullopt without a pointer.
 std::optional<PhysicalPosition> pointer_position();

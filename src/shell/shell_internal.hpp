@@ -42,27 +42,13 @@ template <typename T> class GRef {
     T* m_ptr = nullptr;
 };
 
-// What outlives the Application for handles held by other threads: posting to the main loop
-// stops working once the application is gone.
-struct Posted;
-
+// What outlives the Application for handles held by other threads: the application while it
+// lives, and its lifetime on the main loop, ended with its run.
 struct HandleCore {
     std::mutex mutex;
     Application* app = nullptr; // guarded by mutex
-    bool alive = true;
-    // Posted work not yet run, so that the end of the run can drop it: a thread waiting for
-    // its result then learns at once that it will never come, instead of waiting forever.
-    std::unordered_set<Posted*> pending; // guarded by mutex
+    std::shared_ptr<MainLoopLifetime> main_loop = MainLoopLifetime::create();
 };
-
-// Posts work to the main loop through the core; dropped when the application is gone.
-// With a delay, once that much time has passed on the main loop.
-void post_to_main(const std::shared_ptr<HandleCore>& core, std::function<void()> work,
-                  std::chrono::milliseconds delay = std::chrono::milliseconds(0));
-
-// Ends posting for good: work already posted and not yet run is dropped (destroyed, not run),
-// and later posts are dropped at once.
-void stop_posting(HandleCore& core);
 
 struct IpcRead;
 struct IpcUpload;
@@ -203,6 +189,10 @@ std::string read_request_body(GInputStream* body, BodyCallReader* reader, bool w
 // so that a test can hold one call's read and see the main thread answer meanwhile. Empty by
 // default.
 void set_body_read_hook(std::function<void(const Headers&)> hook);
+
+// Off-main-thread work when the application gives no pool of its own: GLib's thread pool, as many
+// threads as cores (at least two), each reused from job to job. Any thread.
+void run_in_shell_pool(std::function<void()> work);
 
 // Tests, main thread: the scripts of answers in parts (runs of rows, parts of long texts) handed
 // to WebKit so far, and how many at most were handed over and not yet run by the page at once. A

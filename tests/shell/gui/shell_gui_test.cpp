@@ -104,6 +104,11 @@ class ShellGui : public ::testing::Test {
         ApplicationOptions options;
         options.args = {"velm_shell_gui_tests"};
         options.assets = &test_page_assets();
+        // As the application hands its own task pool in: counted, then run on the shell's pool.
+        options.background = [](std::function<void()> work) {
+            s_background_jobs.fetch_add(1);
+            run_in_shell_pool(std::move(work));
+        };
         options.website_data_dir = s_dir / "webdata";
         auto app = Application::create(options);
         ASSERT_TRUE(app) << app.error().message;
@@ -271,6 +276,7 @@ class ShellGui : public ::testing::Test {
     static inline fs::path s_dir;
     static inline std::vector<Responder> s_held;
     static inline std::vector<std::string> s_seen;
+    static inline std::atomic<int> s_background_jobs{0}; // jobs handed to the application's executor
 };
 
 TEST_F(ShellGui, JsonCallsReachTheHandlerWithTheCallingWindow) {
@@ -419,6 +425,7 @@ TEST_F(ShellGui, BodiesAreReadOffTheMainThreadAndCallsKeepTheirOrder) {
     // so the held read is told by the call's own header, not by which thread came first.
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
+    const int jobs_before = s_background_jobs.load();
     std::atomic<int> reads{0};
     set_body_read_hook([&reads, released](const velm::shell::Headers& headers) {
         reads.fetch_add(1);
@@ -431,6 +438,8 @@ TEST_F(ShellGui, BodiesAreReadOffTheMainThreadAndCallsKeepTheirOrder) {
                          velmTest.invokeRaw('raw_seen', new Uint8Array([1]), {'x-note-id': 'second'})];
         return null;)");
     ASSERT_TRUE(spin_until([&] { return reads.load() == 2; }));
+    // Both reads run as jobs of the executor the application gave, one each, not threads of their own.
+    EXPECT_EQ(s_background_jobs.load() - jobs_before, 2);
     // While the first read is held the main thread answers other calls, and the second call, read
     // already, waits for the first: calls reach their command in the order they came.
     auto echo = run_js(main_window(), "return velmTest.invoke('echo', {n: 1});");
