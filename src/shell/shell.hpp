@@ -19,7 +19,8 @@
 // (window, event, dialog, clipboard-manager, image, resources, opener, app); they are checked
 // against the permission set (permissions.hpp) and never reach the command handler.
 //
-// Threads. Everything here is main-thread only, except Application::run_on_main() and run_after(),
+// Threads. Everything here is main-thread only, except MainLoopLifetime, Application::main_loop(),
+// run_on_main() and run_after(),
 // the managed states, AppHandle (see command_call.hpp) and Application::handle(). GTK and WebKit
 // headers stay out of this header.
 
