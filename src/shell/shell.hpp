@@ -20,9 +20,8 @@
 // against the permission set (permissions.hpp) and never reach the command handler.
 //
 // Threads. Everything here is main-thread only, except MainLoopLifetime, Application::main_loop(),
-// run_on_main() and run_after(),
-// the managed states, AppHandle (see command_call.hpp) and Application::handle(). GTK and WebKit
-// headers stay out of this header.
+// run_on_main() and run_after(), the managed states, AppHandle (see command_call.hpp) and
+// Application::handle(). GTK and WebKit headers stay out of this header.
 
 #include "core/error.hpp"
 #include "shell/command_call.hpp"
