@@ -94,6 +94,7 @@ describe('documents: Word import keeps every paragraph', () => {
     fs.writeFileSync(file, await wordPackage({ body: trackedBody }));
     const note = await importOne(file);
     assert.equal(note.content, trackedMarkdown);
+    await app.screenshot('word-tracked-imported');
   });
 
   it('imports a web page LibreOffice converted with its picture linked, leaving the picture out', async () => {
