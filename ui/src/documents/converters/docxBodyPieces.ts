@@ -1,6 +1,6 @@
 // Where a Word body may be cut so that mammoth can read it a piece at a time. mammoth reads the
 // whole body into an XML tree, a document model and an HTML string before the first line comes
-// out: a body of 12 MiB took a gigabyte on its worker. Read in pieces of about a mebibyte, each
+// out: a body of 12 MiB took a gigabyte on its worker. Read in pieces of half a mebibyte, each
 // piece a package of its own with everything but the body as it was, the same HTML comes out,
 // provided that no state of mammoth's reader runs across a cut:
 // - an open complex field (a hyperlink field's result may span paragraphs),

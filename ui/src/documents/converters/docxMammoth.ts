@@ -97,9 +97,10 @@ async function mammothHtml(buffer: ArrayBuffer, convertImage: ReturnType<typeof 
   }
 }
 
-// Body XML read by one mammoth call at most, when it can be cut: mammoth's trees of a mebibyte of
-// XML take about a hundred mebibytes.
-export const BODY_PIECE_CHARS = 1024 * 1024;
+// Body XML read by one mammoth call at most, when it can be cut: mammoth's trees and the garbage
+// they leave grow with the piece (a 12 MiB body took 280 MiB more in pieces of 512 KiB, 340 in
+// pieces of 1 MiB), and each call reads the package's other parts again.
+export const BODY_PIECE_CHARS = 512 * 1024;
 
 const PACKAGE_RELATIONSHIPS = /^(?:\uFEFF)?(?:<\?xml[^?]*\?>\s*)?<Relationships xmlns="http:\/\/schemas\.openxmlformats\.org\/package\/2006\/relationships">/;
 
@@ -153,22 +154,31 @@ async function piecewiseHtml(buffer: ArrayBuffer, size: number): Promise<WordHtm
   }
   if (!packages) return null;
   const { convertImage, state } = pictureHandler();
-  const htmls: string[] = [];
+  // Each piece's HTML is made into the page's pieces at once and let go; only its two ends are
+  // kept, for the check where pieces meet.
+  const ends: string[] = [];
+  const pieces: WordPiece[] = [];
   try {
     for await (const piece of packages) {
       const result = await mammothHtml(piece, convertImage);
       // A piece that fails goes to the whole body, whose verdict is mammoth's own.
       if (!('value' in result) || state.failure || result.messages.some((message) => message.type === 'error')) return null;
-      htmls.push(result.value || '');
+      const html = result.value || '';
+      ends.push(html.length < 16 ? html : html.slice(0, 8) + html.slice(-8));
+      // Top-level elements are whole within a piece, so that the pieces of each, in order, are
+      // the pieces of the whole; two runs of Markdown side by side read as one.
+      for (const part of wordPieces(html)) pieces.push(part);
+      // A turn of the worker's event loop between pieces, where the engine collects the last
+      // piece's trees before the next is read.
+      await new Promise<void>((resolve) => setTimeout(resolve, 0));
     }
   } catch {
     return null;
   }
-  if (!piecesJoinAsWhole(htmls)) return null;
-  return { ok: true, pieces: wordPieces(htmls.join('')), images: state.images };
+  if (!piecesJoinAsWhole(ends)) return null;
+  return { ok: true, pieces, images: state.images };
 }
 
-/** mammoth's HTML of the package; `size` is the body XML read by one mammoth call where it can be cut. */
 export async function docxToHtml(buffer: ArrayBuffer, size = BODY_PIECE_CHARS): Promise<WordHtml> {
   const piecewise = await piecewiseHtml(buffer, size);
   if (piecewise) return piecewise;
