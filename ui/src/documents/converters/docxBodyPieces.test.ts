@@ -224,6 +224,26 @@ describe('the body read by mammoth in pieces', () => {
     expect(numberPictures(content)).toBe(await reference(bytes));
   }, 60_000);
 
+  it.each([
+    ['more than 200 pictures', plain(0, 3) + Array.from({ length: 201 }, (_, i) => picture + plain(10 + i, 1)).join(''), 'imagesTooLarge'],
+    ['a picture of a kind the import does not take', plain(0, 3) + picture.replace('rIdP0', 'rIdE') + plain(3, 3), 'imageConversion'],
+    ['a picture missing from the package', plain(0, 3) + picture.replace('rIdP0', 'rIdM') + plain(3, 3), 'pictureUnreadable'],
+  ])('refuses a package with %s as the whole body is refused', async (_, inner, kind) => {
+    const bytes = await wordPackage({
+      document: documentXml(inner),
+      extra: {
+        'word/media/e.emf': 'EMF',
+        '[Content_Types].xml':
+          '<?xml version="1.0"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"><Default Extension="png" ContentType="image/png"/><Default Extension="emf" ContentType="image/x-emf"/></Types>',
+        'word/_rels/document.xml.rels': `<?xml version="1.0"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rIdP0" Type="${R}/image" Target="media/p0.png"/><Relationship Id="rIdE" Type="${R}/image" Target="media/e.emf"/><Relationship Id="rIdM" Type="${R}/image" Target="media/gone.png"/></Relationships>`,
+      },
+    });
+    expect(await isCut(bytes, 1)).toBe(true);
+    const whole = await docxToHtml(bytes.slice().buffer, Infinity);
+    expect(whole).toMatchObject({ ok: false, failure: { kind } });
+    expect(await docxToHtml(bytes.slice().buffer, 1)).toEqual(whole);
+  });
+
   it('cuts only between paragraphs where no field is open', () => {
     const xml = documentXml(plain(0, 2) + para(hyperlinkStart) + plain(2, 2) + para(field('end')) + plain(4, 2));
     const pieces = cutBody(xml, 1)!.pieces;

@@ -144,7 +144,7 @@ export async function bodyPiecePackages(buffer: ArrayBuffer, size = BODY_PIECE_C
   })();
 }
 
-/** mammoth's HTML of the body read a piece at a time; null when that is not sure to be the whole's. */
+/** mammoth's HTML of the body read a piece at a time, or its refusal; null when that is not sure to be the whole's. */
 async function piecewiseHtml(buffer: ArrayBuffer, size: number): Promise<WordHtml | null> {
   let packages: AsyncGenerator<ArrayBuffer> | null;
   try {
@@ -161,8 +161,11 @@ async function piecewiseHtml(buffer: ArrayBuffer, size: number): Promise<WordHtm
   try {
     for await (const piece of packages) {
       const result = await mammothHtml(piece, convertImage);
-      // A piece that fails goes to the whole body, whose verdict is mammoth's own.
-      if (!('value' in result) || state.failure || result.messages.some((message) => message.type === 'error')) return null;
+      // A picture refused is refused in the whole body too: the pictures come in the same order,
+      // each judged alone or with those before it. Any other failure goes to the whole body,
+      // whose verdict is mammoth's own.
+      if (state.failure) return { ok: false, failure: state.failure };
+      if (!('value' in result) || result.messages.some((message) => message.type === 'error')) return null;
       const html = result.value || '';
       ends.push(html.length < 16 ? html : html.slice(0, 8) + html.slice(-8));
       // Top-level elements are whole within a piece, so that the pieces of each, in order, are
