@@ -46,9 +46,10 @@ const documentXml = (inner: string) =>
 interface PackageParts {
   document: string;
   extra?: Record<string, string>;
+  compression?: 'DEFLATE' | 'STORE';
 }
 
-async function wordPackage({ document, extra = {} }: PackageParts): Promise<Uint8Array> {
+async function wordPackage({ document, extra = {}, compression = 'DEFLATE' }: PackageParts): Promise<Uint8Array> {
   const zip = new JSZip();
   zip.file(
     '[Content_Types].xml',
@@ -74,7 +75,7 @@ async function wordPackage({ document, extra = {} }: PackageParts): Promise<Uint
   zip.file('word/media/p0.png', PNG_1x1);
   for (const [name, data] of Object.entries(extra)) zip.file(name, data);
   zip.file('word/document.xml', document);
-  return zip.generateAsync({ type: 'uint8array', compression: 'DEFLATE' });
+  return zip.generateAsync({ type: 'uint8array', compression });
 }
 
 function numberPictures(markdown: string): string {
@@ -197,6 +198,12 @@ describe('the body read by mammoth in pieces', () => {
 
   it.each(DOCUMENTS)('gives what mammoth gives the whole package: %s', async (label, document) => {
     await expectSameAsMammoth(await wordPackage({ document }), label);
+  });
+
+  it('gives what mammoth gives a package whose parts are stored, not compressed', async () => {
+    const bytes = await wordPackage({ document: documentXml(plain(0, 3) + picture + plain(3, 3)), compression: 'STORE' });
+    expect(await isCut(bytes, 1)).toBe(true);
+    await expectSameAsMammoth(bytes, 'stored parts');
   });
 
   it('leaves a package with its own style map whole', async () => {
