@@ -1,3 +1,5 @@
+import fs from 'node:fs';
+import path from 'node:path';
 import JSZip from 'jszip';
 import { Document, ImageRun, Packer, Paragraph, Table, TableCell, TableRow, TextRun } from 'docx';
 import { beforeAll, describe, expect, it } from 'vitest';
@@ -15,6 +17,23 @@ const PNG_1x1 = Uint8Array.from(
 
 async function docx(children: (Paragraph | Table)[]): Promise<Uint8Array> {
   return new Uint8Array(await Packer.toArrayBuffer(new Document({ sections: [{ children }] })));
+}
+
+const W = 'http://schemas.openxmlformats.org/wordprocessingml/2006/main';
+const R = 'http://schemas.openxmlformats.org/officeDocument/2006/relationships';
+const blipParagraph = (attribute: string) =>
+  `<w:p><w:r><w:drawing><wp:inline xmlns:wp="http://schemas.openxmlformats.org/drawingml/2006/wordprocessingDrawing"><wp:docPr id="1" name="p"/><a:graphic xmlns:a="http://schemas.openxmlformats.org/drawingml/2006/main"><a:graphicData><pic:pic xmlns:pic="http://schemas.openxmlformats.org/drawingml/2006/picture"><pic:blipFill><a:blip ${attribute}="rIdP"/></pic:blipFill></pic:pic></a:graphicData></a:graphic></wp:inline></w:drawing></w:r></w:p>`;
+
+/** A package of the given parts beside the content types and the package's relationships. */
+async function wordZip(parts: Record<string, string>): Promise<Uint8Array> {
+  const zip = new JSZip();
+  zip.file(
+    '[Content_Types].xml',
+    '<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"><Default Extension="png" ContentType="image/png"/></Types>',
+  );
+  zip.file('_rels/.rels', `<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Type="${R}/officeDocument" Target="word/document.xml"/></Relationships>`);
+  for (const [name, data] of Object.entries(parts)) zip.file(name, data);
+  return zip.generateAsync({ type: 'uint8array', compression: 'DEFLATE' });
 }
 
 const cell = (...runs: TextRun[]) => new TableCell({ children: [new Paragraph({ children: runs })] });
@@ -75,8 +94,38 @@ describe('docxToMarkdown', () => {
 
   it('refuses bytes that are no Word document', async () => {
     await expect(docxToMarkdown(new TextEncoder().encode('PK not a zip'))).rejects.toMatchObject({
-      message: 'Word 文档转换失败',
+      message: '文件已损坏或不是 Word 文档：无法读取其压缩包',
     });
+  });
+
+  // Each refusal names its reason rather than the bare "could not be converted".
+  it.each([
+    ['no body part', { 'word/other.xml': '<x/>' }, 'Word 文档中找不到正文部分'],
+    ['a body that is not XML', { 'word/document.xml': `<w:document xmlns:w="${W}"><w:body><w:p></w:body>` }, 'Word 文档的内容已损坏（XML 无效）'],
+    [
+      'a picture missing from the package',
+      {
+        'word/document.xml': `<w:document xmlns:w="${W}" xmlns:r="${R}"><w:body><w:p><w:r><w:t>text</w:t></w:r></w:p>${blipParagraph('r:embed')}</w:body></w:document>`,
+        'word/_rels/document.xml.rels': `<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rIdP" Type="${R}/image" Target="media/gone.png"/></Relationships>`,
+      },
+      'Word 文档中的图片缺失或无法读取',
+    ],
+  ])('refuses a package with %s, saying why', async (_, parts, message) => {
+    await expect(docxToMarkdown(await wordZip(parts))).rejects.toMatchObject({ message, code: 'documentConversion' });
+  });
+
+  it('imports the text around a linked picture and leaves the picture out', async () => {
+    // What LibreOffice writes for a web page whose picture is a file beside it.
+    const bytes = new Uint8Array(fs.readFileSync(path.join(__dirname, 'fixtures', 'linked-picture.docx')));
+    await expect(docxToMarkdown(bytes)).resolves.toEqual({
+      content: '# Linked picture page\n\nText before the picture.\n\nText after the picture.',
+      images: [],
+    });
+    const linked = await wordZip({
+      'word/document.xml': `<w:document xmlns:w="${W}" xmlns:r="${R}"><w:body><w:p><w:r><w:t>before</w:t></w:r></w:p>${blipParagraph('r:link')}<w:p><w:r><w:t>after</w:t></w:r></w:p></w:body></w:document>`,
+      'word/_rels/document.xml.rels': `<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rIdP" Type="${R}/image" Target="https://pictures.test/p.png" TargetMode="External"/></Relationships>`,
+    });
+    await expect(docxToMarkdown(linked)).resolves.toEqual({ content: 'before\n\nafter', images: [] });
   });
 });
 

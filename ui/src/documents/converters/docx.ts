@@ -59,6 +59,14 @@ function wordError(failure: WordFailure): DocumentError {
       return documentKeyError('error.imageTooLarge', 'documentTooLarge');
     case 'imagesTooLarge':
       return documentKeyError('error.imagesTooLarge', 'documentTooLarge');
+    case 'pictureUnreadable':
+      return documentKeyError('error.wordPictureUnreadable', 'documentConversion');
+    case 'wordDamaged':
+      return documentKeyError('error.wordDamaged', 'documentConversion');
+    case 'wordNoBody':
+      return documentKeyError('error.wordNoBody', 'documentConversion');
+    case 'wordXml':
+      return documentKeyError('error.wordXml', 'documentConversion');
     default:
       return documentKeyError('error.wordConversion', 'documentConversion');
   }

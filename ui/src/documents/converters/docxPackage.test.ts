@@ -223,6 +223,6 @@ describe('DOCX package sizes', () => {
       },
     ],
   ])('refuses a package with %s as no Word document', async (_, make) => {
-    await expect(checkDocxPackage(await make())).rejects.toMatchObject({ message: 'Word 文档转换失败' });
+    await expect(checkDocxPackage(await make())).rejects.toMatchObject({ message: '文件已损坏或不是 Word 文档：无法读取其压缩包' });
   });
 });

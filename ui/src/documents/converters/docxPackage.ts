@@ -28,7 +28,7 @@ import {
 export type { ZipEntry } from './wordParts';
 
 function notWord(): Error {
-  return documentKeyError('error.wordConversion', 'documentConversion');
+  return documentKeyError('error.wordDamaged', 'documentConversion');
 }
 
 /** The entries of a ZIP's central directory, by name; a damaged or ambiguous directory is refused. */

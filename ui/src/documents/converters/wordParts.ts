@@ -1,6 +1,5 @@
 // The parts of a Word package as the import reads them: the ZIP's central directory, a part
-// inflated as a stream with a stop at a size, the package's relationships, and the package written
-// again with one part replaced. Nothing here needs the page or its translations, so that a
+// inflated as a stream with a stop at a size, and the package's relationships. Nothing here needs the page or its translations, so that a
 // converter's worker can use it too; a damaged package is told by its error's class.
 
 import { pieceStream } from './pieceStream';
@@ -227,76 +226,4 @@ export async function mainPartName(bytes: Uint8Array, entries: Map<string, ZipEn
     .filter((rel) => rel.type === `${RELATIONSHIP}officeDocument`)
     .map((rel) => partPath('', rel.target));
   return targets.find((name) => entries.has(name)) ?? 'word/document.xml';
-}
-
-const CRC_TABLE = (() => {
-  const table = new Uint32Array(256);
-  for (let n = 0; n < 256; n += 1) {
-    let c = n;
-    for (let k = 0; k < 8; k += 1) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
-    table[n] = c >>> 0;
-  }
-  return table;
-})();
-
-function crc32(data: Uint8Array): number {
-  let crc = 0xffffffff;
-  for (let i = 0; i < data.length; i += 1) crc = CRC_TABLE[(crc ^ data[i]) & 0xff] ^ (crc >>> 8);
-  return (crc ^ 0xffffffff) >>> 0;
-}
-
-/**
- * The package again with the part `name` holding `data` (stored, not compressed), every other part
- * copied as it was compressed. Names are written as UTF-8, as they were read.
- */
-export function withPartReplaced(bytes: Uint8Array, entries: Map<string, ZipEntry>, name: string, data: Uint8Array): Uint8Array {
-  const encoder = new TextEncoder();
-  const parts = [...entries.values()].map((entry) => {
-    const replaced = entry.name === name;
-    return {
-      name: encoder.encode(entry.name),
-      method: replaced ? 0 : entry.method,
-      crc: replaced ? crc32(data) : entry.crc,
-      size: replaced ? data.length : entry.size,
-      data: replaced ? data : entryData(bytes, entry),
-    };
-  });
-  const localSize = parts.reduce((sum, part) => sum + 30 + part.name.length + part.data.length, 0);
-  const directorySize = parts.reduce((sum, part) => sum + 46 + part.name.length, 0);
-  const out = new Uint8Array(localSize + directorySize + 22);
-  const view = new DataView(out.buffer);
-  const header = (at: number, part: (typeof parts)[number], central: boolean) => {
-    const shift = central ? 2 : 0;
-    view.setUint16(at + 4 + shift, 20, true);
-    view.setUint16(at + 6 + shift, 0x0800, true);
-    view.setUint16(at + 8 + shift, part.method, true);
-    view.setUint32(at + 14 + shift, part.crc, true);
-    view.setUint32(at + 18 + shift, part.data.length, true);
-    view.setUint32(at + 22 + shift, part.size, true);
-    view.setUint16(at + 26 + shift, part.name.length, true);
-  };
-  let at = 0;
-  const offsets: number[] = [];
-  for (const part of parts) {
-    offsets.push(at);
-    view.setUint32(at, LOCAL, true);
-    header(at, part, false);
-    out.set(part.name, at + 30);
-    out.set(part.data, at + 30 + part.name.length);
-    at += 30 + part.name.length + part.data.length;
-  }
-  parts.forEach((part, i) => {
-    view.setUint32(at, CENTRAL, true);
-    view.setUint16(at + 4, 20, true);
-    header(at, part, true);
-    view.setUint32(at + 42, offsets[i], true);
-    out.set(part.name, at + 46);
-    at += 46 + part.name.length;
-  });
-  view.setUint32(at, EOCD, true);
-  view.setUint16(at + 8, parts.length, true);
-  view.setUint16(at + 10, parts.length, true);
-  view.setUint32(at + 12, directorySize, true);
-  view.setUint32(at + 16, localSize, true);
-  return out;
 }
