@@ -47,7 +47,7 @@ describe('translation tables', () => {
 
   it('includes the areas merged from their own locales files', () => {
     expect(zh).toEqual(expect.arrayContaining(['settings.title', 'about.title', 'common.operationFailed']));
-    expect(zh.filter((key) => key.startsWith('nativeErrors.'))).toHaveLength(157);
+    expect(zh.filter((key) => key.startsWith('nativeErrors.'))).toHaveLength(161);
   });
 });
 
