@@ -138,7 +138,7 @@ export function useMainWindowModel() {
   const [busy, setBusy, busyRef] = useLive(false);
   const [conflict, setConflict, conflictRef] = useLive<EditConflict | null>(null);
   /** The editor's text, as it would be written, is past the size a note's file may have. */
-  const [overLimit, setOverLimit, overLimitRef] = useLive(false);
+  const [overLimit, setOverLimit] = useLive(false);
   const [imageBusy, setImageBusy, imageBusyRef] = useLive(false);
   /** Notes with an open tile, as far as this page learnt it; a page load starts knowing none. */
   const [pinned, setPinned, pinnedRef] = useLive<ReadonlySet<string>>(new Set());
@@ -314,14 +314,10 @@ export function useMainWindowModel() {
     },
     [isExternal],
   );
-  /** The text reached the model: past the size, the user is told once as it crosses, and it stays. */
+  /** The text reached the model: past the size, the bar says so while it is, and the text stays. */
   const followLimit = useCallback(
-    (id: string, text: string) => {
-      const over = !fitsAsWritten(id, text);
-      if (over && !overLimitRef.current) showToast(tRef.current('notes.tooLarge'), 'warning');
-      setOverLimit(over);
-    },
-    [fitsAsWritten, overLimitRef, setOverLimit],
+    (id: string, text: string) => setOverLimit(!fitsAsWritten(id, text)),
+    [fitsAsWritten, setOverLimit],
   );
 
   // ---- saving ---------------------------------------------------------------------------------
@@ -332,7 +328,8 @@ export function useMainWindowModel() {
       flushEditor();
       return enqueue(async () => {
         flushEditor();
-        if (!force && saveStateRef.current !== 'dirty') return true;
+        // A text that could not be stored is tried again by whatever would leave it.
+        if (!force && saveStateRef.current !== 'dirty' && saveStateRef.current !== 'error') return true;
         const id = selectedRef.current;
         if (id === null) return false;
         if (conflictRef.current) return false;
@@ -344,11 +341,10 @@ export function useMainWindowModel() {
         if (!fitsAsWritten(id, savedText)) {
           // Refused here as the core would refuse it, before anything is sent; the text stays.
           setSaveState('error');
-          if (force || !overLimitRef.current) {
-            const message = isExternal(id) ? '文件超过 16 MiB，无法保存' : '笔记超过 16 MiB，无法保存';
-            toastError({ code: isExternal(id) ? 'fileTooLarge' : 'noteTooLarge', message });
-          }
           setOverLimit(true);
+          // Autosave waits while the text is past the size: every refusal here was asked for.
+          const message = isExternal(id) ? '文件超过 16 MiB，无法保存' : '笔记超过 16 MiB，无法保存';
+          toastError({ code: isExternal(id) ? 'fileTooLarge' : 'noteTooLarge', message });
           return false;
         }
         setSaveState('saving');
@@ -420,7 +416,6 @@ export function useMainWindowModel() {
       contentRef,
       setSaveState,
       fitsAsWritten,
-      overLimitRef,
       setOverLimit,
       isExternal,
       setConflict,
