@@ -672,7 +672,8 @@ export class NotePadController {
   private afterSave(note: Note, sent: { title: string; content: string; category: string }, choice: number) {
     const stored = note.category ?? '';
     this.snapshot = { generation: this.s.generation, title: sent.title, content: sent.content, category: stored, note };
-    const patch: Partial<PadState> = { noteId: note.id };
+    // Stored over the other window's text, which the store kept in turn: nothing is left to choose.
+    const patch: Partial<PadState> = { noteId: note.id, replaced: null };
     let category = this.s.category;
     if (category === sent.category && choice === this.choiceCounter) {
       this.categoryListVersion += 1;
