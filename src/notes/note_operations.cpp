@@ -14,6 +14,7 @@
 #include "notes/note_rules.hpp"
 #include "notes/store_lock.hpp"
 #include "notes/uuid.hpp"
+#include "platform/trash.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -61,7 +62,11 @@ Result<fs::path> link_replaced_version(const AppPaths& paths, const fs::path& fi
     const UiLanguage language = names_language(paths);
     const std::tm local = local_now();
     for (unsigned attempt = 1;; ++attempt) {
-        fs::path kept = file.parent_path() / replaced_version_file_name(title, language, local, attempt);
+        const std::string name = replaced_version_file_name(title, language, local, attempt);
+        // The trash would rename a second item of a name it holds: the name told would be wrong.
+        if (attempt < 100 && platform::trash_holds_name(file, name))
+            continue;
+        fs::path kept = file.parent_path() / name;
         if (::link(file.c_str(), kept.c_str()) == 0)
             return kept;
         if (errno != EEXIST || attempt >= 100)

@@ -609,10 +609,12 @@ TEST_F(NoteCommands, AReplacedVersionIsAnnouncedAndKeptUnderAVisibleName) {
         ASSERT_TRUE(created.ok);
         const std::string id = created.value["id"];
         const std::string loaded = created.value["updatedAt"];
+        // Each case's text is its own: two copies of one name in the trash would be renamed by it.
+        const std::string main_text = "main text " + c.locale + " " + c.pad_title;
         auto main_save = call("notes_update",
                               shell::Payload(json{{"id", id},
                                                   {"expectedUpdatedAt", loaded},
-                                                  {"request", {{"title", "Git cheat sheet"}, {"content", "main text"}}}}));
+                                                  {"request", {{"title", "Git cheat sheet"}, {"content", main_text}}}}));
         ASSERT_TRUE(main_save.ok);
         EXPECT_FALSE(main_save.value.contains("otherVersionKept"));
         const std::string main_version = main_save.value["updatedAt"];
@@ -633,7 +635,7 @@ TEST_F(NoteCommands, AReplacedVersionIsAnnouncedAndKeptUnderAVisibleName) {
         EXPECT_EQ(told["keptAs"], kept_as);
         const fs::path in_trash = test::PrivateTrash::instance().files() / kept_as;
         ASSERT_TRUE(fs::exists(in_trash)) << kept_as;
-        EXPECT_EQ(test::read_file(in_trash), "main text");
+        EXPECT_EQ(test::read_file(in_trash), main_text);
         // Nothing is left beside the note: no hidden name, no second name.
         std::size_t files = 0;
         for (const auto& e : fs::directory_iterator(store.notes()))

@@ -59,7 +59,8 @@ describe('two windows on one note: the replaced text', () => {
     const found = trash().find((entry) => entry.text === text);
     assert.ok(found, `not in the trash: ${JSON.stringify(trash().map((entry) => entry.name))}`);
     assert.ok(!found.name.startsWith('.'), found.name);
-    assert.match(found.name, /^Cheat_sheet（被替换的版本 \d{4}-\d\d-\d\d \d\d\.\d\d\.\d\d）\.md$/);
+    // A second copy of the same second is numbered by us, never renamed by the trash.
+    assert.match(found.name, /^Cheat_sheet（被替换的版本 \d{4}-\d\d-\d\d \d\d\.\d\d\.\d\d( \(\d+\))?）\.md$/);
     assert.ok(name.includes(found.name), `the bar names ${name}, the trash holds ${found.name}`);
   }
 
