@@ -561,6 +561,33 @@ describe('a note at the size limit', () => {
   }, 90000);
 });
 
+describe('an outside file written with CRLF at the size limit', () => {
+  const LIMIT = 16 * 1024 * 1024;
+
+  it('counts the line ends as they are written back: one key past the size is refused, though its LF text would fit', async () => {
+    const line = `${'x'.repeat(79)}\r\n`;
+    const lines = Math.floor(LIMIT / line.length);
+    const disk = line.repeat(lines) + 'y'.repeat(LIMIT - lines * line.length);
+    core.files.set('/home/u/big.md', { text: disk, mtime: 1 });
+    core.startupFile = '/home/u/big.md';
+    render(
+      <I18nextProvider i18n={i18n}>
+        <MainWindow />
+      </I18nextProvider>,
+    );
+    // A 16 MiB text is slow to handle in this DOM: the waits are long.
+    await waitFor(() => expect(screen.getByTestId('note-editor').tagName).toBe('DIV'), { timeout: 20000 });
+    const surface = screen.getByTestId('note-editor');
+    (surface.firstElementChild!.firstChild as Text).insertData(0, '1');
+    fireEvent.input(surface);
+    fireEvent.keyDown(window, { key: 's', ctrlKey: true });
+    await waitFor(() => expect(screen.getByTestId('note-too-large')).toBeTruthy(), { timeout: 20000 });
+    await waitFor(() => expect(saveState()).toBe('error'), { timeout: 20000 });
+    expect(core.callsOf('save_external_file')).toHaveLength(0);
+    expect(core.files.get('/home/u/big.md')!.text).toBe(disk);
+  }, 90000);
+});
+
 describe('another window saved over the text stored here', () => {
   const KEPT = 'First（被替换的版本 2026-12-18 01.16.05）.md';
   /** This window stores its text; then a window that held the version before saves over it. */
