@@ -71,15 +71,25 @@ LargeReply notes_update(shell::CommandCall& call) {
         auto time = parse_rfc3339(*expected);
         if (!time)
             return std::unexpected(Rejection(detail::invalid_arg(call, "expectedUpdatedAt", time.error().message)));
-        known = notes::KnownVersion{*time};
+        known.emplace();
+        known->updated_at = *time;
     }
     auto paths = VELM_TRY(resolve_app_paths());
     auto note = VELM_TRY(notes::update_note(paths, id, request, known ? &*known : nullptr));
+    if (known && known->other_version_kept) {
+        // The window that saved the replaced version is told first, so that it keeps its text in
+        // view instead of following the list's reload to the new one.
+        emit_event(call, "note-version-replaced",
+                   json{{"id", note.id},
+                        {"replacedUpdatedAt", format_rfc3339(known->replaced_updated_at)},
+                        {"keptAs", known->kept_as}});
+    }
     emit_notes_changed(call);
     if (known && known->other_version_kept) {
         // The page tells the user where the other window's text went.
         std::string text = note_response(note);
-        text.insert(text.size() - 1, ",\"otherVersionKept\":true");
+        text.insert(text.size() - 1,
+                    ",\"otherVersionKept\":true,\"keptAs\":" + nlohmann::json(known->kept_as).dump());
         return JsonText{std::move(text)};
     }
     return note_text(note);

@@ -1,6 +1,7 @@
 #include "notes/external_files.hpp"
 
 #include "core/atomic_file.hpp"
+#include "core/paths.hpp"
 #include "core/unicode_text.hpp"
 #include "notes/file_ops.hpp"
 #include "notes/note_operations.hpp"
@@ -66,10 +67,15 @@ Result<> write_directly(const fs::path& path, std::string_view content) {
     return {};
 }
 
+struct KeptCopy {
+    fs::path path;
+    std::string bytes;
+};
+
 // The old bytes of a file about to be written in place, kept safe in our own folder until the
 // new text is whole on disk: "<local data>/com.velm.jotleaf/outside-saves/<uuid>-<name>". A crash
 // in the middle of the write leaves this copy behind.
-Result<fs::path> keep_copy_of(const fs::path& file) {
+Result<KeptCopy> keep_copy_of(const fs::path& file) {
     auto base = platform::local_app_data_dir();
     if (!base)
         return fail(app_error_from_errno(ENOENT));
@@ -87,8 +93,8 @@ Result<fs::path> keep_copy_of(const fs::path& file) {
         name.resize(cut);
     }
     auto old_bytes = VELM_TRY(read_regular_file_if_present(file));
-    fs::path copy = folder / (new_uuid_v4() + "-" + name);
-    VELM_TRY(write_file_atomic(copy, old_bytes.value_or(std::string()), ReplaceExisting::no));
+    KeptCopy copy{folder / (new_uuid_v4() + "-" + name), std::move(old_bytes).value_or(std::string())};
+    VELM_TRY(write_file_atomic(copy.path, copy.bytes, ReplaceExisting::no));
     return copy;
 }
 
@@ -102,6 +108,15 @@ Result<> overwrite_in_place(const fs::path& path, std::string_view content) {
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         ::close(fd);
         return fail(app_error_from_errno(EINVAL));
+    }
+    // The room for the new text first, where the file system can promise it: a full disk then
+    // refuses the save before a byte of the old text is touched.
+    if (content.size() > static_cast<std::size_t>(info.st_size) &&
+        ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(content.size())) != 0 &&
+        (errno == ENOSPC || errno == EDQUOT || errno == EFBIG)) {
+        int err = errno;
+        ::close(fd);
+        return fail(app_error_from_errno(err));
     }
     std::size_t done = 0;
     while (done < content.size()) {
@@ -125,11 +140,21 @@ Result<> overwrite_in_place(const fs::path& path, std::string_view content) {
     return {};
 }
 
+// A write that stopped part way (a full disk, a quota, a size limit) would leave the new text's
+// start followed by the old text's rest: the old bytes go back in place. Should that fail too, the
+// error names the copy that holds them.
 Result<> write_in_place_after_copy(const fs::path& path, std::string_view content) {
-    fs::path copy = VELM_TRY(keep_copy_of(path));
-    VELM_TRY(overwrite_in_place(path, content));
+    KeptCopy copy = VELM_TRY(keep_copy_of(path));
     std::error_code ignored;
-    fs::remove(copy, ignored);
+    if (auto written = overwrite_in_place(path, content); !written) {
+        if (overwrite_in_place(path, copy.bytes)) {
+            fs::remove(copy.path, ignored);
+            return written;
+        }
+        return fail(new_app_error(written.error().code, "文件没有完整写入（" + written.error().message +
+                                                            "），原来的内容保存在「" + path_text(copy.path) + "」"));
+    }
+    fs::remove(copy.path, ignored);
     return {};
 }
 
@@ -184,18 +209,40 @@ OutsideSaveMethod outside_save_method(nlink_t links, uid_t owner, bool folder_wr
     return OutsideSaveMethod::in_place_after_copy;
 }
 
+AppError outside_file_too_large_error() { return new_app_error("fileTooLarge", "文件超过 16 MiB，无法打开"); }
+AppError outside_file_too_large_to_save_error() { return new_app_error("fileTooLarge", "文件超过 16 MiB，无法保存"); }
+
 Result<std::string> read_external_file(const fs::path& path) {
     if (holds_nul(path))
         return fail(nul_in_path_error());
     std::error_code ec;
     if (fs::is_directory(path, ec))
         return fail(app_error_from_errno(EISDIR));
-    return read_utf8_file(path);
+    // The size is looked at before a byte is read, and the read stops at the bound whatever the
+    // file grows to meanwhile: a file handed over by a second launch may be of any size.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return fail(app_error_from_errno(errno));
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+        !note_file_size_fits(static_cast<std::uint64_t>(info.st_size))) {
+        ::close(fd);
+        return fail(outside_file_too_large_error());
+    }
+    auto read = read_regular_file_prefix_fd(fd, kMaxNoteFileBytes);
+    if (!read)
+        return fail(std::move(read).error());
+    if (!read->whole)
+        return fail(outside_file_too_large_error());
+    return utf8_file_text(std::move(read->bytes));
 }
 
 Result<> save_external_file(const fs::path& path, std::string_view content) {
     if (holds_nul(path))
         return fail(nul_in_path_error());
+    // What is saved here opens here again.
+    if (!note_file_size_fits(content.size()))
+        return fail(outside_file_too_large_to_save_error());
     VELM_TRY(create_parent(path));
     return replace_file_text(path, content);
 }

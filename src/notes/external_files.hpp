@@ -14,11 +14,15 @@
 namespace velm::notes {
 
 // The whole file as UTF-8, a byte-order mark kept. "io"; invalid UTF-8 is
-// "stream did not contain valid UTF-8".
+// "stream did not contain valid UTF-8". A file larger than a note may be is refused unread,
+// "fileTooLarge" "文件超过 16 MiB，无法打开", as a save that would make one is refused unwritten
+// ("文件超过 16 MiB，无法保存"): what the editor saves, it opens again.
 Result<std::string> read_external_file(const std::filesystem::path& path);
 // Replaces the file's content with exactly these bytes, creating missing parent folders. A failed
 // write or a crash never leaves the file half-written, and the file stays the same file: path,
-// name, mode, owner and every other name it has (see outside_save_method).
+// name, mode, owner and every other name it has (see outside_save_method). A write in place that
+// fails part way puts the old bytes back; when even that fails, the error names the copy of them
+// kept in "outside-saves".
 Result<> save_external_file(const std::filesystem::path& path, std::string_view content);
 // How a save keeps an existing file whole: through a sibling renamed over it while the file has
 // one name, belongs to the writer (or the writer is root) and its folder takes new files; else

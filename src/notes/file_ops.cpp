@@ -163,6 +163,14 @@ bool note_file_stays_inside(const fs::path& data_dir, const fs::path& path) {
 
 AppError note_too_large_error() { return new_app_error("noteTooLarge", "笔记文件超过 16 MiB，无法打开"); }
 
+AppError note_too_large_to_save_error() { return new_app_error("noteTooLarge", "笔记超过 16 MiB，无法保存"); }
+
+Result<> check_note_text_size(std::string_view text) {
+    if (!note_file_size_fits(text.size()))
+        return fail(note_too_large_to_save_error());
+    return {};
+}
+
 Result<std::string> read_note_file(const fs::path& data_dir, const fs::path& path,
                                    std::optional<FileIdentity>* identity) {
     int fd = open_note_file(path);
@@ -178,7 +186,8 @@ Result<std::string> read_note_file(const fs::path& data_dir, const fs::path& pat
     if (fd < 0)
         return fail(app_error_from_errno(errno));
     struct stat info {};
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && static_cast<std::uint64_t>(info.st_size) > kMaxNoteFileBytes) {
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+        !note_file_size_fits(static_cast<std::uint64_t>(info.st_size))) {
         ::close(fd);
         return fail(note_too_large_error());
     }

@@ -63,11 +63,19 @@ struct FileIdentity {
 // Of the entry itself (a link is not followed); nothing when it cannot be looked at.
 std::optional<FileIdentity> file_identity(const std::filesystem::path& path);
 
-// A note file is opened, exported and handed to MCP clients only up to the size an import may
-// make: a larger file (a log or a sync tool's placeholder put in the notes folder) is refused as
-// "noteTooLarge" before it is read, and the rebuild reads no more than this of any file.
+// One size for a note's file, both ways: every write of a note's text (create, update, import)
+// is refused past it before anything is written, and a file within it always opens. A larger
+// file (a log or a sync tool's placeholder put in the notes folder) is refused as "noteTooLarge"
+// before it is read, and the rebuild reads no more than this of any file. The bytes counted are
+// the file's own: the text's UTF-8 with its line ends as written.
 inline constexpr std::size_t kMaxNoteFileBytes = 16 * 1024 * 1024;
+constexpr bool note_file_size_fits(std::uint64_t bytes) { return bytes <= kMaxNoteFileBytes; }
+// Reading: "noteTooLarge" "笔记文件超过 16 MiB，无法打开".
 AppError note_too_large_error();
+// Writing: "noteTooLarge" "笔记超过 16 MiB，无法保存"; nothing was written.
+AppError note_too_large_to_save_error();
+// The text that is about to become a note's file, checked against the size the file may open with.
+Result<> check_note_text_size(std::string_view text);
 
 // A note file's text. A link is followed only while it leads to a file inside the notes folder;
 // one that leads out (a synced or cloned folder can carry such a link) reads as a missing file.

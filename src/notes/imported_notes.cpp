@@ -4,6 +4,7 @@
 #include "core/time.hpp"
 #include "core/unicode_text.hpp"
 #include "notes/categories.hpp"
+#include "notes/file_ops.hpp"
 #include "notes/metadata_store.hpp"
 #include "notes/note_operations.hpp"
 #include "notes/note_rules.hpp"
@@ -18,6 +19,8 @@
 #include <sys/stat.h>
 
 namespace velm::notes {
+
+static_assert(kMaxImportedContentBytes == kMaxNoteFileBytes, "an imported text is a note file");
 
 namespace fs = std::filesystem;
 
@@ -137,6 +140,9 @@ Result<Note> insert_imported_note(const AppPaths& paths, const SaveNoteRequest& 
     fs::path attachment_dir = note_images_dir(paths.data_dir, id);
 
     auto [content, files] = compose_imported_note(id, request.content, images);
+    // A stored picture's link is longer than its key: the text as written must still open.
+    if (!note_file_size_fits(content.size()))
+        return fail("documentTooLarge", "导入文档文本过长");
 
     fs::path note_path = note_file_path(paths.data_dir, file_name, category);
     NoteMetadata entry{id, request.title, file_name, category, now, now, count_words(content), note_preview(content)};

@@ -22,6 +22,8 @@ inline constexpr std::size_t kMaxDocumentImageBytes = 20'971'520;       // 20 Mi
 inline constexpr std::size_t kMaxDocumentImagesTotalBytes = 67'108'864; // 64 MiB, itself allowed
 inline constexpr std::size_t kMaxDocumentImageKeyBytes = 80;
 inline constexpr std::size_t kMaxImportedTitleChars = 2000;
+// The request's text; the note's file, once its image references point at the stored pictures, is
+// held to the size every note file may open with.
 inline constexpr std::size_t kMaxImportedContentBytes = 16'777'216; // 16 MiB of UTF-8
 
 inline constexpr std::string_view kDocumentImagePrefix = "document-image:";

@@ -3,6 +3,9 @@
 #include "core/atomic_file.hpp"
 #include "core/path_ops.hpp"
 #include "core/paths.hpp"
+#include "core/settings_file.hpp"
+#include "core/ui_language.hpp"
+#include "core/unicode_text.hpp"
 #include "core/time.hpp"
 #include "notes/capture_documents.hpp"
 #include "notes/categories.hpp"
@@ -11,9 +14,12 @@
 #include "notes/note_rules.hpp"
 #include "notes/store_lock.hpp"
 #include "notes/uuid.hpp"
+#include "platform/trash.hpp"
 
 #include <algorithm>
 #include <cerrno>
+#include <ctime>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,6 +43,51 @@ bool named_by_an_entry(const AppPaths& paths, const MetadataFile& index, const f
     });
 }
 
+// The language the names kept in the trash are written in: the interface's.
+UiLanguage names_language(const AppPaths& paths) {
+    auto config = load_config(paths);
+    return config ? resolve_locale(config->locale) : UiLanguage::SimplifiedChinese;
+}
+
+std::tm local_now() {
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    ::localtime_r(&now, &local);
+    return local;
+}
+
+// A second name for a replaced version of a note, beside it, visible and saying what it is: the
+// name it goes to the trash under. A name already taken gets a number.
+Result<fs::path> link_replaced_version(const AppPaths& paths, const fs::path& file, std::string_view title) {
+    const UiLanguage language = names_language(paths);
+    const std::tm local = local_now();
+    for (unsigned attempt = 1;; ++attempt) {
+        const std::string name = replaced_version_file_name(title, language, local, attempt);
+        // The trash would rename a second item of a name it holds: the name told would be wrong.
+        if (attempt < 100 && platform::trash_holds_name(file, name))
+            continue;
+        fs::path kept = file.parent_path() / name;
+        if (::link(file.c_str(), kept.c_str()) == 0)
+            return kept;
+        if (errno != EEXIST || attempt >= 100)
+            return fail(app_error_from_errno(errno));
+    }
+}
+
+// Moves a replaced version of a note to the trash under its visible name; on any failure the file
+// keeps its own name. The name it has in the trash, or nothing.
+std::optional<std::string> trash_replaced_version(const AppPaths& paths, const fs::path& file, std::string_view title) {
+    auto kept = link_replaced_version(paths, file, title);
+    if (!kept)
+        return move_to_recycle_bin(file) ? std::optional<std::string>(path_text(file.filename())) : std::nullopt;
+    if (!move_to_recycle_bin(*kept)) {
+        ::unlink(kept->c_str());
+        return std::nullopt;
+    }
+    ::unlink(file.c_str());
+    return path_text(kept->filename());
+}
+
 } // namespace
 
 Result<Note> read_note(const AppPaths& paths, std::string_view id) {
@@ -54,6 +105,7 @@ Result<Note> read_note(const AppPaths& paths, std::string_view id) {
 }
 
 Result<Note> insert_note(const AppPaths& paths, const SaveNoteRequest& request) {
+    VELM_TRY(check_note_text_size(request.content));
     auto lock = VELM_TRY(lock_note_store());
     auto index = VELM_TRY(prepare_and_load(paths));
     std::string id = new_uuid_v4();
@@ -92,6 +144,8 @@ Result<Note> update_note(const AppPaths& paths, std::string_view id, const SaveN
     auto document = VELM_TRY(load_capture_document(paths.data_dir, id, index));
     std::string content =
         document ? ensure_capture_link(request.content, document->image.path) : request.content;
+    // The text as it would be written, the capture link included.
+    VELM_TRY(check_note_text_size(content));
 
     auto found = std::find_if(index.notes.begin(), index.notes.end(),
                               [&](const NoteMetadata& n) { return n.id == id; });
@@ -99,6 +153,8 @@ Result<Note> update_note(const AppPaths& paths, std::string_view id, const SaveN
         return fail(note_not_found(id));
     std::string old_file_name = found->file_name;
     std::string old_category = found->category;
+    const std::string old_title = found->title;
+    const UtcTime replaced_updated_at = found->updated_at;
     std::string new_file_name = note_file_name(id, request.title);
     fs::path new_path = note_file_path(paths.data_dir, new_file_name, category);
     fs::path old_path = VELM_TRY(stored_note_path(paths.data_dir, old_file_name, old_category));
@@ -116,6 +172,7 @@ Result<Note> update_note(const AppPaths& paths, std::string_view id, const SaveN
                             (other_version || (remembered && file_identity(old_path) != remembered));
     }
     bool new_path_was_there = entry_exists(new_path);
+    std::string kept_name;
     if (rewritten_outside) {
         // The new text is on disk beside the outside version, and the outside version keeps a
         // second name, before the new text takes the note's name: whatever stops the save (a
@@ -126,16 +183,14 @@ Result<Note> update_note(const AppPaths& paths, std::string_view id, const SaveN
         fs::path staged = hidden_sibling(new_path, tag, ".tmp");
         // The trash keeps its own record beside it as "<name>.trashinfo" and may number the name,
         // so this one leaves room for both.
-        constexpr std::size_t kTrashRoom = 24;
-        fs::path kept = hidden_sibling(new_path, tag, ".outside" + std::string(kTrashRoom, '.'));
-        const std::string kept_name = kept.filename().string();
-        kept.replace_filename(kept_name.substr(0, kept_name.size() - kTrashRoom));
         VELM_TRY(write_note_text(staged, content));
-        if (::link(old_path.c_str(), kept.c_str()) != 0) {
-            int err = errno;
+        auto linked = link_replaced_version(paths, old_path, found->title);
+        if (!linked) {
             ::unlink(staged.c_str());
-            return fail(app_error_from_errno(err));
+            return fail(linked.error());
         }
+        fs::path kept = *linked;
+        kept_name = path_text(kept.filename());
         if (::rename(staged.c_str(), new_path.c_str()) != 0) {
             int err = errno;
             ::unlink(staged.c_str());
@@ -176,11 +231,26 @@ Result<Note> update_note(const AppPaths& paths, std::string_view id, const SaveN
     }
     remember_note_file(paths.data_dir, id, written);
     bool old_trashed = false;
+    std::string kept_as = rewritten_outside ? kept_name : std::string();
     if (stale && entry_exists(old_path) && !same_file(old_path, new_path) &&
-        !named_by_an_entry(paths, edit.index(), old_path))
-        old_trashed = static_cast<bool>(move_to_recycle_bin(old_path));
-    if (known != nullptr)
+        !named_by_an_entry(paths, edit.index(), old_path)) {
+        if (other_version) {
+            // The other window's text under its former title: in the trash it says what it is.
+            if (auto kept = trash_replaced_version(paths, old_path, old_title)) {
+                old_trashed = true;
+                kept_as = *kept;
+            }
+        } else {
+            old_trashed = static_cast<bool>(move_to_recycle_bin(old_path));
+        }
+    }
+    if (known != nullptr) {
         known->other_version_kept = other_version && (rewritten_outside || old_trashed);
+        if (known->other_version_kept) {
+            known->replaced_updated_at = replaced_updated_at;
+            known->kept_as = kept_as;
+        }
+    }
     return result;
 }
 

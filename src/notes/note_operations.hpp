@@ -1,11 +1,13 @@
 #pragma once
 // Reading, creating, updating and deleting single notes. Each body takes the note-store lock for
-// its whole run (the update also the capture-document lock, second).
+// its whole run (the update also the capture-document lock, second). A create or update whose
+// text would make a file larger than a note may open with is refused before anything is written.
 
 #include "core/error.hpp"
 #include "core/note_index.hpp"
 #include "core/paths.hpp"
 
+#include <string>
 #include <string_view>
 
 namespace velm::notes {
@@ -19,6 +21,10 @@ Result<Note> insert_note(const AppPaths& paths, const SaveNoteRequest& request);
 struct KnownVersion {
     UtcTime updated_at{};
     bool other_version_kept = false;
+    // When kept: the update time of the version replaced (the window that saved it holds that
+    // one) and the visible name it has in the trash.
+    UtcTime replaced_updated_at{};
+    std::string kept_as;
 };
 Result<Note> update_note(const AppPaths& paths, std::string_view id, const SaveNoteRequest& request,
                          KnownVersion* known = nullptr);

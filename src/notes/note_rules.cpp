@@ -2,6 +2,8 @@
 
 #include "core/unicode_text.hpp"
 
+#include <cstdio>
+
 namespace velm::notes {
 
 namespace fs = std::filesystem;
@@ -81,7 +83,7 @@ fs::path note_images_dir(const fs::path& data_dir, std::string_view note_id) {
     return data_dir / "images" / fs::path(std::string(note_id));
 }
 
-std::string note_file_name(std::string_view id, std::string_view title) {
+std::string title_slug(std::string_view title) {
     constexpr std::size_t kSlugChars = 48;
     std::string_view trimmed = trim_white_space(title);
     std::string slug;
@@ -107,14 +109,47 @@ std::string note_file_name(std::string_view id, std::string_view title) {
     }
     std::size_t first = slug.find_first_not_of('_');
     if (first == std::string::npos)
-        slug.clear();
-    else
-        slug = slug.substr(first, slug.find_last_not_of('_') - first + 1);
+        return {};
+    return slug.substr(first, slug.find_last_not_of('_') - first + 1);
+}
+
+std::string note_file_name(std::string_view id, std::string_view title) {
+    std::string slug = title_slug(title);
     std::string name(id);
     if (!slug.empty())
         name.append("_").append(slug);
     name.append(".md");
     return name;
+}
+
+std::string replaced_version_file_name(std::string_view title, UiLanguage language, const std::tm& local,
+                                       unsigned attempt) {
+    std::string slug = title_slug(title);
+    // The trash keeps "<name>.trashinfo" beside it and may number the name: the whole stays well
+    // within a file name's 255 bytes.
+    constexpr std::size_t kSlugBytes = 120;
+    if (slug.size() > kSlugBytes) {
+        std::size_t cut = kSlugBytes;
+        while (cut > 0 && (static_cast<unsigned char>(slug[cut]) & 0xC0) == 0x80)
+            --cut;
+        slug.resize(cut);
+    }
+    // Colons are reserved in names on other systems a data folder may travel to.
+    char stamp[64];
+    std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d.%02d.%02d", local.tm_year + 1900, local.tm_mon + 1,
+                  local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+    std::string when = stamp;
+    if (attempt > 1)
+        when += " (" + std::to_string(attempt) + ")";
+    switch (language) {
+    case UiLanguage::English:
+        return (slug.empty() ? std::string("Untitled note") : slug) + " (replaced version, " + when + ").md";
+    case UiLanguage::TraditionalChinese:
+        return (slug.empty() ? std::string("無標題筆記") : slug) + "（被取代的版本 " + when + "）.md";
+    case UiLanguage::SimplifiedChinese:
+        break;
+    }
+    return (slug.empty() ? std::string("无标题笔记") : slug) + "（被替换的版本 " + when + "）.md";
 }
 
 Result<> validate_note_id(std::string_view id) {

@@ -4,8 +4,10 @@
 // the note id rule and the unknown-note error.
 
 #include "core/error.hpp"
+#include "core/ui_language.hpp"
 
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -32,6 +34,16 @@ std::filesystem::path note_images_dir(const std::filesystem::path& data_dir, std
 
 // "<id>_<slug>.md", or "<id>.md" when the title leaves no slug.
 std::string note_file_name(std::string_view id, std::string_view title);
+// The slug of that rule alone: "" when the title leaves none.
+std::string title_slug(std::string_view title);
+
+// The visible name a version of a note keeps in the trash when a save replaced it unseen (another
+// window's save, or a file rewritten by another program): the note's slug and what the copy is,
+// in the interface language, with the local time of the save, e.g.
+// "Git_cheat_sheet (replaced version, 2026-12-18 01.16.05).md". `attempt` > 1 numbers the name
+// when that one is taken.
+std::string replaced_version_file_name(std::string_view title, UiLanguage language, const std::tm& local,
+                                       unsigned attempt = 1);
 
 // 1..128 bytes, no surrounding white space, not "." or "..", no final ".", no control character
 // and none of / \ : < > " | ? *. Else "unsafePath" "便签编号无效".

@@ -5,6 +5,8 @@
 #include <gio/gio.h>
 #include <memory>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace velm::platform {
 
@@ -35,6 +37,34 @@ Result<> move_to_trash(const std::filesystem::path& path) {
     if (g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED))
         return fail(trash_error(path, "操作已取消"));
     return fail(trash_error(path, error->message != nullptr ? error->message : "未知错误"));
+}
+
+bool trash_holds_name(const std::filesystem::path& path, std::string_view name) {
+    namespace fs = std::filesystem;
+    struct stat file {};
+    fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+    if (::stat(folder.c_str(), &file) != 0)
+        return false;
+    const auto holds = [&](const fs::path& files) {
+        struct stat entry {};
+        return ::lstat((files / fs::path(std::string(name))).c_str(), &entry) == 0;
+    };
+    const fs::path home_trash = fs::path(g_get_user_data_dir()) / "Trash";
+    struct stat home {};
+    fs::path home_fs = home_trash;
+    while (::stat(home_fs.c_str(), &home) != 0 && home_fs.has_parent_path() && home_fs != home_fs.parent_path())
+        home_fs = home_fs.parent_path();
+    if (home.st_dev == file.st_dev)
+        return holds(home_trash / "files");
+    // The top of the mount the file is on: the last folder up that is still on its device.
+    fs::path top = fs::absolute(folder);
+    for (fs::path up = top.parent_path(); up != top; top = up, up = top.parent_path()) {
+        struct stat above {};
+        if (::stat(up.c_str(), &above) != 0 || above.st_dev != file.st_dev)
+            break;
+    }
+    return holds(top / ".Trash" / std::to_string(::getuid()) / "files") ||
+           holds(top / (".Trash-" + std::to_string(::getuid())) / "files");
 }
 
 } // namespace velm::platform

@@ -3,6 +3,7 @@
 #include "app/note_commands.hpp"
 #include "app/settings_commands.hpp"
 #include "core/settings_file.hpp"
+#include "mcp/operations.hpp"
 #include "full_disk.hpp"
 #include "notes/notes.hpp"
 #include "notes/notes_fixture.hpp"
@@ -17,6 +18,9 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <set>
 #include <sys/mount.h>
 #include <thread>
@@ -449,6 +453,198 @@ TEST_F(NoteCommands, OutsideFilesRejectWithThePlainErrorText) {
     ASSERT_FALSE(missing.ok);
     EXPECT_TRUE(missing.value.is_string());
     EXPECT_TRUE(handle->events.empty());
+}
+
+// One size for a note's file both ways: every way a text becomes a file is refused past it before
+// anything is written, and every way a file is read opens it within it. The bytes counted are the
+// file's own (UTF-8, line ends as written), never characters.
+TEST_F(NoteCommands, OneSizeLimitForEveryWayInAndOut) {
+    const std::size_t limit = notes::kMaxNoteFileBytes;
+    const auto ascii = [](std::size_t bytes) { return std::string(bytes, 'a'); };
+    // Characters of three bytes each: fewer characters than the limit, more bytes.
+    const auto wide = [](std::size_t bytes) {
+        std::string text;
+        text.reserve(bytes + 3);
+        while (text.size() + 3 <= bytes)
+            text += "\xE4\xB8\xAD";
+        text.append(bytes - text.size(), 'a');
+        return text;
+    };
+    // Line ends as written: CRLF counts two bytes.
+    const auto crlf = [](std::size_t bytes) {
+        std::string text;
+        text.reserve(bytes);
+        while (text.size() + 2 <= bytes)
+            text += "\r\n";
+        text.append(bytes - text.size(), 'a');
+        return text;
+    };
+    struct Case {
+        std::string what;
+        std::string text;
+        bool fits;
+    };
+    const std::vector<Case> cases = {
+        {"one byte below", ascii(limit - 1), true},
+        {"exactly the limit", ascii(limit), true},
+        {"one byte past", ascii(limit + 1), false},
+        {"wide characters at the limit", wide(limit), true},
+        {"wide characters one byte past", wide(limit + 1), false},
+        {"CRLF line ends at the limit", crlf(limit), true},
+        {"CRLF line ends one byte past", crlf(limit + 1), false},
+    };
+    auto small = call("notes_create", R"({"request":{"title":"Small","content":"small text"}})");
+    ASSERT_TRUE(small.ok) << small.value.dump();
+    const std::string small_id = small.value["id"];
+    const fs::path small_file = store.notes() / std::string(small.value["fileName"]);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(c.text.size() <= limit, c.fits);
+        const auto notes_before = notes::load_metadata(store.data())->notes.size();
+        handle->events.clear();
+
+        auto created = call("notes_create", shell::Payload(json{{"request", {{"title", "Big"}, {"content", c.text}}}}));
+        auto updated = call("notes_update", shell::Payload(json{{"id", small_id},
+                                                                {"request", {{"title", "Small"}, {"content", c.text}}}}));
+        const fs::path outside = store.root() / "outside" / "big.md";
+        auto saved_outside =
+            call("save_external_file", shell::Payload(json{{"path", outside.string()}, {"content", c.text}}));
+        EXPECT_EQ(created.ok, c.fits) << created.value.dump().substr(0, 200);
+        EXPECT_EQ(updated.ok, c.fits) << updated.value.dump().substr(0, 200);
+        EXPECT_EQ(saved_outside.ok, c.fits) << saved_outside.value.dump().substr(0, 200);
+        if (!c.fits) {
+            // Refused before anything was written: no new note, the old text, no file, no event.
+            EXPECT_EQ(created.value["code"], "noteTooLarge");
+            EXPECT_EQ(created.value["message"], "笔记超过 16 MiB，无法保存");
+            EXPECT_EQ(updated.value["message"], "笔记超过 16 MiB，无法保存");
+            EXPECT_EQ(saved_outside.value, "文件超过 16 MiB，无法保存");
+            EXPECT_EQ(notes::load_metadata(store.data())->notes.size(), notes_before);
+            EXPECT_EQ(test::read_file(small_file), "small text");
+            EXPECT_FALSE(fs::exists(outside));
+            EXPECT_TRUE(handle->events.empty());
+            // Put on disk by another program, such a file is refused unread.
+            test::write_file(outside, c.text);
+            auto read = call("read_external_file", shell::Payload(json{{"path", outside.string()}}));
+            EXPECT_FALSE(read.ok);
+            EXPECT_EQ(read.value, "文件超过 16 MiB，无法打开");
+            fs::remove(outside);
+            continue;
+        }
+        // Everything saved opens again, whole, every way out.
+        const std::string id = created.value["id"];
+        for (const std::string& which : {id, small_id}) {
+            auto got = call("notes_get", shell::Payload(json{{"id", which}}));
+            ASSERT_TRUE(got.ok) << got.value.dump().substr(0, 200);
+            EXPECT_TRUE(got.value["content"] == c.text);
+        }
+        const fs::path exported = store.root() / "exported.md";
+        ASSERT_TRUE(call("notes_export_markdown", shell::Payload(json{{"id", id}, {"path", exported.string()}})).ok);
+        EXPECT_EQ(fs::file_size(exported), c.text.size());
+        auto read = call("read_external_file", shell::Payload(json{{"path", outside.string()}}));
+        ASSERT_TRUE(read.ok) << read.value.dump().substr(0, 200);
+        EXPECT_TRUE(read.value == c.text);
+        // A note of this size is past what MCP hands a client: it says so, and never fails to read.
+        auto mcp_read = mcp::run_mcp_tool(store.paths(), "get_note", json{{"noteId", id}});
+        ASSERT_FALSE(mcp_read.has_value());
+        EXPECT_EQ(mcp_read.error().code, "mcpNoteTooLarge");
+        ASSERT_TRUE(call("notes_delete", shell::Payload(json{{"id", id}})).ok);
+        ASSERT_TRUE(call("notes_update", shell::Payload(json{{"id", small_id},
+                                                            {"request", {{"title", "Small"}, {"content", "small text"}}}}))
+                        .ok);
+        fs::remove(outside);
+    }
+}
+
+// An outside file with a second name is written over in place. A write that stops part way (here a
+// file-size limit of the process, as a quota or a full disk would stop it) leaves the old text
+// whole, never the new text's start followed by the old text's rest; the kept copy is then gone.
+TEST_F(NoteCommands, AnOutsideSaveThatFailsPartWayLeavesTheOldTextWhole) {
+    const fs::path file = store.root() / "outside" / "linked.md";
+    const fs::path other = store.root() / "outside" / "other-name.md";
+    const std::string old_text(4096, 'o');
+    test::write_file(file, old_text);
+    fs::create_hard_link(file, other);
+    pid_t child = ::fork();
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit {16384, 16384};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            ::_exit(3);
+        auto saved = notes::save_external_file(file, std::string(65536, 'n'));
+        ::_exit(saved ? 4 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0) << "the save did not fail";
+    EXPECT_TRUE(test::read_file(file) == old_text) << "old text not whole: " << fs::file_size(file) << " bytes";
+    EXPECT_TRUE(test::read_file(other) == old_text);
+    const fs::path copies = fs::path(std::getenv("XDG_DATA_HOME")) / "com.velm.jotleaf" / "outside-saves";
+    std::error_code ec;
+    EXPECT_TRUE(!fs::exists(copies, ec) || fs::is_empty(copies, ec)) << "a copy was left while the file is whole";
+}
+
+// The main window saved the note; a pad that still held the version before saves over it. The
+// window whose text was replaced is told first (with the version it holds, so it knows it is the
+// one), then the list changes; the replaced text is in the trash under a visible name that says
+// what it is, in the interface language, whether the pad kept the title or changed it.
+TEST_F(NoteCommands, AReplacedVersionIsAnnouncedAndKeptUnderAVisibleName) {
+    struct Case {
+        std::string locale;
+        std::string pad_title;
+        std::string says;
+    };
+    const std::vector<Case> cases = {
+        {"zh-CN", "Git cheat sheet", "Git_cheat_sheet（被替换的版本 "},
+        {"en-US", "Git cheat sheet", "Git_cheat_sheet (replaced version, "},
+        {"zh-HK", "Git cheat sheet", "Git_cheat_sheet（被取代的版本 "},
+        {"en-US", "Renamed in the pad", "Git_cheat_sheet (replaced version, "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.locale + " / " + c.pad_title);
+        AppConfig config = load_config(store.paths()).value();
+        config.locale = c.locale;
+        ASSERT_TRUE(save_config(store.paths(), config).has_value());
+        auto created = call("notes_create", R"({"request":{"title":"Git cheat sheet","content":"first"}})");
+        ASSERT_TRUE(created.ok);
+        const std::string id = created.value["id"];
+        const std::string loaded = created.value["updatedAt"];
+        // Each case's text is its own: two copies of one name in the trash would be renamed by it.
+        const std::string main_text = "main text " + c.locale + " " + c.pad_title;
+        auto main_save = call("notes_update",
+                              shell::Payload(json{{"id", id},
+                                                  {"expectedUpdatedAt", loaded},
+                                                  {"request", {{"title", "Git cheat sheet"}, {"content", main_text}}}}));
+        ASSERT_TRUE(main_save.ok);
+        EXPECT_FALSE(main_save.value.contains("otherVersionKept"));
+        const std::string main_version = main_save.value["updatedAt"];
+        handle->events.clear();
+        auto pad_save = call("notes_update",
+                             shell::Payload(json{{"id", id},
+                                                 {"expectedUpdatedAt", loaded},
+                                                 {"request", {{"title", c.pad_title}, {"content", "pad text"}}}}));
+        ASSERT_TRUE(pad_save.ok) << pad_save.value.dump();
+        EXPECT_EQ(pad_save.value["otherVersionKept"], true);
+        const std::string kept_as = pad_save.value["keptAs"];
+        EXPECT_TRUE(kept_as.starts_with(c.says)) << kept_as;
+        EXPECT_TRUE(kept_as.ends_with(".md")) << kept_as;
+        ASSERT_EQ(event_names(), (std::vector<std::string>{"note-version-replaced", "notes-changed"}));
+        const json& told = handle->events[0].second;
+        EXPECT_EQ(told["id"], id);
+        EXPECT_EQ(told["replacedUpdatedAt"], main_version);
+        EXPECT_EQ(told["keptAs"], kept_as);
+        const fs::path in_trash = test::PrivateTrash::instance().files() / kept_as;
+        ASSERT_TRUE(fs::exists(in_trash)) << kept_as;
+        EXPECT_EQ(test::read_file(in_trash), main_text);
+        // Nothing is left beside the note: no hidden name, no second name.
+        std::size_t files = 0;
+        for (const auto& e : fs::directory_iterator(store.notes()))
+            if (e.path().filename().string().starts_with(id) || e.path().filename().string().find("version") != std::string::npos ||
+                e.path().filename().string().find("版本") != std::string::npos || e.path().filename().string().starts_with("."))
+                ++files;
+        EXPECT_EQ(files, 1u);
+        ASSERT_TRUE(call("notes_delete", shell::Payload(json{{"id", id}})).ok);
+    }
 }
 
 TEST_F(NoteCommands, StartupFileIsHandedOutOnce) {

@@ -1,7 +1,8 @@
 // The main window and a quick-note pad open on one note, both typing: whichever saves second
 // names the version it held, so the first one's text is never written over in silence. It is
-// kept in the trash and the window that saved second says so; with nothing typed in it, a window
-// shows the other's save at once and its next save replaces nothing.
+// kept in the trash, the window that saved second says so, and the window whose text was replaced
+// says so too and lets the user choose; with nothing typed in it, a window shows the other's save
+// at once and its next save replaces nothing.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -81,9 +82,15 @@ describe('two windows on one note', () => {
     await app.screenshot('main-told');
   });
 
-  it('a pad with nothing typed shows the main window save, and its own next save replaces nothing', async () => {
+  it('the pad whose text was replaced says so; taking the other version shows it, and its next save replaces nothing', async () => {
     const before = trashed().length;
     await app.switchToLabel(padLabel);
+    const told = await pollUntil(
+      () => app.execute(`return document.querySelector('[data-testid="notepad-replaced"]')?.textContent ?? null;`),
+      { timeout: 15000, message: 'the pad was not told its text was replaced' },
+    );
+    assert.match(told, /回收站/);
+    await app.click('[data-testid="notepad-take-theirs"]');
     await pollUntil(
       () => app.execute(`return document.querySelector('[data-testid="notepad-content"]')?.value === 'start main words';`),
       { timeout: 15000, message: 'the pad did not show the main window save' },

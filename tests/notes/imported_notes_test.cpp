@@ -143,6 +143,12 @@ TEST(ImportedNotes, RefusalsWriteNothing) {
         {"title of 2001 characters", {long_title, "c", ""}, {}, "documentTooLarge"},
         {"content over 16 MiB", {"t", std::string(kMaxImportedContentBytes + 1, 'x'), ""}, {}, "documentTooLarge"},
         {"missing category", {"t", "c", "没有这个分类"}, {image("a")}, "categoryNotFound"},
+        // Within the limit as sent, past it once the reference is the stored picture's longer link:
+        // the file would be one that never opens.
+        {"content at 16 MiB that a picture link makes longer",
+         {"t", std::string(kMaxImportedContentBytes - 21, 'x') + "![](document-image:a)", ""},
+         {image("a")},
+         "documentTooLarge"},
     };
     for (const auto& c : cases) {
         auto result = insert_imported_note(store.paths(), c.request, c.images);

@@ -131,6 +131,18 @@ TEST_F(NoteOperations, UpdateOfCaptureNoteKeepsThePictureLink) {
     auto emptied = update_note(store.paths(), note->id, SaveNoteRequest{"cap", "", ""});
     ASSERT_TRUE(emptied.has_value());
     EXPECT_EQ(emptied->content, link);
+
+    // A text within the size as sent, past it with the link put back: the file would never open
+    // again, so the save is refused and the file keeps its text. With the link in it, it fits.
+    const std::string near(kMaxNoteFileBytes - 4, 'x');
+    auto refused = update_note(store.paths(), note->id, SaveNoteRequest{"cap", near, ""});
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().code, "noteTooLarge");
+    EXPECT_EQ(read_file(store.notes() / emptied->file_name), link);
+    const std::string with_link = std::string(kMaxNoteFileBytes - link.size(), 'x') + link;
+    auto fitted = update_note(store.paths(), note->id, SaveNoteRequest{"cap", with_link, ""});
+    ASSERT_TRUE(fitted.has_value()) << fitted.error().message;
+    EXPECT_EQ(read_note(store.paths(), note->id)->content.size(), kMaxNoteFileBytes);
 }
 
 TEST_F(NoteOperations, UnknownAndUnsafeIds) {

@@ -546,7 +546,11 @@ export function EditorPane({
           className="animate-status-fade mx-6 mb-2 flex flex-wrap items-center gap-2 rounded-xl border-[1.5px] border-[#d4a948] bg-[color-mix(in_srgb,#d4a948_12%,transparent)] px-3 py-2 text-[12.5px] text-ink"
         >
           <span className="min-w-0 flex-1">
-            {conflict.kind === 'external' ? t('main.conflict.externalChanged') : t('main.conflict.noteRemoved')}
+            {conflict.kind === 'external'
+              ? t('main.conflict.externalChanged')
+              : conflict.kind === 'replaced'
+                ? t('notes.replacedHere', { name: conflict.keptAs, interpolation: { escapeValue: false } })
+                : t('main.conflict.noteRemoved')}
           </span>
           <Button
             type="primary"
@@ -555,7 +559,11 @@ export function EditorPane({
             className="ai-btn-accent ai-compact text-[12px] font-semibold"
             onClick={() => void model.keepMine()}
           >
-            {conflict.kind === 'external' ? t('main.conflict.keepMine') : t('main.conflict.keepAsNew')}
+            {conflict.kind === 'external'
+              ? t('main.conflict.keepMine')
+              : conflict.kind === 'replaced'
+                ? t('notes.keepMine')
+                : t('main.conflict.keepAsNew')}
           </Button>
           <button
             type="button"
@@ -563,8 +571,22 @@ export function EditorPane({
             className="ai-quiet-btn rounded-full px-3 py-1 text-[12px]"
             onClick={() => void model.takeTheirs()}
           >
-            {conflict.kind === 'external' ? t('main.conflict.takeTheirs') : t('main.conflict.discard')}
+            {conflict.kind === 'external'
+              ? t('main.conflict.takeTheirs')
+              : conflict.kind === 'replaced'
+                ? t('notes.takeOther')
+                : t('main.conflict.discard')}
           </button>
+        </div>
+      ) : null}
+
+      {model.overLimit ? (
+        <div
+          role="alert"
+          data-testid="note-too-large"
+          className="animate-status-fade mx-6 mb-2 rounded-xl border-[1.5px] border-[#d4a948] bg-[color-mix(in_srgb,#d4a948_12%,transparent)] px-3 py-2 text-[12.5px] text-ink"
+        >
+          {t('notes.tooLarge')}
         </div>
       ) : null}
 

@@ -1,3 +1,4 @@
+import { subscribeToasts } from '../shell/toast';
 import { act, cleanup, fireEvent, render, renderHook, screen, waitFor } from '@testing-library/react';
 import { I18nextProvider } from 'react-i18next';
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
@@ -518,6 +519,121 @@ describe('a large note', () => {
     await waitFor(() => expect(core.callsOf('notes_update')).toHaveLength(1), { timeout: 3000 });
     expect((core.callsOf('notes_update')[0].args.request as { content: string }).content).toBe(`k${large('a')}`);
     await waitFor(() => expect(saveState()).toBe('saved'));
+  });
+});
+
+describe('a note at the size limit', () => {
+  const LIMIT = 16 * 1024 * 1024;
+  const typeOnSurface = (text: string) => {
+    const surface = screen.getByTestId('note-editor');
+    const first = surface.firstElementChild!.firstChild as Text;
+    first.insertData(0, text);
+    fireEvent.input(surface);
+  };
+
+  it('a key past 16 MiB shows the bar and stays: nothing is sent and the note cannot be left', async () => {
+    core.config.noteAutoSave = true;
+    core.addNote('big', 'Big', 'x'.repeat(LIMIT), '2026-01-02T10:00:00Z');
+    core.addNote('other', 'Other', 'other', '2026-01-01T10:00:00Z');
+    render(
+      <I18nextProvider i18n={i18n}>
+        <MainWindow />
+      </I18nextProvider>,
+    );
+    // A 16 MiB text is slow to handle in this DOM: the waits are long.
+    await waitFor(() => expect(screen.getByTestId('note-editor').tagName).toBe('DIV'), { timeout: 20000 });
+    typeOnSurface('1');
+    fireEvent.keyDown(window, { key: 's', ctrlKey: true });
+    await waitFor(() => expect(screen.getByTestId('note-too-large')).toBeTruthy(), { timeout: 20000 });
+    await waitFor(() => expect(saveState()).toBe('error'), { timeout: 20000 });
+    expect(core.callsOf('notes_update')).toHaveLength(0);
+    const refusals: string[] = [];
+    const stop = subscribeToasts((item) => refusals.push(item.message));
+    try {
+      // Leaving the note would drop the text: it stays, and the user is told why.
+      fireEvent.click(screen.getByText('Other'));
+      await waitFor(() => expect(refusals).toEqual(['笔记超过 16 MiB，无法保存']), { timeout: 20000 });
+      expect(core.callsOf('notes_update')).toHaveLength(0);
+      expect(screen.getByTestId('note-title')).toHaveProperty('value', 'Big');
+    } finally {
+      stop();
+    }
+  }, 90000);
+});
+
+describe('an outside file written with CRLF at the size limit', () => {
+  const LIMIT = 16 * 1024 * 1024;
+
+  it('counts the line ends as they are written back: one key past the size is refused, though its LF text would fit', async () => {
+    const line = `${'x'.repeat(79)}\r\n`;
+    const lines = Math.floor(LIMIT / line.length);
+    const disk = line.repeat(lines) + 'y'.repeat(LIMIT - lines * line.length);
+    core.files.set('/home/u/big.md', { text: disk, mtime: 1 });
+    core.startupFile = '/home/u/big.md';
+    render(
+      <I18nextProvider i18n={i18n}>
+        <MainWindow />
+      </I18nextProvider>,
+    );
+    // A 16 MiB text is slow to handle in this DOM: the waits are long.
+    await waitFor(() => expect(screen.getByTestId('note-editor').tagName).toBe('DIV'), { timeout: 20000 });
+    const surface = screen.getByTestId('note-editor');
+    (surface.firstElementChild!.firstChild as Text).insertData(0, '1');
+    fireEvent.input(surface);
+    fireEvent.keyDown(window, { key: 's', ctrlKey: true });
+    await waitFor(() => expect(screen.getByTestId('note-too-large')).toBeTruthy(), { timeout: 20000 });
+    await waitFor(() => expect(saveState()).toBe('error'), { timeout: 20000 });
+    expect(core.callsOf('save_external_file')).toHaveLength(0);
+    expect(core.files.get('/home/u/big.md')!.text).toBe(disk);
+  }, 90000);
+});
+
+describe('another window saved over the text stored here', () => {
+  const KEPT = 'First（被替换的版本 2026-12-18 01.16.05）.md';
+  /** This window stores its text; then a window that held the version before saves over it. */
+  async function storedThenReplaced() {
+    core.addNote('n1', 'First', 'body');
+    await start();
+    await waitFor(() => expect(editor().value).toBe('body'));
+    type('mine');
+    fireEvent.keyDown(window, { key: 's', ctrlKey: true });
+    await waitFor(() => expect(saveState()).toBe('saved'));
+    const mine = core.notes.get('n1')!.updatedAt;
+    Object.assign(core.notes.get('n1')!, { content: 'theirs', updatedAt: '2026-04-01T10:00:00Z' });
+    await deliver('note-version-replaced', { id: 'n1', replacedUpdatedAt: mine, keptAs: KEPT });
+    await deliver('notes-changed');
+    await waitFor(() => expect(screen.getByTestId('edit-conflict').getAttribute('data-kind')).toBe('replaced'));
+    return mine;
+  }
+
+  it('keeps this text in view with the name it has in the trash, and taking theirs shows theirs', async () => {
+    await storedThenReplaced();
+    expect(editor().value).toBe('mine');
+    expect(screen.getByTestId('edit-conflict').textContent).toContain(KEPT);
+    fireEvent.click(screen.getByTestId('conflict-take-theirs'));
+    await waitFor(() => expect(editor().value).toBe('theirs'));
+    expect(screen.queryByTestId('edit-conflict')).toBeNull();
+    expect(saveState()).toBe('saved');
+  });
+
+  it('keeping mine stores it again, naming the version this window held', async () => {
+    const mine = await storedThenReplaced();
+    const saves = core.callsOf('notes_update').length;
+    fireEvent.click(screen.getByTestId('conflict-keep-mine'));
+    await waitFor(() => expect(core.callsOf('notes_update')).toHaveLength(saves + 1));
+    expect(core.callsOf('notes_update').at(-1)!.args).toMatchObject({ request: { content: 'mine' }, expectedUpdatedAt: mine });
+    await waitFor(() => expect(screen.queryByTestId('edit-conflict')).toBeNull());
+  });
+
+  it('a window that only showed that version follows the new one', async () => {
+    core.addNote('n1', 'First', 'body');
+    await start();
+    await waitFor(() => expect(editor().value).toBe('body'));
+    Object.assign(core.notes.get('n1')!, { content: 'theirs', updatedAt: '2026-04-01T10:00:00Z' });
+    await deliver('note-version-replaced', { id: 'n1', replacedUpdatedAt: '2026-01-01T10:00:00Z', keptAs: KEPT });
+    await deliver('notes-changed');
+    await waitFor(() => expect(editor().value).toBe('theirs'));
+    expect(screen.queryByTestId('edit-conflict')).toBeNull();
   });
 });
 

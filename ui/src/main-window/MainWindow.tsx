@@ -92,7 +92,7 @@ const assetUrlOf = (path: string) => convertFileSrc(path);
 
 // What the editor alone shows: a key typed in the note changes these and nothing of the library,
 // whose pane (10,000 notes, rows measured after each of its renders) then stays as it is.
-const EDITOR_ONLY: ReadonlySet<string> = new Set(['title', 'content', 'conflict', 'imageBusy']);
+const EDITOR_ONLY: ReadonlySet<string> = new Set(['title', 'content', 'conflict', 'overLimit', 'imageBusy']);
 const sameLibraryModel = (before: { model: MainWindowModel }, after: { model: MainWindowModel }) => {
   const a = before.model as unknown as Record<string, unknown>;
   const b = after.model as unknown as Record<string, unknown>;

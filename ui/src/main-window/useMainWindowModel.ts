@@ -32,7 +32,8 @@ import { insertBlockAtCaret as insertBlockIntoBox } from '../note-windows/imageP
 import { imageSaveFailureText, saveNoteImage } from '../notes/api';
 import type { TextBox } from '../large-text/textBox';
 import { useDocumentActions } from './useDocumentActions';
-import { AutosaveTimer, EditingSession } from '../notes/editingSession';
+import { AutosaveTimer, EditingSession, NOTE_VERSION_REPLACED_EVENT, readVersionReplaced } from '../notes/editingSession';
+import { NOTE_MAX_BYTES, fitsNoteFile } from '../notes/noteLimit';
 import {
   IMAGE_MIME_EXTENSIONS,
   MAX_IMAGE_BYTES,
@@ -64,7 +65,9 @@ const OWN_SAVE_EVENT_MS = 5000;
 /** Something changed under unsaved edits; the user decides which text wins. */
 export type EditConflict =
   | { kind: 'external'; path: string; diskText: string; mtime: number }
-  | { kind: 'removed'; id: string };
+  | { kind: 'removed'; id: string }
+  /** Another window saved over the text this window stored; `keptAs` names it in the trash. */
+  | { kind: 'replaced'; id: string; keptAs: string };
 
 function writeSortMode(mode: SortMode) {
   try {
@@ -134,6 +137,8 @@ export function useMainWindowModel() {
   const [listLoaded, setListLoaded] = useLive(seed !== null);
   const [busy, setBusy, busyRef] = useLive(false);
   const [conflict, setConflict, conflictRef] = useLive<EditConflict | null>(null);
+  /** The editor's text, as it would be written, is past the size a note's file may have. */
+  const [overLimit, setOverLimit] = useLive(false);
   const [imageBusy, setImageBusy, imageBusyRef] = useLive(false);
   /** Notes with an open tile, as far as this page learnt it; a page load starts knowing none. */
   const [pinned, setPinned, pinnedRef] = useLive<ReadonlySet<string>>(new Set());
@@ -189,8 +194,10 @@ export function useMainWindowModel() {
       setContentState(nextContent);
       setSaveState('saved');
       setConflict(null);
+      // What the store or the file gave is within the size by construction.
+      setOverLimit(false);
     },
-    [setSelectedId, setTitleState, setContentState, setSaveState, setConflict],
+    [setSelectedId, setTitleState, setContentState, setSaveState, setConflict, setOverLimit],
   );
 
   const clearSelection = useCallback(() => {
@@ -200,8 +207,9 @@ export function useMainWindowModel() {
     setContentState('');
     setSaveState('idle');
     setConflict(null);
+    setOverLimit(false);
     knownMtime.current = null;
-  }, [setSelectedId, setTitleState, setContentState, setSaveState, setConflict]);
+  }, [setSelectedId, setTitleState, setContentState, setSaveState, setConflict, setOverLimit]);
 
   const upsertNoteSummary = useCallback(
     (note: Note) => {
@@ -295,6 +303,23 @@ export function useMainWindowModel() {
     return true;
   }, [conflictRef]);
 
+  // ---- the size limit ---------------------------------------------------------------------------
+
+  /** Whether the text fits in the item's file as it would be written (an outside file's CRLF ends back). */
+  const fitsAsWritten = useCallback(
+    (id: string, text: string) => {
+      // A code unit is at most 3 bytes, and a line end gains at most one: no count needed below a quarter.
+      if (text.length * 4 <= NOTE_MAX_BYTES) return true;
+      return fitsNoteFile(isExternal(id) ? withDiskLineEnds(text, diskTexts.current.get(id) ?? '') : text);
+    },
+    [isExternal],
+  );
+  /** The text reached the model: past the size, the bar says so while it is, and the text stays. */
+  const followLimit = useCallback(
+    (id: string, text: string) => setOverLimit(!fitsAsWritten(id, text)),
+    [fitsAsWritten, setOverLimit],
+  );
+
   // ---- saving ---------------------------------------------------------------------------------
 
   const saveCurrent = useCallback(
@@ -303,7 +328,8 @@ export function useMainWindowModel() {
       flushEditor();
       return enqueue(async () => {
         flushEditor();
-        if (!force && saveStateRef.current !== 'dirty') return true;
+        // A text that could not be stored is tried again by whatever would leave it.
+        if (!force && saveStateRef.current !== 'dirty' && saveStateRef.current !== 'error') return true;
         const id = selectedRef.current;
         if (id === null) return false;
         if (conflictRef.current) return false;
@@ -312,6 +338,15 @@ export function useMainWindowModel() {
         // Keys the editor reported during the save are not in it, though not handed over yet.
         const editsBefore = editCount.current;
         const stillSelected = () => selectedRef.current === id;
+        if (!fitsAsWritten(id, savedText)) {
+          // Refused here as the core would refuse it, before anything is sent; the text stays.
+          setSaveState('error');
+          setOverLimit(true);
+          // Autosave waits while the text is past the size: every refusal here was asked for.
+          const message = isExternal(id) ? '文件超过 16 MiB，无法保存' : '笔记超过 16 MiB，无法保存';
+          toastError({ code: isExternal(id) ? 'fileTooLarge' : 'noteTooLarge', message });
+          return false;
+        }
         setSaveState('saving');
         try {
           if (isExternal(id)) {
@@ -380,6 +415,8 @@ export function useMainWindowModel() {
       titleRef,
       contentRef,
       setSaveState,
+      fitsAsWritten,
+      setOverLimit,
       isExternal,
       setConflict,
       notesRef,
@@ -406,8 +443,9 @@ export function useMainWindowModel() {
       if (forId !== undefined && forId !== selectedRef.current) return;
       setContentState(value);
       setSaveState('dirty');
+      followLimit(selectedRef.current, value);
     },
-    [selectedRef, setContentState, setSaveState],
+    [selectedRef, setContentState, setSaveState, followLimit],
   );
 
   /** When the editor last said it holds edits it has not given as content yet, and how often. */
@@ -431,14 +469,15 @@ export function useMainWindowModel() {
   useEffect(() => {
     const enabled =
       selectedId !== null && !!config && (isExternal(selectedId) ? config.externalFileAutoSave : config.noteAutoSave);
-    const restart = () => autosave.restart(enabled && saveStore.current === 'dirty' && !conflict);
+    // Past the size, nothing is tried until the text is shortened: the bar says why.
+    const restart = () => autosave.restart(enabled && saveStore.current === 'dirty' && !conflict && !overLimit);
     restart();
     const unsubscribe = saveStore.subscribe(restart);
     return () => {
       unsubscribe();
       autosave.stop();
     };
-  }, [autosave, title, content, saveStore, selectedId, conflict, config, isExternal]);
+  }, [autosave, title, content, saveStore, selectedId, conflict, overLimit, config, isExternal]);
 
   // ---- opening items ---------------------------------------------------------------------------
 
@@ -463,7 +502,7 @@ export function useMainWindowModel() {
   const selectNote = useCallback(
     async (id: string) => {
       if (id === selectedRef.current || conflictBlocks()) return;
-      await saveCurrent(false);
+      if (!(await saveCurrent(false)) && unsaved(saveStateRef.current)) return;
       setLoading(true);
       try {
         await openNote(id);
@@ -473,13 +512,14 @@ export function useMainWindowModel() {
         setLoading(false);
       }
     },
-    [selectedRef, conflictBlocks, saveCurrent, setLoading, openNote, toastError],
+    [selectedRef, conflictBlocks, saveCurrent, saveStateRef, setLoading, openNote, toastError],
   );
 
   const selectExternalFile = useCallback(
     async (path: string) => {
       if (path === selectedRef.current || conflictBlocks()) return;
-      await saveCurrent(false);
+      // Text that could not be stored stays in the editor: the save's error says why.
+      if (!(await saveCurrent(false)) && unsaved(saveStateRef.current)) return;
       setLoading(true);
       try {
         await openExternalFile(path);
@@ -487,18 +527,18 @@ export function useMainWindowModel() {
         setLoading(false);
       }
     },
-    [selectedRef, conflictBlocks, saveCurrent, setLoading, openExternalFile],
+    [selectedRef, conflictBlocks, saveCurrent, saveStateRef, setLoading, openExternalFile],
   );
 
   const openExternalFromOutside = useCallback(
     async (paths: string[]) => {
       if (paths.length === 0 || conflictBlocks()) return;
-      await saveCurrent(false);
+      if (!(await saveCurrent(false)) && unsaved(saveStateRef.current)) return;
       // Started in order without waiting: every open takes a newer generation, so the last one
       // started ends up selected.
       await Promise.all(paths.map((path) => openExternalFile(path)));
     },
-    [conflictBlocks, saveCurrent, openExternalFile],
+    [conflictBlocks, saveCurrent, saveStateRef, openExternalFile],
   );
 
   // Counts the new notes made here; the editor pane puts the caret in the title of each, so that
@@ -506,7 +546,7 @@ export function useMainWindowModel() {
   const [titleFocusRequest, setTitleFocusRequest] = useState(0);
   const newNote = useCallback(async () => {
     if (conflictBlocks()) return;
-    await saveCurrent(false);
+    if (!(await saveCurrent(false)) && unsaved(saveStateRef.current)) return;
     try {
       const note = await session.create({ title: '', content: '', category: '' });
       upsertNoteSummary(note);
@@ -516,7 +556,7 @@ export function useMainWindowModel() {
     } catch (error) {
       toastError(error);
     }
-  }, [conflictBlocks, saveCurrent, session, upsertNoteSummary, select, toastError]);
+  }, [conflictBlocks, saveCurrent, saveStateRef, session, upsertNoteSummary, select, toastError]);
 
   const removeNote = useCallback(
     async (id?: string) => {
@@ -568,6 +608,14 @@ export function useMainWindowModel() {
       setSaveState('dirty');
       return;
     }
+    if (current.kind === 'replaced') {
+      // Stored again over the other window's: the store keeps that one in the trash in turn and
+      // tells its window, as it told this one.
+      setConflict(null);
+      setSaveState('dirty');
+      await saveCurrent(true);
+      return;
+    }
     // The note is gone from the library: keep the text as a new note rather than lose it.
     flushEditor();
     try {
@@ -578,7 +626,7 @@ export function useMainWindowModel() {
     } catch (error) {
       toastError(error);
     }
-  }, [conflictRef, setConflict, setSaveState, flushEditor, session, titleRef, contentRef, upsertNoteSummary, select, toastError]);
+  }, [conflictRef, setConflict, setSaveState, saveCurrent, flushEditor, session, titleRef, contentRef, upsertNoteSummary, select, toastError]);
 
   const takeTheirs = useCallback(async () => {
     const current = conflictRef.current;
@@ -590,6 +638,19 @@ export function useMainWindowModel() {
       setConflict(null);
       return;
     }
+    if (current.kind === 'replaced') {
+      // This window's text stays in the trash under the name the bar gave.
+      try {
+        const note = await getNote(current.id);
+        if (selectedRef.current !== current.id || conflictRef.current !== current) return;
+        session.holds(note);
+        select(note.id, note.title, note.content);
+        upsertNoteSummary(note);
+      } catch (error) {
+        toastError(error);
+      }
+      return;
+    }
     setConflict(null);
     setSaveState('saved');
     try {
@@ -597,7 +658,36 @@ export function useMainWindowModel() {
     } catch (error) {
       toastError(error);
     }
-  }, [conflictRef, setContentState, setSaveState, setConflict, openFirstOrClear, notesRef, toastError]);
+  }, [
+    conflictRef,
+    setContentState,
+    setSaveState,
+    setConflict,
+    selectedRef,
+    session,
+    select,
+    upsertNoteSummary,
+    openFirstOrClear,
+    notesRef,
+    toastError,
+  ]);
+
+  /**
+   * Another window saved over a version this window stored: in view, the text stays and the user
+   * chooses; out of view, the user is told where it went.
+   */
+  const onVersionReplaced = useCallback(
+    (payload: unknown) => {
+      const event = readVersionReplaced(payload);
+      if (!event || !session.wroteReplaced(event)) return;
+      if (selectedRef.current === event.id) {
+        if (!conflictRef.current) setConflict({ kind: 'replaced', id: event.id, keptAs: event.keptAs });
+        return;
+      }
+      showToast(tRef.current('notes.replacedHere', { name: event.keptAs, interpolation: { escapeValue: false } }), 'warning');
+    },
+    [session, selectedRef, conflictRef, setConflict],
+  );
 
   // ---- library reload triggers -----------------------------------------------------------------
 
@@ -609,12 +699,14 @@ export function useMainWindowModel() {
       const id = selectedRef.current;
       if (id === null || isExternal(id) || id === deletingId.current) return;
       if (list.some((entry) => entry.id === id)) {
-        if (unsaved(saveStateRef.current)) return;
+        // A choice the user has still to make keeps the text in view.
+        if (unsaved(saveStateRef.current) || conflictRef.current) return;
         const note = await getNote(id);
         if (
           generation === loadGeneration.current &&
           selectedRef.current === id &&
-          !unsaved(saveStateRef.current)
+          !unsaved(saveStateRef.current) &&
+          !conflictRef.current
         ) {
           session.holds(note);
           setTitleState(note.title);
@@ -735,8 +827,15 @@ export function useMainWindowModel() {
   }, [flushEditor, saveCurrent, saveStateRef]);
 
   // Core events and window focus.
-  const handlers = useRef({ onNotesChanged, openExternalFromOutside, reloadLibrary, selectNote, saveBeforeExit });
-  handlers.current = { onNotesChanged, openExternalFromOutside, reloadLibrary, selectNote, saveBeforeExit };
+  const handlers = useRef({
+    onNotesChanged,
+    onVersionReplaced,
+    openExternalFromOutside,
+    reloadLibrary,
+    selectNote,
+    saveBeforeExit,
+  });
+  handlers.current = { onNotesChanged, onVersionReplaced, openExternalFromOutside, reloadLibrary, selectNote, saveBeforeExit };
   useEffect(() => {
     const unpinned = (event: { payload: unknown }) => {
       if (typeof event.payload === 'string') markPinned(event.payload, false);
@@ -750,6 +849,9 @@ export function useMainWindowModel() {
         if (ownSaves.current.shift()) return;
         void handlers.current.onNotesChanged();
       }).catch(() => undefined),
+      listen(NOTE_VERSION_REPLACED_EVENT, (event) => handlers.current.onVersionReplaced(event.payload)).catch(
+        () => undefined,
+      ),
       listen<string>('open-external-file', (event) => {
         if (typeof event.payload === 'string') void handlers.current.openExternalFromOutside([event.payload]);
       }).catch(() => undefined),
@@ -1041,14 +1143,14 @@ export function useMainWindowModel() {
   const openNoteFromEvent = useCallback(
     async (id: string) => {
       if (conflictBlocks()) return;
-      await saveCurrent(false);
+      if (!(await saveCurrent(false)) && unsaved(saveStateRef.current)) return;
       try {
         await openNote(id);
       } catch (error) {
         toastError(error);
       }
     },
-    [conflictBlocks, saveCurrent, openNote, toastError],
+    [conflictBlocks, saveCurrent, saveStateRef, openNote, toastError],
   );
 
   // ---- derived list -----------------------------------------------------------------------------
@@ -1079,6 +1181,7 @@ export function useMainWindowModel() {
     dataDir,
     migrating,
     conflict,
+    overLimit,
     imageBusy,
     pinned,
     editorRef,

@@ -146,6 +146,9 @@ export function NotePad({ initialNoteId, initialSurfaceMode = 'pad', initialAuto
         >
           <ResizeHandles />
         </TileSurface>
+      ) : null}
+      {state.mode === 'tile' ? (
+        <PadNotices controller={controller} state={state} />
       ) : (
         <>
           <PadSurface key={state.activation} controller={controller} state={state} contentRef={contentRef} />
@@ -412,6 +415,7 @@ function PadEditor({ controller, state, contentRef }: SurfaceProps) {
           />
         )}
       </DictationTarget>
+      <PadNotices controller={controller} state={state} />
       <CategoryRow controller={controller} state={state} />
       <footer className="notepad-footer">
         <span className="notepad-count" data-testid="notepad-status">
@@ -458,6 +462,46 @@ function PadEditor({ controller, state, contentRef }: SurfaceProps) {
           </span>
         )}
       </footer>
+    </div>
+  );
+}
+
+/** What the pad must tell about its text: replaced by another window's save, or past the size. */
+function PadNotices({ controller, state }: Omit<SurfaceProps, 'contentRef'>) {
+  const { t } = useTranslation();
+  if (!state.replaced && !state.overLimit) return null;
+  return (
+    <div className="notepad-notices">
+      {state.replaced ? (
+        <div role="alert" className="notepad-notice" data-testid="notepad-replaced">
+          <span className="notepad-notice-text">
+            {t('notes.replacedHere', { name: state.replaced.keptAs, interpolation: { escapeValue: false } })}
+          </span>
+          <span className="notepad-notice-actions">
+            <button
+              type="button"
+              className="notepad-text-button"
+              onClick={() => void controller.keepMine()}
+              data-testid="notepad-keep-mine"
+            >
+              {t('notes.keepMine')}
+            </button>
+            <button
+              type="button"
+              className="notepad-text-button"
+              onClick={() => void controller.takeTheirs()}
+              data-testid="notepad-take-theirs"
+            >
+              {t('notes.takeOther')}
+            </button>
+          </span>
+        </div>
+      ) : null}
+      {state.overLimit ? (
+        <div role="alert" className="notepad-notice" data-testid="notepad-too-large">
+          <span className="notepad-notice-text">{t('notes.tooLarge')}</span>
+        </div>
+      ) : null}
     </div>
   );
 }

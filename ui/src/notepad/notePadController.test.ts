@@ -771,11 +771,70 @@ describe('two windows on one note', () => {
     expect(core.callsOf('notes_update').at(-1)?.args).toMatchObject({ id: 'n1', expectedUpdatedAt: held });
     expect(core.keptVersions.map((note) => note.content)).toEqual(['typed in the main window']);
     expect(toasts.filter((toast) => toast.type === 'warning').map((toast) => toast.message)).toEqual([
-      '这条笔记刚在另一个窗口中保存过；那一版已移到回收站，这里的文字已保存',
+      '这条笔记刚在另一个窗口中保存过；那一版已移到回收站，名为「One (replaced version).md」，这里的文字已保存',
     ]);
     expect(pad.getState().status).toBe('saved');
   });
 
+  /** The pad stores its text; then a window that still held the version before saves over it. */
+  async function padSavedThenOverwritten() {
+    core.addNote('n1', 'One', 'first');
+    const before = core.notes.get('n1')!.updatedAt;
+    const pad = await startPad({ initialNoteId: 'n1' });
+    pad.setContent('typed in the pad');
+    await settle(900);
+    const padVersion = core.notes.get('n1')!.updatedAt;
+    expect(core.notes.get('n1')!.content).toBe('typed in the pad');
+    await core.handle('notes_update', {
+      id: 'n1',
+      request: { title: 'One', content: 'typed in the main window', category: '' },
+      expectedUpdatedAt: before,
+    });
+    deliverEvent('notes-changed', null);
+    await settle();
+    return { pad, padVersion };
+  }
+
+  it('the pad whose stored text another window saved over keeps it in view and says where it went', async () => {
+    const { pad } = await padSavedThenOverwritten();
+    expect(pad.getState()).toMatchObject({ content: 'typed in the pad', replaced: { keptAs: 'One (replaced version).md' } });
+    // Nothing saves over the other window's text on its own while the user has not chosen.
+    const updates = core.count('notes_update');
+    pad.setContent('typed in the pad, more');
+    await settle(5000);
+    expect(core.count('notes_update')).toBe(updates);
+    expect(pad.getState().content).toBe('typed in the pad, more');
+  });
+
+  it('keeping the pad text stores it again over the other window, whose text the store keeps in turn', async () => {
+    const { pad, padVersion } = await padSavedThenOverwritten();
+    await pad.keepMine();
+    await settle();
+    expect(core.callsOf('notes_update').at(-1)?.args).toMatchObject({
+      request: { content: 'typed in the pad' },
+      expectedUpdatedAt: padVersion,
+    });
+    expect(core.notes.get('n1')!.content).toBe('typed in the pad');
+    expect(core.keptVersions.map((note) => note.content)).toEqual(['typed in the pad', 'typed in the main window']);
+    expect(pad.getState().replaced).toBeNull();
+  });
+
+  it("taking the other window's version shows it; the pad text stays in the trash", async () => {
+    const { pad } = await padSavedThenOverwritten();
+    await pad.takeTheirs();
+    await settle();
+    expect(pad.getState()).toMatchObject({ content: 'typed in the main window', replaced: null, status: 'opened' });
+    expect(core.keptVersions.map((note) => note.content)).toEqual(['typed in the pad']);
+  });
+
+  it('a pad that only showed the replaced version follows the new one', async () => {
+    core.addNote('n1', 'One', 'first');
+    const shown = core.notes.get('n1')!.updatedAt;
+    const pad = await startPad({ initialNoteId: 'n1' });
+    deliverEvent('note-version-replaced', { id: 'n1', replacedUpdatedAt: shown, keptAs: 'x.md' });
+    await savedElsewhere('typed in the main window');
+    expect(pad.getState()).toMatchObject({ content: 'typed in the main window', replaced: null });
+  });
   it('a pad without edits of its own shows the other save at once, so its next save replaces nothing', async () => {
     core.addNote('n1', 'One', 'first');
     const pad = await startPad({ initialNoteId: 'n1', initialAutoSave: false });
@@ -787,5 +846,34 @@ describe('two windows on one note', () => {
     expect(core.keptVersions).toEqual([]);
     expect(core.notes.get('n1')!.content).toBe('typed in the main window, then in the pad');
     expect(toasts.filter((toast) => toast.type === 'warning')).toEqual([]);
+  });
+});
+
+describe('the note size', () => {
+  const LIMIT = 16 * 1024 * 1024;
+
+  it('a text past 16 MiB of UTF-8 shows the bar, stays, and is never sent; shortened, it saves again', async () => {
+    core.addNote('n1', 'One', 'first');
+    const pad = await startPad({ initialNoteId: 'n1' });
+    // Fewer characters than the limit, more bytes.
+    const wide = '中'.repeat(Math.floor(LIMIT / 3)) + 'ab';
+    pad.setContent(wide);
+    pad.setContent(wide + 'c');
+    await settle(5000);
+    expect(core.count('notes_update')).toBe(0);
+    expect(pad.getState()).toMatchObject({ overLimit: true, status: 'dirty' });
+    expect(toasts).toEqual([]);
+    await pad.manualSave();
+    expect(core.count('notes_update')).toBe(0);
+    expect(pad.getState().status).toBe('saveFailed');
+    expect(errorToasts()).toEqual(['笔记超过 16 MiB，无法保存']);
+    // Closing keeps the pad open with its text, as any save that failed does.
+    expect(await pad.closePad()).toBe(false);
+    expect(pad.getState().content).toBe(wide + 'c');
+
+    pad.setContent(wide.slice(0, -2));
+    await settle(900);
+    expect(pad.getState().overLimit).toBe(false);
+    expect(core.notes.get('n1')!.content.length).toBe(wide.length - 2);
   });
 });

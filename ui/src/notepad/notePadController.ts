@@ -27,7 +27,8 @@ import { readSurfaceAction, SURFACE_ACTION_EVENT } from '../shell/surfaceAction'
 import { showToast, type ToastType } from '../shell/toast';
 import type { AppConfig, Note, NoteMetadata } from '../shell/types';
 import { hasActiveTextSelection, matchesShortcutEvent } from '../shortcut/localShortcut';
-import { AutosaveTimer, EditingSession } from '../notes/editingSession';
+import { AutosaveTimer, EditingSession, NOTE_VERSION_REPLACED_EVENT, readVersionReplaced } from '../notes/editingSession';
+import { fitsNoteFile } from '../notes/noteLimit';
 import { noteSummary, sortNotesByUpdated } from '../notes/noteSummary';
 import { normalizeTileColor } from '../note-windows/tileColor';
 import { animateWindowBounds, getWindowBounds } from '../note-windows/windowBounds';
@@ -76,6 +77,10 @@ export interface PadState {
   clearConfirm: boolean;
   capturing: boolean;
   dropImporting: boolean;
+  /** Another window saved over the text this pad stored; `keptAs` names it in the trash. */
+  replaced: { keptAs: string } | null;
+  /** The text is past the size a note's file may have: it stays here and is not saved. */
+  overLimit: boolean;
   generation: number;
   /**
    * Grows each time the pad goes back to the pool, hidden: the view makes its fields anew then, so
@@ -204,6 +209,8 @@ export class NotePadController {
       clearConfirm: false,
       capturing: false,
       dropImporting: false,
+      replaced: null,
+      overLimit: false,
       generation: 0,
       activation: 0,
       settings: {
@@ -333,6 +340,7 @@ export class NotePadController {
         }).catch(() => undefined),
       );
     };
+    subscribe<unknown>(NOTE_VERSION_REPLACED_EVENT, (payload) => this.onVersionReplaced(payload));
     subscribe<unknown>('notes-changed', () => {
       void this.reloadNotes().catch(() => undefined);
       void this.reloadCategories().catch(() => undefined);
@@ -489,6 +497,7 @@ export class NotePadController {
       this.s.closing ||
       this.s.noteId !== id ||
       this.savesRunning > 0 ||
+      this.s.replaced !== null ||
       this.holdsUnstoredEdits();
     if (!id || stale()) return;
     const generation = this.s.generation;
@@ -509,12 +518,43 @@ export class NotePadController {
     return !stored || stored.title !== this.s.title || stored.content !== this.s.content;
   }
 
+  /** Another window saved over the version this pad stored: the pad keeps its text and asks. */
+  private onVersionReplaced(payload: unknown) {
+    const event = readVersionReplaced(payload);
+    if (!event || this.s.standby || event.id !== this.s.noteId || !this.session.wroteReplaced(event)) return;
+    this.update({ replaced: { keptAs: event.keptAs } });
+  }
+
+  /** Keeps the pad's text: stored again, over the other window's, which the store keeps in turn. */
+  async keepMine() {
+    if (!this.s.replaced) return;
+    this.update({ replaced: null });
+    // The same text as its last save: stored anyway.
+    this.snapshot = null;
+    await this.manualSave(true);
+  }
+
+  /** Shows the other window's version; the pad's text stays in the trash as the bar named it. */
+  async takeTheirs() {
+    const id = this.s.noteId;
+    if (!this.s.replaced || !id) return;
+    const generation = this.s.generation;
+    try {
+      const note = await getNote(id);
+      if (generation === this.s.generation && this.s.replaced) this.loadNote(note);
+    } catch (error) {
+      this.toastError(error);
+    }
+  }
+
   loadNote(note: Note) {
     this.session.holds(note);
     this.loadedNote = note;
     this.categoryTouched = false;
     this.closeClearConfirm();
     this.update({
+      replaced: null,
+      overLimit: false,
       generation: this.s.generation + 1,
       noteId: note.id,
       title: note.title ?? '',
@@ -532,6 +572,8 @@ export class NotePadController {
     this.closeClearConfirm();
     this.update({
       standby: false,
+      replaced: null,
+      overLimit: false,
       generation: this.s.generation + 1,
       noteId: null,
       title: '',
@@ -579,7 +621,9 @@ export class NotePadController {
   }
 
   setContent(content: string) {
-    this.update({ content, status: 'dirty' });
+    // Past the size, the bar says so while it is; the text stays in the box, and a save asked for
+    // is refused with the reason.
+    this.update({ content, status: 'dirty', overLimit: !fitsNoteFile(content) });
   }
 
   /** The text box holds edits it has not given as content yet. */
@@ -612,6 +656,8 @@ export class NotePadController {
       this.update({ status: 'saved' });
       return last.note;
     }
+    // Refused here as the core would refuse it, before anything is sent.
+    if (!fitsNoteFile(request.content)) throw { code: 'noteTooLarge', message: '笔记超过 16 MiB，无法保存' };
     this.savesRunning += 1;
     try {
       const id = this.s.noteId;
@@ -626,7 +672,8 @@ export class NotePadController {
   private afterSave(note: Note, sent: { title: string; content: string; category: string }, choice: number) {
     const stored = note.category ?? '';
     this.snapshot = { generation: this.s.generation, title: sent.title, content: sent.content, category: stored, note };
-    const patch: Partial<PadState> = { noteId: note.id };
+    // Stored over the other window's text, which the store kept in turn: nothing is left to choose.
+    const patch: Partial<PadState> = { noteId: note.id, replaced: null };
     let category = this.s.category;
     if (category === sent.category && choice === this.choiceCounter) {
       this.categoryListVersion += 1;
@@ -670,6 +717,8 @@ export class NotePadController {
       state.tab === 'new' &&
       state.status === 'dirty' &&
       this.hasContent(state) &&
+      state.replaced === null &&
+      !state.overLimit &&
       !state.closing &&
       !state.dropImporting &&
       !state.newCategoryOpen
@@ -812,6 +861,8 @@ export class NotePadController {
     this.closeClearConfirm();
     this.categoryTouched = false;
     this.update({
+      replaced: null,
+      overLimit: false,
       generation: this.s.generation + 1,
       noteId: null,
       title: '',
@@ -978,6 +1029,8 @@ export class NotePadController {
       };
       this.update({
         standby: true,
+        replaced: null,
+        overLimit: false,
         generation: s.generation + 1,
         activation: s.activation + 1,
         noteId: null,

@@ -49,11 +49,32 @@ export class AutosaveTimer {
 }
 
 /** The stored note answered to a save; `otherVersionKept` when it replaced another window's save. */
-type SavedNote = Note & { otherVersionKept?: boolean };
+type SavedNote = Note & { otherVersionKept?: boolean; keptAs?: string };
+
+/**
+ * The core's word that a save replaced a version of a note that the saving window had not seen:
+ * the version's update time (the window that saved it holds that one) and the name the replaced
+ * text has in the trash. It comes before the list's "notes-changed".
+ */
+export const NOTE_VERSION_REPLACED_EVENT = 'note-version-replaced';
+export interface VersionReplaced {
+  id: string;
+  replacedUpdatedAt: string;
+  keptAs: string;
+}
+
+export function readVersionReplaced(payload: unknown): VersionReplaced | null {
+  if (typeof payload !== 'object' || payload === null) return null;
+  const { id, replacedUpdatedAt, keptAs } = payload as Record<string, unknown>;
+  if (typeof id !== 'string' || typeof replacedUpdatedAt !== 'string') return null;
+  return { id, replacedUpdatedAt, keptAs: typeof keptAs === 'string' ? keptAs : '' };
+}
 
 /** The versions of notes one window holds, by note id. */
 export class EditingSession {
   private readonly versions = new Map<string, string>();
+  /** The version of each note this window itself stored last. */
+  private readonly written = new Map<string, string>();
 
   /** The window shows this stored note now (opened, reloaded, created or saved). */
   holds(note: Note) {
@@ -62,6 +83,16 @@ export class EditingSession {
 
   forget(id: string) {
     this.versions.delete(id);
+    this.written.delete(id);
+  }
+
+  /** Whether the replaced version is the one this window stored: its text is the one replaced. */
+  wroteReplaced(event: VersionReplaced): boolean {
+    return this.written.get(event.id) === event.replacedUpdatedAt;
+  }
+
+  private wrote(note: Note) {
+    if (note.id && note.updatedAt) this.written.set(note.id, note.updatedAt);
   }
 
   /** The version a save of this note replaces, as the window knows it. */
@@ -72,6 +103,7 @@ export class EditingSession {
   async create(request: SaveNoteRequest): Promise<Note> {
     const note = await createNote(request);
     this.holds(note);
+    this.wrote(note);
     return note;
   }
 
@@ -81,13 +113,20 @@ export class EditingSession {
    */
   async save(id: string, request: SaveNoteRequest): Promise<Note> {
     const saved = (await updateNote(id, request, this.knownVersion(id))) as SavedNote;
-    const { otherVersionKept, ...note } = saved;
+    const { otherVersionKept, keptAs, ...note } = saved;
     this.holds(note);
+    this.wrote(note);
     if (otherVersionKept) {
       showToast(
-        sharedT()('notes.otherVersionKept', {
-          defaultValue: '这条笔记刚在另一个窗口中保存过；那一版已移到回收站，这里的文字已保存',
-        }) as string,
+        keptAs
+          ? (sharedT()('notes.otherVersionKeptAs', {
+              defaultValue: '这条笔记刚在另一个窗口中保存过；那一版已移到回收站，名为「{{name}}」，这里的文字已保存',
+              name: keptAs,
+              interpolation: { escapeValue: false },
+            }) as string)
+          : (sharedT()('notes.otherVersionKept', {
+              defaultValue: '这条笔记刚在另一个窗口中保存过；那一版已移到回收站，这里的文字已保存',
+            }) as string),
         'warning',
       );
     }

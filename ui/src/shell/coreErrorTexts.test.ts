@@ -30,6 +30,11 @@ const NOT_ERRORS = new Set([
   '导入笔记', // the title of an imported file without one
   '![截图](', // the capture picture's link in a note
   'Velm 便签', // the application's name, as folder names and titles carry it
+  // The names a replaced version of a note has in the trash
+  '无标题笔记',
+  '（被替换的版本 ',
+  '無標題筆記',
+  '（被取代的版本 ',
 ]);
 
 

@@ -20,8 +20,8 @@ describe('whole core messages', () => {
     expect(translateBackendError(message, tFor(locale))).toBe(expected);
   });
 
-  it('holds 139 messages and shows each unchanged in zh-CN', () => {
-    expect(nativeMessageRows).toHaveLength(139);
+  it('holds 143 messages and shows each unchanged in zh-CN', () => {
+    expect(nativeMessageRows).toHaveLength(143);
     for (const [, message] of nativeMessageRows) expect(translateNativeMessage(message, tFor('zh-CN'))).toBe(message);
   });
 });
@@ -68,6 +68,11 @@ describe('message patterns', () => {
     ],
     ['en-US', '不能将系统目录「/usr/lib」设为数据目录', 'The system folder "/usr/lib" cannot be used as the data folder'],
     ['zh-HK', '拒绝删除「/tmp/x」：路径不在数据目录内', '拒絕刪除「/tmp/x」：路徑不在資料目錄內'],
+    [
+      'en-US',
+      '文件没有完整写入（No space left on device (os error 28)），原来的内容保存在「/h/.local/share/com.velm.jotleaf/outside-saves/u-a.md」',
+      'The file was not written whole (No space left on device (os error 28)); its previous text is kept in "/h/.local/share/com.velm.jotleaf/outside-saves/u-a.md"',
+    ],
     ['zh-CN', '不能将系统目录「C:\\Windows」设为数据目录', '不能将系统目录「C:\\Windows」设为数据目录'],
   ] as const)('%s: %s', (locale, message, expected) => {
     expect(translateBackendError(message, tFor(locale))).toBe(expected);
@@ -80,6 +85,7 @@ describe('message patterns', () => {
       'shortcutAvailable',
       'shortcutOccupied',
       'systemDataDirectory',
+      'outsideSaveKeptCopy',
       'deleteOutsideDirectory',
     ]);
   });

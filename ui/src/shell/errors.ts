@@ -23,6 +23,7 @@ const shortcutStateKeys: Record<string, string> = {
 const shortcutOccupiedPattern = /^快捷键 (.+) 注册失败，可能已被系统或其他应用占用：(.*)$/s;
 const systemDirectoryPattern = /^不能将系统目录「(.*)」设为数据目录$/s;
 const deleteOutsidePattern = /^拒绝删除「(.*)」：路径不在数据目录内$/s;
+const keptCopyPattern = /^文件没有完整写入（(.*)），原来的内容保存在「(.*)」$/s;
 const codeMessagePattern = /^([A-Za-z][A-Za-z0-9]*):\s+(.+)$/;
 const categoryMessagePattern = /^分类「(.+)」(?:不存在|已存在)$/;
 
@@ -79,6 +80,8 @@ export function translateNativeMessage(message: string, t?: Translate): string |
   if (match) return tr(tt, 'nativeErrors.systemDataDirectory', { defaultValue: message, path: match[1] });
   match = deleteOutsidePattern.exec(message);
   if (match) return tr(tt, 'nativeErrors.deleteOutsideDirectory', { defaultValue: message, path: match[1] });
+  match = keptCopyPattern.exec(message);
+  if (match) return tr(tt, 'nativeErrors.outsideSaveKeptCopy', { defaultValue: message, detail: match[1], path: match[2] });
   return undefined;
 }
 

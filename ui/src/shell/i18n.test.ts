@@ -61,7 +61,7 @@ describe('translation tables', () => {
 
   it('includes the areas merged from their own locales files', () => {
     expect(zh).toEqual(expect.arrayContaining(['settings.title', 'about.title', 'common.operationFailed']));
-    expect(zh.filter((key) => key.startsWith('nativeErrors.'))).toHaveLength(158);
+    expect(zh.filter((key) => key.startsWith('nativeErrors.'))).toHaveLength(162);
   });
 });
 

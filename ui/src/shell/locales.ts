@@ -49,7 +49,14 @@ export default {
     },
     nativeErrors: native['zh-CN'],
     capture: { opening: '正在打开截图…' },
-    notes: { otherVersionKept: '这条笔记刚在另一个窗口中保存过；那一版已移到回收站，这里的文字已保存' },
+    notes: {
+      otherVersionKept: '这条笔记刚在另一个窗口中保存过；那一版已移到回收站，这里的文字已保存',
+      otherVersionKeptAs: '这条笔记刚在另一个窗口中保存过；那一版已移到回收站，名为「{{name}}」，这里的文字已保存',
+      replacedHere: '另一个窗口刚保存了这篇笔记，换下了这里的文字；这里的文字已移到回收站，名为「{{name}}」',
+      keepMine: '保留这里的文字',
+      takeOther: '载入另一窗口的版本',
+      tooLarge: '内容超过 16 MiB，无法保存；删减一些内容后才能保存',
+    },
     toast: { close: '关闭提示' },
   },
   'en-US': {
@@ -100,6 +107,12 @@ export default {
     notes: {
       otherVersionKept:
         'This note was just saved in another window; that version was moved to the Recycle Bin and the text here was saved',
+      otherVersionKeptAs:
+        'This note was just saved in another window; that version was moved to the Recycle Bin as “{{name}}” and the text here was saved',
+      replacedHere: 'Another window just saved this note over the text here; that text was moved to the Recycle Bin as “{{name}}”',
+      keepMine: 'Keep the text here',
+      takeOther: "Load the other window's version",
+      tooLarge: 'The text is larger than 16 MiB and cannot be saved; shorten it to save it',
     },
     toast: { close: 'Dismiss' },
   },
@@ -148,7 +161,14 @@ export default {
     },
     nativeErrors: native['zh-HK'],
     capture: { opening: '正在開啟截圖…' },
-    notes: { otherVersionKept: '這則筆記剛在另一個視窗中儲存過；那一版已移到資源回收筒，這裡的文字已儲存' },
+    notes: {
+      otherVersionKept: '這則筆記剛在另一個視窗中儲存過；那一版已移到資源回收筒，這裡的文字已儲存',
+      otherVersionKeptAs: '這則筆記剛在另一個視窗中儲存過；那一版已移到資源回收筒，名為「{{name}}」，這裡的文字已儲存',
+      replacedHere: '另一個視窗剛儲存了這則筆記，換下了這裡的文字；這裡的文字已移到資源回收筒，名為「{{name}}」',
+      keepMine: '保留這裡的文字',
+      takeOther: '載入另一視窗的版本',
+      tooLarge: '內容超過 16 MiB，無法儲存；刪減一些內容後才能儲存',
+    },
     toast: { close: '關閉提示' },
   },
 };

@@ -122,6 +122,9 @@ export const nativeMessageRows: readonly Row[] = [
   ['noteCategoryMismatch', '目标笔记不属于该分类', 'The target note is not in that category', '目標筆記不屬於該分類'],
   ['noteFileExists', '目标分类已有同名笔记文件', 'The target category already has a note file with that name', '目標分類已有同名筆記檔案'],
   ['noteTooLarge', '笔记文件超过 16 MiB，无法打开', 'The note file is larger than 16 MiB and cannot be opened', '筆記檔案超過 16 MiB，無法開啟'],
+  ['noteTooLargeToSave', '笔记超过 16 MiB，无法保存', 'The note is larger than 16 MiB and cannot be saved', '筆記超過 16 MiB，無法儲存'],
+  ['fileTooLargeToOpen', '文件超过 16 MiB，无法打开', 'The file is larger than 16 MiB and cannot be opened', '檔案超過 16 MiB，無法開啟'],
+  ['fileTooLargeToSave', '文件超过 16 MiB，无法保存', 'The file is larger than 16 MiB and cannot be saved', '檔案超過 16 MiB，無法儲存'],
   ['noteMoveRecoveryFailed', '笔记移动失败且文件恢复失败', 'Moving the note failed and its file could not be restored', '筆記移動失敗且檔案復原失敗'],
   ['noteNumberInvalid', '便签编号无效', 'The note ID is not valid', '便箋編號無效'],
   ['noteFileOutside', '便签文件不在数据目录内', 'The note file is not inside the data folder', '便箋檔案不在資料目錄內'],
@@ -175,6 +178,7 @@ export const nativePatternRows: readonly Row[] = [
   ['shortcutAvailable', '快捷键 {{shortcut}} 未检测到冲突', 'No conflict detected for shortcut {{shortcut}}', '快捷鍵 {{shortcut}} 未偵測到衝突'],
   ['shortcutOccupied', '快捷键 {{shortcut}} 注册失败，可能已被系统或其他应用占用：{{detail}}', 'Shortcut {{shortcut}} could not be registered and may be used by the system or another app: {{detail}}', '快捷鍵 {{shortcut}} 註冊失敗，可能已被系統或其他應用程式佔用：{{detail}}'],
   ['systemDataDirectory', '不能将系统目录「{{path}}」设为数据目录', 'The system folder "{{path}}" cannot be used as the data folder', '不能將系統目錄「{{path}}」設為資料目錄'],
+  ['outsideSaveKeptCopy', '文件没有完整写入（{{detail}}），原来的内容保存在「{{path}}」', 'The file was not written whole ({{detail}}); its previous text is kept in "{{path}}"', '檔案沒有完整寫入（{{detail}}），原來的內容保存在「{{path}}」'],
   ['deleteOutsideDirectory', '拒绝删除「{{path}}」：路径不在数据目录内', 'Refused to delete "{{path}}": the path is outside the data folder', '拒絕刪除「{{path}}」：路徑不在資料目錄內'],
 ];
 

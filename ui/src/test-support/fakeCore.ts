@@ -131,7 +131,10 @@ export class FakePadCore {
         // As the store does: a save over a version the page did not hold keeps that version.
         if (typeof args.expectedUpdatedAt === 'string' && args.expectedUpdatedAt !== stored.updatedAt) {
           this.keptVersions.push(stored);
-          return { ...note, otherVersionKept: true };
+          // The window that stored the replaced version hears of it before the list changes.
+          const keptAs = `${stored.title} (replaced version).md`;
+          deliverEvent('note-version-replaced', { id, replacedUpdatedAt: stored.updatedAt, keptAs });
+          return { ...note, otherVersionKept: true, keptAs };
         }
         return note;
       }
