@@ -9,6 +9,7 @@ namespace velm::shell {
 
 namespace {
 
+void raise_dialogs();
 void keep_dialogs_above_windows();
 
 WindowEvent window_event(WindowEventKind kind, PhysicalPosition position = {}, PhysicalSize size = {}) {
@@ -508,6 +509,17 @@ gboolean on_dialog_realize(GSignalInvocationHint*, guint, const GValue* values, 
     return TRUE;
 }
 
+// A window shown beside the user's work without the focus would still go over an open dialog
+// of the same layer; the dialogs are raised back over it.
+void raise_dialogs() {
+    GList* toplevels = gtk_window_list_toplevels();
+    for (GList* it = toplevels; it; it = it->next)
+        if (GTK_IS_DIALOG(it->data) && gtk_widget_get_mapped(GTK_WIDGET(it->data)))
+            if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(it->data)))
+                gdk_window_raise(gdk);
+    g_list_free(toplevels);
+}
+
 void keep_dialogs_above_windows() {
     static const bool installed = [] {
         g_signal_add_emission_hook(g_signal_lookup("realize", GTK_TYPE_WIDGET), 0, on_dialog_realize, nullptr, nullptr);
@@ -534,6 +546,7 @@ void Window::show_without_activation() {
     gtk_widget_show(m_impl->window);
     // The next map (a later session in the same window) follows the window's own setting again.
     gtk_window_set_focus_on_map(gw, TRUE);
+    raise_dialogs();
 }
 void Window::hide() { gtk_widget_hide(m_impl->window); }
 bool Window::is_visible() const { return gtk_widget_get_visible(m_impl->window); }

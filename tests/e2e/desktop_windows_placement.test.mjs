@@ -153,26 +153,46 @@ describe('placement and focus', () => {
     await app.switchToWindow(mainHandle);
     await pollUntil(async () => (await frame()).focused, { message: 'the main window does not have the focus' });
     const note = (await app.invoke('notes_create', { request: { title: 'Focus me', content: 'text', category: '' } })).value;
-    // Asked for by an assistant's tool: no input of the application's own comes with the request.
+    // Asked for again by an assistant's tool: no input of the application's own comes with it.
     const client = new BridgeClient(['--mcp-config-dir', app.configDir], reducedEnv(app.env));
-    let label;
     try {
       await client.initialize();
-      const opened = await client.call('open_note', { noteId: note.id });
-      assert.equal(opened.isError, false, JSON.stringify(opened));
-      label = opened.structuredContent.windowLabel;
+      const open = async () => {
+        const opened = await client.call('open_note', { noteId: note.id });
+        assert.equal(opened.isError, false, JSON.stringify(opened));
+        return opened.structuredContent.windowLabel;
+      };
+      const takesTheKeyboard = async (label, what) => {
+        await app.switchToLabel(label, { timeout: 20000 });
+        await pollUntil(async () => (await app.invoke('plugin:window|is_focused', {})).value === true, {
+          timeout: 15000,
+          message: `${what}: the note's pad never took the keyboard focus`,
+        });
+        await pollUntil(() => app.execute(`return document.activeElement?.dataset.testid === 'notepad-content';`), {
+          message: `${what}: the caret is not in the pad's text`,
+        });
+      };
+      // Asked for by a page (not for a file it imported): the pad takes the keyboard.
+      const asked = await app.invoke('open_notepad_window', { noteId: note.id, bounds: null });
+      assert.equal(asked.ok, true, JSON.stringify(asked.error));
+      const label = asked.value;
+      await takesTheKeyboard(label, 'a new pad');
+      await app.screenshot('pad-focused');
+      // The user clicks into the main window; the note is asked for again: its pad, still open
+      // behind, comes forward and takes the keyboard back.
+      await app.switchToWindow(mainHandle);
+      const inner = (await app.invoke('plugin:window|inner_position', {})).value;
+      const empty = await app.execute(
+        `const r = document.querySelector('[data-testid="editor-empty"]').getBoundingClientRect();
+         return { x: (r.left + r.width / 2) * devicePixelRatio, y: (r.top + r.height / 2) * devicePixelRatio };`,
+      );
+      pointer('click', { x: inner.x + empty.x, y: inner.y + empty.y });
+      await pollUntil(async () => (await frame()).focused, { message: 'the click did not give the main window the focus' });
+      assert.equal(await open(), label);
+      await takesTheKeyboard(label, 'the pad brought forward');
     } finally {
       await client.kill();
     }
-    await app.switchToLabel(label, { timeout: 20000 });
-    await pollUntil(async () => (await app.invoke('plugin:window|is_focused', {})).value === true, {
-      timeout: 15000,
-      message: "the note's pad never took the keyboard focus",
-    });
-    await pollUntil(() => app.execute(`return document.activeElement?.dataset.testid === 'notepad-content';`), {
-      message: "the caret is not in the pad's text",
-    });
-    await app.screenshot('pad-focused');
   });
 
   it('a new tile opens beside the main window, never over it', async () => {
@@ -213,24 +233,27 @@ describe('placement and focus', () => {
          .then((answer) => (window.__dialogAnswer = answer));
        return true;`,
     );
-    await explained(pollUntil(() => above('Export here'), { timeout: 15000, message: 'the save dialog is not above the pads and tiles' }), () => {
-      const order = stacking();
-      const props = (id) => spawnSync('xprop', ['-id', String(id), '_NET_WM_STATE', '_NET_WM_USER_TIME', 'WM_TRANSIENT_FOR', '_NET_WM_WINDOW_TYPE'], { encoding: 'utf8' }).stdout;
-      return { order, active: spawnSync('xprop', ['-root', '_NET_ACTIVE_WINDOW'], { encoding: 'utf8' }).stdout, props: order.map((w) => w.title + ': ' + props(w.id)) };
-    });
-    // A pad that comes up while the dialog is open (an import's, beside the window) goes under it.
-    const note = (await app.invoke('notes_create', { request: { title: 'Late pad', content: 'late', category: '' } })).value;
-    const late = await app.execute(
-      `return window.__velmReal(JSON.stringify({ cmd: 'open_notepad_window', args: { noteId: arguments[0], bounds: null } })).then(String);`,
-      note.id,
-    );
-    assert.equal(JSON.parse(late).ok, true, late);
-    await pollUntil(() => stacking().filter((w) => ours(w.title)).length >= 4, { timeout: 20000, message: 'the late pad was not shown' });
-    await explained(pollUntil(() => above('Export here'), { timeout: 15000, message: 'a pad shown later lies over the save dialog' }), stacking);
-    await app.screenshot('save-dialog-on-top');
-    const dialog = stacking().find((w) => w.title === 'Export here');
-    spawnSync('wmctrl', ['-i', '-c', `0x${dialog.id.toString(16)}`]);
-    await pollUntil(() => app.execute('return window.__dialogAnswer !== undefined;'), { message: 'the save dialog did not close' });
+    try {
+      await explained(pollUntil(() => above('Export here'), { timeout: 15000, message: 'the save dialog is not above the pads and tiles' }), () => {
+        const order = stacking();
+        const props = (id) => spawnSync('xprop', ['-id', String(id), '_NET_WM_STATE', '_NET_WM_USER_TIME', 'WM_TRANSIENT_FOR', '_NET_WM_WINDOW_TYPE'], { encoding: 'utf8' }).stdout;
+        return { order, active: spawnSync('xprop', ['-root', '_NET_ACTIVE_WINDOW'], { encoding: 'utf8' }).stdout, props: order.map((w) => w.title + ': ' + props(w.id)) };
+      });
+      // A pad that comes up while the dialog is open (an import's, beside the window) goes under it.
+      const note = (await app.invoke('notes_create', { request: { title: 'Late pad', content: 'late', category: '' } })).value;
+      const late = await app.execute(
+        `return window.__velmReal(JSON.stringify({ cmd: 'open_notepad_window', args: { noteId: arguments[0], bounds: null, focus: false } })).then(String);`,
+        note.id,
+      );
+      assert.equal(JSON.parse(late).ok, true, late);
+      await pollUntil(() => stacking().filter((w) => ours(w.title)).length >= 5, { timeout: 20000, message: 'the late pad was not shown' });
+      await explained(pollUntil(() => above('Export here'), { timeout: 15000, message: 'a pad shown later lies over the save dialog' }), stacking);
+    } finally {
+      // Closed as its frame's close button would, so that the next steps find the windows free.
+      const dialog = await pollUntil(() => stacking().find((w) => w.title === 'Export here'), { message: 'no save dialog' });
+      spawnSync('wmctrl', ['-i', '-c', `0x${dialog.id.toString(16)}`]);
+      await pollUntil(() => app.execute('return window.__dialogAnswer !== undefined;'), { message: 'the save dialog did not close' });
+    }
   });
 
   it('a tap on the title bar leaves no move running; a press held and moved moves the window', async () => {
