@@ -30,11 +30,13 @@ shell::Application& application_of(shell::CommandCall& call) { return call.app->
 Reply open_notepad_window(shell::CommandCall& call) {
     auto note_id = VELM_TRY(arg_optional_text(call, "noteId"));
     auto bounds = VELM_TRY(arg_bounds(call));
-    // A page asks for a note's pad only after importing a file: the pad shows beside the page's
-    // window and leaves the focus with it, so the user's next click and keys stay where they were.
+    // `focus: false` (a pad for a file the page just imported) shows it beside the page's window
+    // and leaves the focus there, so the user's next click and keys stay where they were; any
+    // other pad takes the keyboard.
+    auto focus = VELM_TRY(arg_optional_value<bool>(call, "focus"));
     desktop::PadOpening how;
     how.anchor = call.window.label;
-    how.take_focus = !note_id;
+    how.take_focus = focus.value_or(true);
     return reply(run_on_main_and_wait(*call.app, [&](shell::Application& app) {
         return desktop::open_quick_note_window_task(app, std::move(note_id), bounds, std::move(how));
     }));

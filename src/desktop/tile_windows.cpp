@@ -12,6 +12,10 @@ Result<std::string> tile_label(std::string_view note_id) {
 Result<std::string> open_tile(shell::Application& app, std::string_view note_id, const std::optional<WindowBounds>& bounds) {
     auto label = VELM_TRY(tile_label(note_id));
     auto recipe = note_window_spec(app, WindowKind::tile, note_page_url("tile", note_id), bounds);
+    // Where the toolkit would put it, the screen's top left corner, is over the main window's
+    // search field and buttons; a tile already shown stays where the user put it.
+    if (!bounds && app.window(label) == nullptr)
+        recipe.bounds = bounds_beside_window(app, "main", recipe.width, recipe.height);
     return open_or_update_window(app, label, recipe);
 }
 

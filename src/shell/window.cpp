@@ -1,11 +1,16 @@
 #include "shell/manifest.hpp"
 #include "shell/shell_internal.hpp"
 
+#include <gdk/gdkx.h>
+
 #include <cmath>
 
 namespace velm::shell {
 
 namespace {
+
+void raise_dialogs();
+void keep_dialogs_above_windows();
 
 WindowEvent window_event(WindowEventKind kind, PhysicalPosition position = {}, PhysicalSize size = {}) {
     WindowEvent event;
@@ -320,6 +325,7 @@ Result<Window*> Application::create_window(const WindowOptions& options) {
         return fail(k_window_error_code, "a window needs a label");
     if (window(options.label))
         return fail(k_window_error_code, "a window with label " + options.label + " already exists");
+    keep_dialogs_above_windows();
     auto impl = std::make_unique<Window::Impl>();
     auto* w = impl.get();
     w->app = &app;
@@ -465,9 +471,72 @@ Window::~Window() = default;
 
 const std::string& Window::label() const { return m_impl->label; }
 
+namespace {
+
+// The time a window is presented with: that of the input being handled, else the X server's own
+// clock. A request that comes from a page (a click there, relayed as a command) carries no event
+// of the toolkit's, and a time of 0 or of an older input lets the window manager refuse the focus
+// to what the user just asked for.
+guint32 activation_time(GtkWidget* window) {
+    guint32 time = gtk_get_current_event_time();
+    if (time != GDK_CURRENT_TIME)
+        return time;
+    GdkWindow* gdk = gtk_widget_get_window(window);
+    if (gdk && GDK_IS_X11_WINDOW(gdk))
+        return gdk_x11_get_server_time(gdk);
+    return GDK_CURRENT_TIME;
+}
+
+// The application's own dialogs (file choosers, its questions, the toolkit's question about
+// replacing a file) belong over its always-on-top pads and tiles, which would otherwise hide
+// their buttons: each is kept above, and maps with the time of now as its user time, so that the
+// window manager gives it the focus and puts it on top of that layer. A pad an import shows later
+// without the focus then goes under it.
+gboolean on_dialog_realize(GSignalInvocationHint*, guint, const GValue* values, gpointer) {
+    GObject* object = static_cast<GObject*>(g_value_get_object(&values[0]));
+    if (!GTK_IS_DIALOG(object))
+        return TRUE;
+    GtkWidget* dialog = GTK_WIDGET(object);
+    gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
+    GdkWindow* gdk = gtk_widget_get_window(dialog);
+    if (!gdk || !GDK_IS_X11_WINDOW(gdk))
+        return TRUE;
+    gdk_x11_window_set_user_time(gdk, activation_time(dialog));
+    // A window manager stacks a dialog that says it is modal for its parent with that parent
+    // (openbox raises the parent, a normal window, and the dialog with it, under the pads). The
+    // toolkit keeps it modal all the same: the other windows take no input while it is open.
+    gdk_window_set_modal_hint(gdk, FALSE);
+    return TRUE;
+}
+
+// A window shown beside the user's work without the focus would still go over an open dialog
+// of the same layer; the dialogs are raised back over it.
+void raise_dialogs() {
+    GList* toplevels = gtk_window_list_toplevels();
+    for (GList* it = toplevels; it; it = it->next)
+        if (GTK_IS_DIALOG(it->data) && gtk_widget_get_mapped(GTK_WIDGET(it->data)))
+            if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(it->data)))
+                gdk_window_raise(gdk);
+    g_list_free(toplevels);
+}
+
+void keep_dialogs_above_windows() {
+    static const bool installed = [] {
+        g_signal_add_emission_hook(g_signal_lookup("realize", GTK_TYPE_WIDGET), 0, on_dialog_realize, nullptr, nullptr);
+        return true;
+    }();
+    (void)installed;
+}
+
+} // namespace
+
 void Window::show() {
-    gtk_widget_show(m_impl->window);
-    gtk_window_present(GTK_WINDOW(m_impl->window));
+    GtkWidget* window = m_impl->window;
+    if (!gtk_widget_get_realized(window))
+        gtk_widget_realize(window);
+    // Presenting a hidden window maps it with this time as its user time, which is what a window
+    // manager weighs when it decides whether the new window takes the focus.
+    gtk_window_present_with_time(GTK_WINDOW(window), activation_time(window));
 }
 void Window::show_without_activation() {
     GtkWindow* gw = GTK_WINDOW(m_impl->window);
@@ -477,6 +546,7 @@ void Window::show_without_activation() {
     gtk_widget_show(m_impl->window);
     // The next map (a later session in the same window) follows the window's own setting again.
     gtk_window_set_focus_on_map(gw, TRUE);
+    raise_dialogs();
 }
 void Window::hide() { gtk_widget_hide(m_impl->window); }
 bool Window::is_visible() const { return gtk_widget_get_visible(m_impl->window); }
@@ -485,7 +555,7 @@ void Window::focus() {
     // visibility toggle, say) must not bring it back behind that hide's back.
     if (!gtk_widget_get_visible(m_impl->window))
         return;
-    gtk_window_present_with_time(GTK_WINDOW(m_impl->window), gtk_get_current_event_time());
+    gtk_window_present_with_time(GTK_WINDOW(m_impl->window), activation_time(m_impl->window));
     gtk_widget_grab_focus(GTK_WIDGET(m_impl->view));
 }
 void Window::minimize() { gtk_window_iconify(GTK_WINDOW(m_impl->window)); }
@@ -614,12 +684,30 @@ bool pointer_root_position(GtkWidget* widget, int& x, int& y) {
     gdk_device_get_position(pointer, nullptr, &x, &y);
     return true;
 }
+
+// Whether the primary button is down now, as the X server has it (not as the events read so far
+// say). A page asks for a move on the press, and its request arrives after the release when
+// the two come together (a touchpad tap): the window manager would then wait for a release that
+// has already gone by and keep the window on the pointer.
+bool primary_button_held(GtkWidget* widget) {
+    GdkWindow* gdk = gtk_widget_get_window(widget);
+    GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(widget));
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    if (!gdk || !pointer)
+        return false;
+    GdkModifierType mask{};
+    gdk_window_get_device_position(gdk, pointer, nullptr, nullptr, &mask);
+    return (mask & GDK_BUTTON1_MASK) != 0;
+}
 } // namespace
 
 Result<void> Window::start_dragging() {
     int x = 0, y = 0;
     if (!pointer_root_position(m_impl->window, x, y))
         return fail(k_window_error_code, "no pointer to drag the window with");
+    // The button went up before the request came: a click, with nothing left to move.
+    if (!primary_button_held(m_impl->window))
+        return {};
     gtk_window_begin_move_drag(GTK_WINDOW(m_impl->window), 1, x, y, gtk_get_current_event_time());
     return {};
 }

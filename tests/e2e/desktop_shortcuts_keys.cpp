@@ -9,6 +9,12 @@
 //                                           keyboard focus, print "focused", then print
 //                                           "press <keysym>" for every key press it receives,
 //                                           until standard input closes
+//   velm-e2e-keys click <x> <y>             move the pointer to the screen point, press and let
+//                                           go of the primary button with no time between (a
+//                                           touchpad tap)
+//   velm-e2e-keys press <x> <y>             move there and press the primary button, holding it
+//   velm-e2e-keys move <x> <y>              move the pointer there (a button held stays held)
+//   velm-e2e-keys release                   let go of the primary button
 //
 // Keysyms are X names: Control_L, Alt_L, Shift_L, Super_L, n, space, F5.
 
@@ -17,6 +23,7 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #include <cstdio>
+#include <cstdlib>
 #include <poll.h>
 #include <cstring>
 #include <string>
@@ -113,10 +120,38 @@ int focus_window(const char* title) {
 
 } // namespace
 
+// The pointer gestures, through XTest as a mouse or touchpad gives them.
+int pointer(int argc, char** argv) {
+    const std::string mode = argv[1];
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) {
+        std::fprintf(stderr, "cannot open the X display\n");
+        return 1;
+    }
+    XSetErrorHandler(remember_error);
+    if (mode != "release") {
+        if (argc != 4) {
+            std::fprintf(stderr, "usage: %s %s <x> <y>\n", argv[0], mode.c_str());
+            return 2;
+        }
+        XTestFakeMotionEvent(display, -1, std::atoi(argv[2]), std::atoi(argv[3]), 0);
+    }
+    if (mode == "click" || mode == "press")
+        XTestFakeButtonEvent(display, 1, True, 0);
+    if (mode == "click" || mode == "release")
+        XTestFakeButtonEvent(display, 1, False, 0);
+    XSync(display, False);
+    XCloseDisplay(display);
+    return g_error == 0 ? 0 : 1;
+}
+
 int main(int argc, char** argv) {
     std::vector<KeySym> keys;
     if (argc == 3 && std::strcmp(argv[1], "focus") == 0)
         return focus_window(argv[2]);
+    if (argc >= 2 && (std::strcmp(argv[1], "click") == 0 || std::strcmp(argv[1], "press") == 0 ||
+                      std::strcmp(argv[1], "move") == 0 || std::strcmp(argv[1], "release") == 0))
+        return pointer(argc, argv);
     if (argc < 3 || !keysyms(argc, argv, keys)) {
         std::fprintf(stderr, "usage: %s tap|grab <keysym>...\n", argv[0]);
         return 2;

@@ -1,9 +1,9 @@
 // A large real PDF (the bash manual as groff sets it) imported through the main window's import
 // button again and again, while quick-note pads, pads for notes and pinned tiles open and close
-// around it at a quick person's pace: the application must stay up, the same process, and every
-// import must land whole. VELM_E2E_IMPORT_ROUNDS sets the number of imports (CI runs two, a round
-// taking 20 to 45 s here; hundreds find rare faults, best in a build with AddressSanitizer or
-// ThreadSanitizer).
+// around it back to back: the application must stay up, the same process, and every import must
+// land whole, however long the windows hold the pages' shared web process meanwhile.
+// VELM_E2E_IMPORT_ROUNDS sets the number of imports (CI runs two, a round taking 20 to 45 s here;
+// hundreds find rare faults, best in a build with AddressSanitizer or ThreadSanitizer).
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -47,9 +47,6 @@ function startWindowChurn(app, ids) {
          await call('toggle_tile_window', { noteId: tileNote, bounds: null });
          if (r % 3 === 0 && pad.ok) await call('recycle_notepad_window', { label: pad.value });
          churn.rounds = r + 1;
-         // A person's pace, quick as it is: back to back, the pads' page loads alone keep the web
-         // process's main thread (every window's pages share it) busy past the import's time limits.
-         await wait(1000);
        }
      })().then(
        () => (churn.done = true),

@@ -1,6 +1,7 @@
 // Hostile documents through the real import button: small files that inflate or decode to far
-// more than the import takes are refused with the import's own message and nothing is stored. How
-// long the main window's timers are held up meanwhile is a figure of bench/documents_bench.mjs.
+// more than the import takes are refused with the import's own message, nothing is stored, and the
+// main window keeps answering while they are looked at: a page whose timers stop for seconds fails
+// here; how long they are held up is a figure of bench/documents_bench.mjs.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -10,7 +11,11 @@ import { mainWindowReady, answerOpenDialog, firstToasts } from './main_window_he
 import { heavyDocuments, hostileDocuments, importedPadShows, sharedStreamPdf, wordPackage, wordPicture, solidPng } from './documents_fixtures.mjs';
 
 
-// Toasts as they appear.
+// A page whose timers wait this long is frozen, not slow: far past what a loaded machine does to
+// a page that answers (VELM_E2E_WAIT_SCALE stretches it with every other wait).
+const FROZEN_MS = 5000 * Math.max(1, Number(process.env.VELM_E2E_WAIT_SCALE) || 1);
+
+// Toasts as they appear, and the longest time the page's timers were held up since the last reset.
 function watchPage(app) {
   return app.execute(
     `if (!window.__velmToasts) {
@@ -21,6 +26,12 @@ function watchPage(app) {
            if (!seen.has(el)) { seen.add(el); window.__velmToasts.push(el.textContent); }
          }
        }).observe(document.body, { childList: true, subtree: true, characterData: true });
+       window.__velmLag = { last: performance.now(), longest: 0 };
+       setInterval(() => {
+         const now = performance.now();
+         window.__velmLag.longest = Math.max(window.__velmLag.longest, now - window.__velmLag.last);
+         window.__velmLag.last = now;
+       }, 10);
      }
      return true;`,
   );
@@ -43,7 +54,7 @@ describe('documents: hostile imports', () => {
   });
 
   async function importOne(file) {
-    await app.execute(`window.__velmToasts.length = 0; return true;`);
+    await app.execute(`window.__velmToasts.length = 0; window.__velmLag.longest = 0; window.__velmLag.last = performance.now(); return true;`);
     assert.ok(await answerOpenDialog(app, [file]));
     await app.click('[data-testid="import-files"]');
     const toasts = await firstToasts(app, { timeout: 120000, message: `no toast for ${path.basename(file)}` });
@@ -51,7 +62,8 @@ describe('documents: hostile imports', () => {
       timeout: 120000,
       message: 'the import did not finish',
     });
-    return { toasts };
+    const longest = await app.execute(`return window.__velmLag.longest;`);
+    return { toasts, longest };
   }
 
   // The documents are written once, before the cases that import them one by one.
@@ -73,11 +85,12 @@ describe('documents: hostile imports', () => {
     'inflate-128MB.pdf',
     'shared-stream-500.pdf',
   ]) {
-    it(`refuses ${name} with its limit`, async () => {
+    it(`refuses ${name} with its limit, keeping the main window answering`, async () => {
       const document = await hostile(name);
       const notesBefore = (await app.invoke('notes_list')).value.length;
-      const { toasts } = await importOne(document.file);
+      const { toasts, longest } = await importOne(document.file);
       assert.deepEqual(toasts, [`${document.name}：${document.message}`]);
+      assert.ok(longest < FROZEN_MS, `the page's timers were held up ${longest.toFixed(0)} ms`);
       assert.equal((await app.invoke('notes_list')).value.length, notesBefore);
       const images = path.join(app.dataDir, 'images');
       assert.deepEqual(fs.existsSync(images) ? fs.readdirSync(images) : [], []);

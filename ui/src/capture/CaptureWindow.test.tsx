@@ -55,7 +55,8 @@ describe('the capture window page', () => {
   it('waits without an editor or its code, then shows each session handed to it, afresh, with the address to match', async () => {
     render(<CaptureWindow sessionId="" />);
     await act(async () => {});
-    await new Promise((resolve) => setTimeout(resolve, 20));
+    // Every import the page has started is loaded by now, however slowly: none may have been.
+    await act(() => vi.dynamicImportSettled());
     expect(shown()).toBeNull();
     expect(imported).toEqual([]);
 

@@ -65,6 +65,22 @@ const sameTarget = (a: DropTarget | null, b: DropTarget | null) =>
   a === b ||
   (a !== null && b !== null && a.category === b.category && a.anchorId === b.anchorId && a.placement === b.placement);
 
+/**
+ * The block just below `y` when `y` falls in the gap between two blocks of the directory: the
+ * space above a category's header belongs to that category, not to the directory around the
+ * blocks (which stands for no category). Past the last block there is no gap and no block.
+ */
+function blockBelowGap(root: HTMLElement, y: number): HTMLElement | null {
+  let above = false;
+  for (const block of root.querySelectorAll<HTMLElement>(':scope > [data-note-category]')) {
+    const rect = block.getBoundingClientRect();
+    if (rect.bottom <= y) above = true;
+    else if (rect.top > y) return above ? block : null;
+    else return null;
+  }
+  return null;
+}
+
 /** Pointer-driven moving of notes between categories and, in manual order, between notes. */
 function useNoteDrag(model: MainWindowModel, directory: React.RefObject<HTMLDivElement | null>, query: string) {
   const reorderAllowed = model.sortMode === 'manual' && query.trim() === '';
@@ -102,8 +118,9 @@ function useNoteDrag(model: MainWindowModel, directory: React.RefObject<HTMLDivE
           };
         }
       }
-      const block = hit.closest<HTMLElement>('[data-note-category]');
+      let block = hit.closest<HTMLElement>('[data-note-category]');
       if (!block || !root.contains(block)) return { target: null, blocked: false };
+      if (block === root) block = blockBelowGap(root, y) ?? root;
       const category = block.dataset.noteCategory ?? '';
       if (!settings.current.reorderAllowed && category === state.category) {
         return { target: null, blocked: true };

@@ -12,6 +12,8 @@ import { readSortMode, useMainWindowModel } from './useMainWindowModel';
 import { beginMainStartup, takeMainStartup } from '../shell/startupLoad';
 import type { Note } from '../notes/types';
 import { LARGE_TEXT_SURFACE_CHARS } from '../large-text/LargeTextController';
+import { AUTOSAVE_DELAY_MS } from '../notes/editingSession';
+import { TYPED_TEXT_SETTLE_MS } from './useTypedText';
 
 // A small in-memory core behind the real page bridge: the view talks to it through the same
 // command names and arguments it sends to the desktop core.
@@ -133,7 +135,16 @@ beforeEach(() => {
 afterEach(() => {
   cleanup();
   setBridge(null);
+  vi.useRealTimers();
 });
+
+/**
+ * Moves the page's clock on by `ms` in small steps, each one's timers run and the renders and
+ * effects they cause done before the next step, as they are between the ticks of a real clock.
+ */
+async function elapse(ms: number) {
+  for (let left = ms; left > 0; left -= 10) await act(() => vi.advanceTimersByTimeAsync(Math.min(10, left)));
+}
 
 const deliver = (event: string, payload: unknown = null) =>
   act(async () => {
@@ -319,12 +330,17 @@ describe('saving', () => {
     core.config.noteAutoSave = true;
     await start();
     await waitFor(() => expect(editor().value).toBe('body'));
+    // The page's clock from here on: a save that came late could not pass for one that never came.
+    vi.useFakeTimers();
     type('body 1');
-    await new Promise((resolve) => setTimeout(resolve, 500));
+    await elapse(500);
     type('body 12');
-    await new Promise((resolve) => setTimeout(resolve, 600));
+    // The text area hands its text over once the keys pause; the save waits 900 ms after that.
+    await elapse(TYPED_TEXT_SETTLE_MS + AUTOSAVE_DELAY_MS - 1);
     expect(core.callsOf('notes_update')).toHaveLength(0);
-    await waitFor(() => expect(core.callsOf('notes_update')).toHaveLength(1), { timeout: 1500 });
+    await elapse(1);
+    expect(core.callsOf('notes_update')).toHaveLength(1);
+    vi.useRealTimers();
     expect(core.callsOf('notes_update')[0].args).toEqual({
       id: 'n1',
       request: { title: 'First', content: 'body 12', category: '' },
@@ -340,15 +356,18 @@ describe('saving', () => {
     await waitFor(() => expect(editor().value).toBe('body'));
     const counter = screen.getByTestId('note-meta');
     // Keys 100 ms apart for 1.3 s: longer than the autosave's wait, each within it of the last.
+    vi.useFakeTimers();
     let text = 'body';
     for (let i = 0; i < 13; i += 1) {
       text += String(i % 10);
       type(text);
-      await new Promise((resolve) => setTimeout(resolve, 100));
+      await elapse(100);
     }
     expect(core.callsOf('notes_update')).toHaveLength(0);
     expect(saveState()).toBe('dirty');
-    await waitFor(() => expect(core.callsOf('notes_update')).toHaveLength(1), { timeout: 2000 });
+    await elapse(2000);
+    expect(core.callsOf('notes_update')).toHaveLength(1);
+    vi.useRealTimers();
     expect((core.callsOf('notes_update')[0].args.request as { content: string }).content).toBe(text);
     expect(editor().value).toBe(text);
     // The counts follow the text once it was handed over.
@@ -397,8 +416,12 @@ describe('saving', () => {
     core.updateGate = Promise.resolve();
     release();
     await waitFor(() => expect(saveState()).toBe('dirty'));
-    await new Promise((resolve) => setTimeout(resolve, 300));
+    vi.useFakeTimers();
+    // Autosave is off: no wait makes the note saved by itself.
+    await elapse(5000);
     expect(saveState()).toBe('dirty');
+    expect(core.callsOf('notes_update')).toHaveLength(1);
+    vi.useRealTimers();
     fireEvent.keyDown(window, { key: 's', ctrlKey: true });
     await waitFor(() => expect(core.callsOf('notes_update')).toHaveLength(2));
     expect((core.callsOf('notes_update')[1].args.request as { content: string }).content).toBe('body ab');
@@ -950,13 +973,15 @@ describe('library list', () => {
         );
       // Beta lies below Alpha's 300 rows: nothing of it is drawn at the top.
       await waitFor(() => expect(screen.getAllByTestId('note-row').some((row) => row.dataset.noteId === 'A299')).toBe(true));
-      await act(() => new Promise((resolve) => setTimeout(resolve, 100)));
+      // The page's clock from here on, so that rows drawn late cannot pass for rows never drawn.
+      vi.useFakeTimers();
+      await elapse(1000);
       expect(betaRows()).toEqual([]);
       // The sizes of a block are learnt from a layout that showed one of its kind: an emptied
       // category is seen once, then the whole list again.
       const search = async (query: string) => {
         fireEvent.change(screen.getByTestId('note-search'), { target: { value: query } });
-        await act(() => new Promise((resolve) => setTimeout(resolve, 400)));
+        await elapse(1000);
       };
       await search('alpha');
       await search('');

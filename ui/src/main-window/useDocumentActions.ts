@@ -65,7 +65,7 @@ export function useDocumentActions({ saveCurrent, upsertNoteSummary, selectedRef
         try {
           // For the bench, which tells the import's own stalls of the page from those of the pad's showing.
           performance.mark('import-note-pad-asked');
-          await openNotepadWindow(note.id, null);
+          await openNotepadWindow(note.id, null, { focus: false });
         } catch (error) {
           showToast(
             String(

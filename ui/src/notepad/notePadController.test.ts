@@ -668,7 +668,7 @@ describe('dropped documents', () => {
       ['warning', '未导入图片：shot.png；请单独拖入正文'],
       ['info', '正在转换文档…'],
     ]);
-    expect(core.callsOf('open_notepad_window').map((call) => call.args)).toEqual([{ noteId: 'doc-1', bounds: null }]);
+    expect(core.callsOf('open_notepad_window').map((call) => call.args)).toEqual([{ noteId: 'doc-1', bounds: null, focus: false }]);
     expect(pad.getState().dropImporting).toBe(false);
   });
 

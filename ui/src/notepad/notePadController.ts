@@ -1165,7 +1165,7 @@ export class NotePadController {
           return;
         }
         try {
-          await openNotepadWindow(note.id, null);
+          await openNotepadWindow(note.id, null, { focus: false });
         } catch (error) {
           this.toast(
             'documents.status.importedInOpenWindowFailed',

@@ -19,6 +19,7 @@ describe('desktop command wrappers', () => {
     ['openNotepadWindow()', () => commands.openNotepadWindow(), 'open_notepad_window', { noteId: null, bounds: null }],
     ['openNotepadWindow(id)', () => commands.openNotepadWindow('n1'), 'open_notepad_window', { noteId: 'n1', bounds: null }],
     ['openNotepadWindow(null, bounds)', () => commands.openNotepadWindow(null, bounds), 'open_notepad_window', { noteId: null, bounds }],
+    ['openNotepadWindow(id, null, {focus: false})', () => commands.openNotepadWindow('n1', null, { focus: false }), 'open_notepad_window', { noteId: 'n1', bounds: null, focus: false }],
     ['recycleNotepadWindow', () => commands.recycleNotepadWindow('notepad-3'), 'recycle_notepad_window', { label: 'notepad-3' }],
     ['setNotepadEditing(false)', () => commands.setNotepadEditing(false), 'set_notepad_editing', { editing: false }],
     ['closeLatestNotepad', () => commands.closeLatestNotepad(), 'close_latest_notepad', undefined],

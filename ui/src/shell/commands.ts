@@ -91,8 +91,12 @@ export interface WindowBounds {
   height: number;
 }
 
-export const openNotepadWindow = (noteId?: string | null, bounds?: WindowBounds | null) =>
-  invoke<string>('open_notepad_window', { noteId: noteId ?? null, bounds: bounds ?? null });
+/** `focus: false`: the pad of a file just imported, shown beside the caller's window, which keeps the keyboard. */
+export const openNotepadWindow = (noteId?: string | null, bounds?: WindowBounds | null, options?: { focus?: boolean }) =>
+  invoke<string>(
+    'open_notepad_window',
+    options?.focus === false ? { noteId: noteId ?? null, bounds: bounds ?? null, focus: false } : { noteId: noteId ?? null, bounds: bounds ?? null },
+  );
 export const recycleNotepadWindow = (label: string) =>
   invoke<null>('recycle_notepad_window', { label });
 export const setNotepadEditing = (editing: boolean) =>

@@ -30,6 +30,8 @@ function press(element: HTMLTextAreaElement, init: KeyboardEventInit) {
 
 afterEach(() => {
   document.body.innerHTML = '';
+  vi.useRealTimers();
+  vi.unstubAllGlobals();
 });
 
 describe('handleTabIndent', () => {
@@ -166,6 +168,16 @@ describe('Tab and Shift+Tab over large selections on the large-text surface', ()
   });
 
   it('shows the selection after the edit once its blocks are laid out, and at once for a key', async () => {
+    // The surface's clock and task queue are the test's: a selection shown late cannot pass for
+    // one dropped, since every task it could still run is run before the last look.
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'requestAnimationFrame', 'cancelAnimationFrame', 'Date', 'performance'] });
+    vi.stubGlobal(
+      'MessageChannel',
+      class {
+        port1: { onmessage: (() => void) | null; close: () => void } = { onmessage: null, close: () => undefined };
+        port2 = { postMessage: () => void setTimeout(() => this.port1.onmessage?.(), 0) };
+      },
+    );
     const { element, box } = surface(text, lineAt(10), lineAt(1200));
     pressOn(element, {});
     const [start, end] = [box.selectionStart, box.selectionEnd];
@@ -188,7 +200,8 @@ describe('Tab and Shift+Tab over large selections on the large-text surface', ()
     document.getSelection()!.setBaseAndExtent(block.firstChild!, 1, block.firstChild!, 1);
     document.dispatchEvent(new Event('selectionchange'));
     expect(box.selectionStart).toBe(box.selectionEnd);
-    await new Promise((resolve) => setTimeout(resolve, 100));
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(vi.getTimerCount()).toBe(0);
     expect(document.getSelection()!.isCollapsed).toBe(true);
   });
 });

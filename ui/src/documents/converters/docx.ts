@@ -1,6 +1,7 @@
 // DOCX to Markdown: mammoth gives HTML on a worker (pictures handed to us one by one, linked files
 // never read), turndown with the GFM plug-in gives Markdown a run of blocks at a time, with our own table rules so that every
 // Word table becomes a pipe table whose first row is the header.
+import { pageTimeLimit } from '../pageTimeLimit';
 import TurndownService from 'turndown';
 import { gfm } from 'turndown-plugin-gfm';
 import {
@@ -72,7 +73,8 @@ function wordError(failure: WordFailure): DocumentError {
   }
 }
 
-// The longest mammoth may take on its thread; a body within the limits takes a few seconds.
+// The longest mammoth may take on its thread, counted in the time the page was given (the other
+// windows' pages share its thread); a body within the limits takes a few seconds.
 export const DOCX_WORKER_MS = 300_000;
 
 /** mammoth's HTML, made on a worker of its own so that the page keeps answering; in the page where there are no workers. */
@@ -80,25 +82,27 @@ async function wordHtml(bytes: Uint8Array, signal: AbortSignal | undefined): Pro
   if (typeof Worker === 'undefined') return docxToHtml(bytes.slice().buffer);
   const worker = new Worker(new URL('./docx.worker.ts', import.meta.url), { type: 'module' });
   let cancel = () => undefined as void;
+  let stopLimit = () => undefined as void;
   try {
     return await new Promise<WordHtml>((resolve, reject) => {
-      const timer = setTimeout(() => reject(documentKeyError('error.wordTooComplex', 'documentConversion')), DOCX_WORKER_MS);
+      stopLimit = pageTimeLimit(DOCX_WORKER_MS, () => reject(documentKeyError('error.wordTooComplex', 'documentConversion')));
       cancel = () => reject(importCancelledError());
       if (signal?.aborted) cancel();
       signal?.addEventListener('abort', cancel, { once: true });
       worker.onmessage = (event: MessageEvent<WordHtml>) => {
-        clearTimeout(timer);
+        stopLimit();
         resolve(event.data);
       };
       // A worker that dies (out of memory, most likely) could not hold the document.
       worker.onerror = () => {
-        clearTimeout(timer);
+        stopLimit();
         reject(documentKeyError('error.wordTooComplex', 'documentConversion'));
       };
       const copy = bytes.slice().buffer;
       worker.postMessage(copy, [copy]);
     });
   } finally {
+    stopLimit();
     signal?.removeEventListener('abort', cancel);
     worker.terminate();
   }

@@ -1,6 +1,7 @@
 // PDF to Markdown: the text of each page laid out line by line, and the pictures it paints as PNG
 // images after the page's text. Scanned pages and pages set in columns are refused rather than
 // imported as a jumble.
+import { pageTimeLimit } from '../pageTimeLimit';
 import * as pdfjs from 'pdfjs-dist/legacy/build/pdf.mjs';
 import workerUrl from 'pdfjs-dist/legacy/build/pdf.worker.min.mjs?url';
 import type { DocumentImage } from '../api';
@@ -130,9 +131,9 @@ export interface ConvertOptions {
 }
 
 // The time a whole document, one page and the preflight may take where the work runs; past it the
-// worker is ended. They are wall-clock backstops for a worker that never ends, not the bounds of a
-// hostile file (the preflight's budgets refuse those in moments): every window's page shares one
-// web process, so while other windows load, a sound manual of a hundred pages can take minutes.
+// worker is ended. They are backstops for a worker that never ends, not the bounds of a hostile
+// file (the preflight's budgets refuse those in moments), and count only the time the page was
+// given: every window's page shares one web process, whose other windows may hold it for minutes.
 export const PDF_DOCUMENT_MS = 300_000;
 export const PDF_PAGE_MS = 60_000;
 export const PDF_PREFLIGHT_MS = 60_000;
@@ -161,8 +162,8 @@ class Watch {
   readonly stopped: Promise<never>;
   private fail!: (error: DocumentError) => void;
   private error: DocumentError | null = null;
-  private timers: ReturnType<typeof setTimeout>[] = [];
-  private pageTimer: ReturnType<typeof setTimeout> | null = null;
+  private limits: (() => void)[] = [];
+  private pageLimit: (() => void) | null = null;
   private stops: (() => void)[] = [];
 
   constructor(signal: AbortSignal | undefined) {
@@ -188,12 +189,12 @@ class Watch {
   }
 
   limit(ms: number): void {
-    this.timers.push(setTimeout(() => this.stop(documentKeyError('error.pdfTimeout', 'documentTooLarge')), ms));
+    this.limits.push(pageTimeLimit(ms, () => this.stop(documentKeyError('error.pdfTimeout', 'documentTooLarge'))));
   }
 
   page(ms: number): void {
-    if (this.pageTimer) clearTimeout(this.pageTimer);
-    this.pageTimer = setTimeout(() => this.stop(documentKeyError('error.pdfTimeout', 'documentTooLarge')), ms);
+    this.pageLimit?.();
+    this.pageLimit = pageTimeLimit(ms, () => this.stop(documentKeyError('error.pdfTimeout', 'documentTooLarge')));
   }
 
   race<T>(promise: Promise<T>): Promise<T> {
@@ -211,8 +212,9 @@ class Watch {
   }
 
   dispose(): void {
-    for (const timer of this.timers) clearTimeout(timer);
-    if (this.pageTimer) clearTimeout(this.pageTimer);
+    for (const stop of this.limits.splice(0)) stop();
+    this.pageLimit?.();
+    this.pageLimit = null;
     this.stops = [];
   }
 }
@@ -228,7 +230,7 @@ async function runPreflight(bytes: Uint8Array, watch: Watch): Promise<void> {
   }
   const worker = new Worker(new URL('./pdfPreflight.worker.ts', import.meta.url), { type: 'module' });
   watch.onStop(() => worker.terminate());
-  const timer = setTimeout(() => watch.stop(documentKeyError('error.pdfTimeout', 'documentTooLarge')), PDF_PREFLIGHT_MS);
+  const stopLimit = pageTimeLimit(PDF_PREFLIGHT_MS, () => watch.stop(documentKeyError('error.pdfTimeout', 'documentTooLarge')));
   try {
     const answer = await watch.race(
       new Promise<{ ok: boolean; refusal?: PdfPreflightRefusal }>((resolve) => {
@@ -240,7 +242,7 @@ async function runPreflight(bytes: Uint8Array, watch: Watch): Promise<void> {
     );
     if (!answer.ok && answer.refusal) throw preflightRefusal(answer.refusal);
   } finally {
-    clearTimeout(timer);
+    stopLimit();
     worker.terminate();
   }
 }
