@@ -1,5 +1,6 @@
 #include "core/paths.hpp"
 
+#include "core/file_calls.hpp"
 #include "core/unicode_text.hpp"
 #include "platform/known_folders.hpp"
 
@@ -126,10 +127,8 @@ Result<FilePrefix> read_regular_file_prefix_fd(int fd, std::size_t max_bytes, st
     for (;;) {
         // One byte past the bound tells a file of exactly max_bytes from a longer one.
         std::size_t room = max_bytes + 1 - prefix.bytes.size();
-        ssize_t n = ::read(fd, buffer, std::min(room, sizeof buffer));
+        ssize_t n = read_some_fd(fd, buffer, std::min(room, sizeof buffer));
         if (n < 0) {
-            if (errno == EINTR)
-                continue;
             int err = errno;
             ::close(fd);
             return std::unexpected(app_error_from_errno(err));

@@ -1,6 +1,7 @@
 #include "core/settings_file.hpp"
 
 #include "core/atomic_file.hpp"
+#include "core/file_calls.hpp"
 #include "core/json_writer.hpp"
 #include "core/legacy_migration.hpp"
 #include "core/path_ops.hpp"
@@ -14,7 +15,6 @@
 #include <fcntl.h>
 #include <functional>
 #include <iostream>
-#include <sys/syscall.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -109,10 +109,6 @@ AppConfig prior_or_fresh(const AppPaths& paths) {
     return fresh_app_config(path_text(paths.data_dir));
 }
 
-int rename_noreplace(const fs::path& from, const fs::path& to) {
-    return static_cast<int>(::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 1 /* NOREPLACE */));
-}
-
 // Renamed, never copied: the set-aside file is the very file that was there, bytes and all. A
 // name already taken (two in one second) gets a counter; nothing is ever replaced.
 Result<fs::path> set_aside_config(const fs::path& file) {
@@ -120,14 +116,11 @@ Result<fs::path> set_aside_config(const fs::path& file) {
     for (int attempt = 1; attempt < 100; ++attempt) {
         fs::path target = file.parent_path() / ("config.corrupt-" + stamp +
                                                 (attempt > 1 ? "-" + std::to_string(attempt) : "") + ".json");
-        int rc = rename_noreplace(file, target);
-        if (rc != 0 && errno == EINVAL && !path_exists(target))
-            // A file system without the no-replace rename; the name was just seen free.
-            rc = ::rename(file.c_str(), target.c_str());
-        if (rc == 0)
+        int err = rename_no_replace(file, target);
+        if (err == 0)
             return target;
-        if (errno != EEXIST)
-            return fail(app_error_from_errno(errno));
+        if (err != EEXIST)
+            return fail(app_error_from_errno(err));
     }
     return fail(app_error_from_errno(EEXIST));
 }

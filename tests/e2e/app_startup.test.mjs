@@ -43,7 +43,7 @@ test('console switches print their text and start nothing', async () => {
 test('a damaged config.json is set aside and the application starts with its window and a notice', async () => {
   const required = '"globalShortcut": "Alt+N", "closeToTray": false, "autostart": false, "defaultViewMode": "edit"';
   const cases = [
-    { name: 'empty', bytes: Buffer.alloc(0), setAside: true },
+    { name: 'empty', bytes: Buffer.alloc(0), setAside: false, leftEmpty: true },
     { name: 'cut short', bytes: Buffer.from('{"locale": "zh-CN", "theme": "dark", "globalSho'), setAside: true },
     {
       name: 'invalid UTF-8',
@@ -73,12 +73,67 @@ test('a damaged config.json is set aside and the application starts with its win
       } else {
         assert.deepEqual(aside, [], c.name);
       }
+      if (c.leftEmpty) {
+        // Nothing to keep, and maybe another program's file between its truncation and its write.
+        const text = await app.text('[role="alert"][data-toast-type="warning"]');
+        assert.ok(text.includes('设置文件为空') && text.includes(app.home.dataDir), `${c.name}: ${text}`);
+        assert.equal(fs.statSync(path.join(app.configDir, 'config.json')).size, 0, `${c.name}: written over`);
+        continue;
+      }
       const written = JSON.parse(fs.readFileSync(path.join(app.configDir, 'config.json'), 'utf8'));
       assert.equal(written.dataDir, app.home.dataDir, c.name);
       if (c.theme) assert.equal(written.theme, c.theme, `${c.name}: a readable value is kept`);
     } finally {
       await app.stop();
     }
+  }
+});
+
+// An editor or a sync tool rewrites config.json in place (truncate, pause, write) just as the
+// application starts: the application waits for the file instead of taking it for damaged, keeps
+// its settings and stays on the user's data folder.
+test('a config.json rewritten in place during start-up is waited for and the data folder stays', async () => {
+  const home = makeHome({ name: 'slow-writer' });
+  const custom = home.path('My notes');
+  const file = path.join(home.configDir, 'config.json');
+  home.writeFile('config/velm-jotleaf/config.json', {
+    locale: 'zh-CN', globalShortcut: 'Alt+N', closeToTray: false, autostart: false, defaultViewMode: 'edit',
+    theme: 'dark', dataDir: custom,
+  });
+  let app = await startApp({ name: 'slow-writer', home });
+  try {
+    await app.invoke('notes_create', { request: { title: 'Kept', content: 'kept text', category: '' } });
+  } finally {
+    await app.stop({ keepHome: true });
+  }
+  const bytes = fs.readFileSync(file);
+  try {
+    for (const pauseMs of [900, 2500]) {
+      // The writer empties the file, and writes it only after the application has read it empty.
+      fs.truncateSync(file, 0);
+      const emptiedAt = fs.statSync(file).mtimeMs;
+      const writer = pollUntil(() => fs.statSync(file).atimeMs > emptiedAt, { timeout: 60000, message: 'never read' }).then(
+        () => new Promise((resolve) => setTimeout(resolve, pauseMs)).then(() => fs.writeFileSync(file, bytes)),
+      );
+      app = await startApp({ name: 'slow-writer', home });
+      try {
+        await writer;
+        await app.waitFor('[data-testid="note-search"]');
+        const aside = fs.readdirSync(home.configDir).filter((name) => name.startsWith('config.corrupt-'));
+        assert.deepEqual(aside, [], `${pauseMs} ms: the file was set aside`);
+        const stored = JSON.parse(fs.readFileSync(file, 'utf8'));
+        assert.equal(stored.dataDir, custom, `${pauseMs} ms: the data folder switched`);
+        assert.equal(stored.theme, 'dark', `${pauseMs} ms: the settings were reset`);
+        const list = await app.invoke('notes_list');
+        assert.ok(list.ok, JSON.stringify(list));
+        assert.ok(JSON.stringify(list.value).includes('Kept'), `${pauseMs} ms: the note list lost the user's note`);
+        assert.equal(fs.existsSync(path.join(home.dataDir, 'notes')), false, `${pauseMs} ms: a second data folder was made`);
+      } finally {
+        await app.stop({ keepHome: true });
+      }
+    }
+  } finally {
+    home.remove();
   }
 });
 
