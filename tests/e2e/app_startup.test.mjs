@@ -137,6 +137,41 @@ test('a config.json rewritten in place during start-up is waited for and the dat
   }
 });
 
+// The bundled faces' cache is only a cache: whatever stands in a file's place there, the window
+// shows and the file is made again.
+test('odd entries in the bundled-font cache neither hang, swell nor stop the start', async () => {
+  const cases = [
+    { name: 'a pipe for the configuration', file: 'velm-fonts.conf', make: (at) => spawnSync('mkfifo', [at]) },
+    { name: 'a pipe for a face', file: 'nunito-latin-500-normal.woff2', make: (at) => spawnSync('mkfifo', [at]) },
+    { name: 'a link to /dev/zero for a face', file: 'nunito-latin-700-normal.woff2', make: (at) => fs.symlinkSync('/dev/zero', at) },
+    {
+      name: 'a sparse 4 GiB face',
+      file: 'nunito-latin-900-normal.woff2',
+      make: (at) => {
+        fs.writeFileSync(at, 'x');
+        fs.truncateSync(at, 4 * 1024 ** 3);
+      },
+    },
+    { name: 'a folder for a face', file: 'nunito-latin-500-normal.woff2', make: (at) => fs.mkdirSync(path.join(at, 'inside'), { recursive: true }) },
+  ];
+  for (const c of cases) {
+    const home = makeHome({ name: 'font-cache' });
+    const fonts = path.join(home.cacheHome, 'com.velm.jotleaf', 'fonts');
+    fs.mkdirSync(fonts, { recursive: true });
+    const at = path.join(fonts, c.file);
+    c.make(at);
+    const app = await startApp({ name: 'font-cache', home });
+    try {
+      await pollUntil(async () => (await visibleWindowTitles()).some((t) => t.includes('Velm')), { message: `${c.name}: no window` });
+      await app.waitFor('[data-testid="note-search"]');
+      const stat = fs.lstatSync(at);
+      assert.ok(stat.isFile() && stat.size < 1024 * 1024, `${c.name}: the cache file was not made again`);
+    } finally {
+      await app.stop();
+    }
+  }
+});
+
 test('"--silent" starts with no visible window', async () => {
   const home = makeHome({ name: 'silent' });
   const app = spawnBinary(['--silent'], { env: home.env });
