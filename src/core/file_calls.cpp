@@ -15,7 +15,7 @@ int system_rename_no_replace(const char* from, const char* to) {
     return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
 }
 
-std::atomic<testing::RenameNoReplaceCall> g_rename_call{&system_rename_no_replace};
+std::atomic<test_hooks::RenameNoReplaceCall> g_rename_call{&system_rename_no_replace};
 
 // A new name made by link(2), which refuses one that is taken; the old name then goes.
 int link_then_unlink(const char* from, const char* to) {
@@ -75,10 +75,10 @@ int rename_no_replace(const std::filesystem::path& from, const std::filesystem::
     return S_ISDIR(info.st_mode) ? over_a_new_folder(from.c_str(), to.c_str()) : link_then_unlink(from.c_str(), to.c_str());
 }
 
-namespace testing {
+namespace test_hooks {
 void set_rename_no_replace_call(RenameNoReplaceCall call) {
     g_rename_call.store(call ? call : &system_rename_no_replace);
 }
-} // namespace testing
+} // namespace test_hooks
 
 } // namespace velm

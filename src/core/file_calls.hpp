@@ -24,11 +24,11 @@ ssize_t read_some_fd(int fd, void* buffer, std::size_t size);
 // too.
 int rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
 
-namespace testing {
+namespace test_hooks {
 // Stands in for renameat2(2) with RENAME_NOREPLACE (to try the fallback on a file system that has
 // it); nullptr restores the real call.
 using RenameNoReplaceCall = int (*)(const char* from, const char* to);
 void set_rename_no_replace_call(RenameNoReplaceCall call);
-} // namespace testing
+} // namespace test_hooks
 
 } // namespace velm

@@ -5,7 +5,10 @@
 #include "core/test_support.hpp"
 
 #include <atomic>
+#include <atomic>
 #include <gtest/gtest.h>
+#include <optional>
+#include <thread>
 #include <mutex>
 #include <thread>
 #include <fcntl.h>
@@ -320,6 +323,35 @@ TEST_F(DataDirMove, AnOldFileThatCannotBeDeletedStaysAndTheMoveSucceeds) {
                                 0),
               0u)
         << diagnostics;
+}
+
+// A hold handed to another thread and ended there is given back for the thread that took it: a
+// move never starts while that thread still holds the folder, nor waits for a use nobody holds.
+TEST(DataDirGate, AHoldEndedOnAnotherThreadCountsForTheThreadThatTookIt) {
+    std::atomic<int> live{0};
+    std::optional<DataDirUse> outer(hold_data_dir());
+    ++live;
+    {
+        DataDirUse inner = hold_data_dir(); // passes at once: this thread holds the folder
+        std::thread([moved = std::move(inner)]() mutable { auto ends_here = std::move(moved); }).join();
+    }
+    std::atomic<bool> started{false};
+    int live_when_started = -1;
+    std::thread mover([&] {
+        auto change = change_data_dir_exclusively();
+        live_when_started = live.load();
+        started = true;
+    });
+    while (!started && test_hooks::data_dir_changes_waiting() == 0)
+        std::this_thread::yield();
+    --live;
+    outer.reset();
+    mover.join();
+    EXPECT_EQ(live_when_started, 0) << "the move ran while the outer hold was in use";
+    // After the move, this thread and another both wait for nothing and pass.
+    { DataDirUse again = hold_data_dir(); }
+    std::thread([] { DataDirUse other = hold_data_dir(); }).join();
+    auto change = change_data_dir_exclusively(); // no use left behind to wait for
 }
 
 } // namespace

@@ -35,7 +35,7 @@ TEST(RenameNoReplace, TheFallbackAnswersAsTheSystemCallDoes) {
         {"folder onto a full folder", true, "full folder", EEXIST},
     };
     for (bool fallback : {false, true}) {
-        testing::set_rename_no_replace_call(fallback ? &without_no_replace : nullptr);
+        test_hooks::set_rename_no_replace_call(fallback ? &without_no_replace : nullptr);
         for (const auto& c : cases) {
             test::TempDir dir;
             const fs::path from = dir.path() / "from";
@@ -68,13 +68,13 @@ TEST(RenameNoReplace, TheFallbackAnswersAsTheSystemCallDoes) {
             }
         }
     }
-    testing::set_rename_no_replace_call(nullptr);
+    test_hooks::set_rename_no_replace_call(nullptr);
     // A missing source is reported as such by both.
     test::TempDir dir;
     EXPECT_EQ(rename_no_replace(dir.path() / "none", dir.path() / "to"), ENOENT);
-    testing::set_rename_no_replace_call(&without_no_replace);
+    test_hooks::set_rename_no_replace_call(&without_no_replace);
     EXPECT_EQ(rename_no_replace(dir.path() / "none", dir.path() / "to"), ENOENT);
-    testing::set_rename_no_replace_call(nullptr);
+    test_hooks::set_rename_no_replace_call(nullptr);
 }
 
 TEST(RenameNoReplace, ADamagedSettingsFileIsSetAsideOnAFileSystemWithoutIt) {
@@ -83,12 +83,12 @@ TEST(RenameNoReplace, ADamagedSettingsFileIsSetAsideOnAFileSystemWithoutIt) {
     test::isolate_folders(env, root / "home");
     env.set("VELM_JOTLEAF_CONFIG_DIR", (root / "cfg").string());
     test::FakeSettleClock clock;
-    testing::set_rename_no_replace_call(&without_no_replace);
+    test_hooks::set_rename_no_replace_call(&without_no_replace);
     write_text(root / "cfg" / "config.json", "{ damaged");
     auto paths = resolve_app_paths();
     ASSERT_TRUE(paths);
     auto loaded = load_config(*paths);
-    testing::set_rename_no_replace_call(nullptr);
+    test_hooks::set_rename_no_replace_call(nullptr);
     ASSERT_TRUE(loaded) << loaded.error().message;
     std::vector<fs::path> aside;
     for (const auto& entry : fs::directory_iterator(root / "cfg"))
