@@ -7,7 +7,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 
-import { BINARY, makeHome, noteFiles, pollUntil, runBinary, spawnBinary, startApp, visibleWindowTitles } from './harness.mjs';
+import { BINARY, SCREENSHOT_DIR, makeHome, noteFiles, pollUntil, runBinary, spawnBinary, startApp, visibleWindowTitles } from './harness.mjs';
 
 test('console switches print their text and start nothing', async () => {
   const home = makeHome({ name: 'switches' });
@@ -168,6 +168,56 @@ test('odd entries in the bundled-font cache neither hang, swell nor stop the sta
       assert.ok(stat.isFile() && stat.size < 1024 * 1024, `${c.name}: the cache file was not made again`);
     } finally {
       await app.stop();
+    }
+  }
+});
+
+// Settings that cannot be read at all, or a data folder that cannot be made (a notes drive not
+// plugged in): the start-up ends with 101, and first says why in a dialog a user who started it from
+// a menu sees, in the interface language.
+test('a start-up that cannot go on shows why in a dialog before it ends with 101', async () => {
+  const cases = [
+    { name: 'config.json is a pipe', make: (file) => spawnSync('mkfifo', [file]) },
+    { name: 'config.json is a folder', make: (file) => fs.mkdirSync(file, { recursive: true }) },
+    {
+      name: 'the data folder cannot be made',
+      make: (file, home) => {
+        fs.writeFileSync(home.path('not-a-folder'), 'a file');
+        fs.writeFileSync(file, JSON.stringify({ locale: 'en-US', globalShortcut: '', closeToTray: false, autostart: false,
+          defaultViewMode: 'edit', dataDir: home.path('not-a-folder/notes-drive') }));
+      },
+    },
+  ];
+  for (const c of cases) {
+    const home = makeHome({ name: 'exit-101' });
+    fs.mkdirSync(home.configDir, { recursive: true });
+    c.make(path.join(home.configDir, 'config.json'), home);
+    const app = spawnBinary([], { env: home.env });
+    try {
+      let dialog = '';
+      await pollUntil(
+        () => {
+          const found = spawnSync('xdotool', ['search', '--onlyvisible', '--pid', String(app.child.pid), '--name', 'Velm'], { encoding: 'utf8' });
+          dialog = found.stdout.split('\n').filter(Boolean)[0] ?? '';
+          return dialog !== '' || app.child.exitCode !== null;
+        },
+        { timeout: 60000, message: `${c.name}: no dialog` },
+      );
+      assert.notEqual(dialog, '', `${c.name}: ended without a dialog: ${app.output().stderr}`);
+      assert.equal(app.child.exitCode, null, `${c.name}: ended before the dialog was closed`);
+      const info = spawnSync('xwininfo', ['-id', dialog], { encoding: 'utf8' }).stdout;
+      assert.match(info, /Map State: IsViewable/, `${c.name}: ${info}`);
+      fs.mkdirSync(SCREENSHOT_DIR, { recursive: true });
+      spawnSync('import', ['-window', 'root', path.join(SCREENSHOT_DIR, `exit-101-${c.name.replace(/[^a-z0-9]+/gi, '-')}.png`)]);
+      // No window manager here: the dialog is given the keyboard directly, and a real key closes it.
+      spawnSync('xdotool', ['windowfocus', '--sync', dialog], { timeout: 10000 });
+      spawnSync('xdotool', ['key', 'Return'], { timeout: 10000 });
+      const { status } = await app.exited;
+      assert.equal(status, 101, `${c.name}: ${app.output().stderr}`);
+      assert.match(app.output().stderr, /Failed to setup app/, c.name);
+    } finally {
+      await app.stop();
+      home.remove();
     }
   }
 });
