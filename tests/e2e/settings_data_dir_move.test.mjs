@@ -128,12 +128,12 @@ describe('a data-folder move killed part way', () => {
       for (let i = 0; i < 3000; i += 1) fs.writeFileSync(path.join(bulk, `b${i}.bin`), Buffer.alloc(16384, i % 251));
       const pid = app.appPid();
       void app.invoke('config_migrate_data_dir', { newDataDir: chosen }).catch(() => undefined);
-      await pollUntil(() => fs.existsSync(path.join(target, 'metadata.json')) && fs.existsSync(mark), {
-        interval: 5,
-        message: 'the move never started copying',
-      });
+      const copiedBulk = () => (fs.existsSync(path.join(target, 'backgrounds', 'bulk')) ? fs.readdirSync(path.join(target, 'backgrounds', 'bulk')).length : 0);
+      await pollUntil(() => copiedBulk() > 0, { interval: 5, message: 'the move never started copying' });
       process.kill(pid, 'SIGKILL');
-      assert.ok(fs.existsSync(mark), 'the move had ended before the kill; the test needs a bigger copy');
+      await pollUntil(() => app.appPid() === null, { message: 'the application outlived SIGKILL' });
+      assert.ok(copiedBulk() < 3000, 'the copy had ended before the kill; the test needs a bigger copy');
+      assert.ok(fs.existsSync(path.join(target, 'metadata.json')), 'the index is copied first');
       await app.stop({ keepHome: true });
 
       app = await startApp({ name: 'settings_data_dir_move_killed', home });
