@@ -129,6 +129,7 @@ struct ReadConfig {
     AppConfig config;
     std::string text; // as the file holds it now; empty once it was set aside
     bool left_alone = false; // not to be written: another program may be writing it
+    bool from_file = true;   // false: the settings in use before, or the defaults
 };
 
 // What a file's bytes give: the settings, whether anything of them had to be left out, and why the
@@ -221,7 +222,7 @@ Result<ReadConfig> read_or_salvage_config(const AppPaths& paths, const fs::path&
             g_announced_empty = stamp;
             announce({std::nullopt, paths.data_dir});
         }
-        return ReadConfig{prior_or_fresh(paths), std::string(), true};
+        return ReadConfig{prior_or_fresh(paths), std::string(), true, false};
     }
     auto moved_to = set_aside_config(file);
     if (!moved_to) {
@@ -233,9 +234,10 @@ Result<ReadConfig> read_or_salvage_config(const AppPaths& paths, const fs::path&
     }
     std::cerr << "unreadable settings set aside as " << path_text(*moved_to) << std::endl;
     announce({*moved_to, paths.data_dir});
+    const bool from_file = config.has_value();
     if (!config)
         config = prior_or_fresh(paths);
-    return ReadConfig{std::move(*config), std::string()};
+    return ReadConfig{std::move(*config), std::string(), false, from_file};
 }
 
 Result<AppConfig> write_config(const AppPaths& paths, const AppConfig& config) {
@@ -314,8 +316,14 @@ Result<AppConfig> save_config(const AppPaths& paths, AppConfig config) {
     return written;
 }
 
+namespace {
+// Whether the last load on this thread took its record from the file itself.
+thread_local bool t_read_from_file = true;
+} // namespace
+
 Result<AppConfig> load_config(const AppPaths& paths) {
     auto guard = lock_config_file();
+    t_read_from_file = true;
     VELM_TRY(create_dirs(paths.config_dir));
     const fs::path file = paths.config_dir / kConfigFileName;
     if (!path_exists(file)) {
@@ -323,7 +331,8 @@ Result<AppConfig> load_config(const AppPaths& paths) {
         if (!path_exists(file))
             return save_config(paths, fresh_app_config(path_text(paths.data_dir)));
     }
-    auto [config, text, left_alone] = VELM_TRY(read_or_salvage_config(paths, file));
+    auto [config, text, left_alone, from_file] = VELM_TRY(read_or_salvage_config(paths, file));
+    t_read_from_file = from_file;
     if (left_alone) {
         normalize_config(config, paths);
         g_loaded_config.reset();
@@ -372,7 +381,7 @@ Result<CurrentSettings> load_current_settings() {
     auto guard = lock_config_file();
     AppPaths paths = VELM_TRY(resolve_app_paths());
     AppConfig config = VELM_TRY(load_config(paths));
-    return CurrentSettings{std::move(paths), std::move(config)};
+    return CurrentSettings{std::move(paths), std::move(config), t_read_from_file};
 }
 
 Result<AppConfig> save_current_settings(AppConfig config) {

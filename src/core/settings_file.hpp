@@ -44,6 +44,9 @@ Result<AppConfig> save_config(const AppPaths& paths, AppConfig config);
 struct CurrentSettings {
     AppPaths paths;
     AppConfig config;
+    // false when config.json could not be read and `config` is the settings in use before (or the
+    // defaults): a caller whose choice would surprise the user on a guess plays safe then.
+    bool read_from_file = true;
 };
 Result<CurrentSettings> load_current_settings();
 // save_config for the folders current when it writes, resolved under the settings lock: a record

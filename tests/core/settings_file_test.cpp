@@ -286,6 +286,12 @@ TEST_F(SettingsFile, AnEmptyFileIsNeverSetAsideNorWrittenOverAndTheSettingsInUse
     EXPECT_FALSE(heard[0].set_aside_as);
     EXPECT_EQ(heard[0].data_dir, custom);
 
+    // A caller that must not guess (closing to the tray or quitting) hears the file was not read.
+    auto current = load_current_settings();
+    ASSERT_TRUE(current);
+    EXPECT_FALSE(current->read_from_file);
+    EXPECT_EQ(current->config.theme, "dark");
+
     // Loads while it stays so neither wait again nor tell again.
     m_clock.sleeps = 0;
     ASSERT_TRUE(refresh_config(paths()));
@@ -294,9 +300,10 @@ TEST_F(SettingsFile, AnEmptyFileIsNeverSetAsideNorWrittenOverAndTheSettingsInUse
 
     // Once written, it is read as written.
     write_config(R"(, "theme": "light", "dataDir": ")" + custom.string() + "\"");
-    auto after = load_config(paths());
+    auto after = load_current_settings();
     ASSERT_TRUE(after);
-    EXPECT_EQ(after->theme, "light");
+    EXPECT_EQ(after->config.theme, "light");
+    EXPECT_TRUE(after->read_from_file);
     on_settings_notice(nullptr);
 }
 
