@@ -29,6 +29,7 @@ namespace velm::app {
 namespace {
 
 constexpr std::string_view k_config_set_aside_event = "config-set-aside";
+constexpr std::string_view k_config_unreadable_event = "config-unreadable";
 
 std::mutex g_startup_file_lock;
 std::optional<std::string> g_startup_file;
@@ -54,7 +55,7 @@ bool has_silent_switch(const ArgList& args) {
     return false;
 }
 
-// A settings file set aside in this process: its login setting is unknown, so the login entry
+// A settings file set aside or unreadable in this process: its login setting is unknown, so the login entry
 // the user had is left as it is instead of being brought in line with the defaults.
 std::atomic<bool> g_settings_set_aside{false};
 
@@ -153,10 +154,16 @@ Result<> setup_desktop(shell::Application& app, const ArgList& args) {
     // A settings file set aside by any load, this start's included, is told to the main window's
     // page, which may not be listening yet at start-up.
     app.hold_until_listened(k_config_set_aside_event);
-    on_config_set_aside([handle = app.handle()](const std::filesystem::path& moved_to) {
+    app.hold_until_listened(k_config_unreadable_event);
+    on_settings_notice([handle = app.handle()](const SettingsNotice& notice) {
         g_settings_set_aside.store(true);
-        (void)handle->emit_to(desktop::k_main_label, k_config_set_aside_event,
-                              shell::AnswerValue{{"path", path_text(moved_to)}});
+        if (notice.set_aside_as)
+            (void)handle->emit_to(desktop::k_main_label, k_config_set_aside_event,
+                                  shell::AnswerValue{{"path", path_text(*notice.set_aside_as)},
+                                                     {"dataDir", path_text(notice.data_dir)}});
+        else
+            (void)handle->emit_to(desktop::k_main_label, k_config_unreadable_event,
+                                  shell::AnswerValue{{"dataDir", path_text(notice.data_dir)}});
     });
     // No application menu exists on this desktop, so on_app_menu_event has no menu to serve.
 

@@ -7,6 +7,7 @@
 #include "app/mcp_commands.hpp"
 #include "app/managed_states.hpp"
 #include "app/runtime.hpp"
+#include "app/startup_failure.hpp"
 #include "core/data_dir_gate.hpp"
 #include "core/paths.hpp"
 #include "core/settings_file.hpp"
@@ -199,12 +200,16 @@ int run(const ArgList& args) {
         auto main = raw_app->create_window(context->main_window);
         if (!main) {
             std::fprintf(stderr, "Failed to setup app: %s\n", main.error().message.c_str());
+            report_startup_failure(main.error().message);
             request_exit(*raw_app, kStartupFailed);
             return;
         }
         if (auto setup = setup_app(*raw_app, args); !setup) {
             std::fprintf(stderr, "Failed to setup app: error encountered during setup hook: %s\n",
                          to_string(setup.error()).c_str());
+            // The automation driver has no one to close a dialog.
+            if (!has_arg(args, "--automation"))
+                report_startup_failure(setup.error().message);
             request_exit(*raw_app, kStartupFailed);
         }
     });

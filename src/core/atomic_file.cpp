@@ -1,5 +1,6 @@
 #include "core/atomic_file.hpp"
 
+#include "core/file_calls.hpp"
 #include "core/json_writer.hpp"
 #include "core/unicode_text.hpp"
 
@@ -12,11 +13,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_map>
-
-#ifndef RENAME_NOREPLACE
-#define RENAME_NOREPLACE (1 << 0)
-#endif
-#include <sys/syscall.h>
 
 namespace velm {
 namespace fs = std::filesystem;
@@ -44,20 +40,6 @@ class FileDescriptor {
     int m_fd;
 };
 
-Result<> write_all(int fd, const char* data, size_t size) {
-    while (size > 0) {
-        ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return fail(app_error_from_errno(errno));
-        }
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return {};
-}
-
 std::mutex& target_lock(const fs::path& target) {
     static std::mutex registry_mutex;
     static std::unordered_map<std::string, std::unique_ptr<std::mutex>> locks;
@@ -70,10 +52,6 @@ std::mutex& target_lock(const fs::path& target) {
     if (!slot)
         slot = std::make_unique<std::mutex>();
     return *slot;
-}
-
-int rename_noreplace(const char* from, const char* to) {
-    return static_cast<int>(::syscall(SYS_renameat2, AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE));
 }
 
 // Opens the fixed temporary name for a new text. A file we left there earlier is reused (emptied);
@@ -120,7 +98,7 @@ template <typename Text> Result<> write_json_impl(const fs::path& target, const 
     // A half-written temporary file is of no use to anyone (a full disk leaves one): it goes.
     auto written = [&]() -> Result<> {
         std::string_view text = VELM_TRY(make_text());
-        VELM_TRY(write_all(fd.get(), text.data(), text.size()));
+        VELM_TRY(write_all_fd(fd.get(), text));
         if (::fsync(fd.get()) != 0)
             return fail(app_error_from_errno(errno));
         if (fd.close() != 0)
@@ -217,14 +195,14 @@ Result<> write_file_atomic_through(const fs::path& target, const fs::path& temp,
         ::unlink(temp.c_str());
         return fail(std::move(err));
     };
-    if (auto written = write_all(fd.get(), reinterpret_cast<const char*>(bytes.data()), bytes.size()); !written)
+    if (auto written = write_all_fd(fd.get(), std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())); !written)
         return cleanup_on_error(std::move(written).error());
     if (::fsync(fd.get()) != 0 || fd.close() != 0)
         return cleanup_on_error(app_error_from_errno(errno));
-    int rc = replace == ReplaceExisting::yes ? ::rename(temp.c_str(), target.c_str())
-                                             : rename_noreplace(temp.c_str(), target.c_str());
-    if (rc != 0)
-        return cleanup_on_error(app_error_from_errno(errno));
+    int err = replace == ReplaceExisting::yes ? (::rename(temp.c_str(), target.c_str()) == 0 ? 0 : errno)
+                                              : rename_no_replace(temp, target);
+    if (err != 0)
+        return cleanup_on_error(app_error_from_errno(err));
     (void)sync_directory(parent.empty() ? fs::path(".") : parent);
     return {};
 }

@@ -1,19 +1,26 @@
 #include "core/data_dir_gate.hpp"
 
 #include <condition_variable>
+#include <map>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 namespace velm {
 
 namespace {
 
+// The uses are counted per thread that took them, in the gate itself and not in the thread: a
+// hold knows its thread, so it is given back for that thread wherever it ends (a hold handed to
+// another thread and ended there neither lets that thread past the gate later nor leaves a use
+// behind that a move would wait for forever).
 struct Gate {
     std::mutex mutex;
     std::condition_variable changed;
-    int uses = 0;
+    std::map<std::thread::id, int> held; // uses held, by the thread that took them
     int changes_waiting = 0;
     bool changing = false;
+    std::thread::id changer;
 };
 
 Gate& gate() {
@@ -21,41 +28,47 @@ Gate& gate() {
     return instance;
 }
 
-// Per thread: uses held, and whether this thread runs the move.
-thread_local int t_uses = 0;
-thread_local bool t_changing = false;
-
-void enter_use() {
-    if (t_uses++ > 0 || t_changing)
-        return;
+// Answers whether the use counts (false inside the move, which holds the folder itself).
+bool enter_use(std::thread::id owner) {
     Gate& g = gate();
     std::unique_lock lock(g.mutex);
+    if (g.changing && g.changer == owner)
+        return false;
+    if (auto mine = g.held.find(owner); mine != g.held.end()) {
+        ++mine->second; // a thread that holds a use passes at once
+        return true;
+    }
     g.changed.wait(lock, [&] { return !g.changing && g.changes_waiting == 0; });
-    ++g.uses;
+    g.held[owner] = 1;
+    return true;
 }
 
-void leave_use() {
-    if (--t_uses > 0 || t_changing)
-        return;
+void leave_use(std::thread::id owner) {
     Gate& g = gate();
     std::lock_guard lock(g.mutex);
-    if (--g.uses == 0)
+    auto mine = g.held.find(owner);
+    if (mine == g.held.end() || --mine->second > 0)
+        return;
+    g.held.erase(mine);
+    if (g.held.empty())
         g.changed.notify_all();
 }
 
 } // namespace
 
 DataDirUse::DataDirUse(DataDirUse&& other) noexcept
-    : m_paths(std::move(other.m_paths)), m_held(std::exchange(other.m_held, false)) {}
+    : m_paths(std::move(other.m_paths)), m_owner(other.m_owner), m_held(std::exchange(other.m_held, false)) {}
 
 DataDirUse::~DataDirUse() {
     if (m_held)
-        leave_use();
+        leave_use(m_owner);
 }
 
 DataDirUse hold_data_dir() {
-    enter_use();
-    return DataDirUse(AppPaths{});
+    const std::thread::id owner = std::this_thread::get_id();
+    DataDirUse use(AppPaths{}, owner);
+    use.m_held = enter_use(owner);
+    return use;
 }
 
 Result<DataDirUse> use_data_dir() {
@@ -69,24 +82,29 @@ DataDirChange::DataDirChange(DataDirChange&& other) noexcept : m_held(std::excha
 DataDirChange::~DataDirChange() {
     if (!m_held)
         return;
-    t_changing = false;
     Gate& g = gate();
     std::lock_guard lock(g.mutex);
     g.changing = false;
+    g.changer = {};
     g.changed.notify_all();
 }
 
 DataDirChange change_data_dir_exclusively() {
     Gate& g = gate();
-    {
-        std::unique_lock lock(g.mutex);
-        ++g.changes_waiting;
-        g.changed.wait(lock, [&] { return !g.changing && g.uses == 0; });
-        --g.changes_waiting;
-        g.changing = true;
-    }
-    t_changing = true;
+    std::unique_lock lock(g.mutex);
+    ++g.changes_waiting;
+    g.changed.wait(lock, [&] { return !g.changing && g.held.empty(); });
+    --g.changes_waiting;
+    g.changing = true;
+    g.changer = std::this_thread::get_id();
     return DataDirChange();
 }
+
+namespace test_hooks {
+int data_dir_changes_waiting() {
+    std::lock_guard lock(gate().mutex);
+    return gate().changes_waiting;
+}
+} // namespace test_hooks
 
 } // namespace velm

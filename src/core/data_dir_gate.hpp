@@ -7,11 +7,14 @@
 // load would take for a relocation and move everything back).
 //
 // A thread that holds a use (or runs the move) passes at once when it asks again, so a command
-// may resolve the folders as often as it likes. A waiting move keeps new uses out, so a stream of
+// may resolve the folders as often as it likes. A hold may end on any thread: it is given back for
+// the thread that took it. A waiting move keeps new uses out, so a stream of
 // note saves cannot hold it off.
 
 #include "core/error.hpp"
 #include "core/paths.hpp"
+
+#include <thread>
 
 namespace velm {
 
@@ -25,9 +28,10 @@ class DataDirUse {
   private:
     friend Result<DataDirUse> use_data_dir();
     friend DataDirUse hold_data_dir();
-    explicit DataDirUse(AppPaths paths) : m_paths(std::move(paths)) {}
+    DataDirUse(AppPaths paths, std::thread::id owner) : m_paths(std::move(paths)), m_owner(owner) {}
     AppPaths m_paths;
-    bool m_held = true;
+    std::thread::id m_owner; // the thread the use counts for, wherever the hold ends
+    bool m_held = false;
 };
 
 // Waits while a move runs or waits to run, then resolves the folders (resolve_app_paths).
@@ -49,5 +53,10 @@ class DataDirChange {
 
 // Waits until no use is held (new ones wait from now on) and keeps them out until destroyed.
 DataDirChange change_data_dir_exclusively();
+
+namespace test_hooks {
+// Moves waiting for the uses to end, for tests that must know a move is waiting.
+int data_dir_changes_waiting();
+} // namespace test_hooks
 
 } // namespace velm

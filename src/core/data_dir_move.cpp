@@ -1,11 +1,14 @@
 #include "core/data_dir_move.hpp"
 
+#include "core/atomic_file.hpp"
 #include "core/data_dir_gate.hpp"
 #include "core/path_ops.hpp"
 #include "core/settings_file.hpp"
 #include "core/unicode_text.hpp"
 
+#include <algorithm>
 #include <iostream>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <vector>
 
@@ -50,6 +53,62 @@ Result<std::vector<std::string>> copy_items(const fs::path& from, const fs::path
     return copied;
 }
 
+// A move killed part way (the power, the OOM killer, a kill -9) leaves a half or whole copy in the
+// target, which nothing else tells from data of its own. The move writes this mark into the target
+// before it copies and takes it away once the settings name the target (or once it has rolled its
+// copy back): a target that holds it holds an unfinished copy, made from the folder it names,
+// beside the items that were there before that move.
+constexpr std::string_view kMoveMarkName = ".velm-move-unfinished.json";
+
+struct MoveMark {
+    fs::path from;
+    std::vector<std::string> present_before;
+};
+
+Result<> write_move_mark(const fs::path& target, const fs::path& from) {
+    nlohmann::json mark = {{"from", path_text(from)}, {"presentBefore", nlohmann::json::array()}};
+    for (const char* item : kMovedItems)
+        if (path_exists(target / item))
+            mark["presentBefore"].push_back(item);
+    return write_file_atomic(target / kMoveMarkName, mark.dump(2) + "\n");
+}
+
+// The mark in `dir`, if there is one that reads; a mark that does not read is no mark.
+std::optional<MoveMark> read_move_mark(const fs::path& dir) {
+    auto bytes = read_regular_file_if_present(dir / kMoveMarkName);
+    if (!bytes || !*bytes || (*bytes)->size() > 64 * 1024)
+        return std::nullopt;
+    auto mark = nlohmann::json::parse(**bytes, nullptr, false);
+    if (!mark.is_object() || !mark.contains("from") || !mark["from"].is_string() || !mark.contains("presentBefore") ||
+        !mark["presentBefore"].is_array())
+        return std::nullopt;
+    MoveMark out{fs::path(mark["from"].get<std::string>()), {}};
+    for (const auto& item : mark["presentBefore"])
+        if (item.is_string())
+            out.present_before.push_back(item.get<std::string>());
+    return out;
+}
+
+void remove_move_mark(const fs::path& dir) {
+    std::error_code ec;
+    fs::remove(dir / kMoveMarkName, ec);
+}
+
+// Takes away what an unfinished move of the same data left in the target, so that the move can be
+// made again from the start; the items that were there before that move stay.
+Result<> clear_unfinished_copy(const fs::path& target, const MoveMark& mark) {
+    for (const char* item : kMovedItems) {
+        if (std::ranges::find(mark.present_before, item) != mark.present_before.end())
+            continue;
+        std::error_code ec;
+        fs::remove_all(target / item, ec);
+        if (ec)
+            return std::unexpected(app_error_from_io(ec));
+    }
+    remove_move_mark(target);
+    return {};
+}
+
 void clean_up(const fs::path& old_dir, const std::vector<std::string>& copied) {
     for (const auto& item : copied) {
         const fs::path path = old_dir / item;
@@ -81,20 +140,37 @@ Result<AppPaths> move_data_dir(const AppPaths& current, const fs::path& target, 
         return current;
     if (path_lies_inside(target_identity, current_identity))
         return fail("unsafePath", "新数据目录不能位于当前数据目录内部，请选择其他位置");
+    // The mark of a move into the current folder that was killed after the settings named it.
+    if (read_move_mark(current.data_dir))
+        remove_move_mark(current.data_dir);
+    // A copy of this very data that an earlier move left unfinished goes, and the move starts
+    // again; one made from another folder is that folder's, and the target counts as taken.
+    std::optional<MoveMark> unfinished = read_move_mark(target);
+    if (unfinished && !paths_equal(path_identity(unfinished->from), current_identity))
+        return fail(with_detail(new_app_error("dataDirOccupied", "目标文件夹中已有便签数据，请选择一个空文件夹"), "path",
+                                path_text(target)));
     // Another data set's index would be replaced by ours and its notes would vanish from every
     // list (and a sync tool would carry the replaced index elsewhere).
-    if (path_exists(target / kMovedItems[0]))
+    if (!unfinished && path_exists(target / kMovedItems[0]))
         return fail(with_detail(new_app_error("dataDirOccupied", "目标文件夹中已有便签数据，请选择一个空文件夹"), "path",
                                 path_text(target)));
 
     // Note writes wait until the copies are in place and the old items gone.
     std::shared_ptr<void> store_lock = VELM_TRY(lock_note_store());
 
+    if (unfinished)
+        VELM_TRY(clear_unfinished_copy(target, *unfinished));
     std::error_code ec;
     fs::create_directories(target, ec);
     if (ec)
         return std::unexpected(app_error_from_io(ec));
-    std::vector<std::string> copied = VELM_TRY(copy_items(current.data_dir, target));
+    VELM_TRY(write_move_mark(target, current.data_dir));
+    auto copied_items = copy_items(current.data_dir, target);
+    if (!copied_items) {
+        remove_move_mark(target); // the copy was rolled back: nothing of it is left to mark
+        return std::unexpected(std::move(copied_items).error());
+    }
+    std::vector<std::string> copied = std::move(*copied_items);
 
     const AppPaths moved{current.config_dir, target};
     {
@@ -110,6 +186,7 @@ Result<AppPaths> move_data_dir(const AppPaths& current, const fs::path& target, 
         if (!named || !paths_equal(path_identity(*named), target_identity))
             return fail(new_app_error("dataDirMoveUnconfirmed", "设置文件没有记下新的数据目录，迁移未完成，原数据保持不变"));
     }
+    remove_move_mark(target);
 
     clean_up(current.data_dir, copied);
     return moved;

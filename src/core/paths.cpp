@@ -1,10 +1,14 @@
 #include "core/paths.hpp"
 
+#include "core/file_calls.hpp"
 #include "core/unicode_text.hpp"
 #include "platform/known_folders.hpp"
 
 #include <limits>
 #include <algorithm>
+#include <map>
+#include <mutex>
+#include <thread>
 #include <cerrno>
 #include <cstdlib>
 #include <climits>
@@ -123,10 +127,8 @@ Result<FilePrefix> read_regular_file_prefix_fd(int fd, std::size_t max_bytes, st
     for (;;) {
         // One byte past the bound tells a file of exactly max_bytes from a longer one.
         std::size_t room = max_bytes + 1 - prefix.bytes.size();
-        ssize_t n = ::read(fd, buffer, std::min(room, sizeof buffer));
+        ssize_t n = read_some_fd(fd, buffer, std::min(room, sizeof buffer));
         if (n < 0) {
-            if (errno == EINTR)
-                continue;
             int err = errno;
             ::close(fd);
             return std::unexpected(app_error_from_errno(err));
@@ -202,19 +204,244 @@ bool fits_path_limits(std::string_view text) {
     return true;
 }
 
-std::optional<fs::path> data_dir_from_settings_file(const fs::path& file) {
-    auto read = read_settings_file(file);
-    if (!read || !*read || !(*read)->whole || !is_valid_utf8((*read)->bytes))
-        return std::nullopt;
-    auto partial = partial_config_from_json((*read)->bytes);
-    if (!partial)
-        return std::nullopt;
-    if (partial->data_dir)
-        return fits_path_limits(*partial->data_dir) ? std::optional(fs::path(*partial->data_dir)) : std::nullopt;
-    if (partial->notes_dir && fits_path_limits(*partial->notes_dir))
-        return data_root_from_notes_dir(*partial->notes_dir);
+namespace {
+
+// What a settings file says of the data folder: `readable` when its text reads as PartialConfig.
+struct NamedDataDir {
+    bool readable = false;
+    std::optional<fs::path> dir;
+};
+
+std::optional<fs::path> data_dir_of(const std::optional<std::string>& data_dir,
+                                    const std::optional<std::string>& notes_dir) {
+    if (data_dir)
+        return fits_path_limits(*data_dir) ? std::optional(fs::path(*data_dir)) : std::nullopt;
+    if (notes_dir && fits_path_limits(*notes_dir))
+        return data_root_from_notes_dir(*notes_dir);
     return std::nullopt;
 }
+
+bool partial_config_reads(const FilePrefix& read) {
+    return read.whole && is_valid_utf8(read.bytes) && partial_config_from_json(read.bytes).has_value();
+}
+
+NamedDataDir named_data_dir(const fs::path& file) {
+    auto settled = read_settled_settings(file, partial_config_reads);
+    if (!settled || !*settled)
+        return {};
+    const FilePrefix& read = (*settled)->read;
+    if ((*settled)->sound) {
+        auto partial = partial_config_from_json(read.bytes);
+        return {true, data_dir_of(partial->data_dir, partial->notes_dir)};
+    }
+    if (!read.whole)
+        return {};
+    return {false, data_dir_from_damaged_settings(read.bytes)};
+}
+
+// Reads a settings text token by token up to where it stops being JSON: the members seen whole
+// before that point are as good as the file's own.
+class DamagedSettingsReader : public nlohmann::json_sax<nlohmann::json> {
+  public:
+    std::optional<std::string> data_dir, notes_dir;
+
+    bool null() override { return top_value(nullptr); }
+    bool boolean(bool) override { return other_value(); }
+    bool number_integer(number_integer_t) override { return other_value(); }
+    bool number_unsigned(number_unsigned_t) override { return other_value(); }
+    bool number_float(number_float_t, const string_t&) override { return other_value(); }
+    bool string(string_t& value) override { return top_value(&value); }
+    bool binary(binary_t&) override { return other_value(); }
+    bool start_object(std::size_t) override {
+        if (m_depth == 0 && !m_started)
+            m_object = true;
+        m_started = true;
+        if (m_depth == 1)
+            spoil_member();
+        ++m_depth;
+        return m_object;
+    }
+    bool end_object() override { return --m_depth > 0; }
+    bool start_array(std::size_t) override {
+        m_started = true;
+        if (m_depth == 1)
+            spoil_member();
+        ++m_depth;
+        return m_object;
+    }
+    bool end_array() override { return --m_depth > 0; }
+    bool key(string_t& name) override {
+        if (m_depth == 1)
+            m_key = name;
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+  private:
+    // A member named twice, or of another kind, names no folder.
+    void spoil_member() {
+        if (m_key == "dataDir")
+            m_data_spoiled = true;
+        if (m_key == "notesDir")
+            m_notes_spoiled = true;
+        m_key.clear();
+        publish();
+    }
+    void publish() {
+        if (m_data_spoiled)
+            data_dir.reset();
+        if (m_notes_spoiled)
+            notes_dir.reset();
+    }
+    bool other_value() {
+        if (m_depth == 1)
+            spoil_member();
+        return m_object;
+    }
+    bool top_value(const std::string* text) {
+        if (m_depth != 1)
+            return m_object;
+        auto take = [&](std::optional<std::string>& slot, bool& spoiled, bool& seen) {
+            if (seen)
+                spoiled = true;
+            seen = true;
+            if (text && !spoiled)
+                slot = *text;
+        };
+        if (m_key == "dataDir")
+            take(data_dir, m_data_spoiled, m_data_seen);
+        else if (m_key == "notesDir")
+            take(notes_dir, m_notes_spoiled, m_notes_seen);
+        m_key.clear();
+        publish();
+        return true;
+    }
+
+    int m_depth = 0;
+    bool m_started = false, m_object = false;
+    std::string m_key;
+    bool m_data_seen = false, m_data_spoiled = false, m_notes_seen = false, m_notes_spoiled = false;
+};
+
+struct FileStamp {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    std::int64_t mtime_sec = 0;
+    std::int64_t mtime_nsec = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+
+FileStamp stamp_of(const struct ::stat& st) {
+    return {st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+}
+
+std::chrono::system_clock::time_point modified_at(const FileStamp& stamp) {
+    return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+        std::chrono::seconds(stamp.mtime_sec) + std::chrono::nanoseconds(stamp.mtime_nsec)));
+}
+
+SettleClock system_settle_clock() {
+    return {[] { return std::chrono::system_clock::now(); },
+            [](std::chrono::milliseconds step) { std::this_thread::sleep_for(step); }};
+}
+
+struct SettleState {
+    std::mutex mutex;
+    SettleClock clock = system_settle_clock();
+    // Files waited out to the end, as they were then: not waited for again while they stay so.
+    std::vector<std::pair<fs::path, FileStamp>> waited_out;
+    // The data folder each settings file last named in this process.
+    std::map<fs::path, fs::path> in_force;
+};
+
+SettleState& settle_state() {
+    static SettleState state;
+    return state;
+}
+
+SettleClock settle_clock() {
+    std::lock_guard lock(settle_state().mutex);
+    return settle_state().clock;
+}
+
+Result<std::optional<std::pair<FilePrefix, FileStamp>>> read_stamped(const fs::path& file) {
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return std::nullopt;
+        return std::unexpected(app_error_from_errno(errno));
+    }
+    struct stat info {};
+    auto read = VELM_TRY(read_regular_file_prefix_fd(fd, k_max_settings_bytes, &info));
+    return std::optional(std::pair{std::move(read), stamp_of(info)});
+}
+
+} // namespace
+
+void set_settle_clock(SettleClock clock) {
+    auto& state = settle_state();
+    std::lock_guard lock(state.mutex);
+    state.clock = clock.now && clock.sleep ? std::move(clock) : system_settle_clock();
+    state.waited_out.clear();
+}
+
+Result<std::optional<SettledRead>> read_settled_settings(const fs::path& file,
+                                                         const std::function<bool(const FilePrefix&)>& sound) {
+    auto first = VELM_TRY(read_stamped(file));
+    if (!first)
+        return std::nullopt;
+    SettledRead out{std::move(first->first)};
+    FileStamp stamp = first->second;
+    if (!out.read.whole)
+        return std::optional(std::move(out));
+    if ((out.sound = sound(out.read)))
+        return std::optional(std::move(out));
+    auto& state = settle_state();
+    {
+        std::lock_guard lock(state.mutex);
+        for (const auto& [seen, seen_stamp] : state.waited_out)
+            if (seen == file && seen_stamp == stamp)
+                return std::optional(std::move(out));
+    }
+    const SettleClock clock = settle_clock();
+    const auto start = clock.now();
+    bool changed = false;
+    for (;;) {
+        const auto now = clock.now();
+        const bool recent = now - modified_at(stamp) < k_settle_quiet;
+        if (!out.read.bytes.empty() && !recent && !changed)
+            break;
+        if (now - start >= k_settle_limit)
+            break;
+        clock.sleep(k_settle_step);
+        auto again = VELM_TRY(read_stamped(file));
+        if (!again)
+            return std::nullopt;
+        changed = again->second != stamp || again->first.bytes != out.read.bytes;
+        out.read = std::move(again->first);
+        stamp = again->second;
+        if (!out.read.whole)
+            return std::optional(std::move(out));
+        if ((out.sound = sound(out.read)))
+            return std::optional(std::move(out));
+    }
+    std::lock_guard lock(state.mutex);
+    std::erase_if(state.waited_out, [&](const auto& entry) { return entry.first == file; });
+    if (state.waited_out.size() >= 16)
+        state.waited_out.erase(state.waited_out.begin());
+    state.waited_out.emplace_back(file, stamp);
+    return std::optional(std::move(out));
+}
+
+std::optional<fs::path> data_dir_from_damaged_settings(std::string_view bytes) {
+    // The reader stops at the first byte that is not UTF-8 as at any other fault.
+    DamagedSettingsReader reader;
+    (void)nlohmann::json::sax_parse(bytes, &reader);
+    return data_dir_of(reader.data_dir, reader.notes_dir);
+}
+
+std::optional<fs::path> data_dir_from_settings_file(const fs::path& file) { return named_data_dir(file).dir; }
 
 Result<AppPaths> resolve_app_paths() {
     AppPaths paths;
@@ -225,9 +452,22 @@ Result<AppPaths> resolve_app_paths() {
     }
     fs::path settings = paths.config_dir / kConfigFileName;
     if (path_exists(settings)) {
-        if (auto dir = data_dir_from_settings_file(settings)) {
-            paths.data_dir = *dir;
+        NamedDataDir named = named_data_dir(settings);
+        auto& state = settle_state();
+        std::lock_guard lock(state.mutex);
+        if (named.dir) {
+            state.in_force[settings] = *named.dir;
+            paths.data_dir = *named.dir;
             return paths;
+        }
+        // The file names no folder now that named one before in this run: another program is
+        // still writing it, or it was damaged since. The data folder stays where it was; only
+        // the user moves it.
+        if (!named.readable) {
+            if (auto kept = state.in_force.find(settings); kept != state.in_force.end()) {
+                paths.data_dir = kept->second;
+                return paths;
+            }
         }
     }
     for (const auto& legacy : legacy_config_dirs()) {

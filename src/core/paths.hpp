@@ -8,7 +8,9 @@
 #include "core/error.hpp"
 #include "core/json_reader.hpp"
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <sys/stat.h>
 #include <optional>
 #include <string>
@@ -63,8 +65,14 @@ Result<PartialConfig> read_record(const json::JsonNode& node, std::type_identity
 bool fits_path_limits(std::string_view text);
 
 // The data folder a settings file names (dataDir, else notesDir's root), if it is readable and
-// names one that fits the path limits.
+// names one that fits the path limits. A file still being written is waited for
+// (read_settled_settings); one that stays cut short or damaged names the folder its readable part
+// names (data_dir_from_damaged_settings).
 std::optional<std::filesystem::path> data_dir_from_settings_file(const std::filesystem::path& file);
+// The dataDir (else notesDir's root) that a settings text names before the point where it stops
+// being JSON (a file cut short, a member of another kind further on): only a top-level string
+// named once counts. nullopt when none can be read there.
+std::optional<std::filesystem::path> data_dir_from_damaged_settings(std::string_view bytes);
 
 // Whole file as bytes, nullopt when nothing is there. Opened without blocking and read only when it
 // is a regular file, so that a pipe put in a file's place cannot hang the caller: a pipe or a
@@ -85,6 +93,29 @@ Result<FilePrefix> read_regular_file_prefix_fd(int fd, std::size_t max_bytes, st
 inline constexpr std::size_t k_max_settings_bytes = std::size_t(1) << 20;
 // config.json's bytes up to that bound; nullopt when there is no such file.
 Result<std::optional<FilePrefix>> read_settings_file(const std::filesystem::path& file);
+
+// Another program may be rewriting a settings file in place (an editor, a sync tool: truncate,
+// pause, write). Caught in between, the file is empty or cut short, and taking that for damage
+// would lose the user's settings. A read that `sound` refuses is read again every
+// k_settle_step while the file is empty, keeps changing, or changed less than k_settle_quiet ago,
+// for at most k_settle_limit, so that no file holds the caller longer. A file once waited out is
+// not waited for again while it stays the same. A file over
+// the size bound is never settings and is not waited for.
+inline constexpr std::chrono::milliseconds k_settle_step{100};
+inline constexpr std::chrono::milliseconds k_settle_quiet{2000};
+inline constexpr std::chrono::milliseconds k_settle_limit{5000};
+struct SettledRead {
+    FilePrefix read;
+    bool sound = false;
+};
+Result<std::optional<SettledRead>> read_settled_settings(const std::filesystem::path& file,
+                                                         const std::function<bool(const FilePrefix&)>& sound);
+// The clock of those waits (the system's by default; tests hand in their own; empty restores it).
+struct SettleClock {
+    std::function<std::chrono::system_clock::time_point()> now;
+    std::function<void(std::chrono::milliseconds)> sleep;
+};
+void set_settle_clock(SettleClock clock);
 // Whole file as UTF-8 text: "io" when it cannot be read or is not valid UTF-8.
 Result<std::string> read_utf8_file(const std::filesystem::path& file);
 // A file's bytes as read_utf8_file takes them once read: the text itself, or "io" when it is not

@@ -1,6 +1,7 @@
 #include "core/settings_file.hpp"
 
 #include "core/atomic_file.hpp"
+#include "core/file_calls.hpp"
 #include "core/json_writer.hpp"
 #include "core/legacy_migration.hpp"
 #include "core/path_ops.hpp"
@@ -14,7 +15,6 @@
 #include <fcntl.h>
 #include <functional>
 #include <iostream>
-#include <sys/syscall.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -77,26 +77,36 @@ void relocate_data(AppConfig& config, const AppPaths& paths) {
     config.background_image_path = rebase_path(config.background_image_path, old_dir, new_dir);
 }
 
-// Names the settings files set aside so far in this process, and who is to hear of them.
-struct SetAsideNotices {
-    std::vector<fs::path> pending;
-    std::function<void(const fs::path&)> listener;
+// What the loads of this process had to tell the user so far, and who is to hear of it.
+struct Notices {
+    std::vector<SettingsNotice> pending;
+    std::function<void(const SettingsNotice&)> listener;
 };
-SetAsideNotices& set_aside_notices() {
-    static SetAsideNotices notices;
-    return notices;
+Notices& notices() {
+    static Notices instance;
+    return instance;
 }
 
-void announce_set_aside(const fs::path& moved_to) {
-    auto& notices = set_aside_notices();
-    if (notices.listener)
-        notices.listener(moved_to);
+void announce(SettingsNotice notice) {
+    auto& all = notices();
+    if (all.listener)
+        all.listener(notice);
     else
-        notices.pending.push_back(moved_to);
+        all.pending.push_back(std::move(notice));
 }
 
-int rename_noreplace(const fs::path& from, const fs::path& to) {
-    return static_cast<int>(::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 1 /* NOREPLACE */));
+// The settings of the last load or save that read or wrote the file whole, for the folder they
+// were read from: what a load keeps when the file cannot be read now. Guarded by the config lock.
+struct PriorConfig {
+    fs::path config_dir;
+    AppConfig config;
+};
+std::optional<PriorConfig> g_prior;
+
+AppConfig prior_or_fresh(const AppPaths& paths) {
+    if (g_prior && g_prior->config_dir == paths.config_dir)
+        return g_prior->config;
+    return fresh_app_config(path_text(paths.data_dir));
 }
 
 // Renamed, never copied: the set-aside file is the very file that was there, bytes and all. A
@@ -106,14 +116,11 @@ Result<fs::path> set_aside_config(const fs::path& file) {
     for (int attempt = 1; attempt < 100; ++attempt) {
         fs::path target = file.parent_path() / ("config.corrupt-" + stamp +
                                                 (attempt > 1 ? "-" + std::to_string(attempt) : "") + ".json");
-        int rc = rename_noreplace(file, target);
-        if (rc != 0 && errno == EINVAL && !path_exists(target))
-            // A file system without the no-replace rename; the name was just seen free.
-            rc = ::rename(file.c_str(), target.c_str());
-        if (rc == 0)
+        int err = rename_no_replace(file, target);
+        if (err == 0)
             return target;
-        if (errno != EEXIST)
-            return fail(app_error_from_errno(errno));
+        if (err != EEXIST)
+            return fail(app_error_from_errno(err));
     }
     return fail(app_error_from_errno(EEXIST));
 }
@@ -121,14 +128,9 @@ Result<fs::path> set_aside_config(const fs::path& file) {
 struct ReadConfig {
     AppConfig config;
     std::string text; // as the file holds it now; empty once it was set aside
+    bool left_alone = false; // not to be written: another program may be writing it
+    bool from_file = true;   // false: the settings in use before, or the defaults
 };
-
-void wait_a_moment() { ::usleep(100 * 1000); }
-
-std::function<void()>& settle_wait() {
-    static std::function<void()> wait = wait_a_moment;
-    return wait;
-}
 
 // What a file's bytes give: the settings, whether anything of them had to be left out, and why the
 // strict read refused them.
@@ -162,55 +164,6 @@ ConfigVerdict judge_config(const AppPaths& paths, const FilePrefix& read) {
     return verdict;
 }
 
-// A settings file that does not read whole (cut short by a crash or a sync tool, a hand edit gone
-// wrong, a value of the wrong type, a data folder no system could name) never stops the
-// application: the file is set aside as it is, whatever can be kept of it is kept, the rest takes
-// the defaults and the user is told where the old file went. A file written by an older version
-// that lacks fields only takes their defaults: nothing of it is left out, so nothing is set aside.
-//
-// Another program may be writing the file in place right now (an editor, a sync tool, a script:
-// truncate, then write). Read in that moment it looks empty or cut short, and setting it aside
-// would send that program's bytes into the set-aside file. A file that does not read whole is read
-// again after a short wait while it keeps changing; only one that stays the same is taken for damaged.
-Result<ReadConfig> read_or_salvage_config(const AppPaths& paths, const fs::path& file) {
-    auto read = VELM_TRY(read_settings_file(file));
-    if (!read)
-        return fail(app_error_from_errno(ENOENT));
-    auto verdict = judge_config(paths, *read);
-    // A file over the limit is never settings, however its writer goes on.
-    for (int attempt = 0; attempt < 5 && !verdict.whole() && read->whole; ++attempt) {
-        settle_wait()();
-        auto again = VELM_TRY(read_settings_file(file));
-        if (!again)
-            return fail(app_error_from_errno(ENOENT));
-        if (again->whole == read->whole && again->bytes == read->bytes)
-            break;
-        read = std::move(again);
-        verdict = judge_config(paths, *read);
-    }
-    auto& [config, dropped, refusal] = verdict;
-    if (config && !dropped)
-        return ReadConfig{std::move(*config), std::move(read->bytes)};
-    auto moved_to = set_aside_config(file);
-    if (!moved_to) {
-        std::cerr << "failed to set aside unreadable " << path_text(file) << ": " << moved_to.error().message
-                  << std::endl;
-        if (refusal)
-            return std::unexpected(std::move(*refusal));
-        return std::unexpected(std::move(moved_to).error());
-    }
-    std::cerr << "unreadable settings set aside as " << path_text(*moved_to) << std::endl;
-    announce_set_aside(*moved_to);
-    if (!config)
-        config = fresh_app_config(path_text(paths.data_dir));
-    return ReadConfig{std::move(*config), std::string()};
-}
-
-Result<AppConfig> write_config(const AppPaths& paths, const AppConfig& config) {
-    VELM_TRY(write_json_atomic(paths.config_dir / kConfigFileName, app_config_to_value(config)));
-    return config;
-}
-
 // config.json as the last load or save of this process left it, for the folders it was made for:
 // while the file keeps its device, inode, size and nanosecond modification time, loading it again
 // would read the same normal form and change nothing. Guarded by the config file lock.
@@ -234,8 +187,67 @@ std::optional<LoadedConfig> config_stamp(const AppPaths& paths) {
                         st.st_size,       st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
 }
 
-void remember_config(const AppPaths& paths) {
+// The empty file last told of, so that loads while it stays so do not tell again.
+std::optional<LoadedConfig> g_announced_empty;
+
+// A settings file that does not read whole (cut short by a crash or a sync tool, a hand edit gone
+// wrong, a value of the wrong type, a data folder no system could name) never stops the
+// application: the file is set aside as it is, whatever can be kept of it is kept, the rest takes
+// the defaults and the user is told where the old file went. A file written by an older version
+// that lacks fields only takes their defaults: nothing of it is left out, so nothing is set aside.
+//
+// Another program may be writing the file in place right now (truncate, pause, write): the read
+// waits for it while it is empty or changing (read_settled_settings). An empty file is what such a
+// writer leaves between its two steps, and it holds nothing to keep: it is neither set aside nor
+// written over (the writer's bytes would go into the set-aside file, or be lost under ours), and
+// the settings in use stay those read last, or the defaults, in memory only.
+Result<ReadConfig> read_or_salvage_config(const AppPaths& paths, const fs::path& file) {
+    std::optional<ConfigVerdict> judged;
+    auto settled = VELM_TRY(read_settled_settings(file, [&](const FilePrefix& read) {
+        judged = judge_config(paths, read);
+        return judged->whole();
+    }));
+    if (!settled)
+        return fail(app_error_from_errno(ENOENT));
+    FilePrefix& read = settled->read;
+    // A file over the limit is never judged by the wait: it is not settings, however its writer goes on.
+    ConfigVerdict verdict = read.whole && judged ? std::move(*judged) : judge_config(paths, read);
+    auto& [config, dropped, refusal] = verdict;
+    if (config && !dropped)
+        return ReadConfig{std::move(*config), std::move(read.bytes)};
+    if (read.whole && read.bytes.empty()) {
+        std::cerr << "settings file " << path_text(file) << " is empty; left as it is" << std::endl;
+        // Told once per emptying, not at every load while it stays so.
+        if (auto stamp = config_stamp(paths); !stamp || stamp != g_announced_empty) {
+            g_announced_empty = stamp;
+            announce({std::nullopt, paths.data_dir});
+        }
+        return ReadConfig{prior_or_fresh(paths), std::string(), true, false};
+    }
+    auto moved_to = set_aside_config(file);
+    if (!moved_to) {
+        std::cerr << "failed to set aside unreadable " << path_text(file) << ": " << moved_to.error().message
+                  << std::endl;
+        if (refusal)
+            return std::unexpected(std::move(*refusal));
+        return std::unexpected(std::move(moved_to).error());
+    }
+    std::cerr << "unreadable settings set aside as " << path_text(*moved_to) << std::endl;
+    announce({*moved_to, paths.data_dir});
+    const bool from_file = config.has_value();
+    if (!config)
+        config = prior_or_fresh(paths);
+    return ReadConfig{std::move(*config), std::string(), false, from_file};
+}
+
+Result<AppConfig> write_config(const AppPaths& paths, const AppConfig& config) {
+    VELM_TRY(write_json_atomic(paths.config_dir / kConfigFileName, app_config_to_value(config)));
+    return config;
+}
+
+void remember_config(const AppPaths& paths, const AppConfig& config) {
     g_loaded_config = config_stamp(paths);
+    g_prior = PriorConfig{paths.config_dir, config};
 }
 
 } // namespace
@@ -300,12 +312,18 @@ Result<AppConfig> save_config(const AppPaths& paths, AppConfig config) {
     g_loaded_config.reset();
     auto written = write_config(paths, config);
     if (written)
-        remember_config(paths);
+        remember_config(paths, *written);
     return written;
 }
 
+namespace {
+// Whether the last load on this thread took its record from the file itself.
+thread_local bool t_read_from_file = true;
+} // namespace
+
 Result<AppConfig> load_config(const AppPaths& paths) {
     auto guard = lock_config_file();
+    t_read_from_file = true;
     VELM_TRY(create_dirs(paths.config_dir));
     const fs::path file = paths.config_dir / kConfigFileName;
     if (!path_exists(file)) {
@@ -313,7 +331,14 @@ Result<AppConfig> load_config(const AppPaths& paths) {
         if (!path_exists(file))
             return save_config(paths, fresh_app_config(path_text(paths.data_dir)));
     }
-    auto [config, text] = VELM_TRY(read_or_salvage_config(paths, file));
+    auto [config, text, left_alone, from_file] = VELM_TRY(read_or_salvage_config(paths, file));
+    t_read_from_file = from_file;
+    if (left_alone) {
+        normalize_config(config, paths);
+        g_loaded_config.reset();
+        VELM_TRY(create_dirs(paths.data_dir / "notes"));
+        return config;
+    }
     if (config.data_dir)
         relocate_data(config, paths);
     normalize_config(config, paths);
@@ -324,23 +349,18 @@ Result<AppConfig> load_config(const AppPaths& paths) {
     if (!normal_text || *normal_text + "\n" != text)
         VELM_TRY(write_json_atomic(file, normal));
     VELM_TRY(create_dirs(paths.data_dir / "notes"));
-    remember_config(paths);
+    remember_config(paths, config);
     return config;
 }
 
-void set_config_settle_wait(std::function<void()> wait) {
+void on_settings_notice(std::function<void(const SettingsNotice&)> listener) {
     auto guard = lock_config_file();
-    settle_wait() = wait ? std::move(wait) : std::function<void()>(wait_a_moment);
-}
-
-void on_config_set_aside(std::function<void(const fs::path&)> listener) {
-    auto guard = lock_config_file();
-    auto& notices = set_aside_notices();
-    notices.listener = std::move(listener);
-    if (!notices.listener)
+    auto& all = notices();
+    all.listener = std::move(listener);
+    if (!all.listener)
         return;
-    for (const auto& moved_to : std::exchange(notices.pending, {}))
-        notices.listener(moved_to);
+    for (const auto& notice : std::exchange(all.pending, {}))
+        all.listener(notice);
 }
 
 Result<> refresh_config(const AppPaths& paths) {
@@ -361,7 +381,7 @@ Result<CurrentSettings> load_current_settings() {
     auto guard = lock_config_file();
     AppPaths paths = VELM_TRY(resolve_app_paths());
     AppConfig config = VELM_TRY(load_config(paths));
-    return CurrentSettings{std::move(paths), std::move(config)};
+    return CurrentSettings{std::move(paths), std::move(config), t_read_from_file};
 }
 
 Result<AppConfig> save_current_settings(AppConfig config) {

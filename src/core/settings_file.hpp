@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 
 namespace velm {
 
@@ -22,13 +23,17 @@ Result<AppConfig> load_config(const AppPaths& paths);
 // same folders, so that an unchanged file is not read, parsed and compared each time.
 Result<> refresh_config(const AppPaths& paths);
 // A config.json that does not read whole is renamed to "config.corrupt-<UTC stamp>.json" beside
-// itself and the load goes on with what could be kept and defaults for the rest. `listener` hears
-// the set-aside file's path of every such load, those before it was given first; it runs on the
-// loading thread under the config file lock, so it only hands the news on.
-void on_config_set_aside(std::function<void(const std::filesystem::path&)> listener);
-// What a load waits before it reads an unreadable config.json again, in case another program is
-// still writing it (100 ms by default; tests hand in a step of their own; empty restores it).
-void set_config_settle_wait(std::function<void()> wait);
+// itself and the load goes on with what could be kept and defaults for the rest; one that stays
+// empty however long it is waited for is left as it is and the settings in use are kept (in
+// memory). Either way the data folder stays the one the file named before (in this run, or in
+// the readable part of the file set aside). `listener` hears each such news with the data folder
+// in use, those before it was given first; it runs on the loading thread under the config file
+// lock, so it only hands the news on.
+struct SettingsNotice {
+    std::optional<std::filesystem::path> set_aside_as; // nullopt: the file was left as it is
+    std::filesystem::path data_dir;
+};
+void on_settings_notice(std::function<void(const SettingsNotice&)> listener);
 // The file always records paths.data_dir, whatever the record's dataDir says.
 Result<AppConfig> save_config(const AppPaths& paths, AppConfig config);
 
@@ -39,6 +44,9 @@ Result<AppConfig> save_config(const AppPaths& paths, AppConfig config);
 struct CurrentSettings {
     AppPaths paths;
     AppConfig config;
+    // false when config.json could not be read and `config` is the settings in use before (or the
+    // defaults): a caller whose choice would surprise the user on a guess plays safe then.
+    bool read_from_file = true;
 };
 Result<CurrentSettings> load_current_settings();
 // save_config for the folders current when it writes, resolved under the settings lock: a record

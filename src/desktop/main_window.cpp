@@ -5,6 +5,7 @@
 #include "desktop/tile_windows.hpp"
 #include "desktop/window_spec.hpp"
 #include "desktop/window_titles.hpp"
+#include "core/settings_file.hpp"
 #include "shell/shell.hpp"
 
 #include <atomic>
@@ -146,7 +147,12 @@ MainCloseAction main_close_action(bool exit_already_requested, const Result<AppC
 }
 
 void handle_main_close_request(shell::Application& app, shell::Window& window, shell::WindowEvent& event) {
-    switch (main_close_action(exit_requested(app), load_current_config(app))) {
+    // Settings that could not be read count as unreadable here even when a load kept the ones in use.
+    auto current = load_current_settings();
+    Result<AppConfig> settings = current && current->read_from_file
+                                     ? Result<AppConfig>(std::move(current->config))
+                                     : fail(current ? new_app_error("io", "settings file unreadable") : current.error());
+    switch (main_close_action(exit_requested(app), settings)) {
     case MainCloseAction::let_close:
         return;
     case MainCloseAction::hide:

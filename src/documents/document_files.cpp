@@ -1,5 +1,6 @@
 #include "documents/document_files.hpp"
 
+#include "core/file_calls.hpp"
 #include "core/unicode_text.hpp"
 #include "notes/note_operations.hpp"
 #include "notes/note_rules.hpp"
@@ -43,17 +44,7 @@ class Fd {
 };
 
 Result<> write_all(int fd, std::span<const std::uint8_t> bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, std::min<std::size_t>(bytes.size() - done, 1u << 24));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return fail(app_error_from_errno(errno));
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return {};
+    return write_all_fd(fd, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 std::optional<fs::path> canonical_path(const fs::path& path, int* error) {

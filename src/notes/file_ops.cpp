@@ -1,6 +1,7 @@
 #include "notes/file_ops.hpp"
 
 #include "core/atomic_file.hpp"
+#include "core/file_calls.hpp"
 #include "core/path_ops.hpp"
 #include "core/paths.hpp"
 #include "core/unicode_text.hpp"
@@ -12,12 +13,7 @@
 #include <map>
 #include <mutex>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
-
-#ifndef RENAME_NOREPLACE
-#define RENAME_NOREPLACE (1 << 0)
-#endif
 
 namespace velm::notes {
 
@@ -39,20 +35,9 @@ bool is_folder(const fs::path& path) {
 }
 
 std::error_code rename_no_replace(const fs::path& from, const fs::path& to) {
-    long rc = ::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
-    if (rc == 0)
-        return {};
-    int err = errno;
-    if (err == EINVAL || err == ENOSYS) {
-        // A file system without renameat2 flags: the callers hold the note-store lock, so looking
-        // first and then renaming is as close as this gets.
-        if (entry_exists(to))
-            return std::make_error_code(std::errc::file_exists);
-        if (::rename(from.c_str(), to.c_str()) == 0)
-            return {};
-        err = errno;
-    }
-    return std::error_code(err, std::generic_category());
+    if (int err = velm::rename_no_replace(from, to))
+        return std::error_code(err, std::generic_category());
+    return {};
 }
 
 bool same_file(const fs::path& a, const fs::path& b) {

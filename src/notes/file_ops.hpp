@@ -18,7 +18,7 @@ bool entry_exists(const std::filesystem::path& path);
 bool is_folder(const std::filesystem::path& path);
 
 // Renames `from` to `to` unless something is already at `to`. Taken: std::errc::file_exists.
-// Linux rename() would silently replace the target, so this goes through renameat2.
+// Linux rename() would silently replace the target (velm::rename_no_replace).
 std::error_code rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // Equal component by component, or the same canonical path; anything unresolvable is no.

@@ -1,12 +1,16 @@
 #include "shell/bundled_fonts.hpp"
 
 #include "core/atomic_file.hpp"
+#include "core/file_calls.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
+#include <fcntl.h>
+#include <glib.h>
+#include <sys/stat.h>
 #include <system_error>
+#include <unistd.h>
 #include <vector>
 
 namespace velm::shell {
@@ -22,29 +26,9 @@ constexpr std::array<BundledFace, 3> k_faces = {{
 constexpr std::string_view k_config_name = "velm-fonts.conf";
 
 std::string xml_text(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        case '\'':
-            out += "&apos;";
-            break;
-        default:
-            out += c;
-        }
-    }
+    gchar* escaped = g_markup_escape_text(text.data(), static_cast<gssize>(text.size()));
+    std::string out(escaped);
+    g_free(escaped);
     return out;
 }
 
@@ -57,12 +41,48 @@ const EmbeddedFile* face_file(const EmbeddedAssets& assets, std::string_view ste
     return nullptr;
 }
 
+// Whether the cache holds exactly these bytes. The cache is only a cache: whatever stands at its
+// name (a pipe, a link to a device, a sparse file of gigabytes, a folder) is looked at before it
+// is read, and only a regular file of the expected size is read, no further than that size, so
+// that nothing there can hold up or swell the start; anything else is written anew.
 bool holds(const std::filesystem::path& file, std::string_view bytes) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0)
         return false;
-    std::string existing((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    return existing == bytes;
+    struct stat info {};
+    bool same = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+                static_cast<std::uintmax_t>(info.st_size) == bytes.size();
+    char buffer[65536];
+    std::size_t done = 0;
+    while (same) {
+        // One byte past the expected end tells a file that grew since it was looked at.
+        std::size_t want = std::min(sizeof buffer, bytes.size() + 1 - done);
+        ssize_t n = read_some_fd(fd, buffer, want);
+        if (n < 0)
+            same = false;
+        else if (n == 0)
+            break;
+        else if (done + static_cast<std::size_t>(n) > bytes.size() ||
+                 bytes.compare(done, static_cast<std::size_t>(n), buffer, static_cast<std::size_t>(n)) != 0)
+            same = false;
+        else
+            done += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    return same && done == bytes.size();
+}
+
+// fontconfig scans the whole folder and opens whatever it finds there: anything but a regular
+// file (a pipe would block it, a link could lead anywhere) is taken away first.
+void clear_strangers(const std::filesystem::path& folder) {
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code type_ec;
+        if (!it->is_symlink(type_ec) && it->is_regular_file(type_ec))
+            continue;
+        std::error_code remove_ec;
+        std::filesystem::remove_all(it->path(), remove_ec);
+    }
 }
 
 Result<> write_if_changed(const std::filesystem::path& file, std::string_view bytes) {
@@ -113,6 +133,7 @@ Result<std::optional<std::filesystem::path>> write_bundled_fonts(const EmbeddedA
     std::filesystem::create_directories(folder, ec);
     if (ec)
         return fail("bundledFonts", "cannot make " + folder.string() + ": " + ec.message());
+    clear_strangers(folder);
     std::vector<BundledFontFile> files;
     for (auto& [embedded, face] : found) {
         auto bytes = decompress_embedded(*embedded);

@@ -316,6 +316,11 @@ std::optional<MonitorArea> monitor_area_at(PhysicalPosition point);
 // folder opened by the default handler); `done` receives nothing on success, else the failure text.
 void reveal_in_file_manager(const std::filesystem::path& file, std::function<void(std::optional<std::string>)> done);
 
+// Main thread. A plain error dialog of the toolkit's own, for a failure that leaves no page to tell
+// it (the start-up failing); returns once the user has closed it. Nothing without a display.
+void show_failure_dialog(std::string_view title, std::string_view headline, std::string_view details,
+                         std::string_view button);
+
 // The app URL of a page path with its query: "index.html?view=tile" -> "app://localhost/index.html?view=tile".
 std::string app_page_url(std::string_view page);
 

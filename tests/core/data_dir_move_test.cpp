@@ -5,7 +5,10 @@
 #include "core/test_support.hpp"
 
 #include <atomic>
+#include <atomic>
 #include <gtest/gtest.h>
+#include <optional>
+#include <thread>
 #include <mutex>
 #include <thread>
 #include <fcntl.h>
@@ -278,6 +281,72 @@ TEST_F(DataDirMove, FailedCopyLeavesTheOldFolderWholeAndInUse) {
     EXPECT_FALSE(m_store_held);
 }
 
+// What a move killed part way leaves in the target: its mark, written before the copy, and some of
+// the items. The same move made again clears that copy and starts over; a copy another folder's
+// move left is not ours to clear.
+TEST_F(DataDirMove, AMoveKilledPartWayIsRecognisedAndMadeAgain) {
+    struct Case {
+        const char* name;
+        bool from_current;
+        bool notes_there_before;
+        bool moved;
+    };
+    const Case cases[] = {
+        {"the same move, killed after copying the index and some notes", true, false, true},
+        {"the same move into a folder that had notes of its own", true, true, true},
+        {"a move from another folder, killed", false, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(m_root / "chosen");
+        ASSERT_TRUE(save_config(AppPaths{m_root / "cfg", m_old}, fresh_app_config("")));
+        nlohmann::json mark = {{"from", (c.from_current ? m_old : m_root / "elsewhere").string()},
+                               {"presentBefore", c.notes_there_before ? nlohmann::json{"notes"} : nlohmann::json::array()}};
+        if (c.notes_there_before)
+            write_text(target() / "notes" / "theirs.md", "stays");
+        write_text(target() / ".velm-move-unfinished.json", mark.dump());
+        write_text(target() / "metadata.json", R"({"notes": [)"); // cut short by the kill
+        write_text(target() / "notes" / "Work" / "a.md", "# a");
+        write_text(target() / "notes" / "since-deleted.md", "copied before the user deleted it");
+
+        auto moved = change_data_dir(gate(), (m_root / "chosen").string(), m_services);
+        if (!c.moved) {
+            ASSERT_FALSE(moved);
+            EXPECT_EQ(moved.error().code, "dataDirOccupied");
+            EXPECT_TRUE(fs::exists(target() / "notes" / "since-deleted.md")) << "another move's copy is left to it";
+            EXPECT_EQ(resolve_app_paths()->data_dir, m_old);
+            continue;
+        }
+        ASSERT_TRUE(moved) << moved.error().message;
+        EXPECT_EQ(resolve_app_paths()->data_dir, target());
+        EXPECT_EQ(read_text(target() / "metadata.json"), R"({"notes": []})");
+        EXPECT_EQ(read_text(target() / "notes" / "b.md"), "b");
+        EXPECT_EQ(read_text(target() / "backgrounds" / "bg.png"), "bg");
+        EXPECT_FALSE(fs::exists(target() / ".velm-move-unfinished.json"));
+        EXPECT_EQ(fs::exists(target() / "notes" / "since-deleted.md"), c.notes_there_before)
+            << "only a folder that was there before keeps what the killed copy put in it";
+        if (c.notes_there_before) {
+            EXPECT_EQ(read_text(target() / "notes" / "theirs.md"), "stays");
+        }
+        // Back to the old place for the next case, with the old folder as the fixture made it.
+        fs::remove_all(m_old);
+        fs::rename(target(), m_old);
+        fs::remove_all(m_old / "notes" / "theirs.md");
+        fs::remove_all(m_old / "notes" / "since-deleted.md");
+    }
+}
+
+// A finished move leaves no mark behind, and a failed one takes its mark away with its copy.
+TEST_F(DataDirMove, OnlyAnUnfinishedMoveLeavesItsMark) {
+    ASSERT_TRUE(change_data_dir(gate(), (m_root / "chosen").string(), m_services));
+    EXPECT_FALSE(fs::exists(target() / ".velm-move-unfinished.json"));
+    write_text(target() / "backgrounds" / "x" / "keep", "x");
+    ASSERT_EQ(::mkfifo((target() / "backgrounds" / "pipe").c_str(), 0600), 0);
+    auto failed = change_data_dir(gate(), (m_root / "second").string(), m_services);
+    ASSERT_FALSE(failed);
+    EXPECT_FALSE(fs::exists(m_root / "second" / "velm" / ".velm-move-unfinished.json"));
+}
+
 // Marks a file immutable (so even its owner cannot delete it) for as long as it lives.
 class Immutable {
   public:
@@ -320,6 +389,35 @@ TEST_F(DataDirMove, AnOldFileThatCannotBeDeletedStaysAndTheMoveSucceeds) {
                                 0),
               0u)
         << diagnostics;
+}
+
+// A hold handed to another thread and ended there is given back for the thread that took it: a
+// move never starts while that thread still holds the folder, nor waits for a use nobody holds.
+TEST(DataDirGate, AHoldEndedOnAnotherThreadCountsForTheThreadThatTookIt) {
+    std::atomic<int> live{0};
+    std::optional<DataDirUse> outer(hold_data_dir());
+    ++live;
+    {
+        DataDirUse inner = hold_data_dir(); // passes at once: this thread holds the folder
+        std::thread([moved = std::move(inner)]() mutable { auto ends_here = std::move(moved); }).join();
+    }
+    std::atomic<bool> started{false};
+    int live_when_started = -1;
+    std::thread mover([&] {
+        auto change = change_data_dir_exclusively();
+        live_when_started = live.load();
+        started = true;
+    });
+    while (!started && test_hooks::data_dir_changes_waiting() == 0)
+        std::this_thread::yield();
+    --live;
+    outer.reset();
+    mover.join();
+    EXPECT_EQ(live_when_started, 0) << "the move ran while the outer hold was in use";
+    // After the move, this thread and another both wait for nothing and pass.
+    { DataDirUse again = hold_data_dir(); }
+    std::thread([] { DataDirUse other = hold_data_dir(); }).join();
+    auto change = change_data_dir_exclusively(); // no use left behind to wait for
 }
 
 } // namespace

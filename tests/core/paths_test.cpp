@@ -96,6 +96,8 @@ class FolderResolution : public ::testing::Test {
     }
     TempDir m_home;
     ScopedEnv m_env;
+    // A file that does not read is given time to finish being written; the waits take none.
+    test::FakeSettleClock m_clock;
 };
 
 TEST_F(FolderResolution, ConfigFolder) {
@@ -148,16 +150,61 @@ TEST_F(FolderResolution, SettingsFileDecides) {
         {R"({"notesDir": "/old/Notes"})", "/old/Notes"},
         {R"({"notesDir": "/old/notes/"})", "/old"},
         {R"({"dataDir": ""})", ""},
-        // Unreadable as settings: the defaults under Documents take over.
+        // Unreadable as settings: what its readable part names, else the defaults under Documents.
         {R"({"dataDir": 5})", "Documents/Velm"},
-        {R"({"dataDir": "/a",)", "Documents/Velm"},
+        {R"({"dataDir": "/a",)", "/a"},
+        {R"({"theme": "dark", "dataDir": "/a)", "Documents/Velm"},
         {"{\"dataDir\": \"/a\xff\"}", "Documents/Velm"},
         {R"({"theme": "dark"})", "Documents/Velm"},
     };
+    int run = 0;
     for (const auto& c : cases) {
-        write_text(config_dir() / "config.json", c.settings);
+        // A folder this process has not read before: nothing named before is in force.
+        m_env.set("VELM_JOTLEAF_CONFIG_DIR", (home() / ("cfg-" + std::to_string(++run))).string());
+        write_text(home() / ("cfg-" + std::to_string(run)) / "config.json", c.settings);
         fs::path expected = c.expected.is_absolute() || c.expected.empty() ? c.expected : home() / c.expected;
         EXPECT_EQ(data_dir(), expected) << c.settings;
+    }
+}
+
+TEST_F(FolderResolution, AFileThatStopsNamingTheFolderDoesNotSwitchIt) {
+    const fs::path file = config_dir() / "config.json";
+    write_text(file, R"({"dataDir": "/stored/data"})");
+    ASSERT_EQ(data_dir(), fs::path("/stored/data"));
+    // Emptied by a writer that has not written yet, or damaged: the folder in force stays.
+    for (const char* unreadable : {"", "{\"dataDir\": 5}", "{\"locale\": \"en-US\", \"da", "[1, 2, 3]"}) {
+        write_text(file, unreadable);
+        EXPECT_EQ(data_dir(), fs::path("/stored/data")) << unreadable;
+    }
+    EXPECT_LE(m_clock.waited(), 4 * k_settle_limit);
+    // A readable file decides again, also when it names no folder.
+    write_text(file, R"({"dataDir": "/moved"})");
+    EXPECT_EQ(data_dir(), fs::path("/moved"));
+    write_text(file, R"({"theme": "dark"})");
+    EXPECT_EQ(data_dir(), home() / "Documents" / "Velm");
+}
+
+TEST(DataDirFromDamagedSettings, ReadsOnlyWhatPrecedesTheFault) {
+    const std::pair<std::string, std::optional<std::string>> cases[] = {
+        {R"({"locale": "en-US", "dataDir": "/d", "theme": )", "/d"},
+        {R"({"dataDir": "/d", "fontSize": "x"})", "/d"},
+        {R"({"notesDir": "/old/notes", "the)", "/old"},
+        {R"({"notesDir": "/old/notes", "dataDir": "/d", )", "/d"},
+        {"{\"dataDir\": \"/d\", \"x\": \"\xff\"}", "/d"},
+        {R"({"dataDir": "/d)", std::nullopt},
+        {R"({"dataDir": "/d", "dataDir": "/e", )", std::nullopt},
+        {R"({"dataDir": 5, )", std::nullopt},
+        {R"({"dataDir": {"x": "/d"}, )", std::nullopt},
+        {R"({"nested": {"dataDir": "/d"}, )", std::nullopt},
+        {R"(["/d", null)", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& [text, expected] : cases) {
+        auto got = data_dir_from_damaged_settings(text);
+        if (expected)
+            EXPECT_EQ(got, fs::path(*expected)) << text;
+        else
+            EXPECT_FALSE(got) << text << " gave " << got.value_or("");
     }
 }
 

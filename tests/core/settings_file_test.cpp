@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <gtest/gtest.h>
 #include <regex>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -23,10 +24,9 @@ class SettingsFile : public ::testing::Test {
     void SetUp() override {
         test::isolate_folders(m_env, m_root / "home");
         m_env.set("VELM_JOTLEAF_CONFIG_DIR", (m_root / "cfg").string());
-        // A damaged file is given a moment to finish being written; here nobody is writing.
-        set_config_settle_wait([] {});
     }
-    void TearDown() override { set_config_settle_wait(nullptr); }
+    // A file that does not read whole is given time to finish being written; the waits take none.
+    test::FakeSettleClock m_clock;
     fs::path config_file() const { return m_root / "cfg" / "config.json"; }
     AppPaths paths() const {
         auto p = resolve_app_paths();
@@ -125,7 +125,6 @@ TEST_F(SettingsFile, DamagedFileIsSetAsideWholeAndTheRestTakesDefaults) {
                                   {"autostart", false},         {"defaultViewMode", "preview"},
                                   {"theme", "system"},          {"fontSize", 14}};
     const Case cases[] = {
-        {"empty", "", true, fresh},
         {"only white space", " \n", true, fresh},
         {"empty object", "{}", false, fresh},
         {"cut short", R"({"locale": "en-US", "theme": "dark", "globalShortcut": "Ctrl+Alt+N", "closeTo)", true, fresh},
@@ -149,7 +148,10 @@ TEST_F(SettingsFile, DamagedFileIsSetAsideWholeAndTheRestTakesDefaults) {
          {{"theme", "dark"}, {"defaultViewMode", "edit"}}},
     };
     std::vector<fs::path> heard;
-    on_config_set_aside([&](const fs::path& moved_to) { heard.push_back(moved_to); });
+    on_settings_notice([&](const SettingsNotice& notice) {
+        ASSERT_TRUE(notice.set_aside_as);
+        heard.push_back(*notice.set_aside_as);
+    });
     const fs::path cfg = m_root / "cfg";
     for (const auto& c : cases) {
         fs::remove_all(cfg);
@@ -183,59 +185,177 @@ TEST_F(SettingsFile, DamagedFileIsSetAsideWholeAndTheRestTakesDefaults) {
         ASSERT_TRUE(load_config(paths())) << c.name;
         EXPECT_EQ(set_aside_files(cfg).size(), 1u) << c.name;
     }
-    on_config_set_aside(nullptr);
+    on_settings_notice(nullptr);
+}
+
+// Writes as another program would, its modification time on the test's clock.
+void write_at(const fs::path& file, const std::string& text, std::chrono::system_clock::time_point when) {
+    write_text(file, text);
+    auto since = when.time_since_epoch();
+    auto sec = std::chrono::duration_cast<std::chrono::seconds>(since);
+    struct timespec times[2] = {{sec.count(), long((since - sec) / std::chrono::nanoseconds(1))}, {}};
+    times[1] = times[0];
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
 }
 
 TEST_F(SettingsFile, FileCaughtWhileAnotherProgramWritesItInPlaceIsReadOnceItIsWhole) {
+    using namespace std::chrono_literals;
     const std::string whole_text = "{" + std::string(R"("globalShortcut": "Alt+N", "closeToTray": false, )") +
                                    R"("autostart": false, "defaultViewMode": "edit", "theme": "dark"})";
     struct Case {
         const char* name;
         std::string seen_first;
-        std::vector<std::string> then; // what the file holds after each of the loader's waits
+        std::chrono::seconds age; // how long ago it was written when the load first sees it
+        std::vector<std::pair<std::size_t, std::string>> writes; // after so many waits, the file holds
         bool set_aside;
-        std::size_t waits;
+        std::chrono::milliseconds waited;
     };
     const Case cases[] = {
-        {"truncated, then written", "", {whole_text}, false, 1},
-        {"half written, then the rest", whole_text.substr(0, 40), {whole_text}, false, 1},
-        {"written in three writes", "", {whole_text.substr(0, 20), whole_text.substr(0, 70), whole_text}, false, 3},
-        {"damaged and left so", "{ not json", {}, true, 1},
-        {"still growing after every wait", "", {"{", "{ \"a", "{ \"ab", "{ \"abc", "{ \"abcd", "{ \"abcde"}, true, 5},
+        {"truncated, then written 0.8 s later", "", 0s, {{8, whole_text}}, false, 800ms},
+        {"truncated long ago, then written 4 s later", "", 3600s, {{40, whole_text}}, false, 4000ms},
+        {"half written, then the rest 1.5 s later", whole_text.substr(0, 40), 0s, {{15, whole_text}}, false, 1500ms},
+        {"written in three writes", "", 0s, {{3, whole_text.substr(0, 20)}, {9, whole_text.substr(0, 70)}, {14, whole_text}},
+         false, 1400ms},
+        {"damaged long ago and left so", "{ not json", 3600s, {}, true, 0ms},
+        {"damaged just now and left so", "{ not json", 0s, {}, true, k_settle_quiet},
+        {"still growing after every wait", "{", 0s,
+         [] {
+             std::vector<std::pair<std::size_t, std::string>> growing;
+             for (std::size_t i = 1; i < 100; ++i)
+                 growing.push_back({i, "{ \"" + std::string(i, 'a')});
+             return growing;
+         }(),
+         true, k_settle_limit},
     };
     for (const auto& c : cases) {
         fs::remove_all(m_root / "cfg");
-        write_text(config_file(), c.seen_first);
-        std::size_t waits = 0;
-        set_config_settle_wait([&] {
-            if (waits < c.then.size())
-                write_text(config_file(), c.then[waits]);
-            ++waits;
-        });
+        write_at(config_file(), c.seen_first, m_clock.now() - c.age);
+        m_clock.sleeps = 0;
+        m_clock.on_sleep = [&](std::size_t waits) {
+            for (const auto& [after, text] : c.writes)
+                if (after == waits)
+                    write_at(config_file(), text, m_clock.now() + k_settle_step);
+        };
         auto config = load_config(paths());
+        m_clock.on_sleep = nullptr;
         ASSERT_TRUE(config) << c.name << ": " << config.error().message;
-        EXPECT_EQ(waits, c.waits) << c.name;
         EXPECT_EQ(set_aside_files(m_root / "cfg").size(), c.set_aside ? 1u : 0u) << c.name;
+        EXPECT_LE(m_clock.waited(), k_settle_limit) << c.name << ": no file holds the start longer";
         if (!c.set_aside) {
             EXPECT_EQ(config->theme, "dark") << c.name;
             EXPECT_FALSE(config->close_to_tray) << c.name;
             EXPECT_EQ(config->global_shortcut, "Alt+N") << c.name;
         }
+        // The load waits for the first resolution too; what counts is that it ends when the file does.
+        EXPECT_GE(m_clock.waited(), c.waited) << c.name;
+        EXPECT_LE(m_clock.waited(), c.waited + k_settle_quiet + k_settle_step) << c.name;
     }
     // A sound file is never waited for.
-    std::size_t waits = 0;
-    set_config_settle_wait([&] { ++waits; });
+    m_clock.sleeps = 0;
     write_config(R"(, "theme": "dark")");
     ASSERT_TRUE(load_config(paths()));
     write_text(config_file(), R"({"locale": "en-US", "globalShortcut": "Alt+N"})"); // an older version's
     ASSERT_TRUE(load_config(paths()));
-    EXPECT_EQ(waits, 0u);
+    EXPECT_EQ(m_clock.sleeps, 0u);
+}
+
+TEST_F(SettingsFile, AnEmptyFileIsNeverSetAsideNorWrittenOverAndTheSettingsInUseStay) {
+    m_env.set("VELM_JOTLEAF_CONFIG_DIR", (m_root / "cfg").string());
+    on_settings_notice([](const SettingsNotice&) {}); // news of earlier tests
+    std::vector<SettingsNotice> heard;
+    on_settings_notice([&](const SettingsNotice& notice) { heard.push_back(notice); });
+    const fs::path custom = m_root / "my notes";
+    write_config(R"(, "theme": "dark", "dataDir": ")" + custom.string() + "\"");
+    auto first = load_config(paths());
+    ASSERT_TRUE(first);
+    ASSERT_EQ(first->theme, "dark");
+
+    // Another program truncates the file and has not written it yet, however long it is waited for.
+    write_text(config_file(), "");
+    m_clock.sleeps = 0;
+    const AppPaths during = paths();
+    EXPECT_EQ(during.data_dir, custom) << "the data folder in force stays";
+    auto kept = load_config(during);
+    ASSERT_TRUE(kept) << kept.error().message;
+    EXPECT_EQ(kept->theme, "dark") << "the settings in use stay";
+    EXPECT_EQ(kept->data_dir, custom.string());
+    EXPECT_EQ(fs::file_size(config_file()), 0u) << "nothing written over the other program's file";
+    EXPECT_TRUE(set_aside_files(m_root / "cfg").empty());
+    EXPECT_EQ(m_clock.waited(), k_settle_limit) << "waited for, once, within the bound";
+    ASSERT_EQ(heard.size(), 1u);
+    EXPECT_FALSE(heard[0].set_aside_as);
+    EXPECT_EQ(heard[0].data_dir, custom);
+
+    // A caller that must not guess (closing to the tray or quitting) hears the file was not read.
+    auto current = load_current_settings();
+    ASSERT_TRUE(current);
+    EXPECT_FALSE(current->read_from_file);
+    EXPECT_EQ(current->config.theme, "dark");
+
+    // Loads while it stays so neither wait again nor tell again.
+    m_clock.sleeps = 0;
+    ASSERT_TRUE(refresh_config(paths()));
+    EXPECT_EQ(m_clock.sleeps, 0u);
+    EXPECT_EQ(heard.size(), 1u);
+
+    // Once written, it is read as written.
+    write_config(R"(, "theme": "light", "dataDir": ")" + custom.string() + "\"");
+    auto after = load_current_settings();
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->config.theme, "light");
+    EXPECT_TRUE(after->read_from_file);
+    on_settings_notice(nullptr);
+}
+
+TEST_F(SettingsFile, ADamagedFileKeepsTheDataFolderItOrThisRunNamed) {
+    // Each case starts a run of its own: a configuration folder this process has not read yet.
+    struct Case {
+        const char* name;
+        std::string text; // the file's damaged text, DIR standing for the user's folder
+        bool named_there;
+    };
+    const Case cases[] = {
+        {"cut short after dataDir", R"({"locale": "en-US", "dataDir": "DIR", "globalShortcut": "Ctrl+)", true},
+        {"a later member of the wrong type", R"({"dataDir": "DIR", "fontSize": "16", "globalShortcut": 5})", true},
+        {"cut inside dataDir", R"({"locale": "en-US", "dataDir": "DI)", false},
+        {"dataDir of the wrong type", R"({"dataDir": 7, "theme": )", false},
+    };
+    int run = 0;
+    for (const auto& c : cases) {
+        const fs::path cfg = m_root / ("cfg-" + std::to_string(++run));
+        m_env.set("VELM_JOTLEAF_CONFIG_DIR", cfg.string());
+        const fs::path custom = m_root / ("custom-" + std::to_string(run));
+        std::string text = c.text;
+        if (auto at = text.find("DIR"); at != std::string::npos)
+            text.replace(at, 3, custom.string());
+        write_text(cfg / "config.json", text);
+        const AppPaths resolved = paths();
+        EXPECT_EQ(resolved.data_dir == custom, c.named_there) << c.name << ": " << resolved.data_dir;
+        auto config = load_config(resolved);
+        ASSERT_TRUE(config) << c.name;
+        EXPECT_EQ(set_aside_files(cfg).size(), 1u) << c.name;
+        EXPECT_EQ(nlohmann::json::parse(read_text(cfg / "config.json"))["dataDir"], path_text(resolved.data_dir))
+            << c.name;
+    }
+    // In a run that read the folder before, a damaged file keeps it, whatever part of it is left.
+    const fs::path cfg = m_root / "cfg-kept";
+    m_env.set("VELM_JOTLEAF_CONFIG_DIR", cfg.string());
+    const fs::path custom = m_root / "kept";
+    write_text(cfg / "config.json", "{" + std::string(kRequired) + R"(, "dataDir": ")" + custom.string() + "\"}");
+    ASSERT_EQ(paths().data_dir, custom);
+    ASSERT_TRUE(load_config(paths()));
+    write_text(cfg / "config.json", R"({"locale": )");
+    const AppPaths resolved = paths();
+    EXPECT_EQ(resolved.data_dir, custom);
+    auto config = load_config(resolved);
+    ASSERT_TRUE(config);
+    EXPECT_EQ(config->data_dir, custom.string());
+    EXPECT_EQ(set_aside_files(cfg).size(), 1u);
 }
 
 TEST_F(SettingsFile, AFileOfGigabytesIsSetAsideWithoutBeingReadWhole) {
     // A sparse file: its declared size costs no disk, and reading it whole would cost 4 GiB twice.
-    std::size_t waits = 0;
-    set_config_settle_wait([&] { ++waits; });
+    m_clock.sleeps = 0;
     for (const std::string& start : {std::string(R"({"theme": "dark", "closeToTray": false)"), std::string()}) {
         fs::remove_all(m_root / "cfg");
         write_text(config_file(), start);
@@ -247,12 +367,12 @@ TEST_F(SettingsFile, AFileOfGigabytesIsSetAsideWithoutBeingReadWhole) {
         ASSERT_EQ(aside.size(), 1u);
         EXPECT_EQ(fs::file_size(aside[0]), std::uintmax_t(4) << 30) << "set aside as it was";
     }
-    EXPECT_EQ(waits, 0u);
+    EXPECT_EQ(m_clock.sleeps, 0u);
 }
 
 TEST_F(SettingsFile, SetAsideNamesNeverReplaceOneAnotherAndEarlyNewsWaitsForItsListener) {
-    on_config_set_aside([](const fs::path&) {}); // news of earlier tests
-    on_config_set_aside(nullptr);
+    on_settings_notice([](const SettingsNotice&) {}); // news of earlier tests
+    on_settings_notice(nullptr);
     std::vector<std::string> texts;
     for (int i = 0; i < 3; ++i) {
         texts.push_back("{ cut " + std::to_string(i));
@@ -268,16 +388,17 @@ TEST_F(SettingsFile, SetAsideNamesNeverReplaceOneAnotherAndEarlyNewsWaitsForItsL
     EXPECT_EQ(kept, texts);
     // Sets aside made before anyone listened are told to the first listener, oldest first, once.
     std::vector<fs::path> heard;
-    on_config_set_aside([&](const fs::path& moved_to) { heard.push_back(moved_to); });
+    auto hear = [&](const SettingsNotice& notice) { heard.push_back(notice.set_aside_as.value_or("")); };
+    on_settings_notice(hear);
     std::ranges::sort(aside);
     std::vector<fs::path> sorted_heard = heard;
     std::ranges::sort(sorted_heard);
     EXPECT_EQ(sorted_heard, aside);
-    on_config_set_aside(nullptr);
+    on_settings_notice(nullptr);
     heard.clear();
-    on_config_set_aside([&](const fs::path& moved_to) { heard.push_back(moved_to); });
+    on_settings_notice(hear);
     EXPECT_TRUE(heard.empty());
-    on_config_set_aside(nullptr);
+    on_settings_notice(nullptr);
 }
 
 TEST_F(SettingsFile, FileThatCannotBeReadFailsAndIsLeftAlone) {

@@ -2,7 +2,11 @@
 // Temporary folders, files and environment variables for the core suites; everything is put back
 // when the test ends.
 
+#include "core/paths.hpp"
+
+#include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -106,6 +110,31 @@ class ScopedCwd {
 
   private:
     std::filesystem::path m_old;
+};
+
+// The clock of the settings file's settling waits: starts at the system's time and moves only by
+// the waits, each of which first runs `on_sleep` (another program's next write, say).
+class FakeSettleClock {
+  public:
+    FakeSettleClock() {
+        set_settle_clock({[this] { return m_now; }, [this](std::chrono::milliseconds step) {
+                              ++sleeps;
+                              if (on_sleep)
+                                  on_sleep(sleeps);
+                              m_now += step;
+                          }});
+    }
+    FakeSettleClock(const FakeSettleClock&) = delete;
+    FakeSettleClock& operator=(const FakeSettleClock&) = delete;
+    ~FakeSettleClock() { set_settle_clock({}); }
+    std::chrono::milliseconds waited() const { return sleeps * k_settle_step; }
+    std::chrono::system_clock::time_point now() const { return m_now; }
+
+    std::size_t sleeps = 0;
+    std::function<void(std::size_t)> on_sleep;
+
+  private:
+    std::chrono::system_clock::time_point m_now = std::chrono::system_clock::now();
 };
 
 } // namespace velm::test

@@ -7,7 +7,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 
-import { BINARY, makeHome, noteFiles, pollUntil, runBinary, spawnBinary, startApp, visibleWindowTitles } from './harness.mjs';
+import { BINARY, SCREENSHOT_DIR, makeHome, noteFiles, pollUntil, runBinary, spawnBinary, startApp, visibleWindowTitles } from './harness.mjs';
 
 test('console switches print their text and start nothing', async () => {
   const home = makeHome({ name: 'switches' });
@@ -43,7 +43,7 @@ test('console switches print their text and start nothing', async () => {
 test('a damaged config.json is set aside and the application starts with its window and a notice', async () => {
   const required = '"globalShortcut": "Alt+N", "closeToTray": false, "autostart": false, "defaultViewMode": "edit"';
   const cases = [
-    { name: 'empty', bytes: Buffer.alloc(0), setAside: true },
+    { name: 'empty', bytes: Buffer.alloc(0), setAside: false, leftEmpty: true },
     { name: 'cut short', bytes: Buffer.from('{"locale": "zh-CN", "theme": "dark", "globalSho'), setAside: true },
     {
       name: 'invalid UTF-8',
@@ -73,11 +73,151 @@ test('a damaged config.json is set aside and the application starts with its win
       } else {
         assert.deepEqual(aside, [], c.name);
       }
+      if (c.leftEmpty) {
+        // Nothing to keep, and maybe another program's file between its truncation and its write.
+        const text = await app.text('[role="alert"][data-toast-type="warning"]');
+        assert.ok(text.includes('设置文件为空') && text.includes(app.home.dataDir), `${c.name}: ${text}`);
+        assert.equal(fs.statSync(path.join(app.configDir, 'config.json')).size, 0, `${c.name}: written over`);
+        continue;
+      }
       const written = JSON.parse(fs.readFileSync(path.join(app.configDir, 'config.json'), 'utf8'));
       assert.equal(written.dataDir, app.home.dataDir, c.name);
       if (c.theme) assert.equal(written.theme, c.theme, `${c.name}: a readable value is kept`);
     } finally {
       await app.stop();
+    }
+  }
+});
+
+// An editor or a sync tool rewrites config.json in place (truncate, pause, write) just as the
+// application starts: the application waits for the file instead of taking it for damaged, keeps
+// its settings and stays on the user's data folder.
+test('a config.json rewritten in place during start-up is waited for and the data folder stays', async () => {
+  const home = makeHome({ name: 'slow-writer' });
+  const custom = home.path('My notes');
+  const file = path.join(home.configDir, 'config.json');
+  home.writeFile('config/velm-jotleaf/config.json', {
+    locale: 'zh-CN', globalShortcut: 'Alt+N', closeToTray: false, autostart: false, defaultViewMode: 'edit',
+    theme: 'dark', dataDir: custom,
+  });
+  let app = await startApp({ name: 'slow-writer', home });
+  try {
+    await app.invoke('notes_create', { request: { title: 'Kept', content: 'kept text', category: '' } });
+  } finally {
+    await app.stop({ keepHome: true });
+  }
+  const bytes = fs.readFileSync(file);
+  try {
+    for (const pauseMs of [900, 2500]) {
+      // The writer empties the file, and writes it only after the application has read it empty.
+      fs.truncateSync(file, 0);
+      const emptiedAt = fs.statSync(file).mtimeMs;
+      const writer = pollUntil(() => fs.statSync(file).atimeMs > emptiedAt, { timeout: 60000, message: 'never read' }).then(
+        () => new Promise((resolve) => setTimeout(resolve, pauseMs)).then(() => fs.writeFileSync(file, bytes)),
+      );
+      app = await startApp({ name: 'slow-writer', home });
+      try {
+        await writer;
+        await app.waitFor('[data-testid="note-search"]');
+        const aside = fs.readdirSync(home.configDir).filter((name) => name.startsWith('config.corrupt-'));
+        assert.deepEqual(aside, [], `${pauseMs} ms: the file was set aside`);
+        const stored = JSON.parse(fs.readFileSync(file, 'utf8'));
+        assert.equal(stored.dataDir, custom, `${pauseMs} ms: the data folder switched`);
+        assert.equal(stored.theme, 'dark', `${pauseMs} ms: the settings were reset`);
+        const list = await app.invoke('notes_list');
+        assert.ok(list.ok, JSON.stringify(list));
+        assert.ok(JSON.stringify(list.value).includes('Kept'), `${pauseMs} ms: the note list lost the user's note`);
+        assert.equal(fs.existsSync(path.join(home.dataDir, 'notes')), false, `${pauseMs} ms: a second data folder was made`);
+      } finally {
+        await app.stop({ keepHome: true });
+      }
+    }
+  } finally {
+    home.remove();
+  }
+});
+
+// The bundled faces' cache is only a cache: whatever stands in a file's place there, the window
+// shows and the file is made again.
+test('odd entries in the bundled-font cache neither hang, swell nor stop the start', async () => {
+  const cases = [
+    { name: 'a pipe for the configuration', file: 'velm-fonts.conf', make: (at) => spawnSync('mkfifo', [at]) },
+    { name: 'a pipe for a face', file: 'nunito-latin-500-normal.woff2', make: (at) => spawnSync('mkfifo', [at]) },
+    { name: 'a link to /dev/zero for a face', file: 'nunito-latin-700-normal.woff2', make: (at) => fs.symlinkSync('/dev/zero', at) },
+    {
+      name: 'a sparse 4 GiB face',
+      file: 'nunito-latin-900-normal.woff2',
+      make: (at) => {
+        fs.writeFileSync(at, 'x');
+        fs.truncateSync(at, 4 * 1024 ** 3);
+      },
+    },
+    { name: 'a folder for a face', file: 'nunito-latin-500-normal.woff2', make: (at) => fs.mkdirSync(path.join(at, 'inside'), { recursive: true }) },
+  ];
+  for (const c of cases) {
+    const home = makeHome({ name: 'font-cache' });
+    const fonts = path.join(home.cacheHome, 'com.velm.jotleaf', 'fonts');
+    fs.mkdirSync(fonts, { recursive: true });
+    const at = path.join(fonts, c.file);
+    c.make(at);
+    const app = await startApp({ name: 'font-cache', home });
+    try {
+      await pollUntil(async () => (await visibleWindowTitles()).some((t) => t.includes('Velm')), { message: `${c.name}: no window` });
+      await app.waitFor('[data-testid="note-search"]');
+      const stat = fs.lstatSync(at);
+      assert.ok(stat.isFile() && stat.size < 1024 * 1024, `${c.name}: the cache file was not made again`);
+    } finally {
+      await app.stop();
+    }
+  }
+});
+
+// Settings that cannot be read at all, or a data folder that cannot be made (a notes drive not
+// plugged in): the start-up ends with 101, and first says why in a dialog a user who started it from
+// a menu sees, in the interface language.
+test('a start-up that cannot go on shows why in a dialog before it ends with 101', async () => {
+  const cases = [
+    { name: 'config.json is a pipe', make: (file) => spawnSync('mkfifo', [file]) },
+    { name: 'config.json is a folder', make: (file) => fs.mkdirSync(file, { recursive: true }) },
+    {
+      name: 'the data folder cannot be made',
+      make: (file, home) => {
+        fs.writeFileSync(home.path('not-a-folder'), 'a file');
+        fs.writeFileSync(file, JSON.stringify({ locale: 'en-US', globalShortcut: '', closeToTray: false, autostart: false,
+          defaultViewMode: 'edit', dataDir: home.path('not-a-folder/notes-drive') }));
+      },
+    },
+  ];
+  for (const c of cases) {
+    const home = makeHome({ name: 'exit-101' });
+    fs.mkdirSync(home.configDir, { recursive: true });
+    c.make(path.join(home.configDir, 'config.json'), home);
+    const app = spawnBinary([], { env: home.env });
+    try {
+      let dialog = '';
+      await pollUntil(
+        () => {
+          const found = spawnSync('xdotool', ['search', '--onlyvisible', '--pid', String(app.child.pid), '--name', 'Velm'], { encoding: 'utf8' });
+          dialog = found.stdout.split('\n').filter(Boolean)[0] ?? '';
+          return dialog !== '' || app.child.exitCode !== null;
+        },
+        { timeout: 60000, message: `${c.name}: no dialog` },
+      );
+      assert.notEqual(dialog, '', `${c.name}: ended without a dialog: ${app.output().stderr}`);
+      assert.equal(app.child.exitCode, null, `${c.name}: ended before the dialog was closed`);
+      const info = spawnSync('xwininfo', ['-id', dialog], { encoding: 'utf8' }).stdout;
+      assert.match(info, /Map State: IsViewable/, `${c.name}: ${info}`);
+      fs.mkdirSync(SCREENSHOT_DIR, { recursive: true });
+      spawnSync('import', ['-window', 'root', path.join(SCREENSHOT_DIR, `exit-101-${c.name.replace(/[^a-z0-9]+/gi, '-')}.png`)]);
+      // No window manager here: the dialog is given the keyboard directly, and a real key closes it.
+      spawnSync('xdotool', ['windowfocus', '--sync', dialog], { timeout: 10000 });
+      spawnSync('xdotool', ['key', 'Return'], { timeout: 10000 });
+      const { status } = await app.exited;
+      assert.equal(status, 101, `${c.name}: ${app.output().stderr}`);
+      assert.match(app.output().stderr, /Failed to setup app/, c.name);
+    } finally {
+      await app.stop();
+      home.remove();
     }
   }
 });

@@ -107,3 +107,47 @@ describe('moving the data folder', () => {
     assert.equal((await app.invoke('notes_list')).value.length, 61);
   });
 });
+
+// A move killed part way (the power, the OOM killer, kill -9) leaves a copy in the target; the
+// same move made again after a restart is not refused for it, and ends with the whole data there.
+describe('a data-folder move killed part way', () => {
+  it('is made again after a restart and ends with the whole data in the target', async () => {
+    let app = await startApp({ name: 'settings_data_dir_move_killed', files: configFile({}) });
+    const home = app.home;
+    const old = home.dataDir;
+    const chosen = path.join(home.root, 'chosen');
+    const target = path.join(chosen, 'velm');
+    const mark = path.join(target, '.velm-move-unfinished.json');
+    try {
+      await mainWindowReady(app);
+      const created = await app.invoke('notes_create', { request: { title: 'Kept', content: 'kept text', category: '' } });
+      assert.equal(created.ok, true, JSON.stringify(created));
+      // Enough to copy that the kill lands while the copy runs.
+      const bulk = path.join(old, 'backgrounds', 'bulk');
+      fs.mkdirSync(bulk, { recursive: true });
+      for (let i = 0; i < 3000; i += 1) fs.writeFileSync(path.join(bulk, `b${i}.bin`), Buffer.alloc(16384, i % 251));
+      const pid = app.appPid();
+      void app.invoke('config_migrate_data_dir', { newDataDir: chosen }).catch(() => undefined);
+      const copiedBulk = () => (fs.existsSync(path.join(target, 'backgrounds', 'bulk')) ? fs.readdirSync(path.join(target, 'backgrounds', 'bulk')).length : 0);
+      await pollUntil(() => copiedBulk() > 0, { interval: 5, message: 'the move never started copying' });
+      process.kill(pid, 'SIGKILL');
+      await pollUntil(() => app.appPid() === null, { message: 'the application outlived SIGKILL' });
+      assert.ok(copiedBulk() < 3000, 'the copy had ended before the kill; the test needs a bigger copy');
+      assert.ok(fs.existsSync(path.join(target, 'metadata.json')), 'the index is copied first');
+      await app.stop({ keepHome: true });
+
+      app = await startApp({ name: 'settings_data_dir_move_killed', home });
+      await mainWindowReady(app);
+      const moved = await app.invoke('config_migrate_data_dir', { newDataDir: chosen });
+      assert.equal(moved.ok, true, JSON.stringify(moved));
+      assert.equal(moved.value.dataDir, target);
+      assert.equal(fs.existsSync(mark), false, 'the mark stays after the move');
+      assert.equal(fs.readdirSync(path.join(target, 'backgrounds', 'bulk')).length, 3000);
+      assert.equal(fs.existsSync(path.join(old, 'notes')), false, 'the old folder was not cleaned up');
+      const list = await app.invoke('notes_list');
+      assert.ok(JSON.stringify(list.value).includes('Kept'), JSON.stringify(list));
+    } finally {
+      await app.stop();
+    }
+  });
+});

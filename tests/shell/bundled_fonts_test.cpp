@@ -11,6 +11,9 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <vector>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 using namespace velm::shell;
@@ -119,6 +122,57 @@ TEST(BundledFonts, FontconfigFindsEachFaceUnderItsFamilyBesideTheSystemFaces) {
     EXPECT_FALSE(mono.empty());
     EXPECT_EQ(mono.find(dir.path.string()), std::string::npos) << mono;
     FcConfigDestroy(config);
+}
+
+// The cache is only a cache: whatever stands in a file's place is replaced by the file, without
+// being read past what the file should hold and without blocking on it.
+TEST(BundledFonts, WhateverStandsInTheCachesPlaceIsReplacedUnread) {
+    if (built_css().empty())
+        GTEST_SKIP() << "built without the interface";
+    const std::string face_name = std::string(bundled_faces()[0].stem) + ".woff2";
+    struct Case {
+        const char* name;
+        void (*make)(const fs::path& at);
+    };
+    const Case cases[] = {
+        {"a pipe", [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }},
+        {"a link to /dev/zero", [](const fs::path& at) { fs::create_symlink("/dev/zero", at); }},
+        {"a sparse file of 4 GiB", [](const fs::path& at) {
+             std::ofstream(at).put('x');
+             fs::resize_file(at, std::uintmax_t(4) << 30);
+         }},
+        {"a folder", [](const fs::path& at) { fs::create_directories(at / "inside"); }},
+        {"a link to a file of the right bytes elsewhere", [](const fs::path& at) {
+             fs::create_symlink(at.parent_path() / ".." / "elsewhere", at);
+         }},
+    };
+    std::vector<std::pair<std::string, std::string>> expected; // name, bytes
+    {
+        TempDir reference("reference");
+        auto made = write_bundled_fonts(builtin_assets(), reference.path, "fonts.conf");
+        ASSERT_TRUE(made.has_value() && made->has_value());
+        for (const std::string& name : {face_name, std::string("velm-fonts.conf")})
+            expected.emplace_back(name, read_file(reference.path / name));
+    }
+    for (const auto& [name, reference_bytes] : expected) {
+        // The configuration names the folder it is written for.
+        std::string whole = reference_bytes;
+        for (std::size_t at; (at = whole.find("/reference")) != std::string::npos;)
+            whole.replace(at, 10, "/cache");
+        for (const auto& c : cases) {
+            TempDir dir("cache");
+            std::ofstream(dir.path.parent_path() / "elsewhere") << whole;
+            c.make(dir.path / name);
+            // A stranger beside the cache's files, which fontconfig would open when it scans the folder.
+            ASSERT_EQ(::mkfifo((dir.path / "stray.woff2").c_str(), 0600), 0);
+            auto written = write_bundled_fonts(builtin_assets(), dir.path, "fonts.conf");
+            ASSERT_TRUE(written.has_value()) << name << ", " << c.name << ": " << written.error().message;
+            EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir.path / name))) << name << ", " << c.name;
+            EXPECT_EQ(read_file(dir.path / name), whole) << name << ", " << c.name;
+            EXPECT_FALSE(fs::exists(fs::symlink_status(dir.path / "stray.woff2"))) << name << ", " << c.name;
+            EXPECT_EQ(read_file(dir.path.parent_path() / "elsewhere"), whole) << "a link's target is not written through";
+        }
+    }
 }
 
 TEST(BundledFonts, TheConfigurationIncludesTheOneTheEnvironmentNamedAndNeverItself) {

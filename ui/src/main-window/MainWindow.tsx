@@ -178,9 +178,17 @@ export function MainWindow() {
       listen<string>('shortcut-register-failed', (event) => {
         showToast(String(event.payload ?? ''), 'warning');
       }),
-      listen<{ path?: unknown }>('config-set-aside', (event) => {
+      listen<{ path?: unknown; dataDir?: unknown }>('config-set-aside', (event) => {
         const path = typeof event.payload?.path === 'string' ? event.payload.path : '';
-        showToast(tRef.current('errors.configSetAside', { path, interpolation: { escapeValue: false } }), 'warning');
+        const dataDir = typeof event.payload?.dataDir === 'string' ? event.payload.dataDir : '';
+        showToast(
+          tRef.current('errors.configSetAside', { path, dataDir, interpolation: { escapeValue: false } }),
+          'warning',
+        );
+      }),
+      listen<{ dataDir?: unknown }>('config-unreadable', (event) => {
+        const dataDir = typeof event.payload?.dataDir === 'string' ? event.payload.dataDir : '';
+        showToast(tRef.current('errors.configUnreadable', { dataDir, interpolation: { escapeValue: false } }), 'warning');
       }),
     ].map((promise) => promise.catch(() => undefined));
     return () => {
