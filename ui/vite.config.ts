@@ -98,6 +98,7 @@ export default defineConfig({
     // A limit, not a wait: on a loaded machine (the suites run beside the end-to-end files) a
     // page test that renders a whole view can pass 5 s without anything being wrong.
     testTimeout: 30000,
+    setupFiles: ['src/test-support/setup.ts'],
     // Stylesheets read as text (the exported capture page embeds them) keep their text in tests.
     css: { include: [/\.css\?raw$/] },
   },
