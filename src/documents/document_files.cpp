@@ -165,10 +165,8 @@ Result<std::vector<std::uint8_t>> read_document_file(const fs::path& path) {
     while (filled < kCap) {
         if (filled == bytes.size())
             bytes.resize(std::min(bytes.size() * 2 + 4096, kCap));
-        ssize_t n = ::read(fd.get(), bytes.data() + filled, bytes.size() - filled);
+        ssize_t n = read_some_fd(fd.get(), bytes.data() + filled, bytes.size() - filled);
         if (n < 0) {
-            if (errno == EINTR)
-                continue;
             return fail(app_error_from_errno(errno));
         }
         if (n == 0)

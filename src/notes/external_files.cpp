@@ -1,6 +1,7 @@
 #include "notes/external_files.hpp"
 
 #include "core/atomic_file.hpp"
+#include "core/file_calls.hpp"
 #include "core/paths.hpp"
 #include "core/unicode_text.hpp"
 #include "notes/file_ops.hpp"
@@ -48,19 +49,9 @@ Result<> write_directly(const fs::path& path, std::string_view content) {
         ::close(fd);
         return fail(app_error_from_errno(err));
     }
-    const char* data = content.data();
-    std::size_t left = content.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd, data, left);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            int err = errno;
-            ::close(fd);
-            return fail(app_error_from_errno(err));
-        }
-        data += n;
-        left -= static_cast<std::size_t>(n);
+    if (auto written = write_all_fd(fd, content); !written) {
+        ::close(fd);
+        return written;
     }
     if (::close(fd) != 0)
         return fail(app_error_from_errno(errno));

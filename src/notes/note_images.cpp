@@ -1,6 +1,7 @@
 #include "notes/note_images.hpp"
 
 #include "core/atomic_file.hpp"
+#include "core/file_calls.hpp"
 #include "core/path_ops.hpp"
 #include "core/settings_file.hpp"
 #include "core/unicode_text.hpp"
@@ -93,10 +94,8 @@ Result<std::vector<std::uint8_t>> read_file_bytes(const fs::path& path) {
     std::vector<std::uint8_t> bytes;
     std::array<std::uint8_t, 65536> buffer{};
     for (;;) {
-        ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        ssize_t n = read_some_fd(fd, buffer.data(), buffer.size());
         if (n < 0) {
-            if (errno == EINTR)
-                continue;
             int err = errno;
             ::close(fd);
             return fail(app_error_from_errno(err));
