@@ -100,7 +100,7 @@ function memory(pid) {
     for (const child of children(p)) visit(child, depth + 1);
   };
   visit(pid, 0);
-  return { pss, web, webPss, core, webHeap: webPid ? mallocHeap(webPid) : 0 };
+  return { pss, web, webPss, webPid, core, webHeap: webPid ? mallocHeap(webPid) : 0 };
 }
 
 /** The memory once it has held within 0.5 % for 2 s (at most 20 s): late collections settle. */
@@ -233,6 +233,15 @@ async function inPage(app, script, args) {
 /** Real documents to import: manual pages as PDF, READMEs as DOCX (made once per run). */
 function importFiles(dir) {
   const files = [];
+  if (process.env.VELM_BENCH_CHURN_IMPORT_TEXT) {
+    // The same manual pages as plain text: the note and its pad without a converter.
+    for (const page of ['bash', 'tar', 'grep', 'ls', 'cp', 'find', 'sed']) {
+      const file = path.join(dir, `${page}.md`);
+      fs.writeFileSync(file, execFileSync('sh', ['-c', `man ${page} | col -b`], { maxBuffer: 64 << 20, env: { ...process.env, MANWIDTH: '80' } }));
+      files.push(file);
+    }
+    return files;
+  }
   for (const page of ['bash', 'tar', 'grep', 'ls']) {
     const file = path.join(dir, `${page}.pdf`);
     fs.writeFileSync(file, execFileSync('man', ['-Tpdf', page], { maxBuffer: 64 << 20, env: { ...process.env, MANWIDTH: '80' } }));
@@ -451,6 +460,12 @@ async function main() {
         const batch = Math.min(step, rounds - done);
         await phases[kind](warmup + done, batch);
         samples.push({ round: done + batch, ...memory(pid) });
+        if (process.env.VELM_BENCH_CHURN_TRACE) {
+          const last = samples.at(-1);
+          // Each worker is a thread of the web process: one never ended shows here.
+          const threads = /Threads:\s+(\d+)/.exec(fs.readFileSync(`/proc/${last.webPid}/status`, 'utf8'))?.[1];
+          console.log(`# ${kind} ${warmup + done + batch}: web PSS ${mib(last.webPss).toFixed(1)} MiB, private ${mib(last.web).toFixed(1)} MiB, threads ${threads}`);
+        }
       }
       await app.switchToWindow(mainHandle);
       const end = await settled(pid);

@@ -1,0 +1,618 @@
+#!/usr/bin/env node
+// Large pastes and the page's own large edits in the main window, and typing in a note that grew
+// large by such a paste, in the real application under WebKitWebDriver:
+//   - a real Ctrl+V (the text on the X clipboard through xclip) of 100 KB and of 1 MB into a short
+//     note's text area: from the keydown to the end of the first frame that shows the pasted text;
+//   - the page's own edit over a large selection (the quote button of the formatting toolbar):
+//     over 90 KB selected in a text area, and over 100 KB selected on the large-text surface; from
+//     the click to the end of the first frame after the editor's input event;
+//   - after each, one undo (the toolbar button) and a save: whether the note's file then holds
+//     the text from before the edit (one undo step), and before that whether it held the edit;
+//   - for notes that grew to about 300 KB (thousands of lines) and to 1 MB by a paste, in edit and
+//     split mode: keys typed at a human pace with pauses, key to paint median and p90; the web
+//     processes' CPU in the second from 2 s after the last key; their PSS against the same with the
+//     short note open.
+//   - the same in a quick-note pad: a real Ctrl+V of 100 KB and 1 MB into its short note, Tab over
+//     90 KB selected in its text area and over 100 KB selected on the surface, and typing in a pad
+//     holding a note of 300 KB and of 1 MB (key to paint, CPU from 2 s after the last key); after
+//     each edit, whether Ctrl+S wrote it and one Ctrl+Z gave the note back.
+// Run inside an X server, e.g.
+//   dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24" node bench/editor_edits.mjs
+// Environment: VELM_BINARY (default build/velm-jotleaf), BENCH_KEYS (keys per case, default 30).
+import { spawn } from 'node:child_process';
+import crypto from 'node:crypto';
+import fs from 'node:fs';
+import path from 'node:path';
+import { makeHome, pollUntil, startApp } from '../tests/e2e/harness.mjs';
+import { switchToLabel } from '../tests/e2e/notepad_helpers.mjs';
+import { mountWaitingBlocks } from '../tests/e2e/main_window_helpers.mjs';
+import { reportFigure } from './figures.mjs';
+import { generateLibrary, largeNoteText } from './notes_generate.mjs';
+
+const KEYS = Number(process.env.BENCH_KEYS ?? 30);
+const MAIN_GROUP = 'main window edits';
+const PAD_GROUP = 'quick-note pad edits';
+let GROUP = MAIN_GROUP;
+const MAIN_EDITOR = '[data-testid="note-editor"]';
+const PAD_EDITOR = '[data-testid="notepad-content"]';
+const LONG = 900000;
+const SHORT = 'A short note.\nIt grows by a paste.\n';
+const END = 'Closing section of the pasted text';
+
+const trace = process.env.BENCH_TRACE ? (...args) => console.log('#', ...args) : () => {};
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const load = () => fs.readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
+const median = (values) => {
+  const sorted = [...values].sort((a, b) => a - b);
+  const mid = sorted.length >> 1;
+  return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
+};
+const percentile = (values, p) => {
+  const sorted = [...values].sort((a, b) => a - b);
+  return sorted[Math.min(sorted.length - 1, Math.floor((p / 100) * sorted.length))];
+};
+
+function emit(figure, value, unit, extra = {}) {
+  const goal = extra.goalMax !== undefined ? ` (goal at most ${extra.goalMax} ${unit})` : '';
+  const floor = extra.floor !== undefined ? `, floor ${extra.floor.toFixed(1)} ${unit} (${extra.floorName})` : '';
+  console.log(`${figure}: ${value.toFixed(1)} ${unit}${goal}${floor} [load ${load()}]`);
+  reportFigure({ group: GROUP, figure, value, unit, ...extra });
+}
+
+// ---- processes ---------------------------------------------------------------------------------
+
+function children(pid) {
+  const found = [];
+  try {
+    for (const task of fs.readdirSync(`/proc/${pid}/task`)) {
+      const text = fs.readFileSync(`/proc/${pid}/task/${task}/children`, 'utf8').trim();
+      for (const child of text ? text.split(/\s+/) : []) found.push(Number(child), ...children(Number(child)));
+    }
+  } catch {
+    // gone meanwhile
+  }
+  return found;
+}
+
+const webProcesses = (app) =>
+  children(app.appPid()).filter((pid) => {
+    try {
+      return fs.readFileSync(`/proc/${pid}/comm`, 'utf8').startsWith('WebKitWebProces');
+    } catch {
+      return false;
+    }
+  });
+
+const cpuTicks = (pids) =>
+  pids.reduce((sum, pid) => {
+    try {
+      const fields = fs.readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
+      return sum + Number(fields[11]) + Number(fields[12]);
+    } catch {
+      return sum;
+    }
+  }, 0);
+
+const pssKiB = (pids) =>
+  pids.reduce((sum, pid) => {
+    try {
+      const match = /^Pss:\s+(\d+)/m.exec(fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'));
+      return sum + (match ? Number(match[1]) : 0);
+    } catch {
+      return sum;
+    }
+  }, 0);
+
+/** CPU of the web processes over `ms`, in per cent of one core. */
+async function cpuPercent(app, ms) {
+  const pids = webProcesses(app);
+  const before = cpuTicks(pids);
+  await sleep(ms);
+  return ((cpuTicks(pids) - before) * 10 * 100) / ms;
+}
+
+// ---- the page ----------------------------------------------------------------------------------
+
+const run = (app, script, ...args) => app.command('POST', '/execute/sync', { script, args }, { timeout: LONG });
+
+// Keys and clicks get an entry each; the editor's next input event stamps it, and a message posted
+// from the animation frame after it the end of that frame.
+const PROBE = `
+  if (window.__bench) return true;
+  const bench = (window.__bench = { entries: [] });
+  const selector = arguments[0];
+  const editor = () => document.querySelector(selector);
+  const start = (event) => {
+    const now = performance.now();
+    const last = bench.entries[bench.entries.length - 1];
+    // A key the driver sends with a modifier comes as two keydowns of the same moment.
+    if (last && last.down === event.timeStamp) return;
+    bench.entries.push({ down: event.timeStamp > 0 && event.timeStamp <= now ? event.timeStamp : now, painted: null });
+  };
+  const paintedAfter = (entry) => {
+    entry.waiting = true;
+    requestAnimationFrame(() => {
+      const channel = new MessageChannel();
+      channel.port1.onmessage = () => { entry.painted = performance.now(); };
+      channel.port2.postMessage(0);
+    });
+  };
+  // On the window, where the page's own Tab handling stops the key from going further. That
+  // handling runs first: a text area that handed the key's edit over is already replaced by the
+  // surface here, and the entry ends with the frame that shows it.
+  window.addEventListener('keydown', (event) => {
+    if (['Control', 'Shift', 'Alt', 'Meta'].includes(event.key)) return;
+    const box = editor();
+    const handedOver = event.target instanceof HTMLTextAreaElement && !event.target.isConnected && box instanceof HTMLDivElement;
+    if (!box?.contains(event.target) && !handedOver) return;
+    start(event);
+    // So is an edit the page's handling made itself (Tab on the surface): its input event came
+    // before this entry.
+    const entry = bench.entries[bench.entries.length - 1];
+    if (handedOver || (bench.unclaimedInput ?? -1) >= entry.down) paintedAfter(entry);
+  }, true);
+  // The clipboard's delivery: WebKit fires the paste once the X selection's owner handed the text
+  // over, which no page can make faster.
+  document.addEventListener('paste', () => {
+    const entry = bench.entries[bench.entries.length - 1];
+    if (entry && entry.paste === undefined) entry.paste = performance.now();
+  }, true);
+  document.addEventListener('pointerdown', (event) => { if (event.target.closest?.('.format-toolbar')) start(event); }, true);
+  document.addEventListener('click', (event) => { const entry = bench.entries[bench.entries.length - 1]; if (entry) entry.click = performance.now(); }, true);
+  document.addEventListener('input', (event) => {
+    if (!editor()?.contains(event.target)) return;
+    const entry = bench.entries[bench.entries.length - 1];
+    if (entry && !entry.input) entry.input = performance.now();
+    if (!entry || entry.painted !== null || entry.waiting) {
+      bench.unclaimedInput = performance.now();
+      return;
+    }
+    entry.waiting = true;
+    // The edit is shown once the editor that holds it is in the page: a text area that hands a
+    // large edit over is replaced by the surface in the render after the event.
+    const settle = () => requestAnimationFrame(() => {
+      const channel = new MessageChannel();
+      channel.port1.onmessage = () => { entry.painted = performance.now(); };
+      channel.port2.postMessage(0);
+    });
+    settle();
+  }, true);
+  // A text area handing over a large paste fires no input event of its own: the surface coming in
+  // ends the entry.
+  new MutationObserver(() => {
+    const entry = bench.entries[bench.entries.length - 1];
+    const box = editor();
+    if (!entry || entry.painted !== null || entry.waiting || !(box instanceof HTMLDivElement)) return;
+    entry.waiting = true;
+    // For BENCH_TRACE: the surface in the page, and its first animation frame.
+    entry.surface = performance.now();
+    requestAnimationFrame(() => {
+      entry.frame = performance.now();
+      const channel = new MessageChannel();
+      channel.port1.onmessage = () => { entry.painted = performance.now(); };
+      channel.port2.postMessage(0);
+    });
+  }).observe(document.body, { childList: true, subtree: true });
+  return true;`;
+
+async function lastEntry(app, from) {
+  return pollUntil(
+    async () => {
+      const entries = await run(app, 'return window.__bench.entries.slice(arguments[0]).map((e) => ({ down: e.down, painted: e.painted, paste: e.paste ?? null }));', from);
+      // A key whose own change came with another key's (Ctrl+V on the surface: the paste lands
+      // on one keydown, the other sees no change of its own) ends at the first frame painted after it.
+      const paints = entries.map((entry) => entry.painted).filter((painted) => painted !== null);
+      const ended = entries.map((entry) => ({
+        ...entry,
+        painted: entry.painted ?? paints.filter((painted) => painted >= entry.down).sort((a, b) => a - b)[0] ?? null,
+      }));
+      return ended.length > 0 && ended.every((entry) => entry.painted !== null) ? ended : null;
+    },
+    { timeout: LONG, interval: 100, message: 'the edit was never painted' },
+  );
+}
+
+const entryCount = (app) => run(app, 'return window.__bench.entries.length;');
+
+async function editorElement(app, selector = MAIN_EDITOR) {
+  return Object.values(await app.command('POST', '/element', { using: 'css selector', value: selector }, { timeout: LONG }))[0];
+}
+
+/** The note's file once it holds a text other than `previous` (what it holds after a minute else). */
+function newText(file, previous) {
+  return pollUntil(
+    () => {
+      const text = fs.readFileSync(file, 'utf8');
+      return text !== previous ? text : null;
+    },
+    { timeout: 60000, interval: 50, message: 'the save never reached the file' },
+  ).catch(() => fs.readFileSync(file, 'utf8'));
+}
+
+/** Saves (Ctrl+S) and answers the note's file once it holds a new text. */
+async function saved(app, file, previous) {
+  await run(app, `window.dispatchEvent(new KeyboardEvent('keydown', { key: 's', ctrlKey: true })); return true;`);
+  return newText(file, previous);
+}
+
+function clipboard(text) {
+  const child = spawn('xclip', ['-quiet', '-selection', 'clipboard', '-i'], { stdio: ['pipe', 'ignore', 'ignore'] });
+  child.stdin.end(text);
+  return child;
+}
+
+// The caret at the start of the middle block of the surface, or the middle line of a text area.
+const PLACE_CARET = `
+  const box = document.querySelector(arguments[0]);
+  box.focus();
+  if (box instanceof HTMLTextAreaElement) {
+    const at = box.value.indexOf('\\n', box.value.length >> 1) + 1;
+    box.setSelectionRange(at, at);
+    return at;
+  }
+  // Scrolled to its middle, the surface puts in the blocks it shows; the caret goes into the one there.
+  box.scrollTop = (box.scrollHeight - box.clientHeight) / 2;
+  box.dispatchEvent(new Event('scroll'));
+  const middle = box.getBoundingClientRect().top + box.clientHeight / 2;
+  const block = [...box.children].find((b) => b.firstChild && b.getBoundingClientRect().bottom >= middle) ?? box.lastElementChild;
+  block.scrollIntoView({ block: 'center' });
+  block.style.contentVisibility = 'visible';
+  getSelection().setBaseAndExtent(block.firstChild, 0, block.firstChild, 0);
+  block.style.removeProperty('content-visibility');
+  return box.children.length >> 1;`;
+
+// Scrolled through, the surface puts every block waiting far from the view into the page
+// (`box`: the surface).
+const MOUNT_ALL = `${mountWaitingBlocks('box')}
+  box.scrollTop = 0;
+`;
+
+// Selects about arguments[0] characters: the whole text area, or blocks of the surface from the
+// second on.
+const SELECT = `
+  const box = document.querySelector(arguments[1] ?? '[data-testid="note-editor"]');
+  box.focus();
+  if (box instanceof HTMLTextAreaElement) { box.select(); return box.value.length; }
+${MOUNT_ALL}
+  let size = 0;
+  const first = box.children[1];
+  let last = first;
+  for (let block = first; block && size < arguments[0]; block = block.nextElementSibling) { size += block.textContent.length + 1; last = block; }
+  for (const block of [first, last]) block.style.contentVisibility = 'visible';
+  getSelection().setBaseAndExtent(first.firstChild, 0, last.lastChild, last.lastChild.length);
+  for (const block of [first, last]) block.style.removeProperty('content-visibility');
+  return size;`;
+
+// ---- the cases ---------------------------------------------------------------------------------
+
+const CONFIG = (viewMode) => ({
+  globalShortcut: '',
+  closeToTray: false,
+  autostart: false,
+  defaultViewMode: viewMode,
+  locale: 'zh-CN',
+  theme: 'light',
+  noteAutoSave: process.env.PROBE_AUTOSAVE === '1',
+});
+
+async function library(home, content, updatedAt = new Date(Date.now() + 86400000).toISOString()) {
+  await generateLibrary(home.dataDir, 20);
+  const metadataPath = path.join(home.dataDir, 'metadata.json');
+  const metadata = JSON.parse(fs.readFileSync(metadataPath, 'utf8'));
+  const id = crypto.randomUUID();
+  const fileName = `${id}_Grows.md`;
+  const file = path.join(home.dataDir, 'notes', fileName);
+  fs.writeFileSync(file, content);
+  metadata.notes.push({ id, title: 'Grows', fileName, category: '', createdAt: updatedAt, updatedAt, wordCount: 8, preview: content.slice(0, 80) });
+  fs.writeFileSync(metadataPath, `${JSON.stringify(metadata, null, 2)}\n`);
+  return { file, id };
+}
+
+async function started(content, viewMode) {
+  const home = makeHome({ name: 'bench-editor-edits', files: { 'config/velm-jotleaf/config.json': CONFIG(viewMode) } });
+  const { file } = await library(home, content);
+  const app = await startApp({ name: 'bench-editor-edits', home });
+  await app.command('POST', '/timeouts', { script: LONG });
+  await pollUntil(
+    () => run(app, 'const box = document.querySelector(\'[data-testid="note-editor"]\'); return !!box && (box.value ?? box.textContent).length > 0;', ),
+    { timeout: 60000, interval: 100, message: 'the note never opened' },
+  );
+  await run(app, PROBE, MAIN_EDITOR);
+  trace('started', viewMode);
+  return { home, app, file };
+}
+
+async function stop({ home, app }) {
+  await app.stop();
+  home.remove();
+}
+
+/** A real Ctrl+V of `text` into the short note; the paste and its undo, and then typing. */
+async function pasteCase(label, text, viewMode, { typing }) {
+  const context = await started(SHORT, viewMode);
+  const { app, file } = context;
+  const xclip = clipboard(text);
+  try {
+    await sleep(300);
+    const smallPss = pssKiB(webProcesses(app));
+    shortNotePss[viewMode] = smallPss;
+    await run(app, `const box = document.querySelector('[data-testid="note-editor"]'); box.focus(); box.setSelectionRange(box.value.length, box.value.length); return true;`);
+    const from = await entryCount(app);
+    await app.command('POST', `/element/${await editorElement(app)}/value`, { text: '\uE009v\uE000' }, { timeout: LONG });
+    trace('pasting');
+    if (process.env.BENCH_TRACE) { await sleep(3000); trace(JSON.stringify(await run(app, `const box = document.querySelector('[data-testid="note-editor"]'); return { tag: box.tagName, len: (box.value ?? box.textContent).length, entries: window.__bench.entries, active: document.activeElement.tagName };`))); }
+    const [entry] = await lastEntry(app, from);
+    const took = entry.painted - entry.down;
+    const delivery = entry.paste !== null ? { floor: entry.paste - entry.down, floorName: 'key to the paste event: the clipboard handing the text over' } : {};
+    if (viewMode === 'edit') emit(`paste of ${label} into a short note (Ctrl+V), key to paint`, took, 'ms', { goalMax: label === '1 MB' ? 500 : 100, ...delivery });
+    trace('pasted', took);
+    const withPaste = await saved(app, file, SHORT);
+    const right = withPaste === SHORT + text;
+    if (!typing) {
+      await app.click(`[title="${'撤销（Ctrl+Z）'}"]`);
+      const undone = await saved(app, file, withPaste);
+      console.log(`paste of ${label}: text right after the paste ${right}; one undo gives the note back ${undone === SHORT}`);
+      return;
+    }
+    console.log(`paste of ${label} (${viewMode}): text right after the paste ${right}`);
+    await typed(app, `note grown to ${label} by a paste`, viewMode, smallPss);
+  } finally {
+    xclip.kill();
+    await stop(context);
+  }
+}
+
+/** Memory of the web processes with the short note open, per view mode (from the paste cases). */
+const shortNotePss = {};
+
+/** A note opened at its size, typed into. */
+async function openedCase(label, content, viewMode) {
+  const context = await started(content, viewMode);
+  try {
+    await sleep(viewMode === 'split' ? 3000 : 500);
+    await typed(context.app, `note opened at ${label}`, viewMode, shortNotePss[viewMode] ?? NaN);
+  } finally {
+    await stop(context);
+  }
+}
+
+
+function threadTicks(pids) {
+  const out = {};
+  for (const pid of pids) {
+    let tasks = [];
+    try { tasks = fs.readdirSync(`/proc/${pid}/task`); } catch { continue; }
+    for (const task of tasks) {
+      try {
+        const comm = fs.readFileSync(`/proc/${pid}/task/${task}/comm`, 'utf8').trim();
+        const fields = fs.readFileSync(`/proc/${pid}/task/${task}/stat`, 'utf8').split(') ')[1].split(' ');
+        out[`${comm}#${task}`] = Number(fields[11]) + Number(fields[12]);
+      } catch {}
+    }
+  }
+  return out;
+}
+async function probeIdle(app) {
+  const pids = webProcesses(app);
+  let prev = threadTicks(pids);
+  for (let s = 0; s < Number(process.env.PROBE_SECONDS ?? 20); s += 1) {
+    await sleep(1000);
+    const now = threadTicks(pids);
+    const busy = Object.entries(now).map(([k, v]) => [k, v - (prev[k] ?? 0)]).filter(([, d]) => d > 2).sort((a, b) => b[1] - a[1]).slice(0, 5);
+    prev = now;
+    const state = await run(app, `const p = document.querySelector('[data-render-state]'); return p ? p.dataset.renderState + ' children=' + p.children.length : 'none';`);
+    console.log(`probe +${s + 1}s load ${load()} ${state} ${JSON.stringify(busy)}`);
+  }
+}
+
+/** Typing at a human pace with pauses; then CPU after the last key and memory. */
+async function typed(app, label, viewMode, smallPss, selector = MAIN_EDITOR) {
+  const where = viewMode ? `${label}, ${viewMode} mode` : label;
+  await run(app, PLACE_CARET, selector);
+  const editor = await editorElement(app, selector);
+  for (let i = 0; i < 3; i += 1) await app.command('POST', `/element/${editor}/value`, { text: 'w' }, { timeout: LONG });
+  await sleep(1500);
+  const from = await entryCount(app);
+  for (let i = 0; i < KEYS; i += 1) {
+    await app.command('POST', `/element/${editor}/value`, { text: i % 5 === 4 ? ' ' : 'k' }, { timeout: LONG });
+    // About eight keys a second, with a pause after every ten.
+    await sleep(i % 10 === 9 ? 1500 : 120);
+  }
+  const entries = await lastEntry(app, from);
+  const keys = entries.map((entry) => entry.painted - entry.down);
+  emit(`${where}: key to paint, median`, median(keys), 'ms');
+  emit(`${where}: key to paint, p90`, percentile(keys, 90), 'ms', { goalMax: 50 });
+  await sleep(2000);
+  emit(`${where}: web processes' CPU from 2 s after the last key, over 1 s`, await cpuPercent(app, 1000), '%', { goalMax: 5 });
+  if (process.env.PROBE) await probeIdle(app);
+  if (selector !== MAIN_EDITOR) return;
+  const pss = pssKiB(webProcesses(app));
+  emit(`${where}: web processes' PSS`, pss / 1024, 'MiB', {
+    ...(Number.isFinite(smallPss) ? { floor: smallPss / 1024, floorName: 'same with the short note open' } : {}),
+    goalRatio: 3,
+  });
+}
+
+/** The quote button over a large selection; the edit, its text and one undo. */
+const SELECTION_FLOOR = `
+  const done = arguments[arguments.length - 1];
+  const box = document.querySelector(arguments[1]);
+  getSelection().removeAllRanges();
+${MOUNT_ALL}
+  requestAnimationFrame(() => setTimeout(() => {
+    const start = performance.now();
+    let size = 0;
+    const first = box.children[1];
+    let last = first;
+    for (let block = first; block && size < arguments[0]; block = block.nextElementSibling) { size += block.textContent.length + 1; last = block; }
+    getSelection().setBaseAndExtent(first.firstChild, 0, last.lastChild, last.lastChild.length);
+    requestAnimationFrame(() => {
+      const channel = new MessageChannel();
+      channel.port1.onmessage = () => done(performance.now() - start);
+      channel.port2.postMessage(0);
+    });
+  }, 50));`;
+
+async function ownEditCase(label, content, size) {
+  const ownEditFloor = content.length >= 100_000;
+  const context = await started(content, 'edit');
+  const { app, file } = context;
+  try {
+    await sleep(300);
+    const selected = await run(app, SELECT, size);
+    // The floor: the same selection made on the surface the edit leaves, laid out and painted
+    // (a selected block is laid out, though out of view). The edit selects its result too.
+    const floor = ownEditFloor ? await app.command('POST', '/execute/async', { script: SELECTION_FLOOR, args: [size, MAIN_EDITOR] }, { timeout: LONG }) : null;
+    if (floor !== null) await run(app, SELECT, size);
+    const from = await entryCount(app);
+    await app.click(`[title="引用"]`);
+    const [entry] = await lastEntry(app, from);
+    trace(JSON.stringify(await run(app, 'return window.__bench.entries.slice(-1)[0];')));
+    emit(`quote button over ${label} selected, click to paint`, entry.painted - entry.down, 'ms', {
+      goalMax: 100,
+      ...(floor !== null ? { floor, floorName: 'selecting as much on the surface, to the end of its frame' } : {}),
+    });
+    const after = await saved(app, file, content);
+    const quotedLines = after.split('\n').filter((line) => line.startsWith('> ')).length;
+    await app.click(`[title="${'撤销（Ctrl+Z）'}"]`);
+    const undone = await saved(app, file, after);
+    console.log(`quote over ${label} (${selected} characters): ${quotedLines} lines quoted; one undo gives the note back ${undone === content}`);
+  } finally {
+    await stop(context);
+  }
+}
+
+// ---- the quick-note pad --------------------------------------------------------------------------
+
+/**
+ * The application with `content` as an old note of the library (the main window opens another
+ * one), and a quick-note pad opened for it, the probe in the pad's page.
+ */
+async function padStarted(content, { autoSave = false } = {}) {
+  const home = makeHome({ name: 'bench-pad-edits', files: { 'config/velm-jotleaf/config.json': { ...CONFIG('edit'), noteSurfaceAutoSave: autoSave } } });
+  const { file, id } = await library(home, content, '2001-01-01T00:00:00.000Z');
+  const app = await startApp({ name: 'bench-pad-edits', home });
+  await app.command('POST', '/timeouts', { script: LONG });
+  await app.waitFor('[data-testid="main-window"]:not([data-loading])', { timeout: 60000 });
+  const opened = await app.invoke('open_notepad_window', { noteId: id, bounds: null });
+  if (!opened.ok) throw new Error(`no pad: ${JSON.stringify(opened)}`);
+  await switchToLabel(app, opened.value);
+  await app.command('POST', '/timeouts', { script: LONG });
+  await pollUntil(
+    () => run(app, `const box = document.querySelector('${PAD_EDITOR}'); return !!box && (box.value ?? box.textContent).length >= arguments[0];`, Math.min(content.length, 1000)),
+    { timeout: 60000, interval: 100, message: 'the pad never showed the note' },
+  );
+  await run(app, PROBE, PAD_EDITOR);
+  trace('pad started');
+  return { home, app, file };
+}
+
+/** Ctrl+S in the pad, as real keys; answers the note's file once it holds a new text. */
+async function padSaved(app, file, previous) {
+  await app.command('POST', `/element/${await editorElement(app, PAD_EDITOR)}/value`, { text: '\uE009s\uE000' }, { timeout: LONG });
+  return newText(file, previous);
+}
+
+async function padUndone(app, file, previous) {
+  await app.command('POST', `/element/${await editorElement(app, PAD_EDITOR)}/value`, { text: '\uE009z\uE000' }, { timeout: LONG });
+  return padSaved(app, file, previous);
+}
+
+/** A real Ctrl+V of `text` at the end of the pad's short note; the paste and its undo. */
+async function padPasteCase(label, text) {
+  const context = await padStarted(SHORT);
+  const { app, file } = context;
+  const xclip = clipboard(text);
+  try {
+    await sleep(300);
+    await run(app, `const box = document.querySelector('${PAD_EDITOR}'); box.focus(); box.setSelectionRange(box.value.length, box.value.length); return true;`);
+    const from = await entryCount(app);
+    await app.command('POST', `/element/${await editorElement(app, PAD_EDITOR)}/value`, { text: '\uE009v\uE000' }, { timeout: LONG });
+    const [entry] = await lastEntry(app, from);
+    emit(`paste of ${label} into a pad's short note (Ctrl+V), key to paint`, entry.painted - entry.down, 'ms', { goalMax: label === '1 MB' ? 500 : 100 });
+    const withPaste = await padSaved(app, file, SHORT);
+    const undone = await padUndone(app, file, withPaste);
+    console.log(`pad paste of ${label}: text right after the paste ${withPaste === SHORT + text}; one Ctrl+Z gives the note back ${undone === SHORT}`);
+  } finally {
+    xclip.kill();
+    await stop(context);
+  }
+}
+
+/** Tab over a large selection of the pad's note; the edit, its text and one undo. */
+async function padTabCase(label, content, size) {
+  const context = await padStarted(content);
+  const { app, file } = context;
+  try {
+    await sleep(300);
+    const selected = await run(app, SELECT, size, PAD_EDITOR);
+    // On the surface, the floor as the quote button's: the same selection made and painted.
+    const onSurface = content.length >= 100_000;
+    const floor = onSurface
+      ? await app.command('POST', '/execute/async', { script: SELECTION_FLOOR, args: [size, PAD_EDITOR] }, { timeout: LONG })
+      : null;
+    if (floor !== null) await run(app, SELECT, size, PAD_EDITOR);
+    const from = await entryCount(app);
+    await app.command('POST', `/element/${await editorElement(app, PAD_EDITOR)}/value`, { text: '\uE004' }, { timeout: LONG });
+    const [entry] = await lastEntry(app, from);
+    emit(`Tab over ${label} selected in a pad, key to paint`, entry.painted - entry.down, 'ms', {
+      goalMax: 100,
+      ...(floor !== null ? { floor, floorName: 'selecting as much on the surface, to the end of its frame' } : {}),
+    });
+    const after = await padSaved(app, file, content);
+    const indented = after.split('\n').filter((line) => line.startsWith('\t')).length;
+    const undone = await padUndone(app, file, after);
+    console.log(`pad Tab over ${label} (${selected} characters): ${indented} lines indented; one Ctrl+Z gives the note back ${undone === content}`);
+  } finally {
+    await stop(context);
+  }
+}
+
+/** Typing into a pad opened for a note of the size, with the pad's autosave on as it comes. */
+async function padTypingCase(label, content) {
+  const context = await padStarted(content, { autoSave: true });
+  try {
+    await sleep(500);
+    await typed(context.app, `pad holding ${label}`, null, NaN, PAD_EDITOR);
+  } finally {
+    await stop(context);
+  }
+}
+
+const padCase = (body) => async () => {
+  GROUP = PAD_GROUP;
+  try {
+    await body();
+  } finally {
+    GROUP = MAIN_GROUP;
+  }
+};
+
+const pasted300 = largeNoteText(300_000, END);
+const pasted1m = largeNoteText(1_000_000, END);
+console.log(`texts: ${pasted300.length} characters in ${pasted300.split('\n').length} lines; ${pasted1m.length} characters in ${pasted1m.split('\n').length} lines`);
+
+// BENCH_CASES: a comma-separated subset of the case numbers (1-12 the main window, 13-18 the
+// pad), for a run by hand.
+const chosen = process.env.BENCH_CASES ? new Set(process.env.BENCH_CASES.split(',').map(Number)) : null;
+const cases = [
+  () => pasteCase('100 KB', largeNoteText(100_000, END), 'edit', { typing: false }),
+  () => pasteCase('1 MB', pasted1m, 'edit', { typing: false }),
+  () => ownEditCase('90 KB in a text area', largeNoteText(90_000, END), 90_000),
+  () => ownEditCase('100 KB on the surface', largeNoteText(400_000, END), 100_000),
+  () => pasteCase('300 KB', pasted300, 'edit', { typing: true }),
+  () => pasteCase('1 MB', pasted1m, 'edit', { typing: true }),
+  () => pasteCase('300 KB', pasted300, 'split', { typing: true }),
+  () => pasteCase('1 MB', pasted1m, 'split', { typing: true }),
+  () => openedCase('300 KB', pasted300, 'edit'),
+  () => openedCase('1 MB', pasted1m, 'edit'),
+  () => openedCase('300 KB', pasted300, 'split'),
+  () => openedCase('1 MB', pasted1m, 'split'),
+  padCase(() => padPasteCase('100 KB', largeNoteText(100_000, END))),
+  padCase(() => padPasteCase('1 MB', pasted1m)),
+  padCase(() => padTabCase('90 KB in the text area', largeNoteText(90_000, END), 90_000)),
+  padCase(() => padTabCase('100 KB on the surface', largeNoteText(400_000, END), 100_000)),
+  padCase(() => padTypingCase('300 KB', pasted300)),
+  padCase(() => padTypingCase('1 MB', pasted1m)),
+];
+for (const [index, run] of cases.entries()) if (!chosen || chosen.has(index + 1)) await run();
