@@ -252,7 +252,9 @@ function importFiles(dir) {
     fs.copyFileSync(readme, source);
     files.push(libreOfficeConvert(source, 'docx:MS Word 2007 XML', dir));
   }
-  return files;
+  // VELM_BENCH_CHURN_IMPORT_ONLY=pdf or docx: one converter's share alone.
+  const only = process.env.VELM_BENCH_CHURN_IMPORT_ONLY;
+  return only ? files.filter((file) => file.endsWith(`.${only}`)) : files;
 }
 
 /**

@@ -55,7 +55,7 @@ afterEach(() => {
 
 describe('a PDF import', () => {
   it.each(['groff-manual.pdf', 'libreoffice-manual.pdf', 'tex-manual.pdf'])(
-    'reads %s without a font face made in the page, whose decoded font the web view would keep',
+    'reads %s leaving nothing behind: no font face made in the page, no listener on the caller\'s signal',
     async (name) => {
       // The page's font set as the web view has it: pdf.js adds the document's fonts to it to draw.
       const added: unknown[] = [];
@@ -77,7 +77,21 @@ describe('a PDF import', () => {
         value: { add: (face: unknown) => added.push(face), delete: () => true },
       });
       const bytes = new Uint8Array(fs.readFileSync(path.join(fixtures, name)));
-      const converted = await convertPdf(bytes.slice());
+      // The caller's signal, which outlives the conversion: nothing of it may stay listening.
+      const controller = new AbortController();
+      const listening = new Set<unknown>();
+      const add = controller.signal.addEventListener.bind(controller.signal);
+      const remove = controller.signal.removeEventListener.bind(controller.signal);
+      controller.signal.addEventListener = ((type: string, listener: unknown, options?: unknown) => {
+        listening.add(listener);
+        add(type, listener as never, options as never);
+      }) as never;
+      controller.signal.removeEventListener = ((type: string, listener: unknown, options?: unknown) => {
+        listening.delete(listener);
+        remove(type, listener as never, options as never);
+      }) as never;
+      const converted = await convertPdf(bytes.slice(), { signal: controller.signal });
+      expect(listening.size).toBe(0);
       // The same text as with the fonts pdf.js would draw with.
       expect(converted.content.length).toBeGreaterThan(200);
       expect(converted.content).toBe(await referenceText(bytes));
