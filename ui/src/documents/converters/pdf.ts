@@ -292,9 +292,8 @@ export async function convertPdf(bytes: Uint8Array, options: ConvertOptions = {}
     task = pdfjs.getDocument({
       data: bytes.slice(),
       worker,
-      // Nothing is drawn, so the page needs none of the document's fonts: a font face added to
-      // the page is decoded by the web view, which keeps it in its own font cache after pdf.js
-      // deletes the face (megabytes an import, never given back). System fonts would be faces too.
+      // Nothing is drawn, so the page needs none of the document's fonts: each font face pdf.js
+      // adds to the page is decoded by the web view for nothing. System fonts would be faces too.
       disableFontFace: true,
       useSystemFonts: false,
       useWorkerFetch: false,
