@@ -72,9 +72,10 @@ async function wordHtml(bytes: Uint8Array, signal: AbortSignal | undefined): Pro
   if (typeof Worker === 'undefined') return docxToHtml(bytes.slice().buffer);
   const worker = new Worker(new URL('./docx.worker.ts', import.meta.url), { type: 'module' });
   let cancel = () => undefined as void;
+  let timer: ReturnType<typeof setTimeout> | undefined;
   try {
     return await new Promise<WordHtml>((resolve, reject) => {
-      const timer = setTimeout(() => reject(documentKeyError('error.wordTooComplex', 'documentConversion')), DOCX_WORKER_MS);
+      timer = setTimeout(() => reject(documentKeyError('error.wordTooComplex', 'documentConversion')), DOCX_WORKER_MS);
       cancel = () => reject(importCancelledError());
       if (signal?.aborted) cancel();
       signal?.addEventListener('abort', cancel, { once: true });
@@ -91,6 +92,8 @@ async function wordHtml(bytes: Uint8Array, signal: AbortSignal | undefined): Pro
       worker.postMessage(copy, [copy]);
     });
   } finally {
+    // A cancelled conversion leaves no time limit running on after it, holding what it closes over.
+    clearTimeout(timer);
     signal?.removeEventListener('abort', cancel);
     worker.terminate();
   }
