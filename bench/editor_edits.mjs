@@ -18,7 +18,10 @@
 //     each edit, whether Ctrl+S wrote it and one Ctrl+Z gave the note back.
 // Run inside an X server, e.g.
 //   dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24" node bench/editor_edits.mjs
-// Environment: VELM_BINARY (default build/velm-jotleaf), BENCH_KEYS (keys per case, default 30).
+// Environment: VELM_BINARY (default build/velm-jotleaf), BENCH_KEYS (keys per case, default 30),
+// BENCH_LOAD (busy loops run at a low priority beside the whole run, for a loaded machine; the
+// figures then say so).
+import os from 'node:os';
 import { spawn } from 'node:child_process';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
@@ -52,7 +55,18 @@ const percentile = (values, p) => {
   return sorted[Math.min(sorted.length - 1, Math.floor((p / 100) * sorted.length))];
 };
 
+// A loaded machine: as many busy loops as asked, niced, ended by their own ids at exit.
+const BUSY = Math.max(0, Math.min(os.cpus().length * 2, Number(process.env.BENCH_LOAD ?? 0)));
+const LOADED = BUSY > 0 ? `, ${BUSY} busy loops beside it` : '';
+const busyLoops = Array.from({ length: BUSY }, () => spawn('nice', ['-n', '10', 'sh', '-c', 'while :; do :; done'], { stdio: 'ignore' }));
+const endBusyLoops = () => {
+  for (const loop of busyLoops) loop.kill('SIGKILL');
+};
+process.on('exit', endBusyLoops);
+for (const signal of ['SIGINT', 'SIGTERM']) process.on(signal, () => process.exit(1));
+
 function emit(figure, value, unit, extra = {}) {
+  figure += LOADED;
   const goal = extra.goalMax !== undefined ? ` (goal at most ${extra.goalMax} ${unit})` : '';
   const floor = extra.floor !== undefined ? `, floor ${extra.floor.toFixed(1)} ${unit} (${extra.floorName})` : '';
   console.log(`${figure}: ${value.toFixed(1)} ${unit}${goal}${floor} [load ${load()}]`);
@@ -395,6 +409,11 @@ async function typed(app, label, viewMode, smallPss, selector = MAIN_EDITOR) {
   emit(`${where}: key to paint, p90`, percentile(keys, 90), 'ms', { goalMax: 50 });
   await sleep(2000);
   emit(`${where}: web processes' CPU from 2 s after the last key, over 1 s`, await cpuPercent(app, 1000), '%', { goalMax: 5 });
+  // Work that comes back (a timer re-armed by its own work, a render that never settles) shows
+  // in some second of the next five.
+  let busiest = 0;
+  for (let second = 0; second < 5; second += 1) busiest = Math.max(busiest, await cpuPercent(app, 1000));
+  emit(`${where}: web processes' CPU, busiest second from 3 s to 8 s after the last key`, busiest, '%', { goalMax: 5 });
   if (selector !== MAIN_EDITOR) return;
   const pss = pssKiB(webProcesses(app));
   emit(`${where}: web processes' PSS`, pss / 1024, 'MiB', {

@@ -3,8 +3,10 @@
 // way the end-to-end harness drives it:
 //   - preview shown: from the text reaching the editor to the first frame whose preview shows
 //     rendered blocks (the rest may still be plain text then, filled in as the worker goes);
-//   - preview complete: to the frame where every piece is rendered (the first screens are
-//     mounted, the rest as the reader scrolls near it);
+//   - preview complete: to the frame where every piece mounted is rendered (the first screens
+//     are mounted and rendered, the rest as the reader scrolls near it);
+//   - both also from the moment the preview is given the text (its state leaves what it showed
+//     for the new text): what comes before is the editor's own handling of 5 MB put into it;
 //   - a key typed meanwhile: from a key typed into the title while the preview is being built to
 //     the frame that shows it.
 // Prints medians. Run inside an X server, e.g.
@@ -47,6 +49,9 @@ await app.waitFor('[data-testid="main-window"]:not([data-loading])', { timeout: 
 
 const shown = [];
 const complete = [];
+const givenShown = [];
+const givenComplete = [];
+const editorHold = [];
 const typed = [];
 try {
   for (let run = 0; run < RUNS; run += 1) {
@@ -64,6 +69,7 @@ try {
        window.__benchObserver = new MutationObserver(() => {
          const root = preview.querySelector('.font-body');
          const state = root?.dataset.renderState;
+         if (state === 'waiting' || state === 'plain') marks.given ??= performance.now();
          if ((state === 'partial' || state === 'done') && root.querySelector(':scope > h2')) frame('shown');
          if (state === 'done') frame('complete');
        });
@@ -94,9 +100,14 @@ try {
     );
     shown.push(marks.shown - marks.start);
     complete.push(marks.complete - marks.start);
+    const given = marks.given ?? marks.start;
+    givenShown.push(marks.shown - given);
+    givenComplete.push(marks.complete - given);
+    editorHold.push(given - marks.start);
     typed.push(marks.typedPainted - marks.typedAt);
     console.log(
-      `run ${run + 1}: shown ${Math.round(marks.shown - marks.start)} ms, complete ${Math.round(marks.complete - marks.start)} ms, ` +
+      `run ${run + 1}: shown ${Math.round(marks.shown - marks.start)} ms, complete ${Math.round(marks.complete - marks.start)} ms ` +
+        `(the preview given the text at ${Math.round((marks.given ?? marks.start) - marks.start)} ms), ` +
         `title key to paint ${Math.round(marks.typedPainted - marks.typedAt)} ms (includes the WebDriver call)`,
     );
   }
@@ -105,8 +116,13 @@ try {
 }
 
 const chars = `${(CHARS / 1e6).toFixed(1)} MB`;
-console.log(`preview of a ${chars} note shown: median ${Math.round(median(shown))} ms (goal 3000 ms)`);
+console.log(`preview of a ${chars} note shown: median ${Math.round(median(shown))} ms (goal 1000 ms)`);
+console.log(`the preview given the text to shown: median ${Math.round(median(givenShown))} ms, to complete ${Math.round(median(givenComplete))} ms; the editor held it ${Math.round(median(editorHold))} ms first`);
 console.log(`preview of a ${chars} note complete: median ${Math.round(median(complete))} ms`);
 console.log(`title key painted while it is built: median ${Math.round(median(typed))} ms`);
-reportFigure({ group: 'main window', figure: `preview of a ${chars} note shown`, value: median(shown), unit: 'ms', goalMax: 3000 });
-reportFigure({ group: 'main window', figure: `preview of a ${chars} note complete`, value: median(complete), unit: 'ms' });
+const held = { floor: median(editorHold), floorName: 'the editor holding the text before the preview is given it' };
+reportFigure({ group: 'main window', figure: `preview of a ${chars} note shown`, value: median(shown), unit: 'ms', goalMax: 1000, ...held });
+reportFigure({ group: 'main window', figure: `preview of a ${chars} note complete`, value: median(complete), unit: 'ms', goalMax: 5000, ...held });
+reportFigure({ group: 'main window', figure: `preview of a ${chars} note, given the text to shown`, value: median(givenShown), unit: 'ms', goalMax: 1000 });
+reportFigure({ group: 'main window', figure: `preview of a ${chars} note, given the text to complete`, value: median(givenComplete), unit: 'ms', goalMax: 5000 });
+reportFigure({ group: 'main window', figure: `title key painted while a ${chars} preview is built`, value: median(typed), unit: 'ms' });

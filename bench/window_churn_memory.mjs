@@ -5,7 +5,12 @@
 //   keys only:   the same with every key typed through XTest under openbox, the driver never
 //                entering a pad's page (what the driver leaves in each page it enters is its own);
 //   note pads:   a pad opened for an existing note, closed again;
-//   tiles:       a note pinned as a tile and unpinned again.
+//   tiles:       a note pinned as a tile and unpinned again;
+//   imports:     a real document imported through the main window's import button (four manual
+//                pages printed by `man -Tpdf`, three DOCX that LibreOffice made from READMEs in
+//                /usr/share/doc, in turn), the pad it opens on the new note closed again. Its warm-up
+//                is one import of each file (the converters' code loads once); its rounds are
+//                VELM_BENCH_CHURN_IMPORTS (20).
 // For each phase it prints the PSS of the application and all its WebKit processes, and the web
 // process's private memory, after the warm-up and after the further rounds, and the growth per
 // round between the two. The floor (bench/window_churn_floor.c, built here with the system's C
@@ -23,11 +28,13 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { KEYS, pollUntil, startApp, startWindowManager, tap } from '../tests/e2e/harness.mjs';
 import { configFile } from '../tests/e2e/main_window_helpers.mjs';
+import { libreOfficeConvert } from '../tests/e2e/documents_fixtures.mjs';
 import { reportFigure } from './figures.mjs';
 
 const WARMUP = Number(process.env.VELM_BENCH_CHURN_WARMUP ?? 20);
 const ROUNDS = Number(process.env.VELM_BENCH_CHURN_ROUNDS ?? 200);
-const PHASES = (process.env.VELM_BENCH_CHURN_PHASES ?? 'floor,quick,keys,pads,tiles').split(',');
+const PHASES = (process.env.VELM_BENCH_CHURN_PHASES ?? 'floor,quick,keys,pads,tiles,imports').split(',');
+const IMPORTS = Number(process.env.VELM_BENCH_CHURN_IMPORTS ?? 20);
 const NOTES = 10;
 const GROUP = 'start-up and memory';
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -78,6 +85,7 @@ function mallocHeap(pid) {
 function memory(pid) {
   let pss = 0;
   let web = 0;
+  let webPss = 0;
   let webPid = 0;
   let core = 0;
   const visit = (p, depth) => {
@@ -86,12 +94,13 @@ function memory(pid) {
     if (depth === 0) core = m.priv;
     if (depth === 1 && m.priv > web) {
       web = m.priv;
+      webPss = m.pss;
       webPid = p;
     }
     for (const child of children(p)) visit(child, depth + 1);
   };
   visit(pid, 0);
-  return { pss, web, core, webHeap: webPid ? mallocHeap(webPid) : 0 };
+  return { pss, web, webPss, webPid, core, webHeap: webPid ? mallocHeap(webPid) : 0 };
 }
 
 /** The memory once it has held within 0.5 % for 2 s (at most 20 s): late collections settle. */
@@ -114,13 +123,13 @@ async function settled(pid) {
 
 const mib = (kib) => kib / 1024;
 
-function report(name, warm, end, rounds, floorPerRound) {
+function report(name, warm, end, rounds, floorPerRound, warmup = WARMUP) {
   const perRound = mib(end.pss - warm.pss) / rounds;
   const webPerRound = mib(end.web - warm.web) / rounds;
   const corePerRound = mib(end.core - warm.core) / rounds;
   const heapPerRound = mib(end.webHeap - warm.webHeap) / rounds;
   console.log(
-    `${name}: PSS after ${WARMUP} warm-up rounds ${mib(warm.pss).toFixed(1)} MiB, after ${rounds} more ` +
+    `${name}: PSS after ${warmup} warm-up rounds ${mib(warm.pss).toFixed(1)} MiB, after ${rounds} more ` +
       `${mib(end.pss).toFixed(1)} MiB: ${perRound.toFixed(2)} MiB a round` +
       (floorPerRound === null ? '' : ` (floor ${floorPerRound.toFixed(2)})`) +
       `; web process private ${webPerRound.toFixed(2)} MiB a round (of it C heap ${heapPerRound.toFixed(2)}), ` +
@@ -128,7 +137,7 @@ function report(name, warm, end, rounds, floorPerRound) {
   );
   reportFigure({
     group: GROUP,
-    figure: `PSS growth per round, ${name}, ${rounds} rounds after ${WARMUP}`,
+    figure: `PSS growth per round, ${name}, ${rounds} rounds after ${warmup}`,
     value: perRound,
     unit: 'MiB',
     floor: floorPerRound,
@@ -136,6 +145,20 @@ function report(name, warm, end, rounds, floorPerRound) {
     goalMax: 0.25,
   });
   reportFigure({ group: GROUP, figure: `web process private growth per round, ${name}`, value: webPerRound, unit: 'MiB' });
+  if (name.startsWith('imports')) {
+    // What a day of imports leaves behind: the web process's PSS after them against before them.
+    const kept = mib(end.webPss - warm.webPss);
+    console.log(`${name}: web process PSS ${mib(warm.webPss).toFixed(1)} -> ${mib(end.webPss).toFixed(1)} MiB over ${rounds} imports (${kept.toFixed(1)} MiB kept)`);
+    reportFigure({
+      group: GROUP,
+      figure: `web process PSS kept over ${rounds} imports of real documents, their pads closed`,
+      value: kept,
+      unit: 'MiB',
+      floor: floorPerRound === null ? null : floorPerRound * rounds,
+      floorName: `bare GTK + WebKitGTK, ${rounds} related views made, shown and destroyed`,
+      goalMax: 2,
+    });
+  }
   reportFigure({ group: GROUP, figure: `core private growth per round, ${name}`, value: corePerRound, unit: 'MiB' });
   reportFigure({ group: GROUP, figure: `web process C heap growth per round, ${name}`, value: heapPerRound, unit: 'MiB' });
 }
@@ -155,7 +178,7 @@ function slope(samples, key) {
   return mib(num / den);
 }
 
-function reportFitted(name, samples) {
+function reportFitted(name, samples, step = 10) {
   const pss = slope(samples, 'pss');
   const web = slope(samples, 'web');
   const core = slope(samples, 'core');
@@ -163,11 +186,11 @@ function reportFitted(name, samples) {
   const low = Math.min(...samples.map((s) => s.pss));
   const high = Math.max(...samples.map((s) => s.pss));
   console.log(
-    `${name}: line through ${samples.length} samples (one each 10 rounds): PSS ${pss.toFixed(2)} MiB a round, ` +
+    `${name}: line through ${samples.length} samples (one each ${step} rounds): PSS ${pss.toFixed(2)} MiB a round, ` +
       `web process private ${web.toFixed(2)} (C heap ${heap.toFixed(2)}), core private ${core.toFixed(2)}; PSS between ` +
       `${mib(low).toFixed(1)} and ${mib(high).toFixed(1)} MiB`,
   );
-  reportFigure({ group: GROUP, figure: `PSS growth per round, ${name}, line through a sample each 10 rounds`, value: pss, unit: 'MiB', goalMax: 0.25 });
+  reportFigure({ group: GROUP, figure: `PSS growth per round, ${name}, line through a sample each ${step} rounds`, value: pss, unit: 'MiB', goalMax: 0.25 });
 }
 
 /**
@@ -205,6 +228,68 @@ async function inPage(app, script, args) {
      return true;`,
     ...args,
   );
+}
+
+/** Real documents to import: manual pages as PDF, READMEs as DOCX (made once per run). */
+function importFiles(dir) {
+  const files = [];
+  if (process.env.VELM_BENCH_CHURN_IMPORT_TEXT) {
+    // The same manual pages as plain text: the note and its pad without a converter.
+    for (const page of ['bash', 'tar', 'grep', 'ls', 'cp', 'find', 'sed']) {
+      const file = path.join(dir, `${page}.md`);
+      fs.writeFileSync(file, execFileSync('sh', ['-c', `man ${page} | col -b`], { maxBuffer: 64 << 20, env: { ...process.env, MANWIDTH: '80' } }));
+      files.push(file);
+    }
+    return files;
+  }
+  for (const page of ['bash', 'tar', 'grep', 'ls']) {
+    const file = path.join(dir, `${page}.pdf`);
+    fs.writeFileSync(file, execFileSync('man', ['-Tpdf', page], { maxBuffer: 64 << 20, env: { ...process.env, MANWIDTH: '80' } }));
+    files.push(file);
+  }
+  for (const readme of ['/usr/share/doc/base-files/README.FHS', '/usr/share/doc/bash/README.abs-guide', '/usr/share/doc/base-passwd/README']) {
+    const source = path.join(dir, `${path.basename(path.dirname(readme))}-${path.basename(readme).replace(/\W/g, '_')}.txt`);
+    fs.copyFileSync(readme, source);
+    files.push(libreOfficeConvert(source, 'docx:MS Word 2007 XML', dir));
+  }
+  // VELM_BENCH_CHURN_IMPORT_ONLY=pdf or docx: one converter's share alone.
+  const only = process.env.VELM_BENCH_CHURN_IMPORT_ONLY;
+  return only ? files.filter((file) => file.endsWith(`.${only}`)) : files;
+}
+
+/**
+ * Imports through the main window's button, the open dialog answered with `file`; waits for the
+ * new note and the pad the import opens on it, and closes that pad through its page.
+ */
+async function importRounds(app, mainHandle, files, first, rounds) {
+  for (let r = first; r < first + rounds; r += 1) {
+    await app.switchToWindow(mainHandle);
+    const before = new Set((await app.invoke('notes_list')).value.map((note) => note.id));
+    await app.execute(
+      `const h = window.webkit.messageHandlers.velm;
+       window.__velmReal ??= h.postMessage.bind(h); const p = arguments[0];
+       h.postMessage = (m) => JSON.parse(m).cmd === 'plugin:dialog|open' ? Promise.resolve(JSON.stringify({ ok: true, value: [p] })) : window.__velmReal(m);
+       return true;`,
+      files[r % files.length],
+    );
+    await app.click('[data-testid="import-files"]');
+    const note = await pollUntil(
+      async () => (await app.invoke('notes_list')).value.find((entry) => !before.has(entry.id)) ?? null,
+      { timeout: 300000, interval: 100, message: `import ${r}: no note` },
+    );
+    // The import's run is over (its pad asked for) once the button takes clicks again.
+    await app.waitFor('[data-testid="import-files"]:not([disabled])', { timeout: 300000 });
+    await inPage(
+      app,
+      `const [id] = args;
+       // Asking for the note's pad again answers the one the import opened.
+       const pad = await call('open_notepad_window', { noteId: id, bounds: null });
+       await wait(400);
+       if (pad.ok) await call('plugin:event|emit_to', { target: pad.value, event: 'notepad:close-requested', payload: null });
+       await wait(400);`,
+      [note.id],
+    );
+  }
 }
 
 /** Rounds of a pad for an existing note: opened, shown, closed through its page. */
@@ -347,35 +432,49 @@ async function main() {
       ids.push(made.value.id);
     }
     const pid = app.appPid();
+    const importDir = kinds.includes('imports') ? fs.mkdtempSync(path.join(os.tmpdir(), 'velm-churn-imports-')) : null;
+    const documents = importDir ? importFiles(importDir) : [];
     const phases = {
       quick: (first, rounds) => quickRounds(app, mainHandle, first, rounds),
       keys: (first, rounds) => quickKeyRounds(app, mainHandle, first, rounds),
       pads: (first, rounds) => padRounds(app, ids, first, rounds),
       tiles: (first, rounds) => tileRounds(app, ids, first, rounds),
+      imports: (first, rounds) => importRounds(app, mainHandle, documents, first, rounds),
     };
     const names = {
       quick: 'quick notes from the shortcut',
       keys: 'quick notes, keys only',
       pads: 'pads of existing notes',
       tiles: 'tiles',
+      imports: 'imports of real documents, their pads closed',
     };
     for (const kind of kinds) {
-      await phases[kind](0, WARMUP);
+      const warmup = kind === 'imports' ? documents.length : WARMUP;
+      const rounds = kind === 'imports' ? IMPORTS : ROUNDS;
+      await phases[kind](0, warmup);
       await app.switchToWindow(mainHandle);
       const warm = await settled(pid);
       // A sample after every ten rounds as well: the web process's garbage comes and goes by tens
       // of MiB between collections, so the line through all of them says more than two points.
       const samples = [];
-      for (let done = 0; done < ROUNDS; done += 10) {
-        const batch = Math.min(10, ROUNDS - done);
-        await phases[kind](WARMUP + done, batch);
+      const step = kind === 'imports' ? 1 : 10;
+      for (let done = 0; done < rounds; done += step) {
+        const batch = Math.min(step, rounds - done);
+        await phases[kind](warmup + done, batch);
         samples.push({ round: done + batch, ...memory(pid) });
+        if (process.env.VELM_BENCH_CHURN_TRACE) {
+          const last = samples.at(-1);
+          // Each worker is a thread of the web process: one never ended shows here.
+          const threads = /Threads:\s+(\d+)/.exec(fs.readFileSync(`/proc/${last.webPid}/status`, 'utf8'))?.[1];
+          console.log(`# ${kind} ${warmup + done + batch}: web PSS ${mib(last.webPss).toFixed(1)} MiB, private ${mib(last.web).toFixed(1)} MiB, threads ${threads}`);
+        }
       }
       await app.switchToWindow(mainHandle);
       const end = await settled(pid);
-      report(names[kind], warm, end, ROUNDS, floorPerRound);
-      reportFitted(names[kind], samples);
+      report(names[kind], warm, end, rounds, floorPerRound, warmup);
+      reportFitted(names[kind], samples, step);
     }
+    if (importDir) fs.rmSync(importDir, { recursive: true, force: true });
   } finally {
     await app.stop();
     await windowManager?.stop();

@@ -207,6 +207,9 @@ describe('LiveMarkdownPreview', () => {
     expect(plainChars).toBeLessThan(100_000);
     expect(root(view.container).textContent!.startsWith('one 0 ')).toBe(true);
 
+    // Rendered as far as is mounted and one step beyond, no further.
+    const upTo = () => workers[0].renders().at(-1)!.upTo;
+    expect(upTo()).toBe(110_000);
     answer(workers[0].renders()[0], 300);
     expect(root(view.container).dataset.renderState).toBe('done');
     expect(mounted(view.container)).toBe(50);
@@ -219,27 +222,32 @@ describe('LiveMarkdownPreview', () => {
 
     nearEnd();
     expect(mounted(view.container)).toBe(110);
+    await waitFor(() => expect(upTo()).toBe(170_000));
     for (let i = 0; i < 4; i += 1) nearEnd();
     expect(mounted(view.container)).toBe(300);
+    // The whole text is asked for once the mounted stretch comes within a step of its end.
+    await waitFor(() => expect(upTo()).toBeUndefined());
     expect(root(view.container).querySelector('[data-more]')).toBeNull();
     expect(observers).toHaveLength(0);
 
     // An edit keeps what is mounted; another note starts from its top.
+    const asked = workers[0].renders().length;
     view.rerender(
       <div style={{ overflowY: 'auto' }}>
         <LiveMarkdownPreview content={`${note('one', 300)}more`} />
       </div>,
     );
-    await waitFor(() => expect(workers[0].renders()).toHaveLength(2));
-    answer(workers[0].renders()[1], 300);
+    await waitFor(() => expect(workers[0].renders()).toHaveLength(asked + 1));
+    answer(workers[0].renders()[asked], 300);
     expect(mounted(view.container)).toBe(300);
     view.rerender(
       <div style={{ overflowY: 'auto' }}>
         <LiveMarkdownPreview content={note('two', 200)} />
       </div>,
     );
-    await waitFor(() => expect(workers[0].renders()).toHaveLength(3));
-    answer(workers[0].renders()[2], 200);
+    await waitFor(() => expect(workers[0].renders()).toHaveLength(asked + 2));
+    expect(upTo()).toBe(110_000);
+    answer(workers[0].renders()[asked + 1], 200);
     expect(mounted(view.container)).toBe(50);
   }, 30000);
   it('mounts the text up to a heading a link points to further down, and scrolls to it', async () => {
@@ -270,30 +278,40 @@ describe('LiveMarkdownPreview', () => {
     const text = Array.from({ length: 300 }, (_, i) => `piece ${i} `.padEnd(998, '.') + '\n\n').join('');
     const view = render(<LiveMarkdownPreview content={text} />);
     await waitFor(() => expect(workers[0]?.renders()).toHaveLength(1));
-    const request = workers[0].renders()[0];
     const paragraph = (i: number) => ({ type: 'element', tagName: 'p', properties: {}, children: [{ type: 'text', value: `piece ${i}` }] });
     const link = { type: 'element', tagName: 'a', properties: { href: '#far-away' }, children: [{ type: 'text', value: 'go' }] };
     const heading = { type: 'element', tagName: 'h2', properties: { id: 'far-away' }, children: [{ type: 'text', value: 'Far away' }] };
-    act(() =>
-      workers[0].answer({
-        type: 'result',
-        channel: request.channel,
-        rev: request.rev,
-        final: true,
-        blocks: Array.from({ length: 300 }, (_, i) => `k${i}`),
-        bounds: Array.from({ length: 301 }, (_, i) => i * 1000),
-        fresh: Array.from({ length: 300 }, (_, i) => [
-          `k${i}`,
-          [i === 0 ? { ...paragraph(0), children: [link] } : i === 200 ? heading : paragraph(i)],
-        ]) as never,
-        math: false,
-        limited: false,
-      }),
-    );
+    // The worker answers with the pieces asked for: the heading's lies past them at first.
+    const answer = (request: RenderRequest) => {
+      const rendered = (i: number) => i * 1000 < (request.upTo ?? Infinity);
+      act(() =>
+        workers[0].answer({
+          type: 'result',
+          channel: request.channel,
+          rev: request.rev,
+          final: true,
+          blocks: Array.from({ length: 300 }, (_, i) => (rendered(i) ? `k${i}` : null)),
+          bounds: Array.from({ length: 301 }, (_, i) => i * 1000),
+          fresh: Array.from({ length: 300 }, (_, i) => [
+            `k${i}`,
+            [i === 0 ? { ...paragraph(0), children: [link] } : i === 200 ? heading : paragraph(i)],
+          ]).filter((_, i) => rendered(i)) as never,
+          math: false,
+          limited: false,
+        }),
+      );
+    };
+    answer(workers[0].renders()[0]);
+    expect(workers[0].renders()[0].upTo).toBe(110_000);
     expect(root(view.container).querySelector('#far-away')).toBeNull();
     act(() => root(view.container).querySelector('a')!.click());
-    expect(root(view.container).querySelector('#far-away')).not.toBeNull();
-    expect(scrolled).toEqual(['far-away']);
+    // The whole text is asked for to find the heading, then mounted up to it.
+    await waitFor(() => expect(workers[0].renders()).toHaveLength(2));
+    expect(workers[0].renders()[1].upTo).toBeUndefined();
+    expect(scrolled).toEqual([]);
+    answer(workers[0].renders()[1]);
+    await waitFor(() => expect(root(view.container).querySelector('#far-away')).not.toBeNull());
+    await waitFor(() => expect(scrolled).toEqual(['far-away']));
     // Mounted up to the heading, not the whole note.
     expect(root(view.container).querySelectorAll(':scope > p').length).toBe(200);
   }, 30000);

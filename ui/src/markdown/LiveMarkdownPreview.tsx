@@ -39,6 +39,12 @@ function renderClient(): MarkdownRenderClient {
 export const FIRST_MOUNT_CHARS = 50_000;
 /** Text mounted more each time the end of what is mounted comes near the view. */
 export const MOUNT_STEP_CHARS = 60_000;
+/**
+ * Pieces are rendered this far past what is mounted, and no further: the next stretch is ready
+ * when the reader comes near it, and a long note costs no work for text nobody looks at (after an
+ * edit, only the pieces that changed within it are parsed again).
+ */
+export const RENDER_AHEAD_CHARS = MOUNT_STEP_CHARS;
 /** How near (beyond the view, in its own height) the end of what is mounted must come. */
 const MOUNT_AHEAD = '150% 0px';
 /** Where the page cannot tell what is in view, the rest is mounted a step at a time. */
@@ -98,9 +104,12 @@ function LiveMarkdownPreviewView(props: MarkdownPreviewProps) {
     };
   }, []);
 
+  // A link to a heading in text not rendered yet has the whole text rendered to find it.
+  const [seeking, setSeeking] = useState<string | null>(null);
+  const upTo = seeking !== null ? Infinity : budget + RENDER_AHEAD_CHARS;
   useEffect(() => {
-    if (!empty) channel.current?.render(content, renderHtml);
-  }, [content, renderHtml, empty]);
+    if (!empty) channel.current?.render(content, renderHtml, upTo);
+  }, [content, renderHtml, empty, upTo]);
 
   const { items, text, status: shownStatus } = state;
   const children = useMemo(() => {
@@ -164,21 +173,25 @@ function LiveMarkdownPreviewView(props: MarkdownPreviewProps) {
 
   // A link to a heading not mounted yet mounts the text up to it, then scrolls there.
   const [anchor, setAnchor] = useState<string | null>(null);
-  const itemsRef = useRef(items);
-  itemsRef.current = items;
   useEffect(() => {
     const element = container.current;
     if (!element) return;
-    const onMissing = (event: Event) => {
-      const id = (event as CustomEvent<string>).detail;
-      const target = itemsRef.current.find((item) => item.type === 'block' && holdsId(item.nodes, id));
-      if (!target) return;
-      setBudget((value) => Math.max(value, target.end));
-      setAnchor(id);
-    };
+    const onMissing = (event: Event) => setSeeking((event as CustomEvent<string>).detail);
     element.addEventListener(ANCHOR_MISSING_EVENT, onMissing);
     return () => element.removeEventListener(ANCHOR_MISSING_EVENT, onMissing);
   }, [container]);
+  useEffect(() => {
+    if (seeking === null) return;
+    const target = items.find((item) => item.type === 'block' && holdsId(item.nodes, seeking));
+    if (target) {
+      setSeeking(null);
+      setBudget((value) => Math.max(value, target.end));
+      setAnchor(seeking);
+    } else if (shownStatus === 'done' || shownStatus === 'failed') {
+      // Rendered as far as asked and still not there: the heading does not exist.
+      if (!items.some((item) => item.type === 'plain') || shownStatus === 'failed') setSeeking(null);
+    }
+  }, [seeking, items, shownStatus]);
   useEffect(() => {
     if (anchor === null) return;
     setAnchor(null);

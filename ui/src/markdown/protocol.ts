@@ -10,6 +10,12 @@ export interface RenderRequest {
   html: boolean;
   /** Keys of pieces that once ran past the hard limit: shown as their plain text, never parsed again. */
   heavy: string[];
+  /**
+   * Render the pieces that start before this offset (all when absent): the page mounts a long
+   * note's rendering as the reader nears it, so what lies further is left until it is asked for.
+   * Only that first stretch of pieces is sent, so every heading id is the one the whole text gives.
+   */
+  upTo?: number;
   /** The page holds none of this preview's blocks (after a restart, or when it lost track). */
   reset?: boolean;
   /**

@@ -50,7 +50,8 @@ const realTimers: Timers = {
 };
 
 export interface PreviewChannel {
-  render(text: string, html: boolean): void;
+  /** Renders `text`, its pieces before `upTo` (all when absent); the rest stays as written. */
+  render(text: string, html: boolean, upTo?: number): void;
   close(): void;
 }
 
@@ -87,6 +88,8 @@ interface Channel {
   rev: number;
   text: string;
   html: boolean;
+  /** How far into the text the page asked for rendered pieces. */
+  upTo: number;
   /** Workers rendering the current revision: the pieces of piece index i go to worker i % count. */
   count: number;
   parts: Part[];
@@ -193,6 +196,7 @@ export class MarkdownRenderClient {
       rev: 0,
       text: '',
       html: false,
+      upTo: Infinity,
       count: 1,
       parts: [newPart()],
       placed: new Map(),
@@ -204,7 +208,7 @@ export class MarkdownRenderClient {
     };
     this.channels.set(channel.id, channel);
     return {
-      render: (text, html) => this.render(channel, text, html),
+      render: (text, html, upTo = Infinity) => this.render(channel, text, html, upTo),
       close: () => {
         this.timers.clearTimeout(channel.budget);
         this.channels.delete(channel.id);
@@ -216,11 +220,12 @@ export class MarkdownRenderClient {
     };
   }
 
-  private render(channel: Channel, text: string, html: boolean): void {
-    if (channel.rev > 0 && text === channel.text && html === channel.html) return;
+  private render(channel: Channel, text: string, html: boolean, upTo: number): void {
+    if (channel.rev > 0 && text === channel.text && html === channel.html && upTo === channel.upTo) return;
     channel.rev += 1;
     channel.text = text;
     channel.html = html;
+    channel.upTo = upTo;
     channel.kills = 0;
     this.timers.clearTimeout(channel.budget);
     if (this.broken) {
@@ -280,6 +285,7 @@ export class MarkdownRenderClient {
       html: channel.html,
       heavy: [...this.heavy],
     };
+    if (channel.upTo < channel.text.length) request.upTo = channel.upTo;
     if (channel.count > 1) request.share = { index, count: channel.count };
     if (part.needsReset) {
       request.reset = true;

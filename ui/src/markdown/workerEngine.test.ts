@@ -1,6 +1,6 @@
 import rehypeKatex from 'rehype-katex';
 import { describe, expect, it, vi } from 'vitest';
-import { katexOptions, piecesOf } from './pipeline';
+import { createProcessor, katexOptions, piecesOf, placeBlocks, renderPiece } from './pipeline';
 import type { FromWorker, ProgressMessage, RenderRequest, RenderResult } from './protocol';
 import { ANNOUNCE_PIECE_CHARS, MarkdownEngine } from './workerEngine';
 
@@ -167,5 +167,44 @@ describe('MarkdownEngine', () => {
       const index = pieces.findIndex((piece) => piece.key === (message as ProgressMessage).piece);
       return index % 3 === 0;
     })).toBe(true);
+  });
+
+  it('renders only the pieces before the offset asked for, as the whole text renders them, and parses nothing more after an edit within them', async () => {
+    // Constructs that run across the places where a long text is cut: fenced code and display
+    // mathematics with blank lines, loose lists, tables, HTML blocks, references defined further on,
+    // and headings repeated across pieces (their ids count on from the first).
+    const section = (i: number) =>
+      `## Same\n\n${'filler words '.repeat(40)}${i}\n\n\`\`\`js\nconst a = ${i};\n\n\nlet b;\n\`\`\`\n\n- one\n\n- two\n\n  more of two\n\n` +
+      `| a | b |\n|---|---|\n| ${i} | x |\n\n$$\nx_${i}\n\ny\n$$\n\n<!--\n\nhidden ${i}\n\n-->\n\nsee [the site][site] ${i}\n\n`;
+    const text = `${Array.from({ length: 60 }, (_, i) => section(i)).join('')}[site]: https://example.com "Site"\n`;
+    const pieces = piecesOf(text, false);
+    expect(pieces.length).toBeGreaterThan(8);
+    const processor = createProcessor(false, [rehypeKatex, katexOptions]);
+    const whole = placeBlocks(
+      pieces.map((piece) => piece.key),
+      pieces.map((piece) => renderPiece(processor, piece.source)),
+    );
+    for (const cut of [1, 4, pieces.length - 1]) {
+      const e = engine();
+      e.instance.receive(e.request(1, text, { upTo: pieces[cut].start }));
+      await e.settle();
+      const [result] = e.results();
+      expect(result.final).toBe(true);
+      expect(result.blocks).toEqual(whole.map((block, i) => (i < cut ? block!.key : null)));
+      const sent = new Map(result.fresh);
+      result.blocks.slice(0, cut).forEach((key, i) => expect(sent.get(key!)).toEqual(whole[i]!.nodes));
+      // Asking further parses only the pieces added; an edit inside parses only its piece.
+      e.instance.receive(e.request(2, text, { upTo: pieces[cut].end }));
+      await e.settle();
+      expect(e.results()[1].blocks.filter((key) => key !== null)).toHaveLength(cut + 1);
+      expect(e.posted.filter((message) => message.type === 'progress').length).toBeLessThanOrEqual(cut + 1);
+      const edited = `${text.slice(0, pieces[0].end - 2)} edited${text.slice(pieces[0].end - 2)}`;
+      e.instance.receive(e.request(3, edited, { upTo: pieces[cut].end }));
+      await e.settle();
+      const third = e.results()[2];
+      expect(third.final).toBe(true);
+      expect(third.fresh).toHaveLength(1);
+      expect(third.blocks.filter((key) => key !== null)).toHaveLength(cut + 1);
+    }
   });
 });

@@ -105,11 +105,16 @@ export class MarkdownEngine {
     let sliceStart = started;
     const superseded = () => channel.latest !== request || this.channels.get(id) !== channel;
     const share = request.share;
+    // Pieces past what the page asked for are left out, even those held: a stretch of pieces with
+    // a gap before it would number its headings as if the gap held none.
+    const upTo = request.upTo ?? Infinity;
+    for (let i = 0; i < pieces.length; i += 1) if (pieces[i].start >= upTo) records[i] = undefined;
     if (share) {
       // The other workers' pieces are theirs to send, even those this one holds.
       for (let i = 0; i < pieces.length; i += 1) if (i % share.count !== share.index) records[i] = undefined;
     }
     for (let i = 0; i < pieces.length; i += 1) {
+      if (pieces[i].start >= upTo) break;
       if (records[i] || (share && i % share.count !== share.index)) continue;
       const piece = pieces[i];
       const math = mayHoldMath(piece.source);

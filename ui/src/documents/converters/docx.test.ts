@@ -2,7 +2,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import JSZip from 'jszip';
 import { Document, ImageRun, Packer, Paragraph, Table, TableCell, TableRow, TextRun } from 'docx';
-import { beforeAll, describe, expect, it } from 'vitest';
+import { beforeAll, describe, expect, it, vi } from 'vitest';
 import { initI18n } from '../../shell/i18n';
 import { docxToMarkdown } from './docx';
 
@@ -169,5 +169,40 @@ describe('turndown in pieces', () => {
       '<table><tr><td><p>x</p></td></tr></table>',
       '<p><img src="a" /></p>',
     ]);
+  });
+
+  it('ends its worker and its time limit when the import is cancelled', async () => {
+    const bytes = await docx([new Paragraph({ children: [new TextRun('text')] })]);
+    const workers: { terminated: boolean }[] = [];
+    vi.stubGlobal(
+      'Worker',
+      class {
+        terminated = false;
+        onmessage: unknown = null;
+        onerror: unknown = null;
+        constructor() {
+          workers.push(this);
+        }
+        // A worker still busy with the document: it never answers.
+        postMessage() {}
+        terminate() {
+          this.terminated = true;
+        }
+      },
+    );
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    try {
+      const controller = new AbortController();
+      const converting = docxToMarkdown(bytes, { signal: controller.signal });
+      await vi.waitFor(() => expect(workers).toHaveLength(1));
+      expect(vi.getTimerCount()).toBe(1);
+      controller.abort();
+      await expect(converting).rejects.toMatchObject({ code: 'importCancelled' });
+      expect(workers[0].terminated).toBe(true);
+      expect(vi.getTimerCount()).toBe(0);
+    } finally {
+      vi.useRealTimers();
+      vi.unstubAllGlobals();
+    }
   });
 });

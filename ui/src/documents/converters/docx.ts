@@ -102,6 +102,7 @@ async function wordHtml(bytes: Uint8Array, signal: AbortSignal | undefined): Pro
       worker.postMessage(copy, [copy]);
     });
   } finally {
+    // A cancelled conversion leaves no time limit running on after it, holding what it closes over.
     stopLimit();
     signal?.removeEventListener('abort', cancel);
     worker.terminate();

@@ -165,21 +165,27 @@ class Watch {
   private limits: (() => void)[] = [];
   private pageLimit: (() => void) | null = null;
   private stops: (() => void)[] = [];
+  /** Rejecters of the races still running, for `stop`. */
+  private readonly racing = new Set<(error: DocumentError) => void>();
+  private readonly signal: AbortSignal | undefined;
+  private readonly cancel = () => this.stop(importCancelledError());
 
   constructor(signal: AbortSignal | undefined) {
     this.stopped = new Promise<never>((_, reject) => {
       this.fail = reject;
     });
     this.stopped.catch(() => undefined);
-    const cancel = () => this.stop(importCancelledError());
-    if (signal?.aborted) cancel();
-    signal?.addEventListener('abort', cancel, { once: true });
+    this.signal = signal;
+    if (signal?.aborted) this.cancel();
+    signal?.addEventListener('abort', this.cancel, { once: true });
   }
 
   stop(error: DocumentError): void {
     if (this.error) return;
     this.error = error;
     this.fail(error);
+    for (const reject of this.racing) reject(error);
+    this.racing.clear();
     for (const stop of this.stops.splice(0)) stop();
   }
 
@@ -204,7 +210,21 @@ class Watch {
     }
     // Work on this thread cannot be ended: it is let finish, and the stop is seen after it.
     if (!ownThread()) return promise.then((value) => (this.check(), value));
-    return Promise.race([promise, this.stopped]);
+    // Not Promise.race with `stopped`: a promise that never settles keeps a reaction for every
+    // race, and each reaction the value it was raced for (every page's text and operators).
+    return new Promise<T>((resolve, reject) => {
+      this.racing.add(reject);
+      promise.then(
+        (value) => {
+          this.racing.delete(reject);
+          resolve(value);
+        },
+        (reason) => {
+          this.racing.delete(reject);
+          reject(reason);
+        },
+      );
+    });
   }
 
   check(): void {
@@ -216,6 +236,11 @@ class Watch {
     this.pageLimit?.();
     this.pageLimit = null;
     this.stops = [];
+    this.racing.clear();
+    // The caller's signal outlives the conversion (it may serve a run of imports), and the web
+    // view keeps a signal with an abort listener alive: its listener would keep this watch, and
+    // with it the whole document, for as long as the page lives.
+    this.signal?.removeEventListener('abort', this.cancel);
   }
 }
 
@@ -269,7 +294,10 @@ export async function convertPdf(bytes: Uint8Array, options: ConvertOptions = {}
     task = pdfjs.getDocument({
       data: bytes.slice(),
       worker,
-      useSystemFonts: true,
+      // Nothing is drawn, so the page needs none of the document's fonts: each font face pdf.js
+      // adds to the page is decoded by the web view for nothing. System fonts would be faces too.
+      disableFontFace: true,
+      useSystemFonts: false,
       useWorkerFetch: false,
       cMapPacked: true,
       disableAutoFetch: true,
