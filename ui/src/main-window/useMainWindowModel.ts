@@ -30,7 +30,7 @@ import { showToast } from '../shell/toast';
 import { normalizeViewMode } from '../shell/viewMode';
 import { insertBlockAtCaret as insertBlockIntoBox } from '../note-windows/imagePasteDrop';
 import { imageSaveFailureText, saveNoteImage } from '../notes/api';
-import type { TextBox } from '../large-text/textBox';
+import type { TextBox } from '../note-editor/textBox';
 import { useDocumentActions } from './useDocumentActions';
 import { AutosaveTimer, EditingSession } from '../notes/editingSession';
 import {
@@ -155,7 +155,7 @@ export function useMainWindowModel() {
   const alive = useRef(true);
   /** The editor's text box, for inserting image lines at the caret. */
   const editorRef = useRef<TextBox | null>(null);
-  /** Hands the editor's edits not yet given as content over at once (the large-text surface). */
+  /** Hands the editor's edits not yet given as content over at once (the editor hands them over when typing pauses). */
   const editorFlush = useRef<(() => void) | null>(null);
   const flushEditor = useCallback(() => editorFlush.current?.(), []);
   const registerEditorFlush = useCallback((flush: (() => void) | null) => {

@@ -261,7 +261,7 @@ export class NotePadController {
 
   /**
    * The view hands in how to take at once the edits its text box holds but has not given as
-   * content yet (the large-text surface gives them when typing pauses), or null when it has none.
+   * content yet (the editor gives them when typing pauses), or null when it has none.
    */
   registerEditorFlush(flush: (() => void) | null) {
     this.editorFlush = flush;
