@@ -140,11 +140,15 @@ export function NoteEditor({
     loadedKey.current = { key: textKey };
     handedOver.current = value;
     const unregister = registerSurface(box.element, box);
-    // What a text area answers for its text, for page scripts (automation, checks) that read it.
-    Object.defineProperty(content, 'value', {
-      configurable: true,
-      get: () => box.value,
-      set: (text: string) => box.replaceAll(String(text)),
+    // What a text area answers for its text and selection, for page scripts (automation, checks).
+    Object.defineProperties(content, {
+      value: { configurable: true, get: () => box.value, set: (text: string) => box.replaceAll(String(text)) },
+      selectionStart: { configurable: true, get: () => box.selectionStart },
+      selectionEnd: { configurable: true, get: () => box.selectionEnd },
+      setSelectionRange: {
+        configurable: true,
+        value: (start: number, end: number, direction?: 'forward' | 'backward' | 'none') => box.setSelectionRange(start, end, direction),
+      },
     });
     boxRef(box);
     registerFlush?.(flush);
@@ -154,7 +158,7 @@ export function NoteEditor({
       registerFlush?.(null);
       boxRef(null);
       unregister();
-      delete (content as { value?: string }).value;
+      for (const name of ['value', 'selectionStart', 'selectionEnd', 'setSelectionRange']) delete (content as unknown as Record<string, unknown>)[name];
       box.destroy();
       editor.current = null;
       loadedKey.current = null;
