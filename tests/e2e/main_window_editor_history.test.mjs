@@ -44,7 +44,8 @@ const chord = (keys) => ({ key: keys });
 const caret = (at) => ({ caret: at });
 const undo = (n) => Array.from({ length: n }, () => chord('ctrl+z'));
 const redo = (n, keys = 'ctrl+y') => Array.from({ length: n }, () => chord(keys));
-const deleteToEnd = [chord('shift+ctrl+End'), chord('Delete')];
+// Selecting changes no text: the selection and its deletion are one step here.
+const deleteToEnd = [chord('shift+ctrl+End Delete')];
 
 const TABLE = [
   ['typing before a large edit, at the same place', [caret(() => 40), type('WORD'), ...deleteToEnd, ...undo(2), ...redo(2)]],
@@ -127,7 +128,7 @@ describe('main window: the note editor against a text area', () => {
         continue;
       }
       if (step.type) xdotool(['type', '--delay', '20', step.type]);
-      else xdotool(['key', '--delay', '20', step.key]);
+      else xdotool(['key', '--delay', '20', ...step.key.split(' ')]);
       const index = texts.length;
       if (expected) {
         // The text area's text after the same step.

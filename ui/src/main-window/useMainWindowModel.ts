@@ -31,6 +31,7 @@ import { normalizeViewMode } from '../shell/viewMode';
 import { insertBlockAtCaret as insertBlockIntoBox } from '../note-windows/imagePasteDrop';
 import { imageSaveFailureText, saveNoteImage } from '../notes/api';
 import type { TextBox } from '../note-editor/textBox';
+import { keysSettled } from '../note-editor/keysSettled';
 import { useDocumentActions } from './useDocumentActions';
 import { AutosaveTimer, EditingSession } from '../notes/editingSession';
 import {
@@ -724,6 +725,7 @@ export function useMainWindowModel() {
    */
   const saveBeforeExit = useCallback(async () => {
     try {
+      await keysSettled();
       flushEditor();
       // A save that failed before is tried again; a stored text is not written again.
       await saveCurrent(saveStateRef.current === 'error');

@@ -104,6 +104,19 @@ describe('one history of the whole note', () => {
     expect(box.undo()).toBe(false);
   });
 
+  it.each([
+    ['a paste', 'input.paste'],
+    ['a drop', 'input.drop'],
+  ])('keeps %s a step of its own, apart from the keys typed right after it', (_name, userEvent) => {
+    const box = engine('ab|');
+    box.view.dispatch({ ...box.view.state.replaceSelection('PASTED'), userEvent, annotations: Transaction.time.of(1000) });
+    box.view.dispatch({ changes: { from: 8, insert: 'Q' }, selection: { anchor: 9 }, userEvent: 'input.type', annotations: Transaction.time.of(1010) });
+    box.undo();
+    expect(box.value).toBe('abPASTED');
+    box.undo();
+    expect(box.value).toBe('ab');
+  });
+
   it('an edit after undo drops what redo would bring back', () => {
     const box = engine('ab|');
     box.insertText('c');

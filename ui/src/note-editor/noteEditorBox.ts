@@ -53,6 +53,16 @@ export function changedPart(old: string, text: string): { start: number; end: nu
   return { start: prefix, end: old.length - suffix, text: text.slice(prefix, text.length - suffix) };
 }
 
+/**
+ * A paste, a drop and a cut are steps of their own, as in a text area: the engine would otherwise
+ * join the keys typed right after them to them.
+ */
+export const ownSteps: Extension = EditorState.transactionExtender.of((tr) =>
+  tr.docChanged && (tr.isUserEvent('input.paste') || tr.isUserEvent('input.drop') || tr.isUserEvent('delete.cut'))
+    ? { annotations: isolateHistory.of('full') }
+    : null,
+);
+
 /** A text area's own keys: Enter starts a line without copying the indentation of the last one. */
 export const textAreaKeys: Extension = keymap.of([{ key: 'Enter', run: insertNewline }, ...standardKeymap]);
 
@@ -77,7 +87,8 @@ export function lockExtensions(disabled: boolean): Extension[] {
   return [
     EditorState.readOnly.of(disabled),
     EditorView.editable.of(!disabled),
-    EditorView.contentAttributes.of(disabled ? { 'aria-disabled': 'true', 'aria-readonly': 'true' } : {}),
+    // In the tab order as a text area is (which also makes its scrolled region reachable by keys).
+    EditorView.contentAttributes.of(disabled ? { 'aria-disabled': 'true', 'aria-readonly': 'true', tabindex: '-1' } : { tabindex: '0' }),
   ];
 }
 
@@ -105,6 +116,7 @@ export class NoteEditorBox implements SurfaceTextBox {
       doc: text,
       extensions: [
         history(),
+        ownSteps,
         textAreaKeys,
         // A text area wraps its lines; a note of one long paragraph is still drawn only where seen.
         EditorView.lineWrapping,
