@@ -418,7 +418,8 @@ async function historyMemoryCase() {
         message: `round ${round + 1}: the paste did not arrive`,
       });
     }
-    await sleep(3000);
+    // Time for the collector to take what the rounds left (BENCH_MEMORY_SETTLE_MS).
+    await sleep(Number(process.env.BENCH_MEMORY_SETTLE_MS ?? 3000));
     const after = pssKiB(webProcesses(app));
     const inserted = (ROUNDS * (paste.length + 1)) / 1024;
     console.log(`history memory: web PSS ${(before / 1024).toFixed(1)} -> ${(after / 1024).toFixed(1)} MiB over ${ROUNDS} rounds (${inserted.toFixed(0)} KiB inserted; note ${(note.length / 1048576).toFixed(1)} MiB)`);

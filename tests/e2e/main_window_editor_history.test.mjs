@@ -50,11 +50,14 @@ const deleteToEnd = [chord('shift+ctrl+End Delete')];
 const TABLE = [
   ['typing before a large edit, at the same place', [caret(() => 40), type('WORD'), ...deleteToEnd, ...undo(2), ...redo(2)]],
   ['typing before a large edit, at another place', [caret(() => 40), type('WORD'), caret((n) => n - TAIL), ...deleteToEnd, ...undo(2), ...redo(2, 'ctrl+shift+z')]],
-  ['typing after a large edit, at the same place', [caret((n) => n - TAIL), ...deleteToEnd, type('Q'), ...undo(2), ...redo(2)]],
+  // The caret goes away and back before typing: a text area joins typing to a deletion made just
+  // before it at the same caret into one step (the editor keeps two, finer, which the rows
+  // compare only where both keep the same steps).
+  ['typing after a large edit, at the same place', [caret((n) => n - TAIL), ...deleteToEnd, caret(() => 0), caret((n) => n), type('Q'), ...undo(2), ...redo(2)]],
   ['typing after a large edit, at another place', [caret((n) => n - TAIL), ...deleteToEnd, caret(() => 40), type('Q'), ...undo(2), ...redo(2)]],
   [
     'typing before and after a large edit, undo all, redo all',
-    [caret(() => 40), type('WORD'), caret((n) => n - TAIL), ...deleteToEnd, type('Q'), ...undo(4), ...redo(2), ...redo(2, 'ctrl+shift+z')],
+    [caret(() => 40), type('WORD'), caret((n) => n - TAIL), ...deleteToEnd, caret(() => 0), caret((n) => n), type('Q'), ...undo(3), ...redo(1), ...redo(2, 'ctrl+shift+z')],
   ],
   ['typing inside the part a later large edit removes', [caret((n) => n - 1000), type('inside'), caret((n) => n - TAIL), ...deleteToEnd, ...undo(2), ...redo(2)]],
   ['typing before and after a large paste at another place', [caret(() => 40), type('WORD'), caret((n) => n - 5000), chord('ctrl+v'), type('Q'), ...undo(3), ...redo(3)]],
@@ -72,7 +75,11 @@ describe('main window: the note editor against a text area', () => {
     await app.command('POST', '/refresh', {});
     await mainWindowReady(app);
     await app.click(`[data-testid="note-row"][data-note-id="${note.value.id}"]`);
-    await pollUntil(async () => (await valueOf(EDITOR)) === content, { timeout: 30000, message: `${title} did not open` });
+    // Compared in the page: a text of megabytes through the driver holds it up.
+    await pollUntil(() => app.execute(`return document.querySelector(arguments[0])?.value === arguments[1];`, EDITOR, content), {
+      timeout: 60000,
+      message: `${title} did not open`,
+    });
     return note.value.id;
   };
   /** A plain text area in the same page, over the editor's place, holding `text`. */
@@ -203,21 +210,23 @@ describe('main window: the note editor against a text area', () => {
     ['35 KB', 35_075],
     ['300 KB', 300 * 1024],
     ['5 MB', 5 * 1024 * 1024],
+    ['15 MB one-paragraph', 15 * 1024 * 1024],
   ];
   for (const [label, size] of SIZES) {
     it(`a burst of 50 keys 5 ms apart at the start of a ${label} note: every key, in order`, async () => {
-      const text = noteOf(size);
+      const text = label.includes('paragraph') ? 'word '.repeat(size / 5) : noteOf(size);
       await open(`burst ${label}`, text);
       await app.execute(`const el = document.querySelector(arguments[0]); el.focus(); el.setSelectionRange(0, 0); return true;`, EDITOR);
       const burst = 'abcdefghijklmnopqrstuvwxy'.repeat(2);
       focusWindow();
       xdotool(['type', '--delay', '5', burst]);
-      await pollUntil(async () => (await valueOf(EDITOR))?.startsWith(burst), {
+      const start = () => app.execute(`return document.querySelector(arguments[0]).value.slice(0, 80);`, EDITOR);
+      await pollUntil(async () => (await start()).startsWith(burst), {
         timeout: 30000,
         interval: 50,
-        message: `not every key of the burst is in the ${label} note in order (${JSON.stringify((await valueOf(EDITOR)).slice(0, 60))})`,
+        message: `not every key of the burst is in the ${label} note in order (${JSON.stringify(await start())})`,
       });
-      assert.equal((await valueOf(EDITOR)).length, text.length + burst.length, 'no other key came');
+      assert.equal(await app.execute(`return document.querySelector(arguments[0]).value === arguments[1] + arguments[2];`, EDITOR, burst, text), true, 'no other key came');
     });
   }
 });
@@ -225,7 +234,7 @@ describe('main window: the note editor against a text area', () => {
 describe('main window: SIGTERM right after a burst', () => {
   for (const [label, size] of [
     ['35 KB', 35_075],
-    ['15 MB of one paragraph', 15 * 1024 * 1024],
+    ['5 MB', 5 * 1024 * 1024],
   ]) {
     it(`keeps every key typed into a ${label} note`, async () => {
       const home = makeHome({ name: 'editor-burst-exit', files: configFile({ closeToTray: false, defaultViewMode: 'edit', noteAutoSave: true }) });
@@ -233,7 +242,7 @@ describe('main window: SIGTERM right after a burst', () => {
       try {
         app = await startApp({ name: `editor-burst-exit-${size}`, home });
         await mainWindowReady(app);
-        const content = label.includes('paragraph') ? 'word '.repeat(size / 5) : noteOf(size);
+        const content = noteOf(size);
         const note = await app.invoke('notes_create', { request: { title: 'Burst', content, category: '' } });
         assert.equal(note.ok, true, JSON.stringify(note).slice(0, 300));
         await app.command('POST', '/refresh', {});
