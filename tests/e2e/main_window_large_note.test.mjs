@@ -117,8 +117,14 @@ describe('main window: a large note', () => {
     assert.ok(shape.lines > 5 && shape.lines < 1000, `${shape.lines} lines in the page`);
     assert.ok(shape.name, 'the editor has an accessible name');
     assert.equal(shape.font, '14px');
-    // The tab's width is the setting's (2 when none is saved).
+    // The tab's width is the setting's (2 when none is saved), and follows it.
     assert.equal(shape.tab, '2');
+    const saved = await app.invoke('config_get');
+    const changed = await app.invoke('config_save', { config: { ...saved.value, tabIndentSize: 5 } });
+    assert.equal(changed.ok, true, JSON.stringify(changed));
+    await pollUntil(() => app.execute(`return getComputedStyle(document.querySelector('[data-testid="note-editor"]')).tabSize === '5';`), {
+      message: 'the tab width did not follow the setting',
+    });
     assert.deepEqual(await seriousViolations(app), []);
     await app.screenshot('opened');
   });

@@ -503,6 +503,16 @@ describe('the body editor', () => {
     }
   });
 
+  it('takes the caret from the title with Enter', async () => {
+    core.addNote('n1', 'First', 'body');
+    await start();
+    await waitFor(() => expect(editor().value).toBe('body'));
+    const title = screen.getByTestId('note-title');
+    title.focus();
+    fireEvent.keyDown(title, { key: 'Enter' });
+    expect(document.activeElement).toBe(screen.getByTestId('note-editor'));
+  });
+
   it('loses nothing typed: Ctrl+S right after a key, and a switch of note, save the text typed', async () => {
     core.addNote('big', 'Big', large('a'), '2026-01-02T10:00:00Z');
     core.addNote('other', 'Other', 'other', '2026-01-01T10:00:00Z');

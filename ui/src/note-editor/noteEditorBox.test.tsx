@@ -206,6 +206,19 @@ describe('the text area face of the engine', () => {
   });
 });
 
+describe('the dictation bubble over the caret', () => {
+  it("stands where the engine draws the caret, and at the press when that part is not drawn", async () => {
+    const { caretAnchor } = await import('../dictation/caretAnchor');
+    const box = engine('first line|');
+    const drawn = vi.spyOn(box, 'caretRect').mockReturnValue({ left: 120, top: 40, bottom: 60 });
+    expect(caretAnchor(box, 10, { x: 5, y: 5 })).toEqual({ left: 120, top: 40, bottom: 60 });
+    expect(drawn).toHaveBeenCalledWith(10);
+    drawn.mockReturnValue(null);
+    const fallback = caretAnchor(box, 10, { x: 5, y: 50 });
+    expect(fallback.left).toBe(5);
+  });
+});
+
 describe("the context menu's edits in the engine", () => {
   it('cut, paste and select all are steps of its history', async () => {
     const { runEditAction } = await import('../shell/contextMenu');
