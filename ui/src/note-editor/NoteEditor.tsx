@@ -145,6 +145,7 @@ export function NoteEditor({
       value: { configurable: true, get: () => box.value, set: (text: string) => box.replaceAll(String(text)) },
       selectionStart: { configurable: true, get: () => box.selectionStart },
       selectionEnd: { configurable: true, get: () => box.selectionEnd },
+      select: { configurable: true, value: () => box.select() },
       setSelectionRange: {
         configurable: true,
         value: (start: number, end: number, direction?: 'forward' | 'backward' | 'none') => box.setSelectionRange(start, end, direction),
@@ -158,7 +159,7 @@ export function NoteEditor({
       registerFlush?.(null);
       boxRef(null);
       unregister();
-      for (const name of ['value', 'selectionStart', 'selectionEnd', 'setSelectionRange']) delete (content as unknown as Record<string, unknown>)[name];
+      for (const name of ['value', 'selectionStart', 'selectionEnd', 'setSelectionRange', 'select']) delete (content as unknown as Record<string, unknown>)[name];
       box.destroy();
       editor.current = null;
       loadedKey.current = null;

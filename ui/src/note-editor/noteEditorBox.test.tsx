@@ -281,6 +281,13 @@ describe('the editor component', () => {
     expect(onText).toHaveBeenCalledTimes(3);
   });
 
+  it('puts the caret after the text it is given, as a text area does', () => {
+    const { box, props, view } = mount();
+    expect([box().selectionStart, box().selectionEnd]).toEqual([5, 5]);
+    view.rerender(<NoteEditor {...props} value="another note" textKey="b" />);
+    expect(box().selectionStart).toBe('another note'.length);
+  });
+
   it('takes a text the owner sets as one step of the same history, and another key afresh', () => {
     const { view, box, props, onEdited, onText } = mount();
     view.rerender(<NoteEditor {...props} value="start, dictated" />);

@@ -112,8 +112,11 @@ export class NoteEditorBox implements SurfaceTextBox {
   }
 
   private stateOf(text: string): EditorState {
+    const doc = text.replace(/\r\n?/g, '\n');
     return EditorState.create({
-      doc: text,
+      doc,
+      // As a text area given its value: the caret after the text.
+      selection: EditorSelection.cursor(doc.length),
       extensions: [
         history(),
         ownSteps,
