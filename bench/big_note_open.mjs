@@ -1,5 +1,5 @@
 #!/usr/bin/env node
-// How long the page stands still while a note of 12–15 MB opens on the large-text surface, in the
+// How long the page stands still while a note of 12–15 MB opens in the note editor, in the
 // real application driven through WebKitWebDriver. Two notes, as the Word import leaves them: one
 // paragraph of 15.5 MB (one line), and 12 MiB of short paragraphs. For each, a few times:
 //   - in a pad (`open_notepad_window` with the note): from the call to the pad showing the note's
@@ -44,11 +44,10 @@ const PROBE = `
   return true;`;
 const LONGEST = 'return window.__benchLag.longest;';
 
-// The note's start in the surface's first block, or the text area's.
+// The note's start drawn in the editor's first line (read from the page, not from the document).
 const SHOWS = `
   const box = document.querySelector(arguments[0]);
-  if (!box) return false;
-  const first = box.tagName === 'TEXTAREA' ? box.value : box.firstElementChild?.textContent ?? '';
+  const first = box?.querySelector('.cm-line')?.textContent ?? '';
   return first.startsWith(arguments[1]);`;
 
 const CONFIG = { globalShortcut: '', closeToTray: false, autostart: false, defaultViewMode: 'edit', locale: 'zh-CN', theme: 'light' };

@@ -4,8 +4,10 @@
 //   - a real Ctrl+V (the text on the X clipboard through xclip) of 100 KB and of 1 MB into a short
 //     note's text area: from the keydown to the end of the first frame that shows the pasted text;
 //   - the page's own edit over a large selection (the quote button of the formatting toolbar):
-//     over 90 KB selected in a text area, and over 100 KB selected on the large-text surface; from
-//     the click to the end of the first frame after the editor's input event;
+//     over 90 KB selected in a 90 KB note, and over 100 KB selected in a 400 KB note; from the
+//     click to the end of the first frame that shows it;
+//   - the history's memory: 40 rounds of a key and a real Ctrl+V of 17 KB into a 3.9 MB note, the
+//     web processes' PSS before and after, beside what the rounds inserted;
 //   - after each, one undo (the toolbar button) and a save: whether the note's file then holds
 //     the text from before the edit (one undo step), and before that whether it held the edit;
 //   - for notes that grew to about 300 KB (thousands of lines) and to 1 MB by a paste, in edit and
@@ -13,7 +15,7 @@
 //     processes' CPU in the second from 2 s after the last key; their PSS against the same with the
 //     short note open.
 //   - the same in a quick-note pad: a real Ctrl+V of 100 KB and 1 MB into its short note, Tab over
-//     90 KB selected in its text area and over 100 KB selected on the surface, and typing in a pad
+//     90 KB selected in a 90 KB note and over 100 KB of a 400 KB note, and typing in a pad
 //     holding a note of 300 KB and of 1 MB (key to paint, CPU from 2 s after the last key); after
 //     each edit, whether Ctrl+S wrote it and one Ctrl+Z gave the note back.
 // Run inside an X server, e.g.
@@ -28,7 +30,6 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { makeHome, pollUntil, startApp } from '../tests/e2e/harness.mjs';
 import { switchToLabel } from '../tests/e2e/notepad_helpers.mjs';
-import { mountWaitingBlocks } from '../tests/e2e/main_window_helpers.mjs';
 import { reportFigure } from './figures.mjs';
 import { generateLibrary, largeNoteText } from './notes_generate.mjs';
 
@@ -151,19 +152,15 @@ const PROBE = `
       channel.port2.postMessage(0);
     });
   };
-  // On the window, where the page's own Tab handling stops the key from going further. That
-  // handling runs first: a text area that handed the key's edit over is already replaced by the
-  // surface here, and the entry ends with the frame that shows it.
+  // On the window, where the page's own Tab handling stops the key from going further.
   window.addEventListener('keydown', (event) => {
     if (['Control', 'Shift', 'Alt', 'Meta'].includes(event.key)) return;
     const box = editor();
-    const handedOver = event.target instanceof HTMLTextAreaElement && !event.target.isConnected && box instanceof HTMLDivElement;
-    if (!box?.contains(event.target) && !handedOver) return;
+    if (!box?.contains(event.target)) return;
     start(event);
-    // So is an edit the page's handling made itself (Tab on the surface): its input event came
-    // before this entry.
+    // An edit the page's handling made before this entry (its input event came first).
     const entry = bench.entries[bench.entries.length - 1];
-    if (handedOver || (bench.unclaimedInput ?? -1) >= entry.down) paintedAfter(entry);
+    if ((bench.unclaimedInput ?? -1) >= entry.down) paintedAfter(entry);
   }, true);
   // The clipboard's delivery: WebKit fires the paste once the X selection's owner handed the text
   // over, which no page can make faster.
@@ -182,8 +179,6 @@ const PROBE = `
       return;
     }
     entry.waiting = true;
-    // The edit is shown once the editor that holds it is in the page: a text area that hands a
-    // large edit over is replaced by the surface in the render after the event.
     const settle = () => requestAnimationFrame(() => {
       const channel = new MessageChannel();
       channel.port1.onmessage = () => { entry.painted = performance.now(); };
@@ -191,15 +186,15 @@ const PROBE = `
     });
     settle();
   }, true);
-  // A text area handing over a large paste fires no input event of its own: the surface coming in
-  // ends the entry.
+  // An edit the editor makes itself (a paste, Tab, a toolbar edit) fires no input event: the
+  // change of its lines in the page ends the entry.
   new MutationObserver(() => {
     const entry = bench.entries[bench.entries.length - 1];
     const box = editor();
-    if (!entry || entry.painted !== null || entry.waiting || !(box instanceof HTMLDivElement)) return;
+    if (!entry || entry.painted !== null || entry.waiting || !box) return;
     entry.waiting = true;
-    // For BENCH_TRACE: the surface in the page, and its first animation frame.
-    entry.surface = performance.now();
+    // For BENCH_TRACE: the change in the page, and its first animation frame.
+    entry.changed = performance.now();
     requestAnimationFrame(() => {
       entry.frame = performance.now();
       const channel = new MessageChannel();
@@ -213,8 +208,8 @@ async function lastEntry(app, from) {
   return pollUntil(
     async () => {
       const entries = await run(app, 'return window.__bench.entries.slice(arguments[0]).map((e) => ({ down: e.down, painted: e.painted, paste: e.paste ?? null }));', from);
-      // A key whose own change came with another key's (Ctrl+V on the surface: the paste lands
-      // on one keydown, the other sees no change of its own) ends at the first frame painted after it.
+      // A key whose own change came with another key's (Ctrl+V: the paste lands on one keydown,
+      // the other sees no change of its own) ends at the first frame painted after it.
       const paints = entries.map((entry) => entry.painted).filter((painted) => painted !== null);
       const ended = entries.map((entry) => ({
         ...entry,
@@ -255,47 +250,23 @@ function clipboard(text) {
   return child;
 }
 
-// The caret at the start of the middle block of the surface, or the middle line of a text area.
+// The caret at the start of the middle line (a text area, or the note editor, which answers its
+// text and selection as one does).
 const PLACE_CARET = `
   const box = document.querySelector(arguments[0]);
   box.focus();
-  if (box instanceof HTMLTextAreaElement) {
-    const at = box.value.indexOf('\\n', box.value.length >> 1) + 1;
-    box.setSelectionRange(at, at);
-    return at;
-  }
-  // Scrolled to its middle, the surface puts in the blocks it shows; the caret goes into the one there.
-  box.scrollTop = (box.scrollHeight - box.clientHeight) / 2;
-  box.dispatchEvent(new Event('scroll'));
-  const middle = box.getBoundingClientRect().top + box.clientHeight / 2;
-  const block = [...box.children].find((b) => b.firstChild && b.getBoundingClientRect().bottom >= middle) ?? box.lastElementChild;
-  block.scrollIntoView({ block: 'center' });
-  block.style.contentVisibility = 'visible';
-  getSelection().setBaseAndExtent(block.firstChild, 0, block.firstChild, 0);
-  block.style.removeProperty('content-visibility');
-  return box.children.length >> 1;`;
+  const at = box.value.indexOf('\\n', box.value.length >> 1) + 1;
+  box.setSelectionRange(at, at);
+  return at;`;
 
-// Scrolled through, the surface puts every block waiting far from the view into the page
-// (`box`: the surface).
-const MOUNT_ALL = `${mountWaitingBlocks('box')}
-  box.scrollTop = 0;
-`;
-
-// Selects about arguments[0] characters: the whole text area, or blocks of the surface from the
-// second on.
+// Selects about arguments[0] characters from the second line on (all of a short text).
 const SELECT = `
   const box = document.querySelector(arguments[1] ?? '[data-testid="note-editor"]');
   box.focus();
-  if (box instanceof HTMLTextAreaElement) { box.select(); return box.value.length; }
-${MOUNT_ALL}
-  let size = 0;
-  const first = box.children[1];
-  let last = first;
-  for (let block = first; block && size < arguments[0]; block = block.nextElementSibling) { size += block.textContent.length + 1; last = block; }
-  for (const block of [first, last]) block.style.contentVisibility = 'visible';
-  getSelection().setBaseAndExtent(first.firstChild, 0, last.lastChild, last.lastChild.length);
-  for (const block of [first, last]) block.style.removeProperty('content-visibility');
-  return size;`;
+  const start = Math.min(box.value.indexOf('\\n') + 1, Math.max(0, box.value.length - arguments[0]));
+  const end = Math.min(box.value.length, start + arguments[0]);
+  box.setSelectionRange(start, end);
+  return end - start;`;
 
 // ---- the cases ---------------------------------------------------------------------------------
 
@@ -423,50 +394,60 @@ async function typed(app, label, viewMode, smallPss, selector = MAIN_EDITOR) {
 }
 
 /** The quote button over a large selection; the edit, its text and one undo. */
-const SELECTION_FLOOR = `
-  const done = arguments[arguments.length - 1];
-  const box = document.querySelector(arguments[1]);
-  getSelection().removeAllRanges();
-${MOUNT_ALL}
-  requestAnimationFrame(() => setTimeout(() => {
-    const start = performance.now();
-    let size = 0;
-    const first = box.children[1];
-    let last = first;
-    for (let block = first; block && size < arguments[0]; block = block.nextElementSibling) { size += block.textContent.length + 1; last = block; }
-    getSelection().setBaseAndExtent(first.firstChild, 0, last.lastChild, last.lastChild.length);
-    requestAnimationFrame(() => {
-      const channel = new MessageChannel();
-      channel.port1.onmessage = () => done(performance.now() - start);
-      channel.port2.postMessage(0);
-    });
-  }, 50));`;
-
 async function ownEditCase(label, content, size) {
-  const ownEditFloor = content.length >= 100_000;
   const context = await started(content, 'edit');
   const { app, file } = context;
   try {
     await sleep(300);
     const selected = await run(app, SELECT, size);
-    // The floor: the same selection made on the surface the edit leaves, laid out and painted
-    // (a selected block is laid out, though out of view). The edit selects its result too.
-    const floor = ownEditFloor ? await app.command('POST', '/execute/async', { script: SELECTION_FLOOR, args: [size, MAIN_EDITOR] }, { timeout: LONG }) : null;
-    if (floor !== null) await run(app, SELECT, size);
     const from = await entryCount(app);
     await app.click(`[title="引用"]`);
     const [entry] = await lastEntry(app, from);
     trace(JSON.stringify(await run(app, 'return window.__bench.entries.slice(-1)[0];')));
-    emit(`quote button over ${label} selected, click to paint`, entry.painted - entry.down, 'ms', {
-      goalMax: 100,
-      ...(floor !== null ? { floor, floorName: 'selecting as much on the surface, to the end of its frame' } : {}),
-    });
+    emit(`quote button over ${label} selected, click to paint`, entry.painted - entry.down, 'ms', { goalMax: 100 });
     const after = await saved(app, file, content);
     const quotedLines = after.split('\n').filter((line) => line.startsWith('> ')).length;
     await app.click(`[title="${'撤销（Ctrl+Z）'}"]`);
     const undone = await saved(app, file, after);
     console.log(`quote over ${label} (${selected} characters): ${quotedLines} lines quoted; one undo gives the note back ${undone === content}`);
   } finally {
+    await stop(context);
+  }
+}
+
+/** 40 rounds of a key and a real Ctrl+V of 17 KB into a 3.9 MB note: what the history keeps. */
+async function historyMemoryCase() {
+  const note = largeNoteText(3_900_000, END);
+  const context = await started(note, 'edit');
+  const { app } = context;
+  const paste = largeNoteText(17 * 1024, 'Pasted section').replace(/\n/g, ' ').slice(0, 17 * 1024);
+  const xclip = clipboard(paste);
+  try {
+    await sleep(1500);
+    await run(app, PLACE_CARET, MAIN_EDITOR);
+    const editor = await editorElement(app);
+    const before = pssKiB(webProcesses(app));
+    const ROUNDS = 40;
+    for (let round = 0; round < ROUNDS; round += 1) {
+      await app.command('POST', `/element/${editor}/value`, { text: 'k' }, { timeout: LONG });
+      await app.command('POST', `/element/${editor}/value`, { text: '\uE009v\uE000' }, { timeout: LONG });
+      await pollUntil(() => run(app, 'return document.querySelector(arguments[0]).value.length;', MAIN_EDITOR).then((n) => n >= note.length + (round + 1) * (paste.length + 1)), {
+        timeout: 60000,
+        interval: 50,
+        message: `round ${round + 1}: the paste did not arrive`,
+      });
+    }
+    // Time for the collector to take what the rounds left (BENCH_MEMORY_SETTLE_MS).
+    await sleep(Number(process.env.BENCH_MEMORY_SETTLE_MS ?? 3000));
+    const after = pssKiB(webProcesses(app));
+    const inserted = (ROUNDS * (paste.length + 1)) / 1024;
+    console.log(`history memory: web PSS ${(before / 1024).toFixed(1)} -> ${(after / 1024).toFixed(1)} MiB over ${ROUNDS} rounds (${inserted.toFixed(0)} KiB inserted; note ${(note.length / 1048576).toFixed(1)} MiB)`);
+    emit(`40 rounds of a key and a 17 KB paste on a 3.9 MB note: web processes' PSS growth`, (after - before) / 1024, 'MiB', {
+      floor: note.length / 1048576,
+      floorName: "the note's size (the growth a history of whole copies would pass many times)",
+    });
+  } finally {
+    xclip.kill();
     await stop(context);
   }
 }
@@ -535,19 +516,10 @@ async function padTabCase(label, content, size) {
   try {
     await sleep(300);
     const selected = await run(app, SELECT, size, PAD_EDITOR);
-    // On the surface, the floor as the quote button's: the same selection made and painted.
-    const onSurface = content.length >= 100_000;
-    const floor = onSurface
-      ? await app.command('POST', '/execute/async', { script: SELECTION_FLOOR, args: [size, PAD_EDITOR] }, { timeout: LONG })
-      : null;
-    if (floor !== null) await run(app, SELECT, size, PAD_EDITOR);
     const from = await entryCount(app);
     await app.command('POST', `/element/${await editorElement(app, PAD_EDITOR)}/value`, { text: '\uE004' }, { timeout: LONG });
     const [entry] = await lastEntry(app, from);
-    emit(`Tab over ${label} selected in a pad, key to paint`, entry.painted - entry.down, 'ms', {
-      goalMax: 100,
-      ...(floor !== null ? { floor, floorName: 'selecting as much on the surface, to the end of its frame' } : {}),
-    });
+    emit(`Tab over ${label} selected in a pad, key to paint`, entry.painted - entry.down, 'ms', { goalMax: 100 });
     const after = await padSaved(app, file, content);
     const indented = after.split('\n').filter((line) => line.startsWith('\t')).length;
     const undone = await padUndone(app, file, after);
@@ -582,13 +554,13 @@ const pasted1m = largeNoteText(1_000_000, END);
 console.log(`texts: ${pasted300.length} characters in ${pasted300.split('\n').length} lines; ${pasted1m.length} characters in ${pasted1m.split('\n').length} lines`);
 
 // BENCH_CASES: a comma-separated subset of the case numbers (1-12 the main window, 13-18 the
-// pad), for a run by hand.
+// pad, 19 a 300 KB paste and 20 the history's memory in the main window), for a run by hand.
 const chosen = process.env.BENCH_CASES ? new Set(process.env.BENCH_CASES.split(',').map(Number)) : null;
 const cases = [
   () => pasteCase('100 KB', largeNoteText(100_000, END), 'edit', { typing: false }),
   () => pasteCase('1 MB', pasted1m, 'edit', { typing: false }),
-  () => ownEditCase('90 KB in a text area', largeNoteText(90_000, END), 90_000),
-  () => ownEditCase('100 KB on the surface', largeNoteText(400_000, END), 100_000),
+  () => ownEditCase('90 KB of a 90 KB note', largeNoteText(90_000, END), 90_000),
+  () => ownEditCase('100 KB of a 400 KB note', largeNoteText(400_000, END), 100_000),
   () => pasteCase('300 KB', pasted300, 'edit', { typing: true }),
   () => pasteCase('1 MB', pasted1m, 'edit', { typing: true }),
   () => pasteCase('300 KB', pasted300, 'split', { typing: true }),
@@ -599,9 +571,11 @@ const cases = [
   () => openedCase('1 MB', pasted1m, 'split'),
   padCase(() => padPasteCase('100 KB', largeNoteText(100_000, END))),
   padCase(() => padPasteCase('1 MB', pasted1m)),
-  padCase(() => padTabCase('90 KB in the text area', largeNoteText(90_000, END), 90_000)),
-  padCase(() => padTabCase('100 KB on the surface', largeNoteText(400_000, END), 100_000)),
+  padCase(() => padTabCase('90 KB of a 90 KB note', largeNoteText(90_000, END), 90_000)),
+  padCase(() => padTabCase('100 KB of a 400 KB note', largeNoteText(400_000, END), 100_000)),
   padCase(() => padTypingCase('300 KB', pasted300)),
   padCase(() => padTypingCase('1 MB', pasted1m)),
+  () => pasteCase('300 KB', pasted300, 'edit', { typing: false }),
+  historyMemoryCase,
 ];
 for (const [index, run] of cases.entries()) if (!chosen || chosen.has(index + 1)) await run();

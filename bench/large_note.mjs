@@ -86,31 +86,15 @@ const INSTALL_PROBE = `
   };
   return true;`;
 
-/**
- * Puts the caret in the middle of the note, focused, so that send-keys types there: in the text
- * area at the line start after its middle; on the large-text editor (a note from its size on) at
- * the start of its middle block of lines, shown first as a click there would find it.
- */
+/** Puts the caret at the line start after the middle of the note, focused, so that send-keys types there. */
 const PLACE_CARET = `
   const box = document.querySelector('[data-testid="note-editor"]');
   box.focus();
-  if (box instanceof HTMLTextAreaElement) {
-    const at = box.value.indexOf('\\n', box.value.length >> 1) + 1;
-    box.setSelectionRange(at, at);
-    return at;
-  }
-  // Scrolled to its middle, the surface puts in the blocks it shows; the caret goes into the one there.
-  box.scrollTop = (box.scrollHeight - box.clientHeight) / 2;
-  box.dispatchEvent(new Event('scroll'));
-  const middle = box.getBoundingClientRect().top + box.clientHeight / 2;
-  const block = [...box.children].find((b) => b.firstChild && b.getBoundingClientRect().bottom >= middle) ?? box.lastElementChild;
-  block.scrollIntoView({ block: 'center' });
-  block.style.contentVisibility = 'visible';
-  getSelection().setBaseAndExtent(block.firstChild, 0, block.firstChild, 0);
-  block.style.removeProperty('content-visibility');
-  return box.children.length >> 1;`;
+  const at = box.value.indexOf('\\n', box.value.length >> 1) + 1;
+  box.setSelectionRange(at, at);
+  return at;`;
 
-// WebKit's textarea lays out a 5 MB text for seconds at a time: page scripts get long limits.
+// A 5 MB note's preview takes seconds: page scripts get long limits.
 const LONG = 900000;
 const run = (app, script, ...args) => app.command('POST', '/execute/sync', { script, args }, { timeout: LONG });
 
@@ -162,10 +146,7 @@ async function editorFilled(app, length) {
       app
         .executeAsync(
           `const box = document.querySelector('[data-testid="note-editor"]');
-           // The large-text editor holds the note as blocks of lines: it is in once its end is.
-           const filled = box instanceof HTMLTextAreaElement
-             ? box.value.length >= args[0]
-             : !!box && box.textContent.includes(args[1]);
+           const filled = !!box && box.value.length >= args[0] && box.value.includes(args[1]);
            if (!filled) return null;
            await new Promise((resolve) => requestAnimationFrame(() => resolve()));
            return performance.now();`,

@@ -7,12 +7,12 @@
 //     editor, with the editor's classes, styles and text, and no handler of the page's on it,
 //     typed into in turns with the editor so that a change of the machine's load falls on both;
 //   - the same at the end of the note's title, beside a bare <input> laid over it;
-//   - the same on the large-text surface, in notes opened at 300 KB and at 1 MB, beside a bare
-//     text area holding 10 KB laid over it: what a key costs on the machine as it is;
-//   - fast typing with real X keys (`xdotool type --delay 5`, 100 characters) into a short note,
-//     a 10 KB note and a 312 KB note (on the large-text surface), and into the bare text area, in
-//     turns: the median gap between input events, and from the last key's press to the frame that
-//     shows it; whether every character arrived in order is printed.
+//   - the same in notes of 1 KB to 16 MiB (in edit mode, and at 1 MB in split mode), beside a
+//     bare text area holding 1 KB laid over the editor: the floor a key costs on the machine;
+//   - fast typing with real X keys (`xdotool type --delay 5`, 50 characters) into notes of 35 KB,
+//     300 KB and 5 MB, and into an empty bare text area, in turns: the median gap between input
+//     events, and from the last key's press to the frame that shows it; whether every character
+//     arrived in order is printed.
 // Run inside an X server, e.g.
 //   dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24" node bench/typing_speed.mjs
 // Environment: VELM_BINARY (default build/velm-jotleaf), BENCH_NOTES (default 10000), BENCH_KEYS
@@ -23,7 +23,6 @@ import crypto from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
 import { makeHome, pollUntil, startApp } from '../tests/e2e/harness.mjs';
-import { mountWaitingBlocks } from '../tests/e2e/main_window_helpers.mjs';
 import { median, percentile, reportFigure } from './figures.mjs';
 import { generateLibrary, largeNoteText } from './notes_generate.mjs';
 
@@ -36,7 +35,7 @@ const EDITOR = '[data-testid="note-editor"]';
 const TITLE = '[data-testid="note-title"]';
 const BARE = '[data-bench-bare]';
 const LONG = 600000;
-const FAST_TEXT = 'the quick brown fox jumps over the lazy dog 0123456789 pack my box with five dozen liquor jugs now ok';
+const FAST_TEXT = 'the quick brown fox jumps over the lazy dog 0123456';
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const load = () => fs.readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
@@ -48,15 +47,15 @@ function emit(figure, value, unit, extra = {}) {
   reportFigure({ group: GROUP, figure, value, unit, ...extra });
 }
 
-const CONFIG = {
+const CONFIG = (mode = 'edit') => ({
   globalShortcut: '',
   closeToTray: false,
   autostart: false,
-  defaultViewMode: 'edit',
+  defaultViewMode: mode,
   locale: 'zh-CN',
   theme: 'light',
   // Autosave as it comes (on): it is part of typing.
-};
+});
 
 /** A note of about `bytes` bytes of plain lines, as the newest of the library. */
 function shortText(bytes) {
@@ -111,7 +110,9 @@ const WATCH = `window.__typing.target = arguments[0]; window.__typing.entries = 
 // field's classes, styles, box and text, no handlers.
 const BARE_AREA = `
   document.querySelector('[data-bench-bare]')?.remove();
-  const editor = document.querySelector(arguments[0]);
+  const field = document.querySelector(arguments[0]);
+  // The note editor is laid out by the element it sits in.
+  const editor = field.closest('[data-note-editor]') ?? field;
   const rect = editor.getBoundingClientRect();
   const area = document.createElement(arguments[1] ?? 'textarea');
   area.className = editor.className;
@@ -120,7 +121,7 @@ const BARE_AREA = `
   Object.assign(area.style, { position: 'fixed', left: rect.left + 'px', top: rect.top + 'px', width: rect.width + 'px', height: rect.height + 'px', zIndex: 1000, background: from.backgroundColor === 'rgba(0, 0, 0, 0)' ? 'var(--color-paper, #fff)' : from.backgroundColor, fontFamily: from.fontFamily, boxSizing: from.boxSizing });
   area.spellcheck = false;
   area.setAttribute('data-bench-bare', '');
-  area.value = arguments[2] ?? editor.value ?? editor.textContent;
+  area.value = arguments[2] ?? field.value;
   document.body.appendChild(area);
   return area.value.length;`;
 
@@ -131,25 +132,10 @@ const PLACE_CARET = `
     box.setSelectionRange(box.value.length, box.value.length);
     return box.value.length;
   }
-  if (box instanceof HTMLTextAreaElement) {
-    const at = arguments[1] ? box.value.length : box.value.indexOf('\\n', box.value.length >> 1) + 1;
-    box.setSelectionRange(at, at);
-    return at;
-  }
-  let block = box.lastElementChild;
-  if (!arguments[1]) {
-    // Scrolled to its middle, the surface puts in the blocks it shows; the caret goes into the one there.
-    box.scrollTop = (box.scrollHeight - box.clientHeight) / 2;
-    box.dispatchEvent(new Event('scroll'));
-    const middle = box.getBoundingClientRect().top + box.clientHeight / 2;
-    block = [...box.children].find((b) => b.firstChild && b.getBoundingClientRect().bottom >= middle) ?? box.lastElementChild;
-  }
-  block.scrollIntoView({ block: 'center' });
-  block.style.contentVisibility = 'visible';
-  const text = arguments[1] ? block.lastChild : block.firstChild;
-  getSelection().setBaseAndExtent(text, arguments[1] ? text.length : 0, text, arguments[1] ? text.length : 0);
-  block.style.removeProperty('content-visibility');
-  return box.children.length >> 1;`;
+  // A text area, or the note editor, which answers its text and selection as one does.
+  const at = arguments[1] ? box.value.length : box.value.indexOf('\\n', box.value.length >> 1) + 1;
+  box.setSelectionRange(at, at);
+  return at;`;
 
 // Answers once the page has drawn frames for a second with no gap over 50 ms (at most 30 s).
 const QUIET = `
@@ -168,17 +154,10 @@ const QUIET = `
 // Which of the two is typed into: the other one is not drawn, though it keeps its box and text.
 const SHOW_BARE = `document.querySelector('[data-bench-bare]').style.visibility = arguments[0] ? 'visible' : 'hidden'; return true;`;
 
-// The surface's text as its blocks hold it, with every block waiting far from the view put in by
-// scrolling through it first.
-const textOf = `const box = document.querySelector(arguments[0]);
-  if (box.value !== undefined) return box.value;
-  const top = box.scrollTop;
-  ${mountWaitingBlocks('box')}
-  box.scrollTop = top;
-  return box.textContent;`;
+const textOf = `return document.querySelector(arguments[0]).value;`;
 
-async function started(content) {
-  const home = makeHome({ name: 'bench-typing', files: { 'config/velm-jotleaf/config.json': CONFIG } });
+async function started(content, mode) {
+  const home = makeHome({ name: 'bench-typing', files: { 'config/velm-jotleaf/config.json': CONFIG(mode) } });
   await library(home, content);
   const app = await startApp({ name: 'bench-typing', home });
   await app.command('POST', '/timeouts', { script: LONG });
@@ -187,13 +166,10 @@ async function started(content) {
     () =>
       run(
         app,
-        // The surface holds the note's end in its last block from the start.
         `const box = document.querySelector(arguments[0]);
-         if (!box) return false;
-         return box.value !== undefined ? box.value.length >= arguments[1] : !!box.lastElementChild?.textContent.trimEnd().endsWith(arguments[2]);`,
+         return !!box && box.value.length >= arguments[1];`,
         EDITOR,
         Math.floor(content.length * 0.95),
-        content.slice(-40).trimEnd(),
       ),
     { timeout: 120000, interval: 100, message: 'the note never opened' },
   );
@@ -261,7 +237,7 @@ function windowOf(app) {
 }
 
 /** 100 characters typed with real X keys 5 ms apart into `css`, at its end. */
-async function fastKeys(app, css, surface) {
+async function fastKeys(app, css) {
   await run(app, WATCH, css);
   await run(app, PLACE_CARET, css, true);
   const before = await run(app, textOf, css);
@@ -278,12 +254,8 @@ async function fastKeys(app, css, surface) {
     { timeout: 120000, interval: 100, message: 'the typed keys never all arrived' },
   ).catch(() => null);
   const inputs = await run(app, 'return window.__typing.inputs;');
-  const after = surface ? await pollUntil(async () => { await sleep(400); return run(app, textOf, css); }, { timeout: 10000 }) : await run(app, textOf, css);
-  // The surface shows a block's closing line break by one more that is not the text's: typed
-  // after, the text no longer ends there and that one goes.
-  const whole = surface
-    ? after === `${before.endsWith('\n') ? before.slice(0, -1) : before}${FAST_TEXT}`
-    : after.replace(/\n$/, '').endsWith(FAST_TEXT) && after.length - before.length >= FAST_TEXT.length;
+  const after = await run(app, textOf, css);
+  const whole = after === `${before}${FAST_TEXT}`;
   const gaps = inputs.slice(1).map((at, i) => at - inputs[i]);
   const last = entries ? entries[entries.length - 1] : null;
   return {
@@ -294,32 +266,37 @@ async function fastKeys(app, css, surface) {
   };
 }
 
+const MiB = 1024 * 1024;
 const CASES_ALL = [
-  { name: 'human-10k', bytes: 10_000, label: '10 KB' },
-  { name: 'human-50k', bytes: 50_000, label: '50 KB' },
+  { name: 'human-1k', bytes: 1024, label: '1 KB' },
+  { name: 'human-35k', bytes: 35_075, label: '35 KB' },
+  { name: 'human-300k', bytes: 300 * 1024, label: '300 KB' },
+  { name: 'human-1m', bytes: MiB, label: '1 MB' },
+  { name: 'human-1m-split', bytes: MiB, label: '1 MB in split mode', mode: 'split' },
+  { name: 'human-5m', bytes: 5 * MiB, label: '5 MB' },
+  // A note file holds at most 16 MiB.
+  { name: 'human-16m', bytes: 16 * MiB - 64 * 1024, label: '16 MiB' },
   { name: 'human-title', bytes: 10_000, label: '10 KB', title: true },
-  { name: 'human-300k', bytes: 300_000, label: '300 KB (large-text surface)', large: true },
-  { name: 'human-1m', bytes: 1_000_000, label: '1 MB (large-text surface)', large: true },
-  { name: 'fast-260', bytes: 260, label: '260-character', fast: true },
-  { name: 'fast-10k', bytes: 10_000, label: '10 KB', fast: true },
-  { name: 'fast-312k', bytes: 312_000, label: '312 KB (large-text surface)', fast: true, large: true },
+  { name: 'fast-35k', bytes: 35_075, label: '35 KB', fast: true },
+  { name: 'fast-300k', bytes: 300 * 1024, label: '300 KB', fast: true },
+  { name: 'fast-5m', bytes: 5 * MiB, label: '5 MB', fast: true },
 ];
 
 console.log(`load average at start: ${load()}`);
 for (const scenario of CASES_ALL.filter((c) => !CASES || CASES.includes(c.name))) {
-  const content = scenario.large ? largeNoteText(scenario.bytes) : scenario.bytes < 1000 ? shortText(1).repeat(3).slice(0, scenario.bytes) : shortText(scenario.bytes);
-  const context = await started(content);
+  const content = scenario.bytes > 100_000 ? largeNoteText(scenario.bytes) : shortText(scenario.bytes);
+  const context = await started(content, scenario.mode);
   const { app } = context;
   try {
-    if (!scenario.fast && scenario.large) {
-      // A text area this large is slower than the surface, which is why it is there: the floor is
-      // what a key costs on this machine as it is, in a bare text area holding 10 KB in its place.
-      const { editor, bare } = await humanTurns(app, EDITOR, 'textarea', shortText(10_000));
-      console.log(`${scenario.label} note: surface ${editor.map((v) => v.toFixed(0)).join(' ')}`);
-      console.log(`${scenario.label} note: bare    ${bare.map((v) => v.toFixed(0)).join(' ')}`);
-      const floorName = 'a bare <textarea> holding 10 KB in the same window';
-      emit(`${scenario.label} note: key to paint, median`, median(editor), 'ms', { floor: median(bare), floorName });
-      emit(`${scenario.label} note: key to paint, p90`, percentile(editor, 90), 'ms', { goalMax: 50, floor: percentile(bare, 90), floorName: `${floorName}, p90` });
+    if (!scenario.fast && !scenario.title) {
+      // The floor at every size: what a key costs on this machine as it is, in a bare text area
+      // holding 1 KB in the editor's place.
+      const { editor, bare } = await humanTurns(app, EDITOR, 'textarea', shortText(1024));
+      console.log(`${scenario.label} note: editor ${editor.map((v) => v.toFixed(0)).join(' ')}`);
+      console.log(`${scenario.label} note: bare   ${bare.map((v) => v.toFixed(0)).join(' ')}`);
+      const floorName = 'a bare <textarea> holding 1 KB in the same window';
+      emit(`${scenario.label} note: key to paint, median`, median(editor), 'ms', { floor: median(bare), floorName, goalRatio: 1.15 });
+      emit(`${scenario.label} note: key to paint, p90`, percentile(editor, 90), 'ms', { floor: percentile(bare, 90), floorName: `${floorName}, p90`, goalRatio: 1.15 });
     } else if (scenario.title) {
       const { editor, bare } = await humanTurns(app, TITLE, 'input');
       console.log(`title of a ${scenario.label} note: title ${editor.map((v) => v.toFixed(0)).join(' ')}`);
@@ -327,37 +304,31 @@ for (const scenario of CASES_ALL.filter((c) => !CASES || CASES.includes(c.name))
       const floorName = 'a bare <input> with the same text in the same window';
       emit(`title of a ${scenario.label} note: key to paint, median`, median(editor), 'ms', { floor: median(bare), floorName });
       emit(`title of a ${scenario.label} note: key to paint, p90`, percentile(editor, 90), 'ms', { floor: percentile(bare, 90), floorName: 'the bare <input>, p90' });
-    } else if (!scenario.fast) {
-      const { editor, bare } = await humanTurns(app, EDITOR);
-      const floor = median(bare);
-      console.log(`${scenario.label} note: editor ${editor.map((v) => v.toFixed(0)).join(' ')}`);
-      console.log(`${scenario.label} note: bare   ${bare.map((v) => v.toFixed(0)).join(' ')}`);
-      emit(`${scenario.label} note: key to paint, median`, median(editor), 'ms', { floor, floorName: 'a bare <textarea> with the same text in the same window', goalRatio: 1.15 });
-      emit(`${scenario.label} note: key to paint, p90`, percentile(editor, 90), 'ms', { floor: percentile(bare, 90), floorName: 'the bare <textarea>, p90' });
     } else {
       // In turns with the bare text area; the gaps of all turns together, and the slowest turn's
       // last key, since every key of every burst is to be painted in time.
       const rounds = ROUNDS ?? 2;
       const turns = { editor: [], bare: [] };
-      if (!scenario.large) await run(app, BARE_AREA, EDITOR);
+      // The floor: an empty bare text area in the editor's place.
+      await run(app, BARE_AREA, EDITOR, 'textarea', '');
       for (let round = 0; round < rounds; round += 1) {
-        if (!scenario.large) await run(app, SHOW_BARE, false);
-        const editor = await fastKeys(app, EDITOR, scenario.large);
+        await run(app, SHOW_BARE, false);
+        const editor = await fastKeys(app, EDITOR);
         console.log(`${scenario.label} note, fast typing, turn ${round + 1}: ${editor.arrived} of ${FAST_TEXT.length} keys seen, text ${editor.whole ? 'whole and in order' : 'NOT as typed'}, last key to paint ${editor.lastToPaint.toFixed(0)} ms`);
         turns.editor.push(editor);
-        if (scenario.large) continue;
         await run(app, SHOW_BARE, true);
-        const bare = await fastKeys(app, BARE, false);
+        const bare = await fastKeys(app, BARE);
         console.log(`bare text area, fast typing, turn ${round + 1}: ${bare.arrived} keys seen, text ${bare.whole ? 'whole and in order' : 'NOT as typed'}, last key to paint ${bare.lastToPaint.toFixed(0)} ms`);
         turns.bare.push(bare);
       }
-      if (!scenario.large) await run(app, `document.querySelector('[data-bench-bare]').remove(); return true;`);
+      await run(app, `document.querySelector('[data-bench-bare]').remove(); return true;`);
       const gap = (list) => median(list.flatMap((turn) => turn.gaps));
       const slowest = (list) => Math.max(...list.map((turn) => turn.lastToPaint));
-      const floorName = 'a bare <textarea> in the same window';
-      const floor = turns.bare.length > 0;
-      emit(`${scenario.label} note, 100 keys 5 ms apart (xdotool): median gap between input events`, gap(turns.editor), 'ms', floor ? { floor: gap(turns.bare), floorName } : {});
-      emit(`${scenario.label} note, 100 keys 5 ms apart (xdotool): last key to its paint, slowest of ${rounds}`, slowest(turns.editor), 'ms', { goalMax: 150, ...(floor ? { floor: slowest(turns.bare), floorName } : {}) });
+      const floorName = 'an empty bare <textarea> in the same window';
+      const keys = `${FAST_TEXT.length} keys 5 ms apart (xdotool)`;
+      emit(`${scenario.label} note, ${keys}: median gap between input events`, gap(turns.editor), 'ms', { floor: gap(turns.bare), floorName });
+      // Goal: no later than the empty text area, 1.15x and 50 ms allowed.
+      emit(`${scenario.label} note, ${keys}: last key to its paint, slowest of ${rounds}`, slowest(turns.editor), 'ms', { goalMax: Math.round(slowest(turns.bare) * 1.15 + 50), floor: slowest(turns.bare), floorName });
     }
   } finally {
     await stop(context);

@@ -6,7 +6,6 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import zlib from 'node:zlib';
-import { SURFACE_TEXT } from './main_window_helpers.mjs';
 import { switchToWindowWhere } from './notepad_helpers.mjs';
 
 /** A small PNG of one colour. */
@@ -530,7 +529,7 @@ export function wordOneParagraph(bytes) {
 
 /**
  * The pad that shows an imported note: its window is found among the pooled ones by the start of
- * the text it shows; answers what its page says of the text (start, end, length, blocks), then
+ * the text it shows; answers what its page says of the text (start, end, length, lines drawn), then
  * switches back to the main window (after a screenshot of the pad, when named).
  */
 export async function importedPadShows(app, start, { timeout = 120000, screenshot = null } = {}) {
@@ -542,14 +541,11 @@ export async function importedPadShows(app, start, { timeout = 120000, screensho
       app.execute(
         `const box = document.querySelector('[data-testid="notepad-content"]');
          if (!box) return null;
-         const blocks = box.tagName === 'TEXTAREA' ? null : [...box.children];
-         // What the page shows: the note's start in its first block, its end in its last.
-         const first = blocks ? blocks[0]?.textContent ?? '' : box.value;
+         // What the page shows: the note's start in the editor's first line drawn.
+         const first = box.querySelector('.cm-line')?.textContent ?? '';
          if (!first.startsWith(arguments[0])) return null;
-         const last = blocks ? blocks[blocks.length - 1].textContent : box.value;
-         const text = blocks ? (${SURFACE_TEXT})(box) : box.value;
-         if (!last.trimEnd().endsWith(text.slice(-64).trimEnd())) return { shownEnd: last.slice(-64) };
-         return { start: text.slice(0, 64), end: text.slice(-64), length: text.length, blocks: blocks ? blocks.length : 0 };`,
+         const text = box.value;
+         return { start: text.slice(0, 64), end: text.slice(-64), length: text.length, lines: box.querySelectorAll('.cm-line').length };`,
         start,
       ),
     `no pad shows a text starting ${JSON.stringify(start)}`,

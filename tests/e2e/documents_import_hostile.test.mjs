@@ -141,10 +141,10 @@ describe('documents: hostile imports', () => {
       const stored = fs.readFileSync(path.join(app.dataDir, 'notes', entry.category ?? '', entry.fileName), 'utf8');
       assert.equal(stored.length, expected.length);
       assert.ok(stored === expected, 'the stored note is the Markdown of the document');
-      // Its pad opens on it in blocks, showing its start and end, and its copy is the whole text.
+      // Its pad opens on it drawing only what is seen, showing its start, and holds the whole text.
       const shown = await importedPadShows(app, expected.slice(0, 32), { screenshot: `pad-${name.replace(/\.docx$/, '')}` });
-      assert.ok(shown.blocks > 1, 'the text is cut into blocks');
-      assert.deepEqual(shown, { start: expected.slice(0, 64), end: expected.slice(-64), length: expected.length, blocks: shown.blocks });
+      assert.ok(shown.lines >= 1 && shown.lines < 2000, `${shown.lines} lines drawn`);
+      assert.deepEqual(shown, { start: expected.slice(0, 64), end: expected.slice(-64), length: expected.length, lines: shown.lines });
       // Only the note's start comes back through the driver: a whole body of megabytes in one
       // driver answer holds the driver itself for longer than its own limit.
       const start = await app.executeAsync(

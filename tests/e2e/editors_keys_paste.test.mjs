@@ -1,5 +1,5 @@
-// Undo and redo keys and pictures pasted from the system clipboard, in the three text boxes that
-// edit notes: the main window's text area, the large-note surface and the quick-note pad. The keys
+// Undo and redo keys and pictures pasted from the system clipboard, in the editors of notes: the
+// main window's, on a short and on a large note, and the quick-note pad's. The keys
 // are real key presses; the clipboard is the X clipboard, owned by xclip as another program would.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
@@ -57,7 +57,7 @@ describe('editors: undo keys and pasted pictures', () => {
   let app;
   let smallId;
   let largeId;
-  const large = Array.from({ length: 2000 }, (_, i) => `Line ${i}: a long note that opens on the large-text surface.`).join('\n');
+  const large = Array.from({ length: 2000 }, (_, i) => `Line ${i}: a long note of many lines of text.`).join('\n');
 
   const noteFile = (id) => {
     const dir = path.join(app.dataDir, 'notes');
@@ -71,10 +71,10 @@ describe('editors: undo keys and pasted pictures', () => {
     await waitForSaved(app, 15000);
   };
   const editorValue = () => app.execute(`return document.querySelector('[data-testid="note-editor"]').value;`);
-  const open = async (id, tag) => {
+  const open = async (id, title) => {
     await app.click(`[data-testid="note-row"][data-note-id="${id}"]`);
-    await pollUntil(() => app.execute(`return document.querySelector('[data-testid="note-editor"]')?.tagName === arguments[0];`, tag), {
-      message: `note ${id} did not open on a ${tag}`,
+    await pollUntil(() => app.execute(`return document.querySelector('[data-testid="note-title"]')?.value === arguments[0];`, title), {
+      message: `note ${id} did not open`,
     });
   };
 
@@ -100,7 +100,7 @@ describe('editors: undo keys and pasted pictures', () => {
   });
 
   it('Ctrl+Z, Ctrl+Y and Ctrl+Shift+Z walk the main editor history, and the note saves what shows', async () => {
-    await open(smallId, 'TEXTAREA');
+    await open(smallId, 'Small');
     await app.execute(`const box = document.querySelector('[data-testid="note-editor"]'); box.focus(); box.setSelectionRange(5, 5); return true;`);
     await keys(app, ' typed');
     await pollUntil(async () => (await editorValue()) === 'start typed', { message: 'the keys did not type' });
@@ -122,19 +122,13 @@ describe('editors: undo keys and pasted pictures', () => {
     assert.equal(noteFile(smallId).trimEnd().endsWith('start!'), true, noteFile(smallId));
   });
 
-  it('the same keys walk the large-note surface', async () => {
-    await open(largeId, 'DIV');
-    await app.execute(
-      `const surface = document.querySelector('[data-testid="note-editor"]');
-       surface.focus();
-       const node = document.createTreeWalker(surface, NodeFilter.SHOW_TEXT).nextNode();
-       getSelection().setBaseAndExtent(node, 4, node, 4);
-       return true;`,
-    );
-    const firstLine = () => app.execute(`return document.querySelector('[data-testid="note-editor"]').textContent.split('\\n')[0];`);
+  it('the same keys walk the editor of a large note', async () => {
+    await open(largeId, 'Large');
+    await app.execute(`const box = document.querySelector('[data-testid="note-editor"]'); box.focus(); box.setSelectionRange(4, 4); return true;`);
+    const firstLine = () => app.execute(`return document.querySelector('[data-testid="note-editor"]').value.split('\\n')[0];`);
     await keys(app, 'XY');
-    await pollUntil(async () => (await firstLine()) === 'LineXY 0: a long note that opens on the large-text surface.', {
-      message: 'the keys did not type on the surface',
+    await pollUntil(async () => (await firstLine()) === 'LineXY 0: a long note of many lines of text.', {
+      message: 'the keys did not type in the large note',
     });
     for (const [chord, expected] of [
       [[CONTROL, 'z'], 'Line 0'],
@@ -144,7 +138,7 @@ describe('editors: undo keys and pasted pictures', () => {
     ]) {
       await keys(app, chord);
       await pollUntil(async () => (await firstLine()).startsWith(expected + ':'), {
-        message: `after ${chord.join('+')} the surface does not start with ${expected} (${await firstLine()})`,
+        message: `after ${chord.join('+')} the editor does not start with ${expected} (${await firstLine()})`,
       });
     }
     await save();
@@ -154,7 +148,7 @@ describe('editors: undo keys and pasted pictures', () => {
   });
 
   it('a PNG and then a JPEG pasted from the clipboard into the main editor are stored and linked at the caret', async () => {
-    await open(smallId, 'TEXTAREA');
+    await open(smallId, 'Small');
     await app.execute(`const box = document.querySelector('[data-testid="note-editor"]'); box.focus(); box.setSelectionRange(0, 0); return true;`);
     clipboardHolds('image/png', PNG);
     await keys(app, [CONTROL, 'v']);

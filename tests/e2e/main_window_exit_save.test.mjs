@@ -1,7 +1,7 @@
 // What was typed last into the main window's editor survives every way the run ends: the tray's
 // Quit, the close of main with close-to-tray off and SIGTERM (a session's logout, the update
-// helper's request to exit), for a note with autosave on and off, a note on the large-text
-// surface and an outside file. An ending with nothing typed writes nothing.
+// helper's request to exit), for a note with autosave on and off, a large note and an outside
+// file. An ending with nothing typed writes nothing.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -9,7 +9,7 @@ import { test } from 'node:test';
 import { TRAY_ITEM, clickTrayItem, makeHome, noteFiles, pollUntil, startApp, startWindowManager } from './harness.mjs';
 import { configFile, mainWindowReady } from './main_window_helpers.mjs';
 
-const LARGE = Array.from({ length: 3000 }, (_, i) => `Line ${i}: a long note that opens on the large-text surface.`).join('\n');
+const LARGE = Array.from({ length: 3000 }, (_, i) => `Line ${i}: a long note of many lines of text.`).join('\n');
 
 const ENDINGS = {
   tray: async (app) => clickTrayItem(app.env, app.appPid(), TRAY_ITEM.quit),
@@ -25,7 +25,7 @@ const cases = [
   { name: 'closing main with close-to-tray off, autosave on', end: 'closeMain', autosave: true, item: 'note' },
   { name: 'SIGTERM, autosave off', end: 'sigterm', autosave: false, item: 'note' },
   { name: 'Quit from the tray, autosave off', end: 'tray', autosave: false, item: 'note' },
-  { name: 'SIGTERM on the large-text surface', end: 'sigterm', autosave: true, item: 'large' },
+  { name: 'SIGTERM on a large note', end: 'sigterm', autosave: true, item: 'large' },
   { name: 'closing main with an outside file', end: 'closeMain', autosave: false, item: 'file' },
 ];
 
@@ -46,15 +46,14 @@ async function openItem(app, home, item) {
   await app.command('POST', '/refresh', {});
   await mainWindowReady(app);
   await app.click(`[data-testid="note-row"][data-note-id="${created.value.id}"]`);
-  const tag = item === 'large' ? 'DIV' : 'TEXTAREA';
   await pollUntil(
     () =>
       app.execute(
         `const el = document.querySelector('[data-testid="note-editor"]');
-         return el?.tagName === arguments[0] && document.querySelector('[data-testid="save-state"]')?.dataset.state === 'saved';`,
-        tag,
+         return el?.value === arguments[0] && document.querySelector('[data-testid="save-state"]')?.dataset.state === 'saved';`,
+        content,
       ),
-    { timeout: 20000, message: `the note did not open on the ${tag} editor` },
+    { timeout: 20000, message: 'the note did not open in the editor' },
   );
   return created.value.id;
 }

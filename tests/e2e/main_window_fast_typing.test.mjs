@@ -2,7 +2,7 @@
 // a click into another field: every character must land in the field it was typed into, in
 // order, none lost, and the note's file must hold the text. The characters are ASCII and Chinese
 // (each Chinese one on a key code of its own, as a layout that has them gives), into the title, the
-// body's text area, the body on the large-text surface and the search box; and the same through
+// body of a short and of a long note and the search box; and the same through
 // an input method's composition, which the page gets as composition events around the inserted
 // text (driven in the page: the X server here runs no input method).
 import assert from 'node:assert/strict';
@@ -11,7 +11,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { pollUntil, startApp } from './harness.mjs';
-import { centre, configFile, mainWindowReady, mountWaitingBlocks, noteFiles } from './main_window_helpers.mjs';
+import { centre, configFile, mainWindowReady, noteFiles } from './main_window_helpers.mjs';
 
 const TITLE = '[data-testid="note-title"]';
 const EDITOR = '[data-testid="note-editor"]';
@@ -61,29 +61,18 @@ describe('main window: fast typing with real keys', () => {
   let origin;
   let unbind = () => undefined;
 
-  // The large-text surface holds its lines in blocks, one line break between two blocks. Blocks
-  // far from the view are put in as it is scrolled through (the read must not touch the
-  // selection or the focus, which keys still on their way depend on).
-  const valueOf = (css) =>
-    app.execute(
-      `const el = document.querySelector(arguments[0]);
-       if (!el) return null;
-       if ('value' in el) return el.value;
-       const top = el.scrollTop;
-       ${mountWaitingBlocks('el')}
-       el.scrollTop = top;
-       return [...el.children].filter((block) => !block.matches('.large-text-far')).map((block) => block.textContent).join('\\n');`,
-      css,
-    );
+  const valueOf = (css) => app.execute(`return document.querySelector(arguments[0])?.value ?? null;`, css);
   const fileOf = (id) => {
     const name = noteFiles(app.dataDir).find((entry) => path.basename(entry).startsWith(`${id}_`));
     return name ? fs.readFileSync(path.join(app.dataDir, 'notes', name), 'utf8') : null;
   };
-  /** Screen coordinates of an element's centre (or near its end, `end`). */
+  /** Screen coordinates of an element's centre (or near the end of its first line, `end`). */
   const screenPoint = async (css, { end = false } = {}) => {
     const point = end
       ? await app.execute(
-          `const r = document.querySelector(arguments[0]).getBoundingClientRect(); return { x: Math.round(r.right - 12), y: Math.round(r.top + r.height / 2) };`,
+          `const el = document.querySelector(arguments[0]);
+           const r = (el.querySelector('.cm-line') ?? el).getBoundingClientRect();
+           return { x: Math.round(Math.min(r.right, el.getBoundingClientRect().right) - 12), y: Math.round(r.top + Math.min(r.height, 24) / 2) };`,
           css,
         )
       : await centre(app, css);
@@ -112,16 +101,10 @@ describe('main window: fast typing with real keys', () => {
     await pollUntil(() => app.execute(`return document.activeElement === document.querySelector(arguments[0]);`, from), {
       message: `${from} did not take the focus`,
     });
-    // The caret at the end of the field's text (on the surface: of its last block).
+    // The caret at the end of the field's text, brought into view.
     await app.execute(
       `const el = document.querySelector(arguments[0]);
-       if ('setSelectionRange' in el) { el.setSelectionRange(el.value.length, el.value.length); return true; }
-       const block = el.lastElementChild;
-       block.scrollIntoView({ block: 'center' });
-       block.style.contentVisibility = 'visible';
-       const text = block.lastChild;
-       getSelection().setBaseAndExtent(text, text.length, text, text.length);
-       block.style.removeProperty('content-visibility');
+       el.setSelectionRange(el.value.length, el.value.length);
        return true;`,
       from,
     );
@@ -184,14 +167,12 @@ describe('main window: fast typing with real keys', () => {
     ['ASCII and Chinese', `${ASCII}${CHINESE}`],
   ])
   for (const [label, body] of [
-    ['text area', 'Short body line.\n'],
-    ['surface', Array.from({ length: 6000 }, (_, i) => `Line ${i} of a long note with words.`).join('\n')],
+    ['short note', 'Short body line.\n'],
+    ['long note', Array.from({ length: 6000 }, (_, i) => `Line ${i} of a long note with words.`).join('\n')],
   ])
-  it(`${kind} keys typed fast into the body on the ${label} stay there when a click into the title follows`, async () => {
+  it(`${kind} keys typed fast into the body of a ${label} stay there when a click into the title follows`, async () => {
     {
       const id = await open(`Body ${kind} ${label}`, body);
-      const surface = (await app.execute(`return document.querySelector(arguments[0]).tagName;`, EDITOR)) === 'DIV';
-      assert.equal(surface, label === 'surface', `the note opens on the ${label}`);
       await typeThenClick(EDITOR, typed, TITLE);
       // The focus leaves every control while keys made before the click are still on their way:
       // they go to the body all the same.
@@ -226,8 +207,7 @@ describe('main window: fast typing with real keys', () => {
       app.execute(
         `const el = document.querySelector(arguments[0]);
          el.focus();
-         if (el.setSelectionRange) el.setSelectionRange(el.value.length, el.value.length);
-         else { const range = document.createRange(); range.selectNodeContents(el); range.collapse(false); getSelection().removeAllRanges(); getSelection().addRange(range); }
+         el.setSelectionRange(el.value.length, el.value.length);
          for (const part of arguments[1]) {
            el.dispatchEvent(new CompositionEvent('compositionstart', { bubbles: true, data: '' }));
            el.dispatchEvent(new CompositionEvent('compositionupdate', { bubbles: true, data: part }));

@@ -1,7 +1,6 @@
 // A short note that grows large while open: a real Ctrl+V of thousands of lines from the X
-// clipboard, and the quote button over a large selection of the text area. Each moves the note
-// onto the large-text editor; Ctrl+S must then write exactly the text, and one undo must take the
-// whole edit back (a key typed after it first).
+// clipboard, and the quote button over a large selection. Ctrl+S must then write exactly the
+// text, and one undo must take the whole edit back (a key typed after it first).
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -28,7 +27,7 @@ describe('main window: a note that grows large while open', () => {
     assert.equal(written?.length, text.length, `${what}: length`);
     assert.ok(written === text, what);
   };
-  const editorTag = () => app.execute(`return document.querySelector('[data-testid="note-editor"]')?.tagName ?? null;`);
+  const editorValue = () => app.execute(`return document.querySelector('[data-testid="note-editor"]')?.value ?? null;`);
   const open = async (title, content) => {
     const note = await app.invoke('notes_create', { request: { title, content, category: '' } });
     assert.equal(note.ok, true, JSON.stringify(note).slice(0, 300));
@@ -36,7 +35,7 @@ describe('main window: a note that grows large while open', () => {
     await mainWindowReady(app);
     await app.click(`[data-testid="note-row"][data-note-id="${note.value.id}"]`);
     await pollUntil(async () => (await app.execute(`return document.querySelector('[data-testid="note-editor"]')?.value ?? null;`)) === content, {
-      message: 'the note did not open in the text area',
+      message: 'the note did not open in the editor',
     });
     return note.value.id;
   };
@@ -51,7 +50,7 @@ describe('main window: a note that grows large while open', () => {
     await app?.stop();
   });
 
-  it('a real Ctrl+V of thousands of lines moves the note onto the large-text editor as one undo step', async () => {
+  it('a real Ctrl+V of thousands of lines is one undo step', async () => {
     const id = await open('Grows by a paste', 'short note\n');
     xclip = spawn('xclip', ['-quiet', '-selection', 'clipboard', '-i'], { stdio: ['pipe', 'ignore', 'ignore'], env: { ...process.env, ...app.env } });
     xclip.stdin.end(pasted);
@@ -69,7 +68,7 @@ describe('main window: a note that grows large while open', () => {
        return true;`,
     );
     await app.type('[data-testid="note-editor"]', '\uE009v\uE000');
-    await pollUntil(async () => (await editorTag()) === 'DIV', { message: 'the note did not move onto the large-text editor' });
+    await pollUntil(async () => (await editorValue()) === `short note\n${pasted}`, { message: 'the paste did not arrive' });
     await app.screenshot('pasted');
     await savedAs(id, `short note\n${pasted}`, 'the file holds the note with the pasted text');
 
@@ -80,12 +79,11 @@ describe('main window: a note that grows large while open', () => {
     await savedAs(id, `short note\n${pasted}`, 'one undo takes the key back');
     await app.click(UNDO);
     await savedAs(id, 'short note\n', 'a second undo takes the whole paste back');
-    assert.equal(await editorTag(), 'DIV');
+    assert.equal(await editorValue(), 'short note\n');
     await app.screenshot('undone');
   });
 
-  it('the quote button over a large selection of the text area is one undo step', async () => {
-    // Below the size a note opens on the large-text editor at, above the size of a large edit.
+  it('the quote button over a large selection is one undo step', async () => {
     const lines = pasted.split('\n').slice(0, 1500).join('\n');
     const content = `top\n${lines}`;
     const id = await open('Grows by quoting', content);
@@ -96,7 +94,6 @@ describe('main window: a note that grows large while open', () => {
        return true;`,
     );
     await app.click('button[title="引用"]');
-    await pollUntil(async () => (await editorTag()) === 'DIV', { message: 'the note did not move onto the large-text editor' });
     const quoted = lines.split('\n').map((line) => `> ${line}`).join('\n');
     await savedAs(id, `top\n${quoted}`, 'the file holds every selected line quoted');
     await app.click(UNDO);

@@ -19,28 +19,20 @@ export async function typeKeys(app, css, text) {
   await app.command('POST', `/element/${id}/value`, { text });
 }
 
-/**
- * Page script that scrolls the large-text surface held in the variable named `box` through every
- * block still waiting far from the view, so that all of its text is in the page (its scroll
- * position is left where the loop ends).
- */
-export const mountWaitingBlocks = (box) => `
-  for (let round = 0; round < 10000; round += 1) {
-    const far = ${box}.querySelector(':scope > [data-far]');
-    if (!far) break;
-    ${box}.scrollTop = far.offsetTop;
-    ${box}.dispatchEvent(new Event('scroll'));
-  }`;
-
 /** Replaces a field's whole value as one input event. */
 export function setField(app, css, value) {
   return app.execute(
     `const el = document.querySelector(arguments[0]);
      if (!el) return false;
      el.focus();
-     const proto = el instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype : HTMLInputElement.prototype;
-     Object.getOwnPropertyDescriptor(proto, 'value').set.call(el, arguments[1]);
-     el.dispatchEvent(new Event('input', { bubbles: true }));
+     if (el instanceof HTMLTextAreaElement || el instanceof HTMLInputElement) {
+       const proto = el instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype : HTMLInputElement.prototype;
+       Object.getOwnPropertyDescriptor(proto, 'value').set.call(el, arguments[1]);
+       el.dispatchEvent(new Event('input', { bubbles: true }));
+     } else {
+       // The note editor takes a whole text as one edit.
+       el.value = arguments[1];
+     }
      return true;`,
     css,
     value,
@@ -228,18 +220,3 @@ export function answerOpenDialog(app, paths) {
     paths,
   );
 }
-
-/**
- * Page script of a function that answers the text of a large-text surface as its copy gives it:
- * blocks far from the view hold no text in the page. The selection is put back after.
- */
-export const SURFACE_TEXT = `(box) => {
-  const selection = getSelection();
-  const kept = selection.rangeCount ? selection.getRangeAt(0).cloneRange() : null;
-  selection.selectAllChildren(box);
-  const data = new DataTransfer();
-  box.dispatchEvent(new ClipboardEvent('copy', { clipboardData: data, bubbles: true, cancelable: true }));
-  selection.removeAllRanges();
-  if (kept) selection.addRange(kept);
-  return data.getData('text/plain');
-}`;

@@ -1,6 +1,5 @@
 // A note of about 1 MB in the main window's editor, edited with real keys: typing in the middle,
-// Enter, Backspace and Delete across the editor's blocks of lines, a pasted block, undo, Tab
-// indentation; Ctrl+S must write exactly the text typed, and switching notes right after a key
+// Enter, Backspace and Delete, a pasted block, undo, Tab indentation, Ctrl+End and Ctrl+Home; Ctrl+S must write exactly the text typed, and switching notes right after a key
 // must lose nothing.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
@@ -8,7 +7,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { pollUntil, startApp } from './harness.mjs';
-import { SURFACE_TEXT, configFile, mainWindowReady, noteFiles, waitForSaved } from './main_window_helpers.mjs';
+import { configFile, mainWindowReady, noteFiles, waitForSaved } from './main_window_helpers.mjs';
 import { seriousViolations } from './accessibility_helpers.mjs';
 
 const LINES = 14000;
@@ -57,43 +56,13 @@ describe('main window: a large note', () => {
       ],
     });
 
-  /** Puts the caret at a text offset, as a click there would, through the page's own offsets. */
+  /** Puts the caret at a text offset and brings it into view, as a click there would. */
   const placeCaret = (offset) =>
     app.execute(
-      `const surface = document.querySelector('[data-testid="note-editor"]');
-       surface.focus();
-       // The offset is found in the blocks' text the way the editor reads it: each block one line
-       // run, blocks joined by a line break.
-       let left = arguments[0];
-       for (const block of surface.children) {
-         // Blocks far from the view wait in a placeholder: scrolled to, as a reader would, it puts
-         // them in, and the search starts over.
-         if (block.matches('.large-text-far')) {
-           if (!block.hasAttribute('data-far')) continue;
-           block.scrollIntoView({ block: 'start' });
-           return false;
-         }
-         const text = block.textContent.endsWith('\\n') ? block.textContent.slice(0, -1) : block.textContent;
-         if (left <= text.length) {
-           const walker = document.createTreeWalker(block, NodeFilter.SHOW_TEXT);
-           for (let node = walker.nextNode(); node; node = walker.nextNode()) {
-             if (left <= node.data.length) {
-               // A block out of view is not laid out, and a caret put there lands at its start;
-               // a click lands only on blocks in view, so the block is shown first.
-               block.style.contentVisibility = 'visible';
-               block.scrollIntoView({ block: 'center' });
-               getSelection().setBaseAndExtent(node, left, node, left);
-               block.style.removeProperty('content-visibility');
-               return true;
-             }
-             left -= node.data.length;
-           }
-           getSelection().setBaseAndExtent(block, 0, block, 0);
-           return true;
-         }
-         left -= text.length + 1;
-       }
-       return false;`,
+      `const box = document.querySelector('[data-testid="note-editor"]');
+       box.focus();
+       box.setSelectionRange(arguments[0], arguments[0]);
+       return box.selectionStart === arguments[0];`,
       offset,
     );
   const caretAt = (offset) => pollUntil(() => placeCaret(offset), { timeout: 20000, interval: 50, message: `no caret at ${offset}` });
@@ -123,8 +92,8 @@ describe('main window: a large note', () => {
     await app.command('POST', '/refresh', {});
     await mainWindowReady(app);
     await app.click(`[data-testid="note-row"][data-note-id="${bigId}"]`);
-    await pollUntil(() => app.execute(`return document.querySelector('[data-testid="note-editor"]')?.tagName === 'DIV';`), {
-      message: 'the large note did not open on the large-text editor',
+    await pollUntil(() => app.execute(`return document.querySelector('[data-testid="note-editor"]')?.value === arguments[0];`, bigText), {
+      message: 'the large note did not open',
     });
   });
 
@@ -132,24 +101,30 @@ describe('main window: a large note', () => {
     await app?.stop();
   });
 
-  it('opens as blocks of lines, named and marked as a multi-line text box', async () => {
+  it('opens drawn only where it is seen, named and marked as a multi-line text box', async () => {
     const shape = await app.execute(
-      `const surface = document.querySelector('[data-testid="note-editor"]');
-       return { role: surface.getAttribute('role'), multi: surface.getAttribute('aria-multiline'),
-                name: surface.getAttribute('aria-label'), editable: surface.contentEditable,
-                blocks: surface.querySelectorAll(':scope > .large-text-chunk').length,
-                waiting: surface.querySelectorAll(':scope > [data-far]').length, font: getComputedStyle(surface).fontSize,
-                tab: getComputedStyle(surface).tabSize };`,
+      `const box = document.querySelector('[data-testid="note-editor"]');
+       return { role: box.getAttribute('role'), multi: box.getAttribute('aria-multiline'),
+                name: box.getAttribute('aria-label'), editable: box.contentEditable,
+                lines: box.querySelectorAll('.cm-line').length, font: getComputedStyle(box).fontSize,
+                tab: getComputedStyle(box).tabSize, body: box.hasAttribute('data-capture-export-body') };`,
     );
     assert.deepEqual(
-      { role: shape.role, multi: shape.multi, editable: shape.editable },
-      { role: 'textbox', multi: 'true', editable: 'plaintext-only' },
+      { role: shape.role, multi: shape.multi, editable: shape.editable, body: shape.body },
+      { role: 'textbox', multi: 'true', editable: 'true', body: true },
     );
-    // Only the blocks at its two ends and those in view are in the page; the rest wait.
-    assert.ok(shape.blocks >= 4 && shape.blocks < Math.ceil(LINES / 200), `${shape.blocks} blocks in the page`);
-    assert.ok(shape.waiting >= 1, 'blocks wait in a placeholder');
-    assert.ok(shape.name, 'the surface has an accessible name');
+    // Only the lines in view (and a margin) are in the page.
+    assert.ok(shape.lines > 5 && shape.lines < 1000, `${shape.lines} lines in the page`);
+    assert.ok(shape.name, 'the editor has an accessible name');
     assert.equal(shape.font, '14px');
+    // The tab's width is the setting's (2 when none is saved), and follows it.
+    assert.equal(shape.tab, '2');
+    const saved = await app.invoke('config_get');
+    const changed = await app.invoke('config_save', { config: { ...saved.value, tabIndentSize: 5 } });
+    assert.equal(changed.ok, true, JSON.stringify(changed));
+    await pollUntil(() => app.execute(`return getComputedStyle(document.querySelector('[data-testid="note-editor"]')).tabSize === '5';`), {
+      message: 'the tab width did not follow the setting',
+    });
     assert.deepEqual(await seriousViolations(app), []);
     await app.screenshot('opened');
   });
@@ -161,20 +136,19 @@ describe('main window: a large note', () => {
     await keys('typed', KEY.enter, 'next');
     edit(at, 0, 'typed\nnext');
 
-    // Enter at the end of a block's last line, then a key on the new line.
+    // Enter at the end of a line, then a key on the new line.
     at = lineStart(3200) - 1;
     await caretAt(at);
     await keys(KEY.enter, 'e');
     edit(at, 0, '\ne');
 
-    // Backspace at the start of a block joins its first line to the block before (the browser
-    // moves that line over; the rest of the block stays where it is).
+    // Backspace at the start of a line joins it to the line before.
     at = lineStart(4000);
     await caretAt(at);
     await keys(KEY.backspace);
     edit(at - 1, 1, '');
 
-    // Delete at the end of a block joins the next block's first line to it.
+    // Delete at the end of a line joins the next line to it.
     at = lineStart(6200) - 1;
     await caretAt(at);
     await keys(KEY.delete);
@@ -187,8 +161,8 @@ describe('main window: a large note', () => {
     await app.execute(
       `const data = new DataTransfer();
        data.setData('text/plain', arguments[0]);
-       const surface = document.querySelector('[data-testid="note-editor"]');
-       surface.dispatchEvent(new ClipboardEvent('paste', { clipboardData: data, bubbles: true, cancelable: true }));
+       const box = document.querySelector('[data-testid="note-editor"]');
+       box.dispatchEvent(new ClipboardEvent('paste', { clipboardData: data, bubbles: true, cancelable: true }));
        return true;`,
       pasted,
     );
@@ -206,8 +180,8 @@ describe('main window: a large note', () => {
     await keys(KEY.tab);
     edit(at, 0, '\t');
 
-    // Ctrl+End goes to the very end of the note (not to the start of its last block), and
-    // Ctrl+Home back to its start, from blocks far from both.
+    // Ctrl+End goes to the very end of the note, and Ctrl+Home back to its start, from far from
+    // both.
     await keys(`ctrl+${KEY.end}`, 'E');
     edit(expected.length, 0, 'E');
     at = lineStart(7000);
@@ -230,7 +204,7 @@ describe('main window: a large note', () => {
     await keys('Z');
     edit(0, 0, 'Z');
     await app.click(`[data-testid="note-row"][data-note-id="${smallId}"]`);
-    await pollUntil(() => app.execute(`return document.querySelector('[data-testid="note-editor"]')?.tagName === 'TEXTAREA';`), {
+    await pollUntil(() => app.execute(`return document.querySelector('[data-testid="note-editor"]')?.value === 'small note';`), {
       message: 'the small note did not open',
     });
     const written = await pollUntil(() => (fileOf(bigId)?.startsWith('Z') ? fileOf(bigId) : null), {
@@ -240,15 +214,11 @@ describe('main window: a large note', () => {
     assertSameText(written, expected, 'the file holds the key typed just before the switch');
   });
 
-  it('select-all and Delete, a cut and their undo act on the whole text, the blocks waiting far from the view too', async () => {
+  it('select-all and Delete, a cut and their undo act on the whole text, the lines not drawn too', async () => {
     await app.click(`[data-testid="note-row"][data-note-id="${bigId}"]`);
-    await pollUntil(() => app.execute(`return document.querySelector('[data-testid="note-editor"]')?.tagName === 'DIV';`), {
-      message: 'the large note did not open again',
-    });
-    const shown = () => app.execute(`return (${SURFACE_TEXT})(document.querySelector('[data-testid="note-editor"]'));`);
+    const shown = () => app.execute(`return document.querySelector('[data-testid="note-editor"]').value;`);
     await pollUntil(async () => (await shown()) === expected, { timeout: 20000, message: 'the note is not the text typed so far' });
     await caretAt(0);
-    assert.ok(await app.execute(`return document.querySelectorAll('[data-testid="note-editor"] > [data-far]').length > 0;`), 'blocks wait');
     await keys('ctrl+a', KEY.delete);
     await pollUntil(async () => (await shown()) === '', { message: 'select-all and Delete left text behind' });
     await keys('ctrl+z');
@@ -266,9 +236,6 @@ describe('main window: a large note', () => {
 
   it('in split mode the preview follows the scrolled editor', async () => {
     await app.click(`[data-testid="note-row"][data-note-id="${bigId}"]`);
-    await pollUntil(() => app.execute(`return document.querySelector('[data-testid="note-editor"]')?.tagName === 'DIV';`), {
-      message: 'the large note did not open again',
-    });
     await app.execute(
       `[...document.querySelectorAll('.view-switch [role="radio"]')].find((el) => el.textContent.includes('分栏')).click();
        return true;`,
@@ -278,8 +245,8 @@ describe('main window: a large note', () => {
     const followed = await pollUntil(
       () =>
         app.execute(
-          `const surface = document.querySelector('[data-testid="note-editor"]');
-           surface.scrollTop = surface.scrollTop === 3000 ? 3001 : 3000;
+          `const scroller = document.querySelector('[data-testid="note-editor"]').closest('.cm-scroller');
+           scroller.scrollTop = scroller.scrollTop === 3000 ? 3001 : 3000;
            const top = document.querySelector('[data-testid="preview-scroller"]').scrollTop;
            return top > 0 ? top : null;`,
         ),

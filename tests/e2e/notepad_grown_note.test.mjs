@@ -1,5 +1,5 @@
 // A quick-note pad whose note grows large while open: a real Ctrl+V of about 100 KB of lines from
-// the X clipboard moves the pad's text onto the large-text editor. The note file must then hold
+// the X clipboard into the pad's editor. The note file must then hold
 // exactly the text, Ctrl+Z must take a key typed after the paste back first and then the whole
 // paste, Ctrl+Y must bring the paste again, and closing the pad must save the last key typed.
 import assert from 'node:assert/strict';
@@ -31,7 +31,7 @@ describe('quick-note pad: a note that grows large by a paste', () => {
     assert.equal(written?.length, text.length, `${what}: length`);
     assert.ok(written === text, what);
   };
-  const boxTag = () => app.execute(`return document.querySelector('${BOX}')?.tagName ?? null;`);
+  const boxValue = () => app.execute(`return document.querySelector('${BOX}')?.value ?? null;`);
 
   before(async () => {
     app = await startApp({ name: 'notepad_grown_note', files: configFile({ noteSurfaceAutoSave: false }) });
@@ -43,7 +43,7 @@ describe('quick-note pad: a note that grows large by a paste', () => {
     await app?.stop();
   });
 
-  it('a real Ctrl+V of 100 KB of lines moves the pad onto the large-text editor as one undo step', async () => {
+  it('a real Ctrl+V of 100 KB of lines into the pad is one undo step', async () => {
     assert.ok(pasted.length > 100_000, `${pasted.length} characters`);
     const note = await app.invoke('notes_create', { request: { title: 'Pad grows', content: 'short note\n', category: '' } });
     assert.equal(note.ok, true, JSON.stringify(note).slice(0, 300));
@@ -73,13 +73,14 @@ describe('quick-note pad: a note that grows large by a paste', () => {
        return true;`,
     );
     await keys('\uE009v\uE000');
-    await pollUntil(async () => (await boxTag()) === 'DIV', { message: 'the pad did not move onto the large-text editor' });
+    await pollUntil(async () => (await boxValue()) === `short note\n${pasted}`, { message: 'the paste did not arrive in the pad' });
     const look = await app.execute(
       `const box = document.querySelector('${BOX}');
+       const host = box.closest('[data-note-editor]');
        const style = getComputedStyle(box);
        return { role: box.getAttribute('role'), multiline: box.getAttribute('aria-multiline'), label: box.getAttribute('aria-label'),
-                className: box.className, fontSize: style.fontSize, lineHeight: style.lineHeight, overflowY: style.overflowY,
-                focused: document.activeElement === box };`,
+                className: host.className, fontSize: style.fontSize, lineHeight: style.lineHeight,
+                overflowY: getComputedStyle(host.querySelector('.cm-scroller')).overflowY, focused: document.activeElement === box };`,
     );
     assert.deepEqual(
       { role: look.role, multiline: look.multiline, label: look.label, focused: look.focused, overflowY: look.overflowY },
@@ -97,7 +98,7 @@ describe('quick-note pad: a note that grows large by a paste', () => {
     await savedAs(id, `short note\n${pasted}`, 'Ctrl+Z takes the key back');
     await keys('\uE009z\uE000');
     await savedAs(id, 'short note\n', 'a second Ctrl+Z takes the whole paste back');
-    assert.equal(await boxTag(), 'DIV');
+    assert.equal(await boxValue(), 'short note\n');
     await keys('\uE009y\uE000');
     await savedAs(id, `short note\n${pasted}`, 'Ctrl+Y brings the paste again');
     await app.screenshot('pad-redone');
@@ -106,8 +107,7 @@ describe('quick-note pad: a note that grows large by a paste', () => {
     await app.execute(
       `const box = document.querySelector('${BOX}');
        box.focus();
-       const last = box.lastElementChild;
-       getSelection().setBaseAndExtent(last, last.childNodes.length, last, last.childNodes.length);
+       box.setSelectionRange(box.value.length, box.value.length);
        return true;`,
     );
     await keys('Z');

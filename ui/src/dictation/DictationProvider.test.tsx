@@ -8,8 +8,9 @@ vi.mock('../shell/ipc', () => ({ listen: fakeListen, invoke: vi.fn() }));
 vi.mock('./capture', () => ({ startDictationCapture: fakeStartCapture, FLUSH_WAIT_MS: 500 }));
 
 const { DictationProvider, DictationTarget } = await import('./DictationProvider');
-const { LargeTextEditor } = await import('../large-text/LargeTextEditor');
-const { textBoxOf } = await import('../large-text/textBox');
+await import('../test-support/editorDom');
+const { NoteEditor } = await import('../note-editor/NoteEditor');
+const { runHistory, textBoxOf } = await import('../note-editor/textBox');
 const { initI18n } = await import('../shell/i18n');
 
 function Field({ initial = '', type = 'text', readOnly = false, maxLength }: { initial?: string; type?: string; readOnly?: boolean; maxLength?: number }) {
@@ -21,19 +22,18 @@ function Field({ initial = '', type = 'text', readOnly = false, maxLength }: { i
   );
 }
 
-/** The large-text editor as the main window mounts it for a large note. */
-function SurfaceField({ initial }: { initial: string }) {
+/** The note editor as the main window mounts it. */
+function EngineField({ initial }: { initial: string }) {
   const [value, setValue] = useState(initial);
   return (
-    <DictationTarget targetKey="test:surface" value={value} onChange={setValue}>
-      <LargeTextEditor
-        data-testid="surface"
+    <DictationTarget targetKey="test:engine" value={value} onChange={setValue}>
+      <NoteEditor
+        data-testid="engine"
         textKey="note"
         value={value}
         boxRef={() => undefined}
         onEdited={() => undefined}
-        onText={(text) => setValue(text)}
-        lineHeightPx={26}
+        onText={(text: string) => setValue(text)}
       />
     </DictationTarget>
   );
@@ -130,14 +130,14 @@ describe('long press on a field', { timeout: 30000 }, () => {
     expect(document.querySelector('[data-dictation-bubble]')).toBeNull();
   });
 
-  it('on the large-text editor, a press on its text inserts the final text at its caret', async () => {
-    render(<DictationProvider><SurfaceField initial={'first line\nsecond line'} /></DictationProvider>);
-    const surface = screen.getByTestId('surface');
-    const box = textBoxOf(surface)!;
-    surface.focus();
+  it('in the note editor, a press on its text inserts the final text at its caret, one step undo takes back', async () => {
+    render(<DictationProvider><EngineField initial={'first line\nsecond line'} /></DictationProvider>);
+    const content = screen.getByTestId('engine');
+    const box = textBoxOf(content)!;
+    box.focus();
     box.setSelectionRange(6, 6);
-    // The press lands on a block of lines inside the editor.
-    const block = surface.firstElementChild as HTMLElement;
+    // The press lands on a line inside the editor.
+    const block = content.firstElementChild as HTMLElement;
     fireEvent.pointerDown(block, { button: 0, pointerId: 1, pointerType: 'mouse', clientX: 10, clientY: 10 });
     await act(async () => {
       vi.advanceTimersByTime(400);
@@ -149,6 +149,9 @@ describe('long press on a field', { timeout: 30000 }, () => {
     act(() => fake.emit({ sessionId: 's1', status: 'final', text: '你好' }));
     expect(box.value).toBe('first 你好line\nsecond line');
     expect(box.selectionStart).toBe(8);
+    expect(document.activeElement).toBe(content);
+    expect(runHistory(box, 'undo')).toBe(true);
+    expect(box.value).toBe('first line\nsecond line');
   });
 
   it('typing into the field during dictation cancels it and inserts nothing', async () => {

@@ -21,7 +21,7 @@ import {
 import { createPortal } from 'react-dom';
 import { useTranslation } from 'react-i18next';
 import { caretAnchor, type CaretAnchor } from './caretAnchor';
-import { elementOf, isSurface, textBoxOf, type SurfaceTextBox } from '../large-text/textBox';
+import { elementOf, isSurface, textBoxOf, type SurfaceTextBox } from '../note-editor/textBox';
 import { dictationMessageText, dictationStatusText } from './message';
 import { useDictation } from './useDictation';
 import './dictation.css';
@@ -35,7 +35,7 @@ type Field = HTMLInputElement | HTMLTextAreaElement | SurfaceTextBox;
 
 const singleLineTypes = new Set(['text', 'search', 'url', 'tel', 'email']);
 
-/** The field an event target belongs to: itself, or the large-text surface it lies in. */
+/** The field an event target belongs to: itself, or the note editor it lies in. */
 function fieldOf(target: EventTarget | null): Field | null {
   if (target instanceof HTMLInputElement || target instanceof HTMLTextAreaElement) return target;
   const box = textBoxOf(target);

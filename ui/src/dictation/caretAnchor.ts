@@ -1,7 +1,7 @@
 // Where the caret of a text field stands on the screen: a hidden mirror of the field lays out the
 // text before the caret, and a marker after it gives the position.
 
-import { isSurface, type SurfaceTextBox } from '../large-text/textBox';
+import { isSurface, type SurfaceTextBox } from '../note-editor/textBox';
 
 export interface CaretAnchor {
   left: number;
@@ -99,12 +99,16 @@ export function caretAnchor(
   }
 }
 
-// The large-text surface holds its text in the page itself: the caret's place is where a range
-// at that offset stands.
+// The note editor draws its text in the page itself: the caret's place is where it draws that
+// offset.
 function surfaceCaretAnchor(box: SurfaceTextBox, offset: number, point: { x: number; y: number }): CaretAnchor {
   const style = window.getComputedStyle(box.element);
   const half = lineHeightOf(style) / 2;
   const rect = box.element.getBoundingClientRect();
+  if (box.caretRect) {
+    const drawn = box.caretRect(offset);
+    if (drawn) return { left: drawn.left, top: drawn.top, bottom: drawn.bottom };
+  }
   const at = box.pointAt?.(offset);
   if (!at) return { left: point.x, top: point.y - half, bottom: point.y + half };
   const range = document.createRange();

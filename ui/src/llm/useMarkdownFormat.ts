@@ -5,7 +5,7 @@ import { useCallback, useEffect, useReducer, useRef, useState, type RefObject } 
 import { useTranslation } from 'react-i18next';
 import { translateBackendError } from '../shell/errors';
 import { formatMarkdown } from './api';
-import { replaceWholeText as replaceBoxText, type TextBox } from '../large-text/textBox';
+import { replaceWholeText as replaceBoxText, type TextBox } from '../note-editor/textBox';
 
 export interface MarkdownFormatOptions {
   /** The editor's current text (its state). */

@@ -6,8 +6,6 @@ import {
   useMemo,
   useRef,
   useState,
-  type ClipboardEvent,
-  type DragEvent,
   type ReactNode,
 } from 'react';
 import { useTranslation } from 'react-i18next';
@@ -41,10 +39,9 @@ import { showToast } from '../shell/toast';
 import type { ViewMode } from '../notes/types';
 import type { MainWindowModel } from './useMainWindowModel';
 import { useSettledText } from './useSettledText';
-import { LargeTextEditor } from '../large-text/LargeTextEditor';
-import { editRange, isSurface, runHistory as runBoxHistory } from '../large-text/textBox';
-import { useLargeTextSwitch } from '../large-text/useLargeTextSwitch';
-import { useSlicedSum } from '../large-text/useSlicedSum';
+import { NoteEditor, type DragLikeEvent, type PasteEvent } from '../note-editor/NoteEditor';
+import { editRange, runHistory as runBoxHistory } from '../note-editor/textBox';
+import { useSlicedSum } from '../note-editor/useSlicedSum';
 import { useTypedText } from './useTypedText';
 import { useSaveState, type SaveStateStore } from './saveStateStore';
 
@@ -227,41 +224,6 @@ export function EditorPane({
     [typedTitleRef],
   );
 
-  const typed = useTypedText({
-    textKey: selectedId,
-    text: content,
-    onEdited: () => {
-      markdownFormat.recordEdit();
-      model.markEdited();
-    },
-    onText: (text, key) => model.setContent(text, key as string | null),
-    registerFlush: registerBodyFlush,
-  });
-
-  // A large paste or a large edit of the page's own moves the note onto the surface.
-  const largeText = useLargeTextSwitch({
-    textKey: selectedId,
-    text: content,
-    boxRef: editorRef,
-    enabled: selectedId !== null,
-    onLargeEdit: (after) => {
-      // The edit was made on the area's text, keys not yet handed over included.
-      typed.drop();
-      markdownFormat.recordEdit();
-      model.setContent(after);
-    },
-  });
-  const largeSurface = largeText.onSurface;
-  const { textAreaRef } = largeText;
-  const typedRef = typed.ref;
-  const textAreaRefs = useCallback(
-    (area: HTMLTextAreaElement | null) => {
-      textAreaRef(area);
-      typedRef(area);
-    },
-    [textAreaRef, typedRef],
-  );
-
   const settledContent = useSettledText(content, selectedId);
   const deferredContent = useDeferredValue(settledContent);
   const previewContent = useMemo(
@@ -320,14 +282,8 @@ export function EditorPane({
     const selection: [number, number] = [edit.selectionStart, edit.selectionEnd];
     editRange(box, edit.start, edit.end, edit.text, selection);
     model.setContent(value.slice(0, edit.start) + edit.text + value.slice(edit.end));
-    if (isSurface(box)) return;
-    // The text area's insert command scrolls to the caret; the view stays where it was. A large
-    // edit moved the note onto the surface, which shows the selection itself.
-    requestAnimationFrame(() => {
-      if (editorRef.current !== box) return;
-      box.setSelectionRange(selection[0], selection[1]);
-      box.scrollTop = scrollTop;
-    });
+    // The view stays where it was.
+    box.scrollTop = scrollTop;
   };
 
   const startSplitDrag = useCallback((event: React.PointerEvent) => {
@@ -349,26 +305,22 @@ export function EditorPane({
   }, []);
 
   const imageHandlersOff = !hasSelection || selectedExternal;
-  const onPaste = (event: ClipboardEvent<HTMLElement>) => {
-    if (!imageHandlersOff) {
-      const files = pastedImageFiles(event.clipboardData);
-      if (files) {
-        event.preventDefault();
-        void files.then(
-          (found) => (found.length > 0 ? model.storeImageFiles(found) : undefined),
-          () => showToast(t('errors.imagePasteFailed')),
-        );
-        return;
-      }
-    }
-    if (hasSelection) largeText.onPaste(event);
+  const onPaste = (event: PasteEvent) => {
+    if (imageHandlersOff) return;
+    const files = pastedImageFiles(event.clipboardData);
+    if (!files) return;
+    event.preventDefault();
+    void files.then(
+      (found) => (found.length > 0 ? model.storeImageFiles(found) : undefined),
+      () => showToast(t('errors.imagePasteFailed')),
+    );
   };
-  const onDragOver = (event: DragEvent<HTMLElement>) => {
+  const onDragOver = (event: DragLikeEvent) => {
     if (imageHandlersOff || !carriesImageFile(event.dataTransfer?.items)) return;
     event.preventDefault();
-    event.dataTransfer.dropEffect = 'copy';
+    if (event.dataTransfer) event.dataTransfer.dropEffect = 'copy';
   };
-  const onDrop = (event: DragEvent<HTMLElement>) => {
+  const onDrop = (event: DragLikeEvent) => {
     if (imageHandlersOff) return;
     const files = imageFilesOf(event.dataTransfer?.items);
     if (files.length === 0) return;
@@ -626,54 +578,30 @@ export function EditorPane({
               onChange={(value) => model.setContent(value)}
               disabled={!hasSelection}
             >
-              {largeSurface ? (
-                <LargeTextEditor
-                  textKey={selectedId}
-                  value={content}
-                  boxRef={(box) => {
-                    editorRef.current = box;
-                  }}
-                  registerFlush={registerBodyFlush}
-                  onEdited={() => {
-                    markdownFormat.recordEdit();
-                    model.markEdited();
-                  }}
-                  onText={(text, key) => model.setContent(text, key as string | null)}
-                  data-testid="note-editor"
-                  data-tab-indent="true"
-                  data-capture-export-body=""
-                  aria-label={t('main.editor.contentPlaceholder')}
-                  className={`editor-textarea min-h-0 w-full flex-1 overflow-y-auto px-6 pb-10 text-ink ${
-                    viewMode === 'edit' ? 'max-w-[824px]' : ''
-                  }`}
-                  style={{ fontSize: `${fontSize}px`, lineHeight: 1.85, tabSize: 'var(--tab-indent-size, 2)' as unknown as number }}
-                  lineHeightPx={fontSize * 1.85}
-                  placeholder={t('main.editor.contentPlaceholder')}
-                  disabled={!hasSelection}
-                  onPaste={onPaste}
-                  onDragOver={onDragOver}
-                  onDrop={onDrop}
-                />
-              ) : (
-                <textarea
-                  ref={textAreaRefs}
-                  data-testid="note-editor"
-                  data-tab-indent="true"
-                  data-capture-export-body=""
-                  className={`editor-textarea min-h-0 w-full flex-1 overflow-y-auto px-6 pb-10 text-ink ${
-                    viewMode === 'edit' ? 'max-w-[824px]' : ''
-                  }`}
-                  style={{ fontSize: `${fontSize}px`, lineHeight: 1.85, tabSize: 'var(--tab-indent-size, 2)' as unknown as number }}
-                  placeholder={t('main.editor.contentPlaceholder')}
-                  spellCheck={false}
-                  disabled={!hasSelection}
-                  onChange={typed.onInput}
-                  onBlur={typed.flush}
-                  onPaste={onPaste}
-                  onDragOver={onDragOver}
-                  onDrop={onDrop}
-                />
-              )}
+              <NoteEditor
+                textKey={selectedId}
+                value={content}
+                boxRef={(box) => {
+                  editorRef.current = box;
+                }}
+                registerFlush={registerBodyFlush}
+                onEdited={() => {
+                  markdownFormat.recordEdit();
+                  model.markEdited();
+                }}
+                onText={(text, key) => model.setContent(text, key as string | null)}
+                data-testid="note-editor"
+                data-tab-indent="true"
+                data-capture-export-body=""
+                label={t('main.editor.contentPlaceholder')}
+                placeholder={t('main.editor.contentPlaceholder')}
+                className={`editor-textarea min-h-0 w-full flex-1 text-ink ${viewMode === 'edit' ? 'max-w-[824px]' : ''}`}
+                style={{ fontSize: `${fontSize}px`, lineHeight: 1.85 }}
+                disabled={!hasSelection}
+                onPaste={onPaste}
+                onDragOver={onDragOver}
+                onDrop={onDrop}
+              />
             </DictationTarget>
           </div>
         ) : null}

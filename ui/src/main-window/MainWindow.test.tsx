@@ -11,9 +11,11 @@ import { ConfirmLayer } from '../shell/confirm';
 import { readSortMode, useMainWindowModel } from './useMainWindowModel';
 import { beginMainStartup, takeMainStartup } from '../shell/startupLoad';
 import type { Note } from '../notes/types';
-import { LARGE_TEXT_SURFACE_CHARS } from '../large-text/LargeTextController';
 import { AUTOSAVE_DELAY_MS } from '../notes/editingSession';
 import { TYPED_TEXT_SETTLE_MS } from './useTypedText';
+import { textBoxOf } from '../note-editor/textBox';
+import type { NoteEditorBox } from '../note-editor/noteEditorBox';
+import '../test-support/editorDom';
 
 // A small in-memory core behind the real page bridge: the view talks to it through the same
 // command names and arguments it sends to the desktop core.
@@ -164,6 +166,9 @@ async function start() {
 }
 
 const editor = () => screen.getByTestId('note-editor') as HTMLTextAreaElement;
+/** The engine's box of the body, and the element that takes its keys and pastes. */
+const bodyBox = () => textBoxOf(screen.getByTestId('note-editor')) as NoteEditorBox;
+const bodyContent = () => bodyBox().element;
 const saveState = () => screen.getByTestId('save-state').getAttribute('data-state');
 const type = (text: string) => fireEvent.change(editor(), { target: { value: text } });
 
@@ -487,48 +492,64 @@ describe('saving', () => {
   });
 });
 
-describe('a large note', () => {
-  const large = (mark: string) => `${mark}\n${'x'.repeat(LARGE_TEXT_SURFACE_CHARS)}`;
-  /** Types into the surface as the browser does: the nodes change, then an input event. */
-  const typeOnSurface = (text: string) => {
-    const surface = screen.getByTestId('note-editor');
-    const first = surface.firstElementChild!.firstChild as Text;
-    first.insertData(0, text);
-    fireEvent.input(surface);
+describe('the body editor', () => {
+  const large = (mark: string) => `${mark}\n${'x'.repeat(200_000)}`;
+  const engine = bodyBox;
+  /** Types at the start as the engine takes a key: one change, marked as typing. */
+  const typeKey = (text: string) => {
+    const box = engine();
+    act(() => box.view.dispatch({ changes: { from: 0, insert: text }, selection: { anchor: text.length }, userEvent: 'input.type' }));
+  };
+  const pasted = Array.from({ length: 4000 }, (_, i) => `pasted line ${i}`).join('\n');
+  const undoButton = () => screen.getByTitle(i18n.t('main.editor.undo'));
+  const redoButton = () => screen.getByTitle(i18n.t('main.editor.redo'));
+  const savedContent = () => (core.callsOf('notes_update').at(-1)!.args.request as { content: string }).content;
+  const save = async (count: number) => {
+    fireEvent.keyDown(window, { key: 's', ctrlKey: true });
+    await waitFor(() => expect(core.callsOf('notes_update')).toHaveLength(count));
+    return savedContent();
   };
 
-  it('is edited on the surface from the size on; a note just below keeps the text area', async () => {
+  it('is one engine at every size, named and marked as the text area was', async () => {
     core.addNote('big', 'Big', large('a'), '2026-01-02T10:00:00Z');
-    core.addNote('small', 'Small', 'y'.repeat(LARGE_TEXT_SURFACE_CHARS - 1), '2026-01-01T10:00:00Z');
+    core.addNote('small', 'Small', 'small body', '2026-01-01T10:00:00Z');
     await start();
     await waitFor(() => expect(screen.getByTestId('note-title')).toHaveProperty('value', 'Big'));
-    const surface = screen.getByRole('textbox', { name: i18n.t('main.editor.contentPlaceholder') });
-    expect(surface.tagName).toBe('DIV');
-    expect(surface).toBe(screen.getByTestId('note-editor'));
-    expect(surface.getAttribute('aria-multiline')).toBe('true');
-    expect(surface.hasAttribute('data-capture-export-body')).toBe(true);
-    expect(surface.dataset.tabIndent).toBe('true');
-    expect(surface.children.length).toBeGreaterThan(0);
-    fireEvent.click(screen.getByText('Small'));
-    await waitFor(() => expect(screen.getByTestId('note-editor').tagName).toBe('TEXTAREA'));
-    expect(editor().value).toBe('y'.repeat(LARGE_TEXT_SURFACE_CHARS - 1));
+    for (const [name, text] of [['Big', large('a')], ['Small', 'small body']]) {
+      if (name === 'Small') fireEvent.click(screen.getByText('Small'));
+      await waitFor(() => expect(editor().value).toBe(text));
+      const box = screen.getByRole('textbox', { name: i18n.t('main.editor.contentPlaceholder') });
+      expect(box.getAttribute('aria-multiline')).toBe('true');
+      expect(textBoxOf(box)).toBe(engine());
+      expect(box).toBe(screen.getByTestId('note-editor'));
+      expect(box.hasAttribute('data-capture-export-body')).toBe(true);
+      expect(box.dataset.tabIndent).toBe('true');
+    }
+  });
+
+  it('takes the caret from the title with Enter', async () => {
+    core.addNote('n1', 'First', 'body');
+    await start();
+    await waitFor(() => expect(editor().value).toBe('body'));
+    const title = screen.getByTestId('note-title');
+    title.focus();
+    fireEvent.keyDown(title, { key: 'Enter' });
+    expect(document.activeElement).toBe(screen.getByTestId('note-editor'));
   });
 
   it('loses nothing typed: Ctrl+S right after a key, and a switch of note, save the text typed', async () => {
     core.addNote('big', 'Big', large('a'), '2026-01-02T10:00:00Z');
     core.addNote('other', 'Other', 'other', '2026-01-01T10:00:00Z');
     await start();
-    await waitFor(() => expect(screen.getByTestId('note-editor').tagName).toBe('DIV'));
-    typeOnSurface('1');
+    await waitFor(() => expect(editor().value).toBe(large('a')));
+    typeKey('1');
     // The text is not read back per key, yet the note is marked as edited at once.
     expect(saveState()).toBe('dirty');
-    fireEvent.keyDown(window, { key: 's', ctrlKey: true });
-    await waitFor(() => expect(core.callsOf('notes_update')).toHaveLength(1));
-    expect((core.callsOf('notes_update')[0].args.request as { content: string }).content).toBe(`1${large('a')}`);
-    typeOnSurface('2');
+    expect(await save(1)).toBe(`1${large('a')}`);
+    typeKey('2');
     fireEvent.click(screen.getByText('Other'));
     await waitFor(() => expect(core.callsOf('notes_update')).toHaveLength(2));
-    expect((core.callsOf('notes_update')[1].args.request as { content: string }).content).toBe(`21${large('a')}`);
+    expect(savedContent()).toBe(`21${large('a')}`);
     await waitFor(() => expect(editor().value).toBe('other'));
     expect(core.notes.get('big')!.content).toBe(`21${large('a')}`);
   });
@@ -537,191 +558,40 @@ describe('a large note', () => {
     core.config.noteAutoSave = true;
     core.addNote('big', 'Big', large('a'));
     await start();
-    await waitFor(() => expect(screen.getByTestId('note-editor').tagName).toBe('DIV'));
-    typeOnSurface('k');
+    await waitFor(() => expect(editor().value).toBe(large('a')));
+    typeKey('k');
     await waitFor(() => expect(core.callsOf('notes_update')).toHaveLength(1), { timeout: 3000 });
-    expect((core.callsOf('notes_update')[0].args.request as { content: string }).content).toBe(`k${large('a')}`);
+    expect(savedContent()).toBe(`k${large('a')}`);
     await waitFor(() => expect(saveState()).toBe('saved'));
   });
-});
 
-describe('a note at the size limit', () => {
-  const LIMIT = 16 * 1024 * 1024;
-  const typeOnSurface = (text: string) => {
-    const surface = screen.getByTestId('note-editor');
-    const first = surface.firstElementChild!.firstChild as Text;
-    first.insertData(0, text);
-    fireEvent.input(surface);
-  };
-
-  it('a key past 16 MiB shows the bar and stays: nothing is sent and the note cannot be left', async () => {
-    core.config.noteAutoSave = true;
-    core.addNote('big', 'Big', 'x'.repeat(LIMIT), '2026-01-02T10:00:00Z');
-    core.addNote('other', 'Other', 'other', '2026-01-01T10:00:00Z');
-    render(
-      <I18nextProvider i18n={i18n}>
-        <MainWindow />
-      </I18nextProvider>,
-    );
-    // A 16 MiB text is slow to handle in this DOM: the waits are long.
-    await waitFor(() => expect(screen.getByTestId('note-editor').tagName).toBe('DIV'), { timeout: 20000 });
-    typeOnSurface('1');
-    fireEvent.keyDown(window, { key: 's', ctrlKey: true });
-    await waitFor(() => expect(screen.getByTestId('note-too-large')).toBeTruthy(), { timeout: 20000 });
-    await waitFor(() => expect(saveState()).toBe('error'), { timeout: 20000 });
-    expect(core.callsOf('notes_update')).toHaveLength(0);
-    const refusals: string[] = [];
-    const stop = subscribeToasts((item) => refusals.push(item.message));
-    try {
-      // Leaving the note would drop the text: it stays, and the user is told why.
-      fireEvent.click(screen.getByText('Other'));
-      await waitFor(() => expect(refusals).toEqual(['笔记超过 16 MiB，无法保存']), { timeout: 20000 });
-      expect(core.callsOf('notes_update')).toHaveLength(0);
-      expect(screen.getByTestId('note-title')).toHaveProperty('value', 'Big');
-    } finally {
-      stop();
-    }
-  }, 90000);
-});
-
-describe('an outside file written with CRLF at the size limit', () => {
-  const LIMIT = 16 * 1024 * 1024;
-
-  it('counts the line ends as they are written back: one key past the size is refused, though its LF text would fit', async () => {
-    const line = `${'x'.repeat(79)}\r\n`;
-    const lines = Math.floor(LIMIT / line.length);
-    const disk = line.repeat(lines) + 'y'.repeat(LIMIT - lines * line.length);
-    core.files.set('/home/u/big.md', { text: disk, mtime: 1 });
-    core.startupFile = '/home/u/big.md';
-    render(
-      <I18nextProvider i18n={i18n}>
-        <MainWindow />
-      </I18nextProvider>,
-    );
-    // A 16 MiB text is slow to handle in this DOM: the waits are long.
-    await waitFor(() => expect(screen.getByTestId('note-editor').tagName).toBe('DIV'), { timeout: 20000 });
-    const surface = screen.getByTestId('note-editor');
-    (surface.firstElementChild!.firstChild as Text).insertData(0, '1');
-    fireEvent.input(surface);
-    fireEvent.keyDown(window, { key: 's', ctrlKey: true });
-    await waitFor(() => expect(screen.getByTestId('note-too-large')).toBeTruthy(), { timeout: 20000 });
-    await waitFor(() => expect(saveState()).toBe('error'), { timeout: 20000 });
-    expect(core.callsOf('save_external_file')).toHaveLength(0);
-    expect(core.files.get('/home/u/big.md')!.text).toBe(disk);
-  }, 90000);
-});
-
-describe('another window saved over the text stored here', () => {
-  const KEPT = 'First（被替换的版本 2026-12-18 01.16.05）.md';
-  /** This window stores its text; then a window that held the version before saves over it. */
-  async function storedThenReplaced() {
-    core.addNote('n1', 'First', 'body');
-    await start();
-    await waitFor(() => expect(editor().value).toBe('body'));
-    type('mine');
-    fireEvent.keyDown(window, { key: 's', ctrlKey: true });
-    await waitFor(() => expect(saveState()).toBe('saved'));
-    const mine = core.notes.get('n1')!.updatedAt;
-    Object.assign(core.notes.get('n1')!, { content: 'theirs', updatedAt: '2026-04-01T10:00:00Z' });
-    await deliver('note-version-replaced', { id: 'n1', replacedUpdatedAt: mine, keptAs: KEPT });
-    await deliver('notes-changed');
-    await waitFor(() => expect(screen.getByTestId('edit-conflict').getAttribute('data-kind')).toBe('replaced'));
-    return mine;
-  }
-
-  it('keeps this text in view with the name it has in the trash, and taking theirs shows theirs', async () => {
-    await storedThenReplaced();
-    expect(editor().value).toBe('mine');
-    expect(screen.getByTestId('edit-conflict').textContent).toContain(KEPT);
-    fireEvent.click(screen.getByTestId('conflict-take-theirs'));
-    await waitFor(() => expect(editor().value).toBe('theirs'));
-    expect(screen.queryByTestId('edit-conflict')).toBeNull();
-    expect(saveState()).toBe('saved');
-  });
-
-  it('keeping mine stores it again, naming the version this window held', async () => {
-    const mine = await storedThenReplaced();
-    const saves = core.callsOf('notes_update').length;
-    fireEvent.click(screen.getByTestId('conflict-keep-mine'));
-    await waitFor(() => expect(core.callsOf('notes_update')).toHaveLength(saves + 1));
-    expect(core.callsOf('notes_update').at(-1)!.args).toMatchObject({ request: { content: 'mine' }, expectedUpdatedAt: mine });
-    await waitFor(() => expect(screen.queryByTestId('edit-conflict')).toBeNull());
-  });
-
-  it('a window that only showed that version follows the new one', async () => {
-    core.addNote('n1', 'First', 'body');
-    await start();
-    await waitFor(() => expect(editor().value).toBe('body'));
-    Object.assign(core.notes.get('n1')!, { content: 'theirs', updatedAt: '2026-04-01T10:00:00Z' });
-    await deliver('note-version-replaced', { id: 'n1', replacedUpdatedAt: '2026-01-01T10:00:00Z', keptAs: KEPT });
-    await deliver('notes-changed');
-    await waitFor(() => expect(editor().value).toBe('theirs'));
-    expect(screen.queryByTestId('edit-conflict')).toBeNull();
-  });
-});
-
-describe('a note that grows large while open', () => {
-  const pasted = Array.from({ length: 4000 }, (_, i) => `pasted line ${i}`).join('\n');
-  const undoButton = () => screen.getByTitle(i18n.t('main.editor.undo'));
-  const redoButton = () => screen.getByTitle(i18n.t('main.editor.redo'));
-  const savedContent = () =>
-    (core.callsOf('notes_update').at(-1)!.args.request as { content: string }).content;
-
-  it('moves onto the surface with a large paste, which one undo takes back and one redo brings again', async () => {
+  it('takes a large paste as one step, which one undo takes back and one redo brings again', async () => {
     core.addNote('n1', 'First', 'before after');
     await start();
     await waitFor(() => expect(editor().value).toBe('before after'));
-    editor().setSelectionRange(7, 12);
-    fireEvent.paste(editor(), { clipboardData: { items: [], getData: () => pasted.replace(/\n/g, '\r\n') } });
-    const surface = await waitFor(() => {
-      const box = screen.getByTestId('note-editor');
-      expect(box.tagName).toBe('DIV');
-      return box;
-    });
+    engine().setSelectionRange(7, 12);
+    fireEvent.paste(engine().element, { clipboardData: { items: [], getData: () => pasted.replace(/\n/g, '\r\n') } });
     expect(saveState()).toBe('dirty');
-    fireEvent.keyDown(window, { key: 's', ctrlKey: true });
-    await waitFor(() => expect(core.callsOf('notes_update')).toHaveLength(1));
-    expect(savedContent()).toBe(`before ${pasted}`);
-    expect(surface.children.length).toBeGreaterThan(1);
-
+    expect(await save(1)).toBe(`before ${pasted}`);
     fireEvent.click(undoButton());
-    fireEvent.keyDown(window, { key: 's', ctrlKey: true });
-    await waitFor(() => expect(core.callsOf('notes_update')).toHaveLength(2));
-    expect(savedContent()).toBe('before after');
-
+    expect(await save(2)).toBe('before after');
     fireEvent.click(redoButton());
-    fireEvent.keyDown(window, { key: 's', ctrlKey: true });
-    await waitFor(() => expect(core.callsOf('notes_update')).toHaveLength(3));
-    expect(savedContent()).toBe(`before ${pasted}`);
+    expect(await save(3)).toBe(`before ${pasted}`);
   });
 
-  it('moves onto the surface with a toolbar edit over a large selection, undone in one step', async () => {
+  it('takes a toolbar edit over a large selection as one step', async () => {
     core.addNote('n1', 'First', `top\n${pasted}`);
     await start();
     await waitFor(() => expect(editor().value).toBe(`top\n${pasted}`));
-    editor().setSelectionRange(4, 4 + pasted.length);
+    engine().setSelectionRange(4, 4 + pasted.length);
     fireEvent.click(screen.getByTitle(i18n.t('main.toolbar.quote')));
-    await waitFor(() => expect(screen.getByTestId('note-editor').tagName).toBe('DIV'));
     const quoted = pasted
       .split('\n')
       .map((line) => `> ${line}`)
       .join('\n');
-    fireEvent.keyDown(window, { key: 's', ctrlKey: true });
-    await waitFor(() => expect(core.callsOf('notes_update')).toHaveLength(1));
-    expect(savedContent()).toBe(`top\n${quoted}`);
+    expect(await save(1)).toBe(`top\n${quoted}`);
     fireEvent.click(undoButton());
-    fireEvent.keyDown(window, { key: 's', ctrlKey: true });
-    await waitFor(() => expect(core.callsOf('notes_update')).toHaveLength(2));
-    expect(savedContent()).toBe(`top\n${pasted}`);
-  });
-
-  it('keeps the text area for a small paste into a small note', async () => {
-    core.addNote('n1', 'First', 'before');
-    await start();
-    await waitFor(() => expect(editor().value).toBe('before'));
-    fireEvent.paste(editor(), { clipboardData: { items: [], getData: () => 'a few words' } });
-    await new Promise((resolve) => setTimeout(resolve, 50));
-    expect(screen.getByTestId('note-editor').tagName).toBe('TEXTAREA');
+    expect(await save(2)).toBe(`top\n${pasted}`);
   });
 });
 
@@ -1077,8 +947,8 @@ describe('pasting images', () => {
   it('stores each picture with the note and inserts its line on a line of its own', async () => {
     await start();
     await waitFor(() => expect(editor().value).toBe('before'));
-    editor().setSelectionRange(6, 6);
-    fireEvent.paste(editor(), {
+    bodyBox().setSelectionRange(6, 6);
+    fireEvent.paste(bodyContent(), {
       clipboardData: clipboard(
         new File([new Uint8Array([137, 80, 78, 71])], 'a.png', { type: 'image/png' }),
         new File([new Uint8Array([255, 216])], 'b.jpg', { type: 'image/jpeg' }),
@@ -1098,7 +968,7 @@ describe('pasting images', () => {
   ])('inserts nothing for %s', async (_name, file) => {
     await start();
     await waitFor(() => expect(editor().value).toBe('before'));
-    fireEvent.paste(editor(), { clipboardData: clipboard(file) });
+    fireEvent.paste(bodyContent(), { clipboardData: clipboard(file) });
     await new Promise((resolve) => setTimeout(resolve, 100));
     expect(core.callsOf('images_save')).toHaveLength(0);
     expect(editor().value).toBe('before');
@@ -1215,5 +1085,114 @@ describe('settings', () => {
     expect(model.result.current.migrating).toBe(false);
     expect(model.result.current.dataDir).toBe('/mnt/usb/velm');
     expect(model.result.current.selectedId).toBe('m1');
+  });
+});
+
+describe('a note at the size limit', () => {
+  const LIMIT = 16 * 1024 * 1024;
+  const typeOnEngine = (text: string) =>
+    act(() => bodyBox().view.dispatch({ changes: { from: 0, insert: text }, selection: { anchor: text.length }, userEvent: 'input.type' }));
+
+  it('a key past 16 MiB shows the bar and stays: nothing is sent and the note cannot be left', async () => {
+    core.config.noteAutoSave = true;
+    core.addNote('big', 'Big', 'x'.repeat(LIMIT), '2026-01-02T10:00:00Z');
+    core.addNote('other', 'Other', 'other', '2026-01-01T10:00:00Z');
+    render(
+      <I18nextProvider i18n={i18n}>
+        <MainWindow />
+      </I18nextProvider>,
+    );
+    // A 16 MiB text is slow to handle in this DOM: the waits are long.
+    await waitFor(() => expect(bodyBox().value.length).toBe(LIMIT), { timeout: 20000 });
+    typeOnEngine('1');
+    fireEvent.keyDown(window, { key: 's', ctrlKey: true });
+    await waitFor(() => expect(screen.getByTestId('note-too-large')).toBeTruthy(), { timeout: 20000 });
+    await waitFor(() => expect(saveState()).toBe('error'), { timeout: 20000 });
+    expect(core.callsOf('notes_update')).toHaveLength(0);
+    const refusals: string[] = [];
+    const stop = subscribeToasts((item) => refusals.push(item.message));
+    try {
+      // Leaving the note would drop the text: it stays, and the user is told why.
+      fireEvent.click(screen.getByText('Other'));
+      await waitFor(() => expect(refusals).toEqual(['笔记超过 16 MiB，无法保存']), { timeout: 20000 });
+      expect(core.callsOf('notes_update')).toHaveLength(0);
+      expect(screen.getByTestId('note-title')).toHaveProperty('value', 'Big');
+    } finally {
+      stop();
+    }
+  }, 90000);
+});
+
+describe('an outside file written with CRLF at the size limit', () => {
+  const LIMIT = 16 * 1024 * 1024;
+
+  it('counts the line ends as they are written back: one key past the size is refused, though its LF text would fit', async () => {
+    const line = `${'x'.repeat(79)}\r\n`;
+    const lines = Math.floor(LIMIT / line.length);
+    const disk = line.repeat(lines) + 'y'.repeat(LIMIT - lines * line.length);
+    core.files.set('/home/u/big.md', { text: disk, mtime: 1 });
+    core.startupFile = '/home/u/big.md';
+    render(
+      <I18nextProvider i18n={i18n}>
+        <MainWindow />
+      </I18nextProvider>,
+    );
+    // A 16 MiB text is slow to handle in this DOM: the waits are long.
+    await waitFor(() => expect(bodyBox().value.length).toBe(disk.replace(/\r\n/g, '\n').length), { timeout: 20000 });
+    act(() => bodyBox().view.dispatch({ changes: { from: 0, insert: '1' }, selection: { anchor: 1 }, userEvent: 'input.type' }));
+    fireEvent.keyDown(window, { key: 's', ctrlKey: true });
+    await waitFor(() => expect(screen.getByTestId('note-too-large')).toBeTruthy(), { timeout: 20000 });
+    await waitFor(() => expect(saveState()).toBe('error'), { timeout: 20000 });
+    expect(core.callsOf('save_external_file')).toHaveLength(0);
+    expect(core.files.get('/home/u/big.md')!.text).toBe(disk);
+  }, 90000);
+});
+
+describe('another window saved over the text stored here', () => {
+  const KEPT = 'First（被替换的版本 2026-12-18 01.16.05）.md';
+  /** This window stores its text; then a window that held the version before saves over it. */
+  async function storedThenReplaced() {
+    core.addNote('n1', 'First', 'body');
+    await start();
+    await waitFor(() => expect(editor().value).toBe('body'));
+    type('mine');
+    fireEvent.keyDown(window, { key: 's', ctrlKey: true });
+    await waitFor(() => expect(saveState()).toBe('saved'));
+    const mine = core.notes.get('n1')!.updatedAt;
+    Object.assign(core.notes.get('n1')!, { content: 'theirs', updatedAt: '2026-04-01T10:00:00Z' });
+    await deliver('note-version-replaced', { id: 'n1', replacedUpdatedAt: mine, keptAs: KEPT });
+    await deliver('notes-changed');
+    await waitFor(() => expect(screen.getByTestId('edit-conflict').getAttribute('data-kind')).toBe('replaced'));
+    return mine;
+  }
+
+  it('keeps this text in view with the name it has in the trash, and taking theirs shows theirs', async () => {
+    await storedThenReplaced();
+    expect(editor().value).toBe('mine');
+    expect(screen.getByTestId('edit-conflict').textContent).toContain(KEPT);
+    fireEvent.click(screen.getByTestId('conflict-take-theirs'));
+    await waitFor(() => expect(editor().value).toBe('theirs'));
+    expect(screen.queryByTestId('edit-conflict')).toBeNull();
+    expect(saveState()).toBe('saved');
+  });
+
+  it('keeping mine stores it again, naming the version this window held', async () => {
+    const mine = await storedThenReplaced();
+    const saves = core.callsOf('notes_update').length;
+    fireEvent.click(screen.getByTestId('conflict-keep-mine'));
+    await waitFor(() => expect(core.callsOf('notes_update')).toHaveLength(saves + 1));
+    expect(core.callsOf('notes_update').at(-1)!.args).toMatchObject({ request: { content: 'mine' }, expectedUpdatedAt: mine });
+    await waitFor(() => expect(screen.queryByTestId('edit-conflict')).toBeNull());
+  });
+
+  it('a window that only showed that version follows the new one', async () => {
+    core.addNote('n1', 'First', 'body');
+    await start();
+    await waitFor(() => expect(editor().value).toBe('body'));
+    Object.assign(core.notes.get('n1')!, { content: 'theirs', updatedAt: '2026-04-01T10:00:00Z' });
+    await deliver('note-version-replaced', { id: 'n1', replacedUpdatedAt: '2026-01-01T10:00:00Z', keptAs: KEPT });
+    await deliver('notes-changed');
+    await waitFor(() => expect(editor().value).toBe('theirs'));
+    expect(screen.queryByTestId('edit-conflict')).toBeNull();
   });
 });

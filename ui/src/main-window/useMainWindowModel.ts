@@ -30,7 +30,8 @@ import { showToast } from '../shell/toast';
 import { normalizeViewMode } from '../shell/viewMode';
 import { insertBlockAtCaret as insertBlockIntoBox } from '../note-windows/imagePasteDrop';
 import { imageSaveFailureText, saveNoteImage } from '../notes/api';
-import type { TextBox } from '../large-text/textBox';
+import type { TextBox } from '../note-editor/textBox';
+import { keysSettled } from '../note-editor/keysSettled';
 import { useDocumentActions } from './useDocumentActions';
 import { AutosaveTimer, EditingSession, NOTE_VERSION_REPLACED_EVENT, readVersionReplaced } from '../notes/editingSession';
 import { NOTE_MAX_BYTES, fitsNoteFile } from '../notes/noteLimit';
@@ -160,7 +161,7 @@ export function useMainWindowModel() {
   const alive = useRef(true);
   /** The editor's text box, for inserting image lines at the caret. */
   const editorRef = useRef<TextBox | null>(null);
-  /** Hands the editor's edits not yet given as content over at once (the large-text surface). */
+  /** Hands the editor's edits not yet given as content over at once (the editor hands them over when typing pauses). */
   const editorFlush = useRef<(() => void) | null>(null);
   const flushEditor = useCallback(() => editorFlush.current?.(), []);
   const registerEditorFlush = useCallback((flush: (() => void) | null) => {
@@ -816,6 +817,7 @@ export function useMainWindowModel() {
    */
   const saveBeforeExit = useCallback(async () => {
     try {
+      await keysSettled();
       flushEditor();
       // A save that failed before is tried again; a stored text is not written again.
       await saveCurrent(saveStateRef.current === 'error');

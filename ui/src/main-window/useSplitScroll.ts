@@ -1,6 +1,6 @@
 import { useEffect, useRef, type RefObject } from 'react';
 import { buildScrollMap, mapScrollOffset, splitMarkdownBlocks, type ScrollMap } from './splitScroll';
-import { elementOf, isSurface, type SurfaceTextBox, type TextBox } from '../large-text/textBox';
+import { elementOf, isSurface, type SurfaceTextBox, type TextBox } from '../note-editor/textBox';
 
 const MIRRORED_STYLES = [
   'boxSizing',
@@ -89,27 +89,13 @@ export async function measureEditorBlocks(
 }
 
 /**
- * Top of each Markdown block on the large-text surface, from its own blocks of lines: a line's top
- * is taken at its share of its block's height. Blocks not shown yet have an estimated height, so
- * their lines are placed only roughly, which is enough to follow a scroll.
+ * Top of each Markdown block in the note editor, from the editor's own line heights: lines not
+ * drawn yet have an estimated height, which is enough to follow a scroll.
  */
-export function measureSurfaceBlocks(box: SurfaceTextBox & { blockTops(): { line: number; top: number }[] }, text: string, count = Infinity) {
-  const tops = box.blockTops();
-  if (tops.length === 0) return [];
-  const paddingTop = parseFloat(getComputedStyle(box.element).paddingTop) || 0;
-  const totalLines = text.split('\n').length;
-  const bottom = box.scrollHeight - (parseFloat(getComputedStyle(box.element).paddingBottom) || 0);
-  const offsets: number[] = [];
-  let at = 0;
-  for (const block of splitMarkdownBlocks(text).slice(0, count)) {
-    while (at + 1 < tops.length && tops[at + 1].line <= block.start) at += 1;
-    const here = tops[at];
-    const nextLine = at + 1 < tops.length ? tops[at + 1].line : totalLines;
-    const nextTop = at + 1 < tops.length ? tops[at + 1].top : bottom;
-    const share = nextLine > here.line ? (block.start - here.line) / (nextLine - here.line) : 0;
-    offsets.push(Math.max(0, here.top + share * (nextTop - here.top) - paddingTop));
-  }
-  return offsets;
+export function measureEngineBlocks(box: SurfaceTextBox & { lineTop(line: number): number }, text: string, count = Infinity) {
+  return splitMarkdownBlocks(text)
+    .slice(0, count)
+    .map((block) => Math.max(0, box.lineTop(block.start)));
 }
 
 function measurePreviewBlocks(scroller: HTMLElement): number[] {
@@ -160,8 +146,8 @@ export function useSplitScroll({
         const scroller = preview.current;
         if (!box || !scroller || ticket !== build.current) return;
         const shownBlocks = scroller.querySelector('.font-body')?.children.length ?? 0;
-        const sources = isSurface(box) && 'blockTops' in box
-          ? measureSurfaceBlocks(box as Parameters<typeof measureSurfaceBlocks>[0], textRef.current, shownBlocks)
+        const sources = isSurface(box) && box.lineTop
+          ? measureEngineBlocks(box as Parameters<typeof measureEngineBlocks>[0], textRef.current, shownBlocks)
           : await measureEditorBlocks(box as HTMLTextAreaElement, textRef.current, () => ticket !== build.current, shownBlocks);
         if (!sources || ticket !== build.current) return;
         const targets = measurePreviewBlocks(scroller);

@@ -1,6 +1,5 @@
-// The note's text area (and its title field) holds what is typed, and hands it to the owner only
-// once typing pauses (or when a save, a blur or a leave asks for it), as the large-text surface
-// does. A key then costs the browser's own edit and nothing of the page: no render of the window,
+// A text field (the note's title) holds what is typed, and hands it to the owner only once typing
+// pauses (or when a save, a blur or a leave asks for it), as the note editor does. A key then costs the browser's own edit and nothing of the page: no render of the window,
 // no measure of the text; what follows the text (counts, the preview, the list's preview, the
 // title bar) waits for the pause.
 import { useCallback, useLayoutEffect, useRef } from 'react';

@@ -4,7 +4,7 @@ const readClipboardImage = vi.fn();
 vi.mock('../shell/ipc', () => ({ readClipboardImage: (...args: unknown[]) => readClipboardImage(...args) }));
 
 const { pastedImageFiles } = await import('./imagePasteDrop');
-const { pastedText } = await import('../large-text/pastedText');
+const { pastedText } = await import('../note-editor/pastedText');
 
 type Fake = { getData?(type: string): string; types?: string[]; items?: { kind: string; type: string; getAsFile(): File | null }[]; files?: File[] };
 const paste = (data: Fake) => pastedImageFiles(data as unknown as DataTransfer);

@@ -1,13 +1,13 @@
 // Pictures pasted or dropped into a note's text box are stored in the note's attachment folder
 // and referenced from the text by their attachment link.
-import { useCallback, useRef, type ClipboardEvent, type DragEvent } from 'react';
+import { useCallback, useRef } from 'react';
 import { useTranslation } from 'react-i18next';
 import { imageSaveFailureText, saveNoteImage } from '../notes/api';
 import { IMAGE_MIME_EXTENSIONS, MAX_IMAGE_BYTES, blockInsertion } from '../notes/editorText';
 import { readClipboardImage } from '../shell/ipc';
 import { showToast } from '../shell/toast';
-import { pastedText } from '../large-text/pastedText';
-import { isSurface, type TextBox } from '../large-text/textBox';
+import { pastedText } from '../note-editor/pastedText';
+import { isSurface, type TextBox } from '../note-editor/textBox';
 
 /** The accepted picture files among clipboard or drop items. */
 export function imageFilesOf(items: ArrayLike<DataTransferItem> | null | undefined): File[] {
@@ -112,7 +112,7 @@ export function useImagePasteDrop({ box, noteId, onInserted, disabled = false }:
   );
 
   const onPaste = useCallback(
-    (event: ClipboardEvent<HTMLElement>) => {
+    (event: Pick<ClipboardEvent, 'clipboardData' | 'preventDefault'>) => {
       if (disabled) return;
       const files = pastedImageFiles(event.clipboardData);
       if (!files) return;
@@ -123,8 +123,8 @@ export function useImagePasteDrop({ box, noteId, onInserted, disabled = false }:
   );
 
   const onDragOver = useCallback(
-    (event: DragEvent<HTMLElement>) => {
-      if (disabled || !carriesImageFile(event.dataTransfer?.items)) return;
+    (event: Pick<DragEvent, 'dataTransfer' | 'preventDefault'>) => {
+      if (disabled || !event.dataTransfer || !carriesImageFile(event.dataTransfer?.items)) return;
       event.preventDefault();
       event.dataTransfer.dropEffect = 'copy';
     },
@@ -132,7 +132,7 @@ export function useImagePasteDrop({ box, noteId, onInserted, disabled = false }:
   );
 
   const onDrop = useCallback(
-    (event: DragEvent<HTMLElement>) => {
+    (event: Pick<DragEvent, 'dataTransfer' | 'preventDefault'>) => {
       if (disabled) return;
       const files = imageFilesOf(event.dataTransfer?.items);
       if (files.length === 0) return;

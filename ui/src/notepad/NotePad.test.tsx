@@ -7,8 +7,10 @@ import { setBridge } from '../shell/ipc';
 import { ToastStack } from '../shell/toast';
 import { deliverEvent, FakePadCore, installFakeCore } from '../test-support/fakeCore';
 import { NotePad, type NotePadProps } from './NotePad';
-import { LARGE_TEXT_SURFACE_CHARS } from '../large-text/LargeTextController';
-import { textBoxOf } from '../large-text/textBox';
+import '../test-support/editorDom';
+import { NOTE_EDITOR_SETTLE_MS } from '../note-editor/NoteEditor';
+import type { NoteEditorBox } from '../note-editor/noteEditorBox';
+import { textBoxOf } from '../note-editor/textBox';
 import { handleHistoryKey } from '../shell/historyKeys';
 import { handleTabIndent } from '../shell/tabIndent';
 
@@ -59,6 +61,9 @@ describe('the pad', () => {
 
     fireEvent.change(screen.getByTestId('notepad-title'), { target: { value: '购物' } });
     fireEvent.change(screen.getByTestId('notepad-content'), { target: { value: '牛奶 面包' } });
+    expect(status()).toBe('0 字 · 未保存');
+    // The count follows the text once typing pauses.
+    await settle(NOTE_EDITOR_SETTLE_MS);
     expect(status()).toBe('4 字 · 未保存');
     await settle(900);
     expect(core.callsOf('notes_create').map((call) => call.args.request)).toEqual([
@@ -77,10 +82,10 @@ describe('the pad', () => {
     fireEvent.keyDown(title, { key: 'ArrowDown' });
     expect(document.activeElement).toBe(content);
     fireEvent.change(content, { target: { value: 'one\ntwo' } });
-    content.setSelectionRange(5, 5);
+    textBoxOf(content)!.setSelectionRange(5, 5);
     fireEvent.keyDown(content, { key: 'ArrowUp' });
     expect(document.activeElement).toBe(content);
-    content.setSelectionRange(2, 2);
+    textBoxOf(content)!.setSelectionRange(2, 2);
     fireEvent.keyDown(content, { key: 'ArrowUp' });
     expect(document.activeElement).toBe(title);
   });
@@ -125,7 +130,7 @@ describe('pictures in the text box', () => {
     await renderPad();
     const box = screen.getByTestId('notepad-content') as HTMLTextAreaElement;
     fireEvent.change(box, { target: { value: 'before' } });
-    box.setSelectionRange(6, 6);
+    textBoxOf(box)!.setSelectionRange(6, 6);
     fireEvent.paste(box, { clipboardData: { items: [picture(1024)] } });
     await settle(50);
     expect(core.callsOf('notes_create').map((call) => call.args.request)).toEqual([
@@ -242,10 +247,12 @@ describe('modes and the pool', () => {
   });
 });
 
-describe('a large text in the pad', () => {
+describe('the body editor of the pad', () => {
   const lines = Array.from({ length: 4000 }, (_, i) => `line ${i} of the pasted text`);
   const pasted = lines.join('\n');
+  const LARGE = 200_000;
   const content = () => screen.getByTestId('notepad-content');
+  const engine = () => textBoxOf(content()) as NoteEditorBox;
   // The keys every window's shell wiring handles: Tab in text boxes, and undo and redo.
   const onTab = (event: KeyboardEvent) => {
     if (textBoxOf(event.target)?.dataset.tabIndent === 'true') handleTabIndent(event);
@@ -267,55 +274,52 @@ describe('a large text in the pad', () => {
     return core.notes.get(id)?.content;
   };
   const key = (init: KeyboardEventInit) => fireEvent.keyDown(content(), init);
-  /** Types into the surface as the browser does: the nodes change, then an input event. */
-  const typeOnSurface = (text: string) => {
-    const first = content().firstElementChild!.firstChild as Text;
-    first.insertData(0, text);
-    fireEvent.input(content());
-  };
-  const expectSurface = () => {
+  /** Types at the start as the engine takes a key. */
+  const typeKey = (text: string) =>
+    act(() => engine().view.dispatch({ changes: { from: 0, insert: text }, selection: { anchor: text.length }, userEvent: 'input.type' }));
+
+  it('is a named multi-line text box in the look the pad gives it', async () => {
+    core.config.surfaceFontSize = 18;
+    await renderPad();
     const box = content();
-    expect(box.tagName).toBe('DIV');
     expect(box).toBe(screen.getByRole('textbox', { name: '写点什么……' }));
     expect(box.getAttribute('aria-multiline')).toBe('true');
-    expect(box.dataset.placeholder).toBe('写点什么……');
-    expect(box.className).toContain('notepad-content');
-    expect(box.style.fontSize).toBe('18px');
+    expect(box.getAttribute('aria-placeholder')).toBe('写点什么……');
+    const host = box.closest('[data-note-editor]') as HTMLElement;
+    expect(host.className).toContain('notepad-content');
+    expect(host.style.fontSize).toBe('18px');
     expect(box.dataset.tabIndent).toBe('true');
     expect(box.hasAttribute('data-capture-export-body')).toBe(true);
-  };
+  });
 
-  const grow: [string, (area: HTMLTextAreaElement) => string][] = [
+  const edits: [string, (box: NoteEditorBox) => void, string, string][] = [
     [
       'a paste of thousands of lines (CRLF line ends)',
-      (area) => {
-        area.setSelectionRange(7, 12);
-        fireEvent.paste(area, { clipboardData: { items: [], types: ['text/plain'], getData: () => pasted.replace(/\n/g, '\r\n') } });
-        return `before ${pasted}`;
+      (box) => {
+        box.setSelectionRange(7, 12);
+        fireEvent.paste(box.element, { clipboardData: { items: [], types: ['text/plain'], getData: () => pasted.replace(/\n/g, '\r\n') } });
       },
+      'before after',
+      `before ${pasted}`,
     ],
     [
       'Tab over a large selection',
-      (area) => {
-        area.setSelectionRange(0, area.value.length);
-        fireEvent.keyDown(area, { key: 'Tab', code: 'Tab' });
-        return `\tbefore after`;
+      (box) => {
+        box.setSelectionRange(0, box.value.length);
+        fireEvent.keyDown(box.element, { key: 'Tab', code: 'Tab' });
       },
+      `before after\n${pasted}`,
+      `\tbefore after\n${lines.map((line) => `\t${line}`).join('\n')}`,
     ],
   ];
 
-  it.each(grow)('moves onto the surface with %s, one undo step that redo brings again', async (_, edit) => {
+  it.each(edits)('takes %s as one undo step that redo brings again, by every key', async (_, edit, start, grown) => {
     core.config.noteSurfaceAutoSave = false;
-    core.config.surfaceFontSize = 18;
     await renderPad();
-    const area = content() as HTMLTextAreaElement;
-    const start = edit === grow[1][1] ? `before after\n${pasted}` : 'before after';
-    fireEvent.change(area, { target: { value: start } });
-    area.focus();
-    const expected = edit(area);
-    const grown = edit === grow[1][1] ? `\tbefore after\n${lines.map((line) => `\t${line}`).join('\n')}` : expected;
+    fireEvent.change(content(), { target: { value: start } });
+    engine().focus();
+    edit(engine());
     await settle();
-    expectSurface();
     expect(status()).toContain('未保存');
     expect(await saved()).toBe(grown);
     expect(document.activeElement).toBe(content());
@@ -327,15 +331,6 @@ describe('a large text in the pad', () => {
     key({ key: 'z', code: 'KeyZ', ctrlKey: true });
     key({ key: 'Z', code: 'KeyZ', ctrlKey: true, shiftKey: true });
     expect(await saved()).toBe(grown);
-    expect(content().tagName).toBe('DIV');
-  });
-
-  it('keeps the text area for a small paste', async () => {
-    await renderPad();
-    const area = content() as HTMLTextAreaElement;
-    fireEvent.paste(area, { clipboardData: { items: [], types: ['text/plain'], getData: () => 'a few words' } });
-    await settle();
-    expect(content().tagName).toBe('TEXTAREA');
   });
 
   const leaves: [string, () => Promise<void>][] = [
@@ -345,42 +340,41 @@ describe('a large text in the pad', () => {
     ['autosave', async () => undefined],
   ];
 
-  it.each(leaves)('opens a note of the size on the surface; %s saves every key typed', async (_, leave) => {
-    const large = `top\n${'x'.repeat(LARGE_TEXT_SURFACE_CHARS)}`;
+  it.each(leaves)('a large note: %s saves every key typed', async (_, leave) => {
+    const large = `top\n${'x'.repeat(LARGE)}`;
     core.addNote('n1', 'Big', large);
     await renderPad({ initialNoteId: 'n1' });
-    expect(content().tagName).toBe('DIV');
-    typeOnSurface('1');
+    expect(engine().value).toBe(large);
+    typeKey('1');
     // Not read back per key, yet marked as edited at once.
     expect(status()).toContain('未保存');
-    typeOnSurface('2');
+    typeKey('2');
     await leave();
-    // Autosave runs 900 ms after the text is handed over, 300 ms after the last key.
-    await settle(1300);
+    // Autosave runs 900 ms after the text is handed over, 400 ms after the last key.
+    await settle(1400);
     expect(core.notes.get('n1')!.content).toBe(`21${large}`);
     expect(core.callsOf('notes_update').at(-1)!.args.request).toMatchObject({ content: `21${large}` });
   });
 
-  it('goes back to the text area for the next note, and shows the surface off while the pad is busy', async () => {
-    core.addNote('n1', 'Big', 'y'.repeat(LARGE_TEXT_SURFACE_CHARS));
+  it('is read-only while the pad is busy, and loads the next note with a history of its own', async () => {
+    core.addNote('n1', 'Big', 'y'.repeat(LARGE));
     core.addNote('n2', 'Small', 'small');
     await renderPad({ initialNoteId: 'n1' });
-    expect(content().tagName).toBe('DIV');
     const release = core.hold('notes_update');
-    typeOnSurface('k');
+    typeKey('k');
     fireEvent.click(screen.getByTestId('notepad-close'));
     await settle();
-    expect(content().getAttribute('aria-disabled')).toBe('true');
+    expect(content().getAttribute('aria-readonly')).toBe('true');
     expect(content().getAttribute('contenteditable')).toBe('false');
     release();
     await settle(400);
-    expect(core.notes.get('n1')!.content).toBe(`k${'y'.repeat(LARGE_TEXT_SURFACE_CHARS)}`);
+    expect(core.notes.get('n1')!.content).toBe(`k${'y'.repeat(LARGE)}`);
     await act(async () => deliverEvent('notepad:activate', LABEL));
     await settle();
     fireEvent.click(screen.getByRole('tab', { name: '打开' }));
     fireEvent.click(screen.getAllByTestId('notepad-row').find((row) => row.dataset.noteId === 'n2')!);
     await settle(400);
-    expect(content().tagName).toBe('TEXTAREA');
-    expect((content() as HTMLTextAreaElement).value).toBe('small');
+    expect(engine().value).toBe('small');
+    expect(engine().undo()).toBe(false);
   });
 });

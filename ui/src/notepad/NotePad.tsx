@@ -23,10 +23,9 @@ import './notepad.css';
 import { LazyCaptureViewer } from '../markdown/captureViewer';
 import { useMarkdownFormat } from '../llm/useMarkdownFormat';
 import { showToast } from '../shell/toast';
-import { LargeTextEditor } from '../large-text/LargeTextEditor';
-import { useSlicedSum } from '../large-text/useSlicedSum';
-import { elementOf, replaceWholeText, type TextBox } from '../large-text/textBox';
-import { useLargeTextSwitch } from '../large-text/useLargeTextSwitch';
+import { NoteEditor } from '../note-editor/NoteEditor';
+import { useSlicedSum } from '../note-editor/useSlicedSum';
+import { elementOf, replaceWholeText, type TextBox } from '../note-editor/textBox';
 
 export interface NotePadProps {
   initialNoteId?: string;
@@ -283,8 +282,8 @@ function PadEditor({ controller, state, contentRef }: SurfaceProps) {
       contentRef.current?.focus();
     }
   };
-  const onContentKey = (event: KeyboardEvent<HTMLElement>) => {
-    if (event.key !== 'ArrowUp' || event.nativeEvent.isComposing) return;
+  const onContentKey = (event: globalThis.KeyboardEvent) => {
+    if (event.key !== 'ArrowUp' || event.isComposing) return;
     const box = contentRef.current;
     if (!box || box.selectionStart !== box.selectionEnd) return;
     const caret = box.selectionStart;
@@ -293,24 +292,9 @@ function PadEditor({ controller, state, contentRef }: SurfaceProps) {
     titleRef.current?.focus();
   };
 
-  // A large paste or a large edit of the page's own moves the text onto the large-text surface;
-  // a note opened at that size opens on it. The text typed there reaches the controller when
-  // typing pauses and whenever the controller asks (saves, close, pin, exit).
+  // The text typed reaches the controller when typing pauses and whenever the controller asks
+  // (saves, close, pin, exit).
   const generation = state.generation;
-  const largeText = useLargeTextSwitch({
-    textKey: generation,
-    text: state.content,
-    boxRef: contentRef,
-    enabled: !busy,
-    onLargeEdit: (text) => {
-      markdownFormat.recordEdit();
-      controller.setContent(text);
-    },
-  });
-  const onPaste = (event: React.ClipboardEvent<HTMLElement>) => {
-    images.onPaste(event);
-    largeText.onPaste(event);
-  };
   const chars = useSlicedSum(state.content, countCharacters);
   const contentPlaceholder = t('notepad.placeholder.content', { defaultValue: '写点什么……' });
 
@@ -356,64 +340,40 @@ function PadEditor({ controller, state, contentRef }: SurfaceProps) {
         value={state.content}
         onChange={(value) => {
           markdownFormat.recordEdit();
-          // As an edit of the box: one undo step, and a large one moves the text onto the surface.
+          // As an edit of the box: one step of its history.
           const box = contentRef.current;
           if (box && box.value !== value) replaceWholeText(box, value);
           controller.setContent(value);
         }}
         disabled={busy}
       >
-        {largeText.onSurface ? (
-          <LargeTextEditor
-            textKey={generation}
-            value={state.content}
-            boxRef={(box) => {
-              contentRef.current = box;
-            }}
-            registerFlush={(flush) => controller.registerEditorFlush(flush)}
-            onEdited={() => {
-              markdownFormat.recordEdit();
-              controller.markEdited();
-            }}
-            onText={(text, key) => {
-              if (key === controller.getState().generation) controller.setContent(text);
-            }}
-            className="notepad-content"
-            style={{ fontSize }}
-            lineHeightPx={fontSize * 1.7}
-            placeholder={contentPlaceholder}
-            aria-label={contentPlaceholder}
-            onKeyDown={onContentKey}
-            onPaste={onPaste}
-            onDragOver={images.onDragOver}
-            onDrop={images.onDrop}
-            disabled={busy}
-            data-tab-indent="true"
-            data-capture-export-body=""
-            data-testid="notepad-content"
-          />
-        ) : (
-          <textarea
-            ref={largeText.textAreaRef}
-            className="notepad-content"
-            style={{ fontSize }}
-            value={state.content}
-            placeholder={contentPlaceholder}
-            onChange={(event) => {
-              markdownFormat.recordEdit();
-              controller.setContent(event.target.value);
-            }}
-            onKeyDown={onContentKey}
-            onPaste={onPaste}
-            onDragOver={images.onDragOver}
-            onDrop={images.onDrop}
-            disabled={busy}
-            spellCheck={false}
-            data-tab-indent="true"
-            data-capture-export-body=""
-            data-testid="notepad-content"
-          />
-        )}
+        <NoteEditor
+          textKey={generation}
+          value={state.content}
+          boxRef={(box) => {
+            contentRef.current = box;
+          }}
+          registerFlush={(flush) => controller.registerEditorFlush(flush)}
+          onEdited={() => {
+            markdownFormat.recordEdit();
+            controller.markEdited();
+          }}
+          onText={(text, key) => {
+            if (key === controller.getState().generation) controller.setContent(text);
+          }}
+          className="notepad-content"
+          style={{ fontSize }}
+          placeholder={contentPlaceholder}
+          label={contentPlaceholder}
+          onKeyDown={onContentKey}
+          onPaste={images.onPaste}
+          onDragOver={images.onDragOver}
+          onDrop={images.onDrop}
+          disabled={busy}
+          data-tab-indent="true"
+          data-capture-export-body=""
+          data-testid="notepad-content"
+        />
       </DictationTarget>
       <PadNotices controller={controller} state={state} />
       <CategoryRow controller={controller} state={state} />

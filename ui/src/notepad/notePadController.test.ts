@@ -1,3 +1,4 @@
+import { KEYS_QUIET_MS } from '../note-editor/keysSettled';
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { initI18n } from '../shell/i18n';
 import { setBridge } from '../shell/ipc';
@@ -448,7 +449,7 @@ describe('the end of the run', () => {
     { label: 'a pad whose save fails', mode: 'pad' as const, standby: false, edit: 'lost cause', fails: true, saves: 'notes_create' },
     { label: 'a pad with nothing typed', mode: 'pad' as const, standby: false, edit: null, fails: false, saves: null },
     { label: 'a standby pad', mode: 'pad' as const, standby: true, edit: null, fails: false, saves: null },
-  ])('$label saves what it holds at once and then answers the core once', async ({ mode, standby, edit, fails, saves }) => {
+  ])('$label saves what it holds once the keys on their way are in, and then answers the core once', async ({ mode, standby, edit, fails, saves }) => {
     if (mode === 'tile') core.addNote('n1', 'One', 'first');
     const pad = await startPad({ initialMode: mode, standby, ...(mode === 'tile' ? { initialNoteId: 'n1' } : {}) });
     if (edit !== null) pad.setContent(edit);
@@ -456,7 +457,7 @@ describe('the end of the run', () => {
     // Well before the autosave would have run.
     await settle(100);
     deliverEvent('notepad:save-before-exit', null);
-    await settle(0);
+    await settle(KEYS_QUIET_MS);
     const cmds = core.calls.map((call) => call.cmd);
     expect(core.count('finish_exit_save')).toBe(1);
     if (saves) {

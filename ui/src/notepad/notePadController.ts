@@ -2,6 +2,7 @@
 // life: a pooled window keeps its page and is reset on every activation, so everything that
 // answers late (lists, saves, category choices) carries the generation or counter it started
 // under and is dropped once a newer load, clear, activation or recycle has moved on.
+import { keysSettled } from '../note-editor/keysSettled';
 import {
   closeLatestNotepad,
   createCategory,
@@ -268,7 +269,7 @@ export class NotePadController {
 
   /**
    * The view hands in how to take at once the edits its text box holds but has not given as
-   * content yet (the large-text surface gives them when typing pauses), or null when it has none.
+   * content yet (the editor gives them when typing pauses), or null when it has none.
    */
   registerEditorFlush(flush: (() => void) | null) {
     this.editorFlush = flush;
@@ -1060,6 +1061,7 @@ export class NotePadController {
    * is told once that is done (or failed), since it waits for every note window before it ends.
    */
   async saveBeforeExit() {
+    await keysSettled();
     this.flushEditor();
     this.stopAutosave();
     try {

@@ -3,7 +3,7 @@ import type { TFunction } from 'i18next';
 import { useTranslation } from 'react-i18next';
 import { getConfig } from './commands';
 import { readClipboardText, writeClipboardText } from './clipboard';
-import { textBoxOf, isSurface } from '../large-text/textBox';
+import { textBoxOf, isSurface } from '../note-editor/textBox';
 import { sharedT } from './i18n';
 import { listen } from './ipc';
 import { usePopupPosition, type Point } from './popup';
@@ -81,7 +81,7 @@ type EditCommand = 'cut' | 'copy' | 'paste' | 'selectAll';
 export async function runEditAction(command: EditCommand, field: EditField | null): Promise<void> {
   const surface = textBoxOf(field);
   if (isSurface(surface)) {
-    // The large-text surface edits through its own box, so that a paste of many lines stays one
+    // The note editor edits through its own box, so that a paste of many lines stays one
     // cheap, undoable edit.
     surface.focus();
     const start = surface.selectionStart;

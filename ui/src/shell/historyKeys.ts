@@ -1,7 +1,7 @@
 // Ctrl+Z, Ctrl+Y and Ctrl+Shift+Z in text fields. WebKitGTK binds none of them to its editing
 // history, so the page runs the document's undo and redo commands itself: the same history the
 // editors' undo and redo buttons walk, and the one their insert-text edits join.
-import { elementOf, isSurface, runHistory, textBoxOf } from '../large-text/textBox';
+import { elementOf, isSurface, runHistory, textBoxOf } from '../note-editor/textBox';
 
 export type HistoryCommand = 'undo' | 'redo';
 
@@ -43,8 +43,7 @@ export function runHistoryCommand(element: HTMLElement, command: HistoryCommand)
   element.addEventListener('input', hear, true);
   let done = false;
   try {
-    // The large-text surface keeps steps of its own (a large paste, a rebuild) beside the
-    // browser's: its history walks both.
+    // The note editor keeps a history of its own, which the document's commands do not reach.
     if (box && isSurface(box)) done = runHistory(box, command);
     else done = typeof document.execCommand === 'function' && document.execCommand(command);
   } finally {

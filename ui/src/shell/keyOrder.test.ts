@@ -1,6 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { LargeTextController } from '../large-text/LargeTextController';
-import { registerSurface } from '../large-text/textBox';
+import { mountEngine } from '../test-support/editorDom';
 import { keepKeysInTheirField, typedText } from './keyOrder';
 
 // Events as the web view hands them over, with the time each was made.
@@ -126,34 +125,21 @@ describe('keepKeysInTheirField', () => {
     expect(title.value).toBe('Plan');
   });
 
-  it('puts keys back on the large-text surface after the keys typed there before the click, whose caret moves were not reported yet', () => {
-    const element = document.createElement('div');
-    element.contentEditable = 'true';
-    element.tabIndex = 0;
-    document.body.append(element);
-    const box = new LargeTextController(element);
-    const unregister = registerSurface(element, box);
-    // A busy page reports a selection change a task after the key that made it: none comes here.
-    const unreported = (event: Event) => event.stopImmediatePropagation();
-    window.addEventListener('selectionchange', unreported, true);
+  it('puts keys back into the note editor after the keys typed there before the click, at its caret', () => {
+    const { box, dispose } = mountEngine('First line\nSec|ond');
     try {
-      box.load('First line\nSecond');
-      element.focus();
-      const text = element.lastElementChild!.firstChild as Text;
-      document.getSelection()!.collapse(text, text.length);
-      // Keys the browser typed itself before the click: the text and the caret moved.
-      text.appendData('ab');
-      document.getSelection()!.collapse(text, text.length);
-      element.dispatchEvent(new Event('input', { bubbles: true }));
+      box.focus();
+      // Keys the engine took before the click: the text and the caret moved.
+      box.view.dispatch({ changes: { from: 14, insert: 'ab' }, selection: { anchor: 16 }, userEvent: 'input.type' });
       click(title, 100);
       title.focus();
       expect([key(title, 'c', 98), key(title, 'd', 99)].map((event) => event.defaultPrevented)).toEqual([true, true]);
-      expect(box.value).toBe('First line\nSecondabcd');
+      expect(box.value).toBe('First line\nSecabcdond');
       expect(title.value).toBe('Plan');
+      // The focus stays where the click put it.
+      expect(document.activeElement).toBe(title);
     } finally {
-      window.removeEventListener('selectionchange', unreported, true);
-      unregister();
-      box.dispose();
+      dispose();
     }
   });
 

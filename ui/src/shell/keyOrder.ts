@@ -4,11 +4,11 @@
 // keys, a click can reach it before keys pressed earlier, which would then land in the field the
 // click focused. Every key and click carries the time it was made (the X server's), so a key made
 // before the last click that took the focus from a text field still belongs to that field.
-import { elementOf, isSurface, textBoxOf } from '../large-text/textBox';
+import { elementOf, isSurface, textBoxOf } from '../note-editor/textBox';
 
 const TEXT_INPUT_TYPES = new Set(['text', 'search', 'url', 'email', 'tel', 'password', '']);
 
-/** The text field an element is (a text input, a text area, the large-text surface), or null. */
+/** The text field an element is (a text input, a text area, the note editor), or null. */
 function fieldOf(element: Element | null): HTMLElement | null {
   if (!element) return null;
   if (typeof HTMLInputElement !== 'undefined' && element instanceof HTMLInputElement) {
@@ -68,7 +68,7 @@ function typeInto(field: HTMLElement, text: string, caret: number | undefined): 
 }
 
 /**
- * Where the caret is on the large-text surface as a click comes, before the click moves the focus
+ * Where the caret is in the note editor as a click comes, before the click moves the focus
  * and the document's selection with it. The surface otherwise knows its caret from the last
  * selection change reported, which a busy page reports a task after the key that moved it: a
  * key moved back would then go before the keys typed just ahead of it.
@@ -88,7 +88,7 @@ interface FocusMove {
   at: number;
   /** The text field that had the focus when the click came. */
   from: HTMLElement;
-  /** Where the next key moved back onto the large-text surface goes: the caret as the click found it, then after the last one. */
+  /** Where the next key moved back into the note editor goes: the caret as the click found it, then after the last one. */
   caret?: number;
 }
 

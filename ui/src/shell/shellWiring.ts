@@ -7,7 +7,7 @@ import { listen } from './ipc';
 import { handleHistoryKey } from './historyKeys';
 import { keepKeysInTheirField } from './keyOrder';
 import { handleTabIndent } from './tabIndent';
-import { textBoxOf } from '../large-text/textBox';
+import { textBoxOf } from '../note-editor/textBox';
 import { applyTheme, followSystemTheme } from './theme';
 import { showToast } from './toast';
 import type { AppConfig } from './types';

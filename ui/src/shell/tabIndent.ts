@@ -1,4 +1,4 @@
-import { editRange, elementOf, isSurface, textBoxOf, type TextBox } from '../large-text/textBox';
+import { editRange, elementOf, isSurface, textBoxOf, type TextBox } from '../note-editor/textBox';
 
 // Edits go through the document's insert-text command so the text area's own undo history keeps
 // them; a plain value assignment would wipe Ctrl+Z.

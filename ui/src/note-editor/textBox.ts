@@ -1,5 +1,5 @@
-// What editing code needs of a multi-line text box, met by the plain text area and by the
-// large-text surface alike, so that the same code edits both.
+// What editing code needs of a multi-line text box, met by a plain text area and by the note
+// editor's engine alike, so that the same code edits both.
 
 export interface TextBox {
   value: string;
@@ -25,7 +25,7 @@ export interface TextBox {
   dispatchEvent(event: Event): boolean;
 }
 
-/** A text box that is not a text area: it names the element it edits. */
+/** A text box that is not a text area (the note editor): it names the element that takes the keys. */
 export interface SurfaceTextBox extends TextBox {
   readonly element: HTMLElement;
   /** Replaces the whole text as one undoable edit of the part that differs, then selects `selection`. */
@@ -40,52 +40,19 @@ export interface SurfaceTextBox extends TextBox {
   undo?(): boolean;
   /** Does again what undo took back; answers whether the text changed. */
   redo?(): boolean;
+  /** Where the caret at a text offset is drawn, or null when that part is not drawn. */
+  caretRect?(offset: number): { left: number; top: number; bottom: number } | null;
+  /** The top of a line (0-based) from the top of the scrolled text. */
+  lineTop?(line: number): number;
 }
 
 /**
- * From this many characters inserted or replaced, an edit of a text area's own code (not typing)
- * is handed to the owner of the area when it has said it takes such edits: the browser's insert
- * command lays out every inserted line as it goes (a second for 20 KB of lines here) and plain
- * value setting leaves no undo step, so the owner moves the text onto the large-text surface,
- * whose own history keeps the edit.
- */
-export const LARGE_EDIT_CHARS = 16 * 1024;
-
-/** An edit a text area hands over: its range, the new text and the selection after it. */
-export interface LargeEdit {
-  start: number;
-  end: number;
-  text: string;
-  selection?: [number, number];
-}
-
-const largeEditTakers = new WeakMap<HTMLTextAreaElement, (edit: LargeEdit) => void>();
-
-/** Says who takes large edits of a text area (see LARGE_EDIT_CHARS); answers the undoing call. */
-export function takeLargeEdits(area: HTMLTextAreaElement, taker: (edit: LargeEdit) => void): () => void {
-  largeEditTakers.set(area, taker);
-  return () => {
-    if (largeEditTakers.get(area) === taker) largeEditTakers.delete(area);
-  };
-}
-
-export const isLargeEdit = (start: number, end: number, text: string) =>
-  text.length >= LARGE_EDIT_CHARS || end - start >= LARGE_EDIT_CHARS;
-
-/**
- * Replaces a range of a box's text as one step of its undo history: on the surface through its
- * own edits, in a text area through the browser's insert command, or, for a large edit of an area
- * whose owner takes those, by the owner.
+ * Replaces a range of a box's text as one step of its undo history: in the note editor through its
+ * own edits, in a text area through the browser's insert command.
  */
 export function editRange(box: TextBox, start: number, end: number, text: string, selection?: [number, number]): void {
   if (isSurface(box)) {
     box.replaceRange(start, end, text, selection);
-    return;
-  }
-  const area = box as HTMLTextAreaElement;
-  const taker = typeof HTMLTextAreaElement !== 'undefined' && area instanceof HTMLTextAreaElement ? largeEditTakers.get(area) : undefined;
-  if (taker && isLargeEdit(start, end, text)) {
-    taker({ start, end, text, selection });
     return;
   }
   box.focus();
@@ -117,7 +84,7 @@ export function changedRange(old: string, text: string): { start: number; end: n
   return { start: prefix, end: old.length - suffix, text: text.slice(prefix, text.length - suffix) };
 }
 
-/** Runs undo or redo in a box: the surface's own history, else the browser's. */
+/** Runs undo or redo in a box: the note editor's own history, else the browser's. */
 export function runHistory(box: TextBox, command: 'undo' | 'redo'): boolean {
   box.focus();
   if (isSurface(box) && box.undo && box.redo) return command === 'undo' ? box.undo() : box.redo();
@@ -135,7 +102,7 @@ export function registerSurface(element: HTMLElement, box: SurfaceTextBox): () =
   };
 }
 
-/** The text box an event target belongs to: a text area, or the surface it lies in. */
+/** The text box an event target belongs to: a text area, or the note editor it lies in. */
 export function textBoxOf(target: EventTarget | null): TextBox | null {
   if (typeof HTMLTextAreaElement !== 'undefined' && target instanceof HTMLTextAreaElement) return target;
   if (!(target instanceof Node)) return null;
