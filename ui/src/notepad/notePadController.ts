@@ -29,6 +29,7 @@ import type { AppConfig, Note, NoteMetadata } from '../shell/types';
 import { hasActiveTextSelection, matchesShortcutEvent } from '../shortcut/localShortcut';
 import { AutosaveTimer, EditingSession } from '../notes/editingSession';
 import { noteSummary, sortNotesByUpdated } from '../notes/noteSummary';
+import { applyListChange, readListChange, type ListChange } from '../note-list/listChange';
 import { normalizeTileColor } from '../note-windows/tileColor';
 import { animateWindowBounds, getWindowBounds } from '../note-windows/windowBounds';
 import { importDroppedDocument as importThroughPipeline, type DroppedDocumentImporter } from './documentImport';
@@ -155,6 +156,8 @@ export class NotePadController {
 
   private choiceCounter = 0;
   private categoryListVersion = 0;
+  /** Lists asked for and not answered yet: a change may be older than their answer. */
+  private notesReloading = 0;
   private categoryTouched = false;
   private snapshot: Snapshot | null = null;
   private loadedNote: Note | null = null;
@@ -333,10 +336,18 @@ export class NotePadController {
         }).catch(() => undefined),
       );
     };
-    subscribe<unknown>('notes-changed', () => {
-      void this.reloadNotes().catch(() => undefined);
-      void this.reloadCategories().catch(() => undefined);
-      void this.refreshTileNote().catch(() => undefined);
+    subscribe<unknown>('notes-changed', (payload) => {
+      // What the change did to the list is applied to the list held; the whole list is read only
+      // for a change nobody described.
+      const change = readListChange(payload);
+      if (!change || !this.applyListChange(change)) void this.reloadNotes().catch(() => undefined);
+      if (!change || change.changed.length + change.removed.length === 0 || change.changed.some(({ note }) => note.category !== '' && !this.s.categories.includes(note.category))) {
+        void this.reloadCategories().catch(() => undefined);
+      }
+      const id = this.s.noteId;
+      if (!change || (id !== null && (change.removed.includes(id) || change.changed.some(({ note }) => note.id === id)))) {
+        void this.refreshTileNote().catch(() => undefined);
+      }
     });
     subscribe<{ oldName?: string; newName?: string } | null>('categories-renamed', (payload) => {
       if (payload && typeof payload.oldName === 'string' && typeof payload.newName === 'string') {
@@ -421,19 +432,38 @@ export class NotePadController {
 
   // ---- reloads ---------------------------------------------------------------------------------
 
-  async reloadNotes() {
-    if (this.s.standby) return;
-    const generation = this.s.generation;
-    const version = this.categoryListVersion;
-    const notes = await listNotes();
-    if (this.s.standby || generation !== this.s.generation) return;
-    const patch: Partial<PadState> = { notes };
+  /** False when the change does not fit the list held (or none is held yet). */
+  private applyListChange(change: ListChange): boolean {
+    if (this.s.standby) return true;
+    if (this.notesReloading > 0) return false;
+    const notes = applyListChange(this.s.notes, change);
+    if (!notes) return false;
+    if (notes !== this.s.notes) this.update(this.withStoredCategory({ notes }, notes, this.categoryListVersion));
+    return true;
+  }
+
+  private withStoredCategory(patch: Partial<PadState>, notes: readonly NoteMetadata[], version: number): Partial<PadState> {
     const noteId = this.s.noteId;
     if (noteId && !this.categoryTouched && version === this.categoryListVersion) {
       const stored = notes.find((note) => note.id === noteId);
       if (stored) patch.category = stored.category ?? '';
     }
-    this.update(patch);
+    return patch;
+  }
+
+  async reloadNotes() {
+    if (this.s.standby) return;
+    const generation = this.s.generation;
+    const version = this.categoryListVersion;
+    this.notesReloading += 1;
+    let notes: NoteMetadata[];
+    try {
+      notes = await listNotes();
+    } finally {
+      this.notesReloading -= 1;
+    }
+    if (this.s.standby || generation !== this.s.generation) return;
+    this.update(this.withStoredCategory({ notes }, notes, version));
   }
 
   async reloadCategories() {
