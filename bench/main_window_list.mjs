@@ -3,8 +3,9 @@
 // the end-to-end harness drives it:
 //   - start to list painted: from launching the application to the first frame that shows note
 //     rows (and, separately, from the page's navigation start to that frame);
-//   - keystroke to filtered list painted: from one key typed into the search box to the frame that
-//     shows the narrowed list;
+//   - keystroke to filtered list painted: from each key typed into the search box (real keys one
+//     after another, as a user types a word and takes it back) to the frame that shows the list
+//     the query gives;
 //   - navigation to the end of start-up's load, which also opens the first note (its editor and,
 //     in split mode, its preview).
 // What each page loads is listed by bench/bundle_sizes.mjs from the built bundle.
@@ -22,7 +23,10 @@ import { largeNoteText } from './notes_generate.mjs';
 const here = path.dirname(fileURLToPath(import.meta.url));
 const RUNS = Number(process.env.BENCH_RUNS ?? 5);
 const NOTES = Number(process.env.BENCH_NOTES ?? 10000);
-const QUERIES = ['t', 'tr', 'tra', 'trai', 'train', 'w', 'wi', 'win', 'q', 'qu'];
+// Typed key by key, as a user types them, each word then taken back with Backspace key by key.
+const WORDS = ['train', 'winter', 'quarterly'];
+const BACKSPACE = '\uE003';
+const KEYS = WORDS.flatMap((word) => [...word, ...[...word].map(() => BACKSPACE)]);
 
 const median = (values) => {
   const sorted = [...values].sort((a, b) => a - b);
@@ -156,28 +160,31 @@ async function pageFloors(app, url) {
         .catch(() => null),
     { timeout: 10000, interval: 20, message: 'the bare page was never painted' },
   );
-  const key = await app.executeAsync(
+  await app.execute(
     `const box = document.createElement('input');
      box.type = 'text';
+     box.dataset.benchBare = '';
      document.body.prepend(box);
      box.focus();
-     const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
-     const frame = () => new Promise((resolve) => requestAnimationFrame(() => resolve()));
-     const painted = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
-     const times = [];
-     for (const query of args[0]) {
-       setter.call(box, '');
-       box.dispatchEvent(new Event('input', { bubbles: true }));
-       await frame(); await frame();
-       const start = performance.now();
-       setter.call(box, query);
-       box.dispatchEvent(new Event('input', { bubbles: true }));
-       await painted();
-       times.push(performance.now() - start);
-     }
-     return times;`,
-    QUERIES,
+     window.__benchKeys = 0;
+     box.addEventListener('keydown', () => { window.__benchKeyAt = performance.now(); window.__benchKeys += 1; }, true);`,
   );
+  const box = await app.waitFor('input[data-bench-bare]');
+  const key = [];
+  for (const [n, text] of KEYS.entries()) {
+    await app.command('POST', `/element/${box}/value`, { text });
+    key.push(
+      await app.executeAsync(
+        `const painted = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+         const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
+         while (window.__benchKeys <= args[0]) await frame();
+         const at = window.__benchKeyAt;
+         await painted();
+         return performance.now() - at;`,
+        n,
+      ),
+    );
+  }
   return { navigation, key };
 }
 
@@ -229,29 +236,42 @@ function firstNoteOpened(app) {
   );
 }
 
-/** Each query typed into the emptied search box; per key, the time to the filtered list's frame. */
+/**
+ * The words typed into the emptied search box key by key and taken back with Backspace, each key
+ * sent by WebDriver as the keyboard sends it; per key, from its keydown to the first frame the list
+ * painted with the query it made.
+ */
 async function typeQueries(app) {
+  await app.execute(
+    `const box = document.querySelector('[data-testid="note-search"]');
+     const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
+     setter.call(box, '');
+     box.dispatchEvent(new Event('input', { bubbles: true }));
+     if (!box.dataset.benchKeys) {
+       box.dataset.benchKeys = '';
+       window.__benchKeys = 0;
+       box.addEventListener('keydown', () => { window.__benchKeyAt = performance.now(); window.__benchKeys += 1; }, true);
+     }`,
+  );
+  const box = await app.waitFor('[data-testid="note-search"]');
+  await app.command('POST', `/element/${box}/click`, {});
   const typing = [];
-  for (const query of QUERIES) {
-    const result = await app.executeAsync(
-      `const box = document.querySelector('[data-testid="note-search"]');
-       const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
-       const frame = () => new Promise((resolve) => requestAnimationFrame(() => resolve()));
-       setter.call(box, '');
-       box.dispatchEvent(new Event('input', { bubbles: true }));
-       await frame(); await frame();
-       box.focus();
-       performance.clearMarks('main-list-filtered');
-       const start = performance.now();
-       setter.call(box, args[0]);
-       box.dispatchEvent(new Event('input', { bubbles: true }));
-       // The list marks the first frame painted after it took the new result.
-       let mark;
-       while (!(mark = performance.getEntriesByName('main-list-filtered').find((m) => m.startTime > start))) await frame();
-       return { ms: mark.startTime - start, rows: document.querySelectorAll('[data-testid="note-row"]').length };`,
-      query,
+  for (const text of KEYS) {
+    const seen = await app.execute('return window.__benchKeys;');
+    await app.command('POST', `/element/${box}/value`, { text });
+    typing.push(
+      await app.executeAsync(
+        `const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
+         while (window.__benchKeys <= args[0]) await frame();
+         const at = window.__benchKeyAt;
+         // The list marks the first frame painted after it took the query's result.
+         let mark;
+         while (!(mark = performance.getEntriesByName('main-list-filtered').find((m) => m.startTime > at))) await frame();
+         performance.clearMarks('main-list-filtered');
+         return { ms: mark.startTime - at, rows: document.querySelectorAll('[data-testid="note-row"]').length };`,
+        seen,
+      ),
     );
-    typing.push(result);
   }
   return typing;
 }

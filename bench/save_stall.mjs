@@ -109,7 +109,14 @@ ${FRAME_GAPS}  let rows = 0, parts = 0, whole = false;
 // The open note, from its row while the row is drawn: its id and category.
 const OPEN_NOTE = `
   const row = document.querySelector('[data-testid="note-row"][data-selected]');
-  return row ? { id: row.dataset.noteId, category: row.dataset.noteCategory ?? '' } : null;`;
+  const other = document.querySelector('[data-testid="note-row"]:not([data-selected])');
+  return row && other ? { id: row.dataset.noteId, category: row.dataset.noteCategory ?? '', otherId: other.dataset.noteId, otherCategory: other.dataset.noteCategory ?? '' } : null;`;
+
+// Another note's title and text, as the window saving it would send them.
+const NOTE_REQUEST = `
+  const text = String(await window.webkit.messageHandlers.velm.postMessage(JSON.stringify({ cmd: 'notes_get', args: { id: args[0] } })));
+  const answer = JSON.parse(text);
+  return answer.ok ? { title: answer.value.title, content: answer.value.content } : null;`;
 
 // A save as another window's page makes it (the script message, the core's write, the answer),
 // timed in the page from the call to its answer, with the page's frame gaps in the second after
@@ -128,12 +135,11 @@ const BRIDGE_SAVE = `
   const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
   try {
     await frame(); await frame();
-    const box = document.querySelector('[data-testid="note-editor"]');
-    const title = document.querySelector('[data-testid="note-title"]').value;
+    const [title, content] = args.slice(3);
     const gaps = [];
     let last = performance.now();
     const started = last;
-    const sent = window.webkit.messageHandlers.velm.postMessage(JSON.stringify({ cmd: 'notes_update', args: { id, request: { title, content: box.value + tag, category } } }));
+    const sent = window.webkit.messageHandlers.velm.postMessage(JSON.stringify({ cmd: 'notes_update', args: { id, request: { title, content: content + tag, category } } }));
     let answered = null;
     let text = null;
     sent.then((t) => { answered = performance.now(); text = String(t); });
@@ -194,11 +200,14 @@ try {
     const result = await app.executeAsync(SAVE);
     stalls.push(result.longest);
   }
+  const other = await app.executeAsync(NOTE_REQUEST, open.otherId);
+  if (!other) throw new Error('the other note could not be read');
   const bridgeSaves = [];
   const reloads = [];
   const otherStalls = [];
   for (let i = 0; i < SAVES; i += 1) {
-    const result = await app.executeAsync(BRIDGE_SAVE, open.id, open.category, `b${i}`);
+    // A note the main window does not show in its editor, as a pad of it would save it.
+    const result = await app.executeAsync(BRIDGE_SAVE, open.otherId, open.otherCategory, `b${i}`, other.title, other.content);
     if (!result.ok) throw new Error(`a save through the bridge failed: ${result.error}`);
     bridgeSaves.push(result.took);
     reloads.push(result.reload);
