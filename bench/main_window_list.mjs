@@ -13,12 +13,15 @@
 //   dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24" node bench/main_window_list.mjs
 // Environment: VELM_BINARY (default build/velm-jotleaf), BENCH_RUNS (start-ups, default 5),
 // BENCH_NOTES (default 10000).
+import { spawn } from 'node:child_process';
 import fs from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { makeHome, pollUntil, startApp } from '../tests/e2e/harness.mjs';
 import { reportFigure } from './figures.mjs';
 import { largeNoteText } from './notes_generate.mjs';
+import { processTreeMemory } from './process_memory.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const RUNS = Number(process.env.BENCH_RUNS ?? 5);
@@ -296,7 +299,78 @@ async function openLargeNote(app) {
   await app.executeAsync(`await new Promise((resolve) => setTimeout(resolve, 1000));`);
 }
 
-async function oneStart(templateDir) {
+/** PSS (KiB) of the tree once it has held within 0.5 % for 3 s (at most 30 s). */
+async function settledPss(pid) {
+  let last = processTreeMemory(pid).pss;
+  let since = Date.now();
+  const start = Date.now();
+  while (Date.now() - start < 30000) {
+    await new Promise((resolve) => setTimeout(resolve, 250));
+    const now = processTreeMemory(pid).pss;
+    if (Math.abs(now - last) > last * 0.005) {
+      last = now;
+      since = Date.now();
+    } else if (Date.now() - since >= 3000) {
+      return now;
+    }
+  }
+  return last;
+}
+
+/**
+ * The main window with the library, two pads of notes and one tile open: the PSS of the whole
+ * process tree once it holds still (the standby pads closed first, so that four views count).
+ */
+async function windowsMemory(app) {
+  const invoke = async (cmd, args) => {
+    const answer = await app.invoke(cmd, args);
+    if (!answer.ok) throw new Error(`${cmd}: ${JSON.stringify(answer.error)}`);
+    return answer.value;
+  };
+  const mainHandle = await app.switchToLabel('main');
+  const windows = await invoke('plugin:window|get_all_windows', {});
+  for (const label of windows.filter((l) => l.startsWith('notepad-') || l === 'capture')) {
+    await app.switchToLabel(label).catch(() => null);
+    await app.invoke('plugin:window|close', {}).catch(() => undefined);
+  }
+  await app.switchToWindow(mainHandle);
+  const list = await invoke('notes_list', {});
+  await invoke('open_notepad_window', { noteId: list[1].id, bounds: null });
+  await app.switchToWindow(mainHandle);
+  await invoke('open_notepad_window', { noteId: list[2].id, bounds: null });
+  await app.switchToWindow(mainHandle);
+  await invoke('toggle_tile_window', { noteId: list[3].id, bounds: null });
+  await app.switchToWindow(mainHandle);
+  await pollUntil(async () => (await invoke('plugin:window|get_all_windows', {})).length === 4, {
+    timeout: 20000,
+    message: 'the main window, two pads and a tile were not the only windows',
+  });
+  return settledPss(app.appPid());
+}
+
+/** The bare floor with four related views (bench_startup_floor), its tree's PSS once it holds still. */
+async function floorMemory() {
+  const binary = path.join(path.dirname(path.resolve(process.env.VELM_BINARY ?? 'build/velm-jotleaf')), 'bench', 'bench_startup_floor');
+  if (!fs.existsSync(binary)) return null;
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'velm-bench-floor-'));
+  const sign = path.join(home, 'sign.json');
+  fs.writeFileSync(sign, '{}\n');
+  const child = spawn(binary, [sign, '4'], {
+    env: { ...process.env, HOME: home, XDG_CONFIG_HOME: home, XDG_DATA_HOME: home, XDG_CACHE_HOME: home, WEBKIT_DISABLE_DMABUF_RENDERER: '1', GDK_BACKEND: 'x11' },
+    stdio: ['ignore', 'pipe', 'ignore'],
+  });
+  try {
+    let out = '';
+    child.stdout.on('data', (d) => (out += d));
+    await pollUntil(() => out.includes('ready'), { timeout: 30000, interval: 50, message: 'the floor never made its calls' });
+    return await settledPss(child.pid);
+  } finally {
+    child.kill('SIGTERM');
+    fs.rmSync(home, { recursive: true, force: true });
+  }
+}
+
+async function oneStart(templateDir, withMemory = false) {
   const home = makeHome({ name: 'bench-main-window', files: { 'config/velm-jotleaf/config.json': CONFIG } });
   fs.cpSync(templateDir, home.dataDir, { recursive: true });
   const launched = Date.now();
@@ -324,8 +398,10 @@ async function oneStart(templateDir) {
     const typingLarge = await typeQueries(app);
     const floor = await listAnswerFloor(app);
     const marks = await startupMarks(app);
+    // Before the bare page replaces the main window's.
+    const memory = withMemory ? await windowsMemory(app) : null;
     const floors = await pageFloors(app, barePageUrl());
-    return { startMs: painted.at - launched, navigationMs: painted.sinceNavigation, rows: painted.rows, typing, typingIdle, typingLarge, loaded, floor, marks, floors, frames };
+    return { memory, startMs: painted.at - launched, navigationMs: painted.sinceNavigation, rows: painted.rows, typing, typingIdle, typingLarge, loaded, floor, marks, floors, frames };
   } finally {
     await app.stop();
   }
@@ -347,8 +423,10 @@ try {
   const bareKeys = [];
   const windowWhole = [];
   const windowBare = [];
+  let windowsPss = null;
   for (let run = 0; run < RUNS; run += 1) {
-    const result = await oneStart(template);
+    const result = await oneStart(template, run === 0);
+    if (run === 0) windowsPss = result.memory;
     marks.push(result.marks);
     if (result.floors.navigation !== null) bareNavigations.push(result.floors.navigation);
     bareKeys.push(...result.floors.key);
@@ -475,6 +553,22 @@ try {
       floor,
       floorName: `key to painted frame of a bare <input>${statistic === 'p90' ? ', p90' : ' in the same window'}`,
       goalMax: statistic === 'p90' ? 33 : 16,
+    });
+  }
+  const floorPss = await floorMemory();
+  if (windowsPss !== null) {
+    console.log(
+      `PSS with the main window, two pads and a tile at ${NOTES} notes: ${(windowsPss / 1024).toFixed(1)} MiB` +
+        (floorPss === null ? '' : ` (bare GTK + WebKitGTK with four related views: ${(floorPss / 1024).toFixed(1)} MiB)`),
+    );
+    reportFigure({
+      group: 'start-up and memory',
+      figure: `PSS with the main window, two pads and a tile, ${NOTES} notes`,
+      value: windowsPss / 1024,
+      unit: 'MiB',
+      floor: floorPss === null ? null : floorPss / 1024,
+      floorName: 'bare GTK + WebKitGTK, 4 related views, empty page',
+      goalRatio: 2,
     });
   }
 } finally {

@@ -124,16 +124,19 @@ async function openOnce(app) {
 // visible (the first one it paints once shown).
 const WATCH_SHOWN = `
   window.__benchShownPaint = null;
-  document.addEventListener('visibilitychange', () => {
-    if (document.visibilityState !== 'visible') return;
-    requestAnimationFrame(() => requestAnimationFrame(() => { window.__benchShownPaint = performance.timeOrigin + performance.now(); }));
-  }, { once: true });`;
+  if (!window.__benchWatching) {
+    window.__benchWatching = true;
+    document.addEventListener('visibilitychange', () => {
+      if (document.visibilityState !== 'visible') return;
+      requestAnimationFrame(() => requestAnimationFrame(() => { window.__benchShownPaint = performance.timeOrigin + performance.now(); }));
+    });
+  }`;
 
 // In the shown pad: when its page started (a pooled pad's long before the press), and when it
 // first painted after being shown (a page made on demand: its first contentful paint).
 const SHOWN_PAINT = `
   const paint = performance.getEntriesByName('first-contentful-paint')[0];
-  return { origin: performance.timeOrigin, shown: window.__benchShownPaint ?? null, firstPaint: paint ? performance.timeOrigin + paint.startTime : null };`;
+  return { origin: performance.timeOrigin, watched: !!window.__benchWatching, shown: window.__benchShownPaint ?? null, firstPaint: paint ? performance.timeOrigin + paint.startTime : null };`;
 
 /**
  * Presses the quick-note shortcut; answers ms from the press to one more window mapped, to the
@@ -157,9 +160,11 @@ async function pressOnce(app, mainHandle) {
   if (shown.length !== 1) throw new Error(`expected one pad shown by the press, found ${shown.length}`);
   shownBefore.add(shown[0]);
   await app.switchToLabel(shown[0]);
+  // A standby pad the pool made after the watch was set has none: its paint is not known.
   const marks = await pollUntil(
     async () => {
       const m = await app.execute(SHOWN_PAINT);
+      if (m.origin <= pressedAt && !m.watched) return { ...m, at: NaN };
       const at = m.origin > pressedAt ? m.firstPaint : m.shown;
       return at ? { ...m, at } : null;
     },
@@ -283,7 +288,7 @@ async function main() {
         if (!result.madeOnDemand && press === 2) pooledThird += 1;
         if (into) {
           into.mapped.push(result.mapped);
-          into.painted.push(result.painted);
+          if (Number.isFinite(result.painted)) into.painted.push(result.painted);
         }
       }
       for (const pad of await shownPads(app)) {
@@ -314,7 +319,7 @@ async function main() {
     ms('pad from the standby pool, request to mapped', median(pooled.mapped));
     ms('pad made on demand, request to mapped', median(fresh.mapped));
     ms('shortcut press to pad mapped, from the pool', median(pressedPooled.mapped));
-    ms('shortcut press to pad painted, from the pool', median(pressedPooled.painted));
+    ms('shortcut press to pad painted, from the pool', pressedPooled.painted.length ? median(pressedPooled.painted) : NaN);
     // NaN (no row value) when every third press still found a pooled pad.
     ms('shortcut press to pad mapped, made on demand', pressedFresh.mapped.length ? median(pressedFresh.mapped) : NaN);
     ms('shortcut press to pad painted, made on demand', pressedFresh.painted.length ? median(pressedFresh.painted) : NaN);
