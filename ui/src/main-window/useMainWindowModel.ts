@@ -540,8 +540,12 @@ export function useMainWindowModel() {
       }
       try {
         await enqueue(() => deleteNote(target));
-        // The delete's event has usually taken the note out of the list already.
-        const list = notesRef.current.some((entry) => entry.id === target) ? await reloadLibrary() : notesRef.current;
+        // What the delete did to the list, as its event says too.
+        const list = applyListChange(notesRef.current, { changed: [], removed: [target] }) ?? notesRef.current;
+        if (list !== notesRef.current) {
+          listVersion.current += 1;
+          setNotes(list);
+        }
         if (wasSelected && selectedRef.current === target) await openFirstOrClear(list);
       } catch (error) {
         toastError(error);
@@ -549,7 +553,7 @@ export function useMainWindowModel() {
         deletingId.current = null;
       }
     },
-    [selectedRef, isExternal, setSaveState, setConflict, enqueue, notesRef, reloadLibrary, openFirstOrClear, toastError],
+    [selectedRef, isExternal, setSaveState, setConflict, enqueue, notesRef, setNotes, openFirstOrClear, toastError],
   );
 
   const removeExternalFile = useCallback(
@@ -798,11 +802,15 @@ export function useMainWindowModel() {
         // What the change did to the list is applied to it; only a change nobody described (made
         // by another program, or not certain) has the whole list read again.
         const change = readListChange(event.payload);
-        if (change && handlers.current.applyChange(change)) {
-          if (!own) void handlers.current.onListChanged(change);
-          return;
-        }
-        void handlers.current.onNotesChanged();
+        // After the tasks already queued: the core sends the event just before the answer of the
+        // call that made the change, which then reaches its caller without waiting for this render.
+        window.setTimeout(() => {
+          if (change && handlers.current.applyChange(change)) {
+            if (!own) void handlers.current.onListChanged(change);
+            return;
+          }
+          void handlers.current.onNotesChanged();
+        }, 0);
       }).catch(() => undefined),
       listen<string>('open-external-file', (event) => {
         if (typeof event.payload === 'string') void handlers.current.openExternalFromOutside([event.payload]);
