@@ -336,19 +336,7 @@ export class NotePadController {
         }).catch(() => undefined),
       );
     };
-    subscribe<unknown>('notes-changed', (payload) => {
-      // What the change did to the list is applied to the list held; the whole list is read only
-      // for a change nobody described.
-      const change = readListChange(payload);
-      if (!change || !this.applyListChange(change)) void this.reloadNotes().catch(() => undefined);
-      if (!change || change.changed.length + change.removed.length === 0 || change.changed.some(({ note }) => note.category !== '' && !this.s.categories.includes(note.category))) {
-        void this.reloadCategories().catch(() => undefined);
-      }
-      const id = this.s.noteId;
-      if (!change || (id !== null && (change.removed.includes(id) || change.changed.some(({ note }) => note.id === id)))) {
-        void this.refreshTileNote().catch(() => undefined);
-      }
-    });
+    subscribe<unknown>('notes-changed', (payload) => this.onNotesChanged(readListChange(payload)));
     subscribe<{ oldName?: string; newName?: string } | null>('categories-renamed', (payload) => {
       if (payload && typeof payload.oldName === 'string' && typeof payload.newName === 'string') {
         this.onCategoryRenamed(payload.oldName, payload.newName);
@@ -431,6 +419,22 @@ export class NotePadController {
   }
 
   // ---- reloads ---------------------------------------------------------------------------------
+
+  // "notes-changed": what the change did is applied to the list held (after the tasks already
+  // queued, so the answer of the call that made it comes first); the whole list is read only for
+  // a change nobody described.
+  private onNotesChanged(change: ListChange | null) {
+    setTimeout(() => {
+      if (this.disposed) return;
+      if (!change || !this.applyListChange(change)) void this.reloadNotes().catch(() => undefined);
+      const categoryOnly = change !== null && change.changed.length + change.removed.length === 0;
+      const newCategory = change?.changed.some(({ note }) => note.category !== '' && !this.s.categories.includes(note.category));
+      if (!change || categoryOnly || newCategory) void this.reloadCategories().catch(() => undefined);
+      const id = this.s.noteId;
+      const touched = id !== null && (change?.removed.includes(id) || change?.changed.some(({ note }) => note.id === id));
+      if (!change || touched) void this.refreshTileNote().catch(() => undefined);
+    }, 0);
+  }
 
   /** False when the change does not fit the list held (or none is held yet). */
   private applyListChange(change: ListChange): boolean {
