@@ -132,7 +132,7 @@ export function useMainWindowModel() {
   const [collapsed, setCollapsed] = useState<Set<string>>(() => new Set(seed?.categories ?? []));
   const [loading, setLoading] = useLive(true);
   /** The start-up list is in: its rows show while the first note is still being opened. */
-  const [listLoaded, setListLoaded] = useLive(seed !== null);
+  const [listLoaded, setListLoaded, listLoadedRef] = useLive(seed !== null);
   const [busy, setBusy, busyRef] = useLive(false);
   const [conflict, setConflict, conflictRef] = useLive<EditConflict | null>(null);
   const [imageBusy, setImageBusy, imageBusyRef] = useLive(false);
@@ -665,7 +665,8 @@ export function useMainWindowModel() {
    */
   const applyChange = useCallback(
     (change: ListChange): boolean => {
-      if (reloadsRunning.current > 0) return false;
+      // A list on its way (start-up's, or a reload's) may be older than the change.
+      if (reloadsRunning.current > 0 || !listLoadedRef.current) return false;
       const next = applyListChange(notesRef.current, change);
       if (!next) return false;
       if (next !== notesRef.current) {
@@ -682,7 +683,7 @@ export function useMainWindowModel() {
       }
       return true;
     },
-    [notesRef, setNotes, categoriesRef, setCategories],
+    [notesRef, setNotes, categoriesRef, setCategories, listLoadedRef],
   );
 
   const onListChanged = useCallback(
