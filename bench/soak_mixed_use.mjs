@@ -147,7 +147,14 @@ async function main() {
     while (Date.now() - started < MINUTES * 60000) {
       await round(app, mainHandle, ids, rounds);
       rounds += 1;
-      samples.push({ hours: (Date.now() - started) / 3600000, ...processTreeMemory(pid) });
+      const sample = { hours: (Date.now() - started) / 3600000, ...processTreeMemory(pid) };
+      samples.push(sample);
+      if (rounds % 10 === 0) {
+        console.log(
+          `round ${rounds} at ${(sample.hours * 60).toFixed(1)} min: core PSS ${mib(sample.corePss).toFixed(1)} MiB, ` +
+            `web process PSS ${mib(sample.webPss).toFixed(1)} MiB (private ${mib(sample.webPriv).toFixed(1)}), all ${mib(sample.pss).toFixed(1)} MiB`,
+        );
+      }
     }
   } finally {
     await app.stop();
