@@ -2,8 +2,8 @@
 // What each view of the built interface loads before it can show anything: the entry script and
 // the scripts it imports statically, then the view's own chunk and its static imports, with the
 // style sheets those chunks bring. Chunks reached only through import() load on first use and are
-// listed apart, largest first. Reads the bundle the executable embeds (build/ui-dist, or the folder
-// given as the first argument) and runs nothing.
+// listed apart, largest first. Reads the bundle the executable embeds (ui-dist in VELM_BUILD_DIR or
+// build/, or the folder given as the first argument) and runs nothing.
 //   node bench/bundle_sizes.mjs [build/ui-dist]
 import fs from 'node:fs';
 import path from 'node:path';
@@ -11,7 +11,9 @@ import { fileURLToPath } from 'node:url';
 import { reportFigure } from './figures.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
-const dist = path.resolve(process.argv[2] ?? path.join(here, '..', 'build', 'ui-dist'));
+// The build folder bench/all and the tests use (VELM_BUILD_DIR), else the checkout's build/.
+const buildDir = process.env.VELM_BUILD_DIR ? path.resolve(process.env.VELM_BUILD_DIR) : path.join(here, '..', 'build');
+const dist = path.resolve(process.argv[2] ?? path.join(buildDir, 'ui-dist'));
 const assets = path.join(dist, 'assets');
 if (!fs.existsSync(path.join(dist, 'index.html'))) {
   console.error(`no bundle at ${dist}; build the interface first (cmake --build build --target velm-jotleaf)`);

@@ -3,8 +3,9 @@
 // the end-to-end harness drives it:
 //   - start to list painted: from launching the application to the first frame that shows note
 //     rows (and, separately, from the page's navigation start to that frame);
-//   - keystroke to filtered list painted: from one key typed into the search box to the frame that
-//     shows the narrowed list;
+//   - keystroke to filtered list painted: from each key typed into the search box (real keys one
+//     after another, as a user types a word and takes it back) to the frame that shows the list
+//     the query gives;
 //   - navigation to the end of start-up's load, which also opens the first note (its editor and,
 //     in split mode, its preview).
 // What each page loads is listed by bench/bundle_sizes.mjs from the built bundle.
@@ -12,17 +13,23 @@
 //   dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24" node bench/main_window_list.mjs
 // Environment: VELM_BINARY (default build/velm-jotleaf), BENCH_RUNS (start-ups, default 5),
 // BENCH_NOTES (default 10000).
+import { spawn } from 'node:child_process';
 import fs from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { makeHome, pollUntil, startApp } from '../tests/e2e/harness.mjs';
 import { reportFigure } from './figures.mjs';
 import { largeNoteText } from './notes_generate.mjs';
+import { processTreeMemory } from './process_memory.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const RUNS = Number(process.env.BENCH_RUNS ?? 5);
 const NOTES = Number(process.env.BENCH_NOTES ?? 10000);
-const QUERIES = ['t', 'tr', 'tra', 'trai', 'train', 'w', 'wi', 'win', 'q', 'qu'];
+// Typed key by key, as a user types them, each word then taken back with Backspace key by key.
+const WORDS = ['train', 'winter', 'quarterly'];
+const BACKSPACE = '\uE003';
+const KEYS = WORDS.flatMap((word) => [...word, ...[...word].map(() => BACKSPACE)]);
 
 const median = (values) => {
   const sorted = [...values].sort((a, b) => a - b);
@@ -156,28 +163,31 @@ async function pageFloors(app, url) {
         .catch(() => null),
     { timeout: 10000, interval: 20, message: 'the bare page was never painted' },
   );
-  const key = await app.executeAsync(
+  await app.execute(
     `const box = document.createElement('input');
      box.type = 'text';
+     box.dataset.benchBare = '';
      document.body.prepend(box);
      box.focus();
-     const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
-     const frame = () => new Promise((resolve) => requestAnimationFrame(() => resolve()));
-     const painted = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
-     const times = [];
-     for (const query of args[0]) {
-       setter.call(box, '');
-       box.dispatchEvent(new Event('input', { bubbles: true }));
-       await frame(); await frame();
-       const start = performance.now();
-       setter.call(box, query);
-       box.dispatchEvent(new Event('input', { bubbles: true }));
-       await painted();
-       times.push(performance.now() - start);
-     }
-     return times;`,
-    QUERIES,
+     window.__benchKeys = 0;
+     box.addEventListener('keydown', () => { window.__benchKeyAt = performance.now(); window.__benchKeys += 1; }, true);`,
   );
+  const box = await app.waitFor('input[data-bench-bare]');
+  const key = [];
+  for (const [n, text] of KEYS.entries()) {
+    await app.command('POST', `/element/${box}/value`, { text });
+    key.push(
+      await app.executeAsync(
+        `const painted = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+         const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
+         while (window.__benchKeys <= args[0]) await frame();
+         const at = window.__benchKeyAt;
+         await painted();
+         return performance.now() - at;`,
+        n,
+      ),
+    );
+  }
   return { navigation, key };
 }
 
@@ -229,29 +239,42 @@ function firstNoteOpened(app) {
   );
 }
 
-/** Each query typed into the emptied search box; per key, the time to the filtered list's frame. */
+/**
+ * The words typed into the emptied search box key by key and taken back with Backspace, each key
+ * sent by WebDriver as the keyboard sends it; per key, from its keydown to the first frame the list
+ * painted with the query it made.
+ */
 async function typeQueries(app) {
+  await app.execute(
+    `const box = document.querySelector('[data-testid="note-search"]');
+     const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
+     setter.call(box, '');
+     box.dispatchEvent(new Event('input', { bubbles: true }));
+     if (!box.dataset.benchKeys) {
+       box.dataset.benchKeys = '';
+       window.__benchKeys = 0;
+       box.addEventListener('keydown', () => { window.__benchKeyAt = performance.now(); window.__benchKeys += 1; }, true);
+     }`,
+  );
+  const box = await app.waitFor('[data-testid="note-search"]');
+  await app.command('POST', `/element/${box}/click`, {});
   const typing = [];
-  for (const query of QUERIES) {
-    const result = await app.executeAsync(
-      `const box = document.querySelector('[data-testid="note-search"]');
-       const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
-       const frame = () => new Promise((resolve) => requestAnimationFrame(() => resolve()));
-       setter.call(box, '');
-       box.dispatchEvent(new Event('input', { bubbles: true }));
-       await frame(); await frame();
-       box.focus();
-       performance.clearMarks('main-list-filtered');
-       const start = performance.now();
-       setter.call(box, args[0]);
-       box.dispatchEvent(new Event('input', { bubbles: true }));
-       // The list marks the first frame painted after it took the new result.
-       let mark;
-       while (!(mark = performance.getEntriesByName('main-list-filtered').find((m) => m.startTime > start))) await frame();
-       return { ms: mark.startTime - start, rows: document.querySelectorAll('[data-testid="note-row"]').length };`,
-      query,
+  for (const text of KEYS) {
+    const seen = await app.execute('return window.__benchKeys;');
+    await app.command('POST', `/element/${box}/value`, { text });
+    typing.push(
+      await app.executeAsync(
+        `const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
+         while (window.__benchKeys <= args[0]) await frame();
+         const at = window.__benchKeyAt;
+         // The list marks the first frame painted after it took the query's result.
+         let mark;
+         while (!(mark = performance.getEntriesByName('main-list-filtered').find((m) => m.startTime > at))) await frame();
+         performance.clearMarks('main-list-filtered');
+         return { ms: mark.startTime - at, rows: document.querySelectorAll('[data-testid="note-row"]').length };`,
+        seen,
+      ),
     );
-    typing.push(result);
   }
   return typing;
 }
@@ -276,7 +299,78 @@ async function openLargeNote(app) {
   await app.executeAsync(`await new Promise((resolve) => setTimeout(resolve, 1000));`);
 }
 
-async function oneStart(templateDir) {
+/** PSS (KiB) of the tree once it has held within 0.5 % for 3 s (at most 30 s). */
+async function settledPss(pid) {
+  let last = processTreeMemory(pid).pss;
+  let since = Date.now();
+  const start = Date.now();
+  while (Date.now() - start < 30000) {
+    await new Promise((resolve) => setTimeout(resolve, 250));
+    const now = processTreeMemory(pid).pss;
+    if (Math.abs(now - last) > last * 0.005) {
+      last = now;
+      since = Date.now();
+    } else if (Date.now() - since >= 3000) {
+      return now;
+    }
+  }
+  return last;
+}
+
+/**
+ * The main window with the library, two pads of notes and one tile open: the PSS of the whole
+ * process tree once it holds still (the standby pads closed first, so that four views count).
+ */
+async function windowsMemory(app) {
+  const invoke = async (cmd, args) => {
+    const answer = await app.invoke(cmd, args);
+    if (!answer.ok) throw new Error(`${cmd}: ${JSON.stringify(answer.error)}`);
+    return answer.value;
+  };
+  const mainHandle = await app.switchToLabel('main');
+  const windows = await invoke('plugin:window|get_all_windows', {});
+  for (const label of windows.filter((l) => l.startsWith('notepad-') || l === 'capture')) {
+    await app.switchToLabel(label).catch(() => null);
+    await app.invoke('plugin:window|close', {}).catch(() => undefined);
+  }
+  await app.switchToWindow(mainHandle);
+  const list = await invoke('notes_list', {});
+  await invoke('open_notepad_window', { noteId: list[1].id, bounds: null });
+  await app.switchToWindow(mainHandle);
+  await invoke('open_notepad_window', { noteId: list[2].id, bounds: null });
+  await app.switchToWindow(mainHandle);
+  await invoke('toggle_tile_window', { noteId: list[3].id, bounds: null });
+  await app.switchToWindow(mainHandle);
+  await pollUntil(async () => (await invoke('plugin:window|get_all_windows', {})).length === 4, {
+    timeout: 20000,
+    message: 'the main window, two pads and a tile were not the only windows',
+  });
+  return settledPss(app.appPid());
+}
+
+/** The bare floor with four related views (bench_startup_floor), its tree's PSS once it holds still. */
+async function floorMemory() {
+  const binary = path.join(path.dirname(path.resolve(process.env.VELM_BINARY ?? 'build/velm-jotleaf')), 'bench', 'bench_startup_floor');
+  if (!fs.existsSync(binary)) return null;
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'velm-bench-floor-'));
+  const sign = path.join(home, 'sign.json');
+  fs.writeFileSync(sign, '{}\n');
+  const child = spawn(binary, [sign, '4'], {
+    env: { ...process.env, HOME: home, XDG_CONFIG_HOME: home, XDG_DATA_HOME: home, XDG_CACHE_HOME: home, WEBKIT_DISABLE_DMABUF_RENDERER: '1', GDK_BACKEND: 'x11' },
+    stdio: ['ignore', 'pipe', 'ignore'],
+  });
+  try {
+    let out = '';
+    child.stdout.on('data', (d) => (out += d));
+    await pollUntil(() => out.includes('ready'), { timeout: 30000, interval: 50, message: 'the floor never made its calls' });
+    return await settledPss(child.pid);
+  } finally {
+    child.kill('SIGTERM');
+    fs.rmSync(home, { recursive: true, force: true });
+  }
+}
+
+async function oneStart(templateDir, withMemory = false) {
   const home = makeHome({ name: 'bench-main-window', files: { 'config/velm-jotleaf/config.json': CONFIG } });
   fs.cpSync(templateDir, home.dataDir, { recursive: true });
   const launched = Date.now();
@@ -304,8 +398,10 @@ async function oneStart(templateDir) {
     const typingLarge = await typeQueries(app);
     const floor = await listAnswerFloor(app);
     const marks = await startupMarks(app);
+    // Before the bare page replaces the main window's.
+    const memory = withMemory ? await windowsMemory(app) : null;
     const floors = await pageFloors(app, barePageUrl());
-    return { startMs: painted.at - launched, navigationMs: painted.sinceNavigation, rows: painted.rows, typing, typingIdle, typingLarge, loaded, floor, marks, floors, frames };
+    return { memory, startMs: painted.at - launched, navigationMs: painted.sinceNavigation, rows: painted.rows, typing, typingIdle, typingLarge, loaded, floor, marks, floors, frames };
   } finally {
     await app.stop();
   }
@@ -327,8 +423,10 @@ try {
   const bareKeys = [];
   const windowWhole = [];
   const windowBare = [];
+  let windowsPss = null;
   for (let run = 0; run < RUNS; run += 1) {
-    const result = await oneStart(template);
+    const result = await oneStart(template, run === 0);
+    if (run === 0) windowsPss = result.memory;
     marks.push(result.marks);
     if (result.floors.navigation !== null) bareNavigations.push(result.floors.navigation);
     bareKeys.push(...result.floors.key);
@@ -455,6 +553,22 @@ try {
       floor,
       floorName: `key to painted frame of a bare <input>${statistic === 'p90' ? ', p90' : ' in the same window'}`,
       goalMax: statistic === 'p90' ? 33 : 16,
+    });
+  }
+  const floorPss = await floorMemory();
+  if (windowsPss !== null) {
+    console.log(
+      `PSS with the main window, two pads and a tile at ${NOTES} notes: ${(windowsPss / 1024).toFixed(1)} MiB` +
+        (floorPss === null ? '' : ` (bare GTK + WebKitGTK with four related views: ${(floorPss / 1024).toFixed(1)} MiB)`),
+    );
+    reportFigure({
+      group: 'start-up and memory',
+      figure: `PSS with the main window, two pads and a tile, ${NOTES} notes`,
+      value: windowsPss / 1024,
+      unit: 'MiB',
+      floor: floorPss === null ? null : floorPss / 1024,
+      floorName: 'bare GTK + WebKitGTK, 4 related views, empty page',
+      goalRatio: 2,
     });
   }
 } finally {

@@ -193,10 +193,10 @@ int measure(const AppPaths& paths) {
     });
 
     std::printf("median notes_list            %9.2f ms  (goal at most 5 ms)\n", list_ms);
-    std::printf("median notes_list as text    %9.2f ms  (what the command answers; goal at most 5 ms)\n", list_text_ms);
+    std::printf("median notes_list as text    %9.2f ms  (what the command answers, the library unchanged)\n", list_text_ms);
     std::printf("  every folder just changed  %9.2f ms  (each folder listed again per request)\n",
                 racy_list_text_ms);
-    std::printf("  right after a save         %9.2f ms  (a changed index, its folder just changed)\n",
+    std::printf("  right after a save         %9.2f ms  (a changed index, its folder just changed; goal at most 5 ms)\n",
                 list_after_save_ms);
     std::printf("median notes_get             %9.2f ms  (goal at most 2 ms)\n", get_ms);
     std::printf("median notes_update          %9.2f ms  (%zu bytes)\n", update_ms, request.content.size());
@@ -204,7 +204,7 @@ int measure(const AppPaths& paths) {
                 floor_ms);
     std::printf("median save floor            %9.2f ms  (the note and a %zu-byte index, each atomically once)\n",
                 save_floor_ms, index_text.size());
-    std::printf("notes_update / save floor    %9.2f x   (goal at most 1.5 x)\n",
+    std::printf("notes_update / save floor    %9.2f x   (goal at most 1.3 x)\n",
                 save_floor_ms > 0 ? update_ms / save_floor_ms : 0.0);
     std::printf("notes_update / note floor    %9.1f x\n", floor_ms > 0 ? update_ms / floor_ms : 0.0);
     std::printf("median notes_create          %9.2f ms\n", create_ms);
@@ -212,7 +212,9 @@ int measure(const AppPaths& paths) {
     std::printf("median move between categories %7.2f ms\n", move_ms);
     using velm::bench::report_figure;
     const char* group = "note library at 10,000 notes";
-    report_figure({group, "notes_list (the answer text)", list_text_ms, "ms", {}, "", 5.0, {}});
+    // An unchanged library answers from the text kept for it; what a page pays is the list of a
+    // changed one, which carries the goal.
+    report_figure({group, "notes_list (the answer text), library unchanged since the last answer", list_text_ms, "ms", {}, "", {}, {}});
     report_figure({group,
                    "notes_list (the answer text), every folder changed within 2 s",
                    racy_list_text_ms,
@@ -222,9 +224,9 @@ int measure(const AppPaths& paths) {
                    {},
                    {}});
     report_figure(
-        {group, "notes_list (the answer text) right after a save", list_after_save_ms, "ms", {}, "", {}, {}});
+        {group, "notes_list (the answer text) right after a save", list_after_save_ms, "ms", {}, "", 5.0, {}});
     report_figure({group, "notes_get", get_ms, "ms", {}, "", 2.0, {}});
-    report_figure({group, "notes_update", update_ms, "ms", save_floor_ms, "note and index written atomically once", {}, 1.5});
+    report_figure({group, "notes_update", update_ms, "ms", save_floor_ms, "note and index written atomically once", {}, 1.3});
     return 0;
 }
 

@@ -120,14 +120,61 @@ async function openOnce(app) {
   return { answered, mapped, label: opened.value };
 }
 
-/** Presses the quick-note shortcut; answers ms from the press to one more window mapped. */
-async function pressOnce() {
+// Set in each standby pad before a press: the time of the second frame after the page became
+// visible (the first one it paints once shown).
+const WATCH_SHOWN = `
+  window.__benchShownPaint = null;
+  if (!window.__benchWatching) {
+    window.__benchWatching = true;
+    document.addEventListener('visibilitychange', () => {
+      if (document.visibilityState !== 'visible') return;
+      requestAnimationFrame(() => requestAnimationFrame(() => { window.__benchShownPaint = performance.timeOrigin + performance.now(); }));
+    });
+  }`;
+
+// In the shown pad: when its page started (a pooled pad's long before the press), and when it
+// first painted after being shown (a page made on demand: its first contentful paint).
+const SHOWN_PAINT = `
+  const paint = performance.getEntriesByName('first-contentful-paint')[0];
+  return { origin: performance.timeOrigin, watched: !!window.__benchWatching, shown: window.__benchShownPaint ?? null, firstPaint: paint ? performance.timeOrigin + paint.startTime : null };`;
+
+/**
+ * Presses the quick-note shortcut; answers ms from the press to one more window mapped, to the
+ * shown pad's page painted, and whether that pad was made after the press (not a pooled one).
+ */
+async function pressOnce(app, mainHandle) {
   const before = await mappedWindows();
+  const known = new Set(await labels(app));
+  for (const label of known) {
+    if (!label.startsWith('notepad-')) continue;
+    await app.switchToLabel(label);
+    if (!(await app.invoke('plugin:window|is_visible', {})).value) await app.execute(WATCH_SHOWN);
+  }
+  await app.switchToWindow(mainHandle);
+  const pressedAt = Date.now();
   const start = performance.now();
   tap('Control_L', 'Alt_L', 'n');
   await pollUntil(async () => (await mappedWindows()) > before, { timeout: 20000, interval: 1, message: 'the pad was never mapped' });
-  return performance.now() - start;
+  const mapped = performance.now() - start;
+  const shown = (await shownPads(app)).filter((label) => !shownBefore.has(label));
+  if (shown.length !== 1) throw new Error(`expected one pad shown by the press, found ${shown.length}`);
+  shownBefore.add(shown[0]);
+  await app.switchToLabel(shown[0]);
+  // A standby pad the pool made after the watch was set has none: its paint is not known.
+  const marks = await pollUntil(
+    async () => {
+      const m = await app.execute(SHOWN_PAINT);
+      if (m.origin <= pressedAt && !m.watched) return { ...m, at: NaN };
+      const at = m.origin > pressedAt ? m.firstPaint : m.shown;
+      return at ? { ...m, at } : null;
+    },
+    { timeout: 20000, message: 'the pad never painted' },
+  );
+  await app.switchToWindow(mainHandle);
+  return { mapped, painted: marks.at - pressedAt, madeOnDemand: marks.origin > pressedAt && !known.has(shown[0]) };
 }
+/** Pads shown by earlier presses of a round. */
+const shownBefore = new Set();
 
 /** Labels of the shown pads (the pool's are hidden). */
 async function shownPads(app) {
@@ -221,18 +268,29 @@ async function main() {
       await new Promise((resolve) => setTimeout(resolve, 400));
     }
 
-    // The quick-note shortcut, as a user presses it, to the pad mapped on the display.
-    const pressedPooled = [];
-    const pressedFresh = [];
+    // The quick-note shortcut, as a user presses it, to the pad mapped on the display and to its
+    // page painted. The pool makes a new standby pad 100 ms after one is taken, so a third press
+    // may still get a pooled pad: each press says which it got, and only presses that made their
+    // pad count as made on demand.
+    const pressedPooled = { mapped: [], painted: [] };
+    const pressedFresh = { mapped: [], painted: [] };
+    let pooledThird = 0;
     for (let run = 0; run < RUNS; run += 1) {
       await pollUntil(async () => (await poolSize(app)) >= 2 && (await mappedWindows()) <= baseline, {
         timeout: 20000,
         message: 'the pool did not come back',
       });
       await new Promise((resolve) => setTimeout(resolve, 400));
-      pressedPooled.push(await pressOnce());
-      await pressOnce(); // the second standby pad
-      pressedFresh.push(await pressOnce()); // the pool is empty: made on demand
+      shownBefore.clear();
+      for (let press = 0; press < 3; press += 1) {
+        const result = await pressOnce(app, mainHandle);
+        const into = result.madeOnDemand ? pressedFresh : press === 0 ? pressedPooled : null;
+        if (!result.madeOnDemand && press === 2) pooledThird += 1;
+        if (into) {
+          into.mapped.push(result.mapped);
+          if (Number.isFinite(result.painted)) into.painted.push(result.painted);
+        }
+      }
       for (const pad of await shownPads(app)) {
         await app.switchToWindow(mainHandle);
         await app.invoke('recycle_notepad_window', { label: pad });
@@ -246,8 +304,8 @@ async function main() {
       );
     line('pad from the standby pool', pooled);
     line('pad made on demand (pool empty)', fresh);
-    console.log(`shortcut press to pad mapped, from the standby pool: ${median(pressedPooled).toFixed(1)} ms (median of ${RUNS})`);
-    console.log(`shortcut press to pad mapped, made on demand: ${median(pressedFresh).toFixed(1)} ms (median of ${RUNS})`);
+    console.log(`shortcut press to pad mapped, from the standby pool: ${median(pressedPooled.mapped).toFixed(1)} ms, painted ${median(pressedPooled.painted).toFixed(1)} ms (median of ${pressedPooled.mapped.length})`);
+    console.log(`shortcut press to pad mapped, made on demand: ${median(pressedFresh.mapped).toFixed(1)} ms, painted ${median(pressedFresh.painted).toFixed(1)} ms (median of ${pressedFresh.mapped.length}; ${pooledThird} of ${RUNS} third presses got a pooled pad and are left out)`);
     console.log('(mapped figures include polling the display with xdotool, a few ms each poll)');
     console.log(`main window alone (standby pads closed): PSS ${mib(mainAlone.pss)}, private ${mib(mainAlone.priv)}`);
     console.log(`PSS added by each pad: ${steps(padSteps, 'pss')}; private: ${steps(padSteps, 'priv')}`);
@@ -260,8 +318,11 @@ async function main() {
     ms('pad from the standby pool, request to answer', median(pooled.answered));
     ms('pad from the standby pool, request to mapped', median(pooled.mapped));
     ms('pad made on demand, request to mapped', median(fresh.mapped));
-    ms('shortcut press to pad mapped, from the pool', median(pressedPooled));
-    ms('shortcut press to pad mapped, made on demand', median(pressedFresh));
+    ms('shortcut press to pad mapped, from the pool', median(pressedPooled.mapped));
+    ms('shortcut press to pad painted, from the pool', pressedPooled.painted.length ? median(pressedPooled.painted) : NaN);
+    // NaN (no row value) when every third press still found a pooled pad.
+    ms('shortcut press to pad mapped, made on demand', pressedFresh.mapped.length ? median(pressedFresh.mapped) : NaN);
+    ms('shortcut press to pad painted, made on demand', pressedFresh.painted.length ? median(pressedFresh.painted) : NaN);
     mem('PSS of the main window alone (standby pads closed)', mainAlone.pss);
     mem('PSS each further pad adds', median(padSteps.map((step) => step.pss)));
     mem('PSS each tile adds', median(tileSteps.map((step) => step.pss)));

@@ -1,8 +1,10 @@
 #!/usr/bin/env node
-// A save in the main window at 10,000 notes: the page's longest main-thread stall (the largest gap
-// between animation frames) in the second after Ctrl+S, which brings the core's change event and
-// the list's reload on it; beside the floor of the list's answer through the bridge and its parse,
-// and the longest gap while the list alone comes the way the page's client gets it (in runs of rows).
+// A save at 10,000 notes: the main window's longest main-thread stall (the largest gap between
+// animation frames) in the second after its own Ctrl+S and after a save of another window (a
+// pad's), each bringing the core's change event; beside the idle page's own longest gap, and the
+// list's answer through the bridge and its parse, which the page pays when it reads the list
+// whole. Also whether the page read the list whole after a save (it should only for a change
+// another program made).
 // Run inside an X server, e.g.
 //   dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24" node bench/save_stall.mjs
 // Environment: VELM_BINARY (default build/velm-jotleaf), BENCH_NOTES (default 10000), BENCH_SAVES
@@ -107,33 +109,48 @@ ${FRAME_GAPS}  let rows = 0, parts = 0, whole = false;
 // The open note, from its row while the row is drawn: its id and category.
 const OPEN_NOTE = `
   const row = document.querySelector('[data-testid="note-row"][data-selected]');
-  return row ? { id: row.dataset.noteId, category: row.dataset.noteCategory ?? '' } : null;`;
+  const other = document.querySelector('[data-testid="note-row"]:not([data-selected])');
+  return row && other ? { id: row.dataset.noteId, category: row.dataset.noteCategory ?? '', otherId: other.dataset.noteId, otherCategory: other.dataset.noteCategory ?? '' } : null;`;
 
-// A save as the page's client makes it (the script message, the core's write, the answer), timed in
-// the page from the call to its answer. It keeps the note's title and category: a save that moved
-// the note to another category would time a move (its old file trashed), and the note's row would
-// leave the rows drawn. The page takes the change event of a save not its own by reading the whole
-// list again, which the page's own saves never do: the script waits for that list's last run of
-// rows, so that the next save does not queue behind it, and says how long it took.
+// Another note's title and text, as the window saving it would send them.
+const NOTE_REQUEST = `
+  const text = String(await window.webkit.messageHandlers.velm.postMessage(JSON.stringify({ cmd: 'notes_get', args: { id: args[0] } })));
+  const answer = JSON.parse(text);
+  return answer.ok ? { title: answer.value.title, content: answer.value.content } : null;`;
+
+// A save as another window's page makes it (the script message, the core's write, the answer),
+// timed in the page from the call to its answer, with the page's frame gaps in the second after
+// the call and whether the page read the list whole (its last run of rows) within 1.5 s. It keeps
+// the note's title and category: a save that moved the note to another category would time a
+// move (its old file trashed), and the note's row would leave the rows drawn.
 const BRIDGE_SAVE = `
   const [id, category, tag] = args;
   const ipc = window.__VELM_IPC__;
   const own = ipc.answerValue;
-  let listed;
-  const reloaded = new Promise((resolve) => { listed = resolve; });
+  let listedAt = null;
   ipc.answerValue = function (m) {
-    if (m && typeof m.part === 'number' && m.part === m.parts - 1) listed(performance.now());
+    if (m && typeof m.part === 'number' && m.part === m.parts - 1 && listedAt === null) listedAt = performance.now();
     return own.apply(this, arguments);
   };
+  const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
   try {
-    const box = document.querySelector('[data-testid="note-editor"]');
-    const title = document.querySelector('[data-testid="note-title"]').value;
-    const started = performance.now();
-    const text = String(await window.webkit.messageHandlers.velm.postMessage(JSON.stringify({ cmd: 'notes_update', args: { id, request: { title, content: box.value + tag, category } } })));
-    const answered = performance.now();
+    await frame(); await frame();
+    const [title, content] = args.slice(3);
+    const gaps = [];
+    let last = performance.now();
+    const started = last;
+    const sent = window.webkit.messageHandlers.velm.postMessage(JSON.stringify({ cmd: 'notes_update', args: { id, request: { title, content: content + tag, category } } }));
+    let answered = null;
+    let text = null;
+    sent.then((t) => { answered = performance.now(); text = String(t); });
+    while (performance.now() < started + 1500) {
+      const now = await frame();
+      if (now < started + 1000) gaps.push(now - last);
+      last = now;
+    }
+    await sent;
     const answer = JSON.parse(text);
-    const listedAt = await Promise.race([reloaded, new Promise((resolve) => setTimeout(() => resolve(null), 10000))]);
-    return { took: answered - started, reload: listedAt === null ? null : listedAt - answered, ok: answer.ok === true, error: answer.ok ? null : JSON.stringify(answer.error ?? null) + ' for note ' + id };
+    return { took: answered - started, longest: Math.max(...gaps), reload: listedAt === null ? null : listedAt - answered, ok: answer.ok === true, error: answer.ok ? null : JSON.stringify(answer.error ?? null) + ' for note ' + id };
   } finally {
     ipc.answerValue = own;
   }`;
@@ -183,14 +200,18 @@ try {
     const result = await app.executeAsync(SAVE);
     stalls.push(result.longest);
   }
+  const other = await app.executeAsync(NOTE_REQUEST, open.otherId);
+  if (!other) throw new Error('the other note could not be read');
   const bridgeSaves = [];
   const reloads = [];
+  const otherStalls = [];
   for (let i = 0; i < SAVES; i += 1) {
-    const result = await app.executeAsync(BRIDGE_SAVE, open.id, open.category, `b${i}`);
+    // A note the main window does not show in its editor, as a pad of it would save it.
+    const result = await app.executeAsync(BRIDGE_SAVE, open.otherId, open.otherCategory, `b${i}`, other.title, other.content);
     if (!result.ok) throw new Error(`a save through the bridge failed: ${result.error}`);
     bridgeSaves.push(result.took);
     reloads.push(result.reload);
-    await new Promise((resolve) => setTimeout(resolve, 300));
+    otherStalls.push(result.longest);
   }
   const saveFloor = writeFloor(home.dataDir);
   const floors = [];
@@ -205,21 +226,25 @@ try {
   console.log(`list answer: ${floors[0].chars} characters; through the bridge and parsed ${floor.toFixed(1)} ms, of it the parse ${parse.toFixed(1)} ms`);
   console.log(`list in runs of rows: ${runs[0].asOne ? 'one script' : `${runs[0].parts} runs, ${runs[0].rows} rows`}; all in ${median(runs.map((r) => r.whole)).toFixed(1)} ms`);
   console.log(`saves: longest frame gap in the second after each: ${stalls.map((s) => s.toFixed(0)).join(', ')} ms`);
-  console.log(`saves through the bridge: ${bridgeSaves.map((s) => s.toFixed(0)).join(', ')} ms`);
-  console.log(`the page's list read again after each, from the save's answer to its last run of rows: ${reloads.map((r) => (r === null ? 'none in 10 s' : r.toFixed(0))).join(', ')} ms`);
+  console.log(`saves of another window: ${bridgeSaves.map((s) => s.toFixed(0)).join(', ')} ms; longest frame gap in the second after each: ${otherStalls.map((s) => s.toFixed(0)).join(', ')} ms`);
+  console.log(`the page's list read whole after each, from the save's answer to its last run of rows: ${reloads.map((r) => (r === null ? 'none' : r.toFixed(0))).join(', ')} ms`);
   const figures = [
-    ['save through the bridge at 10,000 notes, page to answer, median', median(bridgeSaves), { goalMax: 20, floor: saveFloor, floorName: 'the note and an index of the same size written, synced and renamed' }],
-    ['save at 10,000 notes: longest frame gap in the second after it, median', median(stalls), { goalMax: 16, floor, floorName: "the list's answer through the bridge and its parse" }],
-    ['save at 10,000 notes: longest frame gap in the second after it, slowest', Math.max(...stalls), { goalMax: 16 }],
+    ['save through the bridge at 10,000 notes, page to answer, median', median(bridgeSaves), { goalRatio: 1.3, floor: saveFloor, floorName: 'the note and an index of the same size written, synced and renamed' }],
+    ['save at 10,000 notes: longest frame gap in the second after it, median', median(stalls), { goalRatio: 1, floor: median(idle), floorName: "the idle page's longest frame gap in a second" }],
+    ['save at 10,000 notes: longest frame gap in the second after it, slowest', Math.max(...stalls), { goalRatio: 1, floor: Math.max(...idle), floorName: "the idle page's, slowest of 3" }],
+    ["save of another window at 10,000 notes: the main window's longest frame gap in the second after it, median", median(otherStalls), { goalRatio: 1, floor: median(idle), floorName: "the idle page's longest frame gap in a second" }],
+    ["save of another window at 10,000 notes: the main window's longest frame gap in the second after it, slowest", Math.max(...otherStalls), { goalRatio: 1, floor: Math.max(...idle), floorName: "the idle page's, slowest of 3" }],
+    ["saves of another window at 10,000 notes after which the main window read the list whole", reloads.filter((r) => r !== null).length, { goalMax: 0 }],
     ["save at 10,000 notes: the list answer's parse alone, median", parse, {}],
     ['save at 10,000 notes: longest frame gap in an idle second, median', median(idle), {}],
     ["save at 10,000 notes: longest frame gap while the list's call alone is answered and parsed, median", held, {}],
     ["save at 10,000 notes: longest frame gap while the list's call alone comes to the page as its client asks for it, median", median(runs.map((r) => r.longest)), {}],
   ];
   for (const [figure, value, extra] of figures) {
+    const unit = figure.startsWith('saves of') ? 'saves' : 'ms';
     const floorText = extra.floor !== undefined ? `, floor ${extra.floor.toFixed(1)} ms (${extra.floorName})` : '';
-    console.log(`${figure}: ${value.toFixed(1)} ms${floorText} [load ${load()}]`);
-    reportFigure({ group: 'main window', figure, value, unit: 'ms', ...extra });
+    console.log(`${figure}: ${value.toFixed(unit === 'ms' ? 1 : 0)} ${unit}${floorText} [load ${load()}]`);
+    reportFigure({ group: 'main window', figure, value, unit, ...extra });
   }
 } finally {
   await app.stop();

@@ -4,6 +4,7 @@
 #include "core/paths.hpp"
 #include "core/time.hpp"
 #include "core/unicode_text.hpp"
+#include "notes/list_changes.hpp"
 #include "notes/notes.hpp"
 
 #include <utility>
@@ -28,6 +29,45 @@ void emit_event(shell::CommandCall& call, std::string_view event, const json& pa
 }
 void emit_notes_changed(shell::CommandCall& call) {
     emit_event(call, "notes-changed", nullptr);
+}
+
+// "notes-changed" says what the change did to the list when that is certain, so that the pages
+// apply it instead of reading the whole list; null still means "read it again".
+json list_change_json(const std::optional<notes::ListChange>& change) {
+    if (!change)
+        return json(nullptr);
+    json changed = json::array();
+    for (const auto& item : change->changed) {
+        json one = json::object();
+        one["note"] = metadata_json(item.entry);
+        switch (item.place) {
+        case notes::ListEntryChange::Place::same:
+            one["place"] = "same";
+            break;
+        case notes::ListEntryChange::Place::first:
+            one["place"] = "first";
+            break;
+        case notes::ListEntryChange::Place::after:
+            one["place"] = "after";
+            one["after"] = item.after;
+            break;
+        }
+        changed.push_back(std::move(one));
+    }
+    json removed = json::array();
+    for (const auto& id : change->removed)
+        removed.push_back(id);
+    json payload = json::object();
+    payload["changed"] = std::move(changed);
+    payload["removed"] = std::move(removed);
+    return payload;
+}
+void emit_notes_changed(shell::CommandCall& call, const std::optional<notes::ListChange>& change) {
+    emit_event(call, "notes-changed", list_change_json(change));
+}
+void emit_notes_changed(shell::CommandCall& call, const AppPaths& paths) {
+    notes::note_list_announced_whole(paths);
+    emit_notes_changed(call);
 }
 
 // The outside-file commands answer a failure with the system's text alone.
@@ -56,8 +96,9 @@ LargeReply notes_get(shell::CommandCall& call) {
 LargeReply notes_create(shell::CommandCall& call) {
     auto request = VELM_TRY(arg_value<SaveNoteRequest>(call, "request"));
     auto paths = VELM_TRY(resolve_app_paths());
+    auto base = notes::ListChangeBase::take(paths);
     auto note = VELM_TRY(notes::insert_note(paths, request));
-    emit_notes_changed(call);
+    emit_notes_changed(call, base.entry_changed(paths, note.id, notes::EntryChangeKind::created));
     return note_text(note);
 }
 
@@ -75,6 +116,7 @@ LargeReply notes_update(shell::CommandCall& call) {
         known->updated_at = *time;
     }
     auto paths = VELM_TRY(resolve_app_paths());
+    auto base = notes::ListChangeBase::take(paths);
     auto note = VELM_TRY(notes::update_note(paths, id, request, known ? &*known : nullptr));
     if (known && known->other_version_kept) {
         // The window that saved the replaced version is told first, so that it keeps its text in
@@ -84,7 +126,7 @@ LargeReply notes_update(shell::CommandCall& call) {
                         {"replacedUpdatedAt", format_rfc3339(known->replaced_updated_at)},
                         {"keptAs", known->kept_as}});
     }
-    emit_notes_changed(call);
+    emit_notes_changed(call, base.entry_changed(paths, id, notes::EntryChangeKind::saved));
     if (known && known->other_version_kept) {
         // The page tells the user where the other window's text went.
         std::string text = note_response(note);
@@ -98,8 +140,9 @@ LargeReply notes_update(shell::CommandCall& call) {
 Reply notes_delete(shell::CommandCall& call) {
     auto id = VELM_TRY(arg_text(call, "id"));
     auto paths = VELM_TRY(resolve_app_paths());
+    auto base = notes::ListChangeBase::take(paths);
     VELM_TRY(notes::delete_note(paths, id));
-    emit_notes_changed(call);
+    emit_notes_changed(call, base.entry_removed(paths, id));
     return json(nullptr);
 }
 
@@ -107,8 +150,9 @@ LargeReply notes_import_markdown(shell::CommandCall& call) {
     auto path = VELM_TRY(arg_text(call, "path"));
     auto category = VELM_TRY(arg_optional_text(call, "category"));
     auto paths = VELM_TRY(resolve_app_paths());
+    auto base = notes::ListChangeBase::take(paths);
     auto note = VELM_TRY(notes::import_markdown_note(paths, path, category.value_or("")));
-    emit_notes_changed(call);
+    emit_notes_changed(call, base.entry_changed(paths, note.id, notes::EntryChangeKind::created));
     return note_text(note);
 }
 
@@ -124,8 +168,9 @@ Reply notes_move_category(shell::CommandCall& call) {
     auto id = VELM_TRY(arg_text(call, "id"));
     auto category = VELM_TRY(arg_text(call, "category"));
     auto paths = VELM_TRY(resolve_app_paths());
+    auto base = notes::ListChangeBase::take(paths);
     auto entry = VELM_TRY(notes::move_note_to_category(paths, id, category));
-    emit_notes_changed(call);
+    emit_notes_changed(call, base.entry_changed(paths, id, notes::EntryChangeKind::moved));
     return metadata_json(entry);
 }
 
@@ -135,8 +180,9 @@ LargeReply notes_move_position(shell::CommandCall& call) {
     auto anchor = VELM_TRY(arg_optional_text(call, "anchorId"));
     auto placement = VELM_TRY(arg_text(call, "placement"));
     auto paths = VELM_TRY(resolve_app_paths());
+    auto base = notes::ListChangeBase::take(paths);
     auto list = VELM_TRY(notes::reposition_note(paths, id, category, anchor, placement));
-    emit_notes_changed(call);
+    emit_notes_changed(call, base.entry_changed(paths, id, notes::EntryChangeKind::moved));
     return list_text(list);
 }
 
@@ -155,8 +201,9 @@ Reply categories_list(shell::CommandCall&) {
 Reply categories_create(shell::CommandCall& call) {
     auto name = VELM_TRY(arg_text(call, "name"));
     auto paths = VELM_TRY(resolve_app_paths());
+    auto base = notes::ListChangeBase::take(paths);
     VELM_TRY(notes::insert_category(paths, name));
-    emit_notes_changed(call);
+    emit_notes_changed(call, base.unchanged(paths));
     return json(nullptr);
 }
 
@@ -167,7 +214,7 @@ Reply categories_rename(shell::CommandCall& call) {
     VELM_TRY(notes::rename_category(paths, old_name, new_name));
     emit_event(call, "categories-renamed",
                json{{"oldName", old_name}, {"newName", std::string(trim_white_space(new_name))}});
-    emit_notes_changed(call);
+    emit_notes_changed(call, paths);
     return json(nullptr);
 }
 
@@ -175,7 +222,7 @@ Reply categories_delete(shell::CommandCall& call) {
     auto name = VELM_TRY(arg_text(call, "name"));
     auto paths = VELM_TRY(resolve_app_paths());
     VELM_TRY(notes::delete_category(paths, name));
-    emit_notes_changed(call);
+    emit_notes_changed(call, paths);
     return json(nullptr);
 }
 

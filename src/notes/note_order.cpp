@@ -1,6 +1,7 @@
 #include "notes/note_order.hpp"
 
 #include "notes/file_ops.hpp"
+#include "notes/list_changes.hpp"
 #include "notes/metadata_store.hpp"
 #include "notes/note_rules.hpp"
 #include "notes/store_lock.hpp"
@@ -96,6 +97,7 @@ std::shared_ptr<ListCache> g_list; // guarded by g_list_mutex
 // Under the note-store lock.
 Result<std::pair<OrderedNotes, std::shared_ptr<ListCache>>> current_list(const AppPaths& paths) {
     auto kept = VELM_TRY(prepare_and_load_kept(paths));
+    note_list_handed_out(kept.generation);
     std::shared_ptr<ListCache> cached;
     {
         std::lock_guard guard(g_list_mutex);
@@ -174,6 +176,8 @@ Result<std::vector<NoteMetadata>> initialize_note_order(const AppPaths& paths) {
         index.note_order = std::move(ids);
         VELM_TRY(save_metadata(paths.data_dir, index));
     }
+    if (auto kept = prepare_and_load_kept(paths))
+        note_list_handed_out(kept->generation);
     return list;
 }
 

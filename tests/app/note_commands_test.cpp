@@ -789,5 +789,121 @@ TEST_F(NoteCommands, AMoveOfTheDataFolderUnderAutosaveLosesNoSaveAndNothingMoves
     EXPECT_EQ(stray, std::vector<std::string>{});
 }
 
+
+// What a page does with "notes-changed": the change applied to the list it holds; nullopt when the
+// payload says to read the list again (null) or does not apply to the list.
+std::optional<json> applied_change(json list, const json& payload) {
+    if (payload.is_null())
+        return std::nullopt;
+    auto at = [&](const json& id) {
+        for (std::size_t i = 0; i < list.size(); ++i)
+            if (list[i]["id"] == id)
+                return static_cast<std::ptrdiff_t>(i);
+        return std::ptrdiff_t{-1};
+    };
+    for (const auto& id : payload["removed"])
+        if (auto i = at(id); i >= 0)
+            list.erase(static_cast<std::size_t>(i));
+    for (const auto& item : payload["changed"]) {
+        const json& note = item["note"];
+        auto i = at(note["id"]);
+        if (item["place"] == "same") {
+            if (i < 0)
+                return std::nullopt;
+            list[static_cast<std::size_t>(i)] = note;
+            continue;
+        }
+        if (i >= 0)
+            list.erase(static_cast<std::size_t>(i));
+        if (item["place"] == "first") {
+            list.insert(list.begin(), note);
+            continue;
+        }
+        auto before = at(item["after"]);
+        if (before < 0)
+            return std::nullopt;
+        list.insert(list.begin() + before + 1, note);
+    }
+    return list;
+}
+
+// Every change this window or another makes says what it did to the list; applied to the list
+// read before, it gives the list read whole after, with and without a manual order. A change of
+// the index from outside makes the next one say nothing, so that every page reads the list again.
+TEST_F(NoteCommands, ChangeEventsApplyToTheListAsReadingItWholeWould) {
+    fs::create_directories(store.notes() / "Work");
+    test::write_file(store.root() / "in.md", "# Imported\ntext");
+    auto save = [&](const std::string& id, const char* title, const char* content, const char* category) {
+        return [=, this] {
+            return call("notes_update", shell::Payload(json{{"id", id}, {"request", {{"title", title}, {"content", content}, {"category", category}}}}));
+        };
+    };
+    struct Step {
+        const char* what;
+        std::function<Outcome()> run;
+    };
+    std::vector<std::string> ids;
+    auto steps_for = [&](const std::vector<std::string>& ids) {
+        return std::vector<Step>{
+            {"text saved", save(ids[0], "Alpha", "new text", "")},
+            {"retitled (the file renamed)", save(ids[1], "Beta two", "Beta", "")},
+            {"moved to a category by its save", save(ids[2], "Gamma", "Gamma", "Work")},
+            {"saved again in its category", save(ids[2], "Gamma", "Gamma!", "Work")},
+            {"created", [&] { return call("notes_create", R"({"request":{"title":"New","content":"n"}})"); }},
+            {"imported", [&] { return call("notes_import_markdown", shell::Payload(json{{"path", (store.root() / "in.md").string()}, {"category", "Work"}})); }},
+            {"deleted", [&] { return call("notes_delete", shell::Payload(json{{"id", ids[3]}})); }},
+            {"moved between categories", [&] { return call("notes_move_category", shell::Payload(json{{"id", ids[4]}, {"category", "Work"}})); }},
+            {"moved into its own category", [&] { return call("notes_move_category", shell::Payload(json{{"id", ids[4]}, {"category", "Work"}})); }},
+            {"put before another", [&] { return call("notes_move_position", shell::Payload(json{{"id", ids[5]}, {"category", "Work"}, {"anchorId", ids[2]}, {"placement", "before"}})); }},
+            {"put after another", [&] { return call("notes_move_position", shell::Payload(json{{"id", ids[0]}, {"category", "Work"}, {"anchorId", ids[4]}, {"placement", "after"}})); }},
+            {"put at the end of the uncategorised", [&] { return call("notes_move_position", shell::Payload(json{{"id", ids[2]}, {"category", ""}, {"anchorId", nullptr}, {"placement", "after"}})); }},
+            {"a category made", [&] { return call("categories_create", R"({"name":"Later"})"); }},
+            {"saved after the moves", save(ids[1], "Beta three", "b", "")},
+        };
+    };
+    auto run_steps = [&](const char* order) {
+        ids.clear();
+        for (const char* title : {"Alpha", "Beta", "Gamma", "Delta", "Epsilon", "Zeta"}) {
+            auto made = call("notes_create", shell::Payload(json{{"request", {{"title", title}, {"content", title}}}}));
+            ASSERT_TRUE(made.ok) << made.value.dump();
+            ids.push_back(made.value["id"]);
+        }
+        for (const auto& step : steps_for(ids)) {
+            auto before = call("notes_list", "{}");
+            ASSERT_TRUE(before.ok);
+            handle->events.clear();
+            auto done = step.run();
+            ASSERT_TRUE(done.ok) << order << ", " << step.what << ": " << done.value.dump();
+            ASSERT_EQ(event_names().back(), "notes-changed") << order << ", " << step.what;
+            const json& payload = handle->events.back().second;
+            auto applied = applied_change(before.value, payload);
+            ASSERT_TRUE(applied) << order << ", " << step.what << ": the change did not say what it did: " << payload.dump();
+            EXPECT_EQ(*applied, call("notes_list", "{}").value) << order << ", " << step.what << ": " << payload.dump();
+        }
+    };
+    run_steps("no manual order");
+    // Moves wrote noteOrder; a library without one again, then with the manual order from the start.
+    {
+        auto index = notes::load_metadata(store.data());
+        ASSERT_TRUE(index);
+        index->note_order.reset();
+        ASSERT_TRUE(notes::save_metadata(store.data(), *index));
+    }
+    run_steps("no manual order again");
+    ASSERT_TRUE(call("notes_initialize_order", "{}").ok);
+    run_steps("manual order");
+
+    // Another program rewrites metadata.json: the next change says nothing, the one after does again.
+    std::string text = test::read_file(store.data() / "metadata.json");
+    auto at = text.rfind("\"Zeta\"");
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, 6, "\"Outer\"");
+    test::write_file(store.data() / "metadata.json", text);
+    ASSERT_TRUE(save(ids[0], "Alpha", "after outside", "")().ok);
+    EXPECT_TRUE(handle->events.back().second.is_null()) << handle->events.back().second.dump();
+    ASSERT_TRUE(save(ids[0], "Alpha", "after outside again", "")().ok);
+    EXPECT_FALSE(handle->events.back().second.is_null());
+}
+
 } // namespace
 } // namespace velm::app

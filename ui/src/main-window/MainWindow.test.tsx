@@ -276,6 +276,55 @@ describe('outside file changed on disk', () => {
   });
 });
 
+describe('changes the event describes', () => {
+  beforeEach(() => {
+    core.addNote('n1', 'First', 'first body', '2026-01-05T10:00:00Z');
+    core.addNote('n2', 'Second', 'second body', '2026-01-01T10:00:00Z');
+  });
+  const entryOf = (id: string) => {
+    const { content, ...rest } = core.notes.get(id)!;
+    return { ...rest, preview: content.slice(0, 80) };
+  };
+  const rowTitles = () => screen.getAllByTestId('note-row').map((row) => row.textContent ?? '');
+  const change = (changed: { id: string; place: string; after?: string }[], removed: string[] = []) => ({
+    changed: changed.map(({ id, place, after }) => ({ note: entryOf(id), place, ...(after ? { after } : {}) })),
+    removed,
+  });
+
+  it('applies a save, a new note and a delete of another window without reading the list', async () => {
+    await start();
+    await waitFor(() => expect(editor().value).toBe('first body'));
+    const lists = core.callsOf('notes_list').length;
+    core.notes.set('n2', { ...core.notes.get('n2')!, title: 'Second again', content: 'edited', updatedAt: '2026-01-06T10:00:00Z' });
+    await deliver('notes-changed', change([{ id: 'n2', place: 'first' }]));
+    await waitFor(() => expect(rowTitles()[0]).toContain('Second again'));
+    core.addNote('n3', 'Third', 'third body', '2026-01-07T10:00:00Z');
+    await deliver('notes-changed', change([{ id: 'n3', place: 'first' }]));
+    await waitFor(() => expect(rowTitles()).toHaveLength(3));
+    // The open note saved elsewhere is taken again; a delete of it opens the first one left.
+    core.notes.set('n1', { ...core.notes.get('n1')!, content: 'saved elsewhere' });
+    await deliver('notes-changed', change([{ id: 'n1', place: 'same' }]));
+    await waitFor(() => expect(editor().value).toBe('saved elsewhere'));
+    core.notes.delete('n1');
+    await deliver('notes-changed', change([], ['n1']));
+    await waitFor(() => expect(editor().value).toBe('third body'));
+    expect(rowTitles()).toHaveLength(2);
+    expect(core.callsOf('notes_list')).toHaveLength(lists);
+  });
+
+  it('reads the list whole for a change that does not fit it, or one nobody described', async () => {
+    await start();
+    await waitFor(() => expect(editor().value).toBe('first body'));
+    const lists = core.callsOf('notes_list').length;
+    core.addNote('n3', 'Third', 'third body', '2026-01-07T10:00:00Z');
+    await deliver('notes-changed', change([{ id: 'n3', place: 'same' }]));
+    await waitFor(() => expect(core.callsOf('notes_list')).toHaveLength(lists + 1));
+    await waitFor(() => expect(rowTitles()).toHaveLength(3));
+    await deliver('notes-changed', null);
+    await waitFor(() => expect(core.callsOf('notes_list')).toHaveLength(lists + 2));
+  });
+});
+
 describe('selected note leaves the list', () => {
   beforeEach(() => {
     core.addNote('n1', 'First', 'first body', '2026-01-05T10:00:00Z');

@@ -1,3 +1,4 @@
+import { applyListChange, readListChange, type ListChange } from '../note-list/listChange';
 import { reconcileList, reconcileValues } from '../note-list/reconcile';
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
@@ -121,7 +122,7 @@ export function useMainWindowModel() {
   const seed = startup?.ready ?? null;
   const [notes, setNotes, notesRef] = useLive<NoteMetadata[]>(seed?.list ?? []);
   const [externalFiles, setExternalFiles, externalRef] = useLive<ExternalFileEntry[]>([]);
-  const [categories, setCategories] = useLive<string[]>(seed?.categories ?? []);
+  const [categories, setCategories, categoriesRef] = useLive<string[]>(seed?.categories ?? []);
   const [selectedId, setSelectedId, selectedRef] = useLive<string | null>(null);
   const [title, setTitleState, titleRef] = useLive('');
   const [content, setContentState, contentRef] = useLive('');
@@ -135,7 +136,7 @@ export function useMainWindowModel() {
   const [collapsed, setCollapsed] = useState<Set<string>>(() => new Set(seed?.categories ?? []));
   const [loading, setLoading] = useLive(true);
   /** The start-up list is in: its rows show while the first note is still being opened. */
-  const [listLoaded, setListLoaded] = useLive(seed !== null);
+  const [listLoaded, setListLoaded, listLoadedRef] = useLive(seed !== null);
   const [busy, setBusy, busyRef] = useLive(false);
   const [conflict, setConflict, conflictRef] = useLive<EditConflict | null>(null);
   /** The editor's text, as it would be written, is past the size a note's file may have. */
@@ -231,11 +232,19 @@ export function useMainWindowModel() {
 
   const fetchList = useCallback(() => fetchNoteList(sortModeRef.current), [sortModeRef]);
 
+  const reloadsRunning = useRef(0);
   const reloadLibrary = useCallback(async (): Promise<NoteMetadata[]> => {
     const version = listVersion.current;
     reloadCounter.current += 1;
     const ticket = reloadCounter.current;
-    const [list, names] = await Promise.all([fetchList(), listCategories()]);
+    reloadsRunning.current += 1;
+    let list: NoteMetadata[];
+    let names: string[];
+    try {
+      [list, names] = await Promise.all([fetchList(), listCategories()]);
+    } finally {
+      reloadsRunning.current -= 1;
+    }
     if (!alive.current || version !== listVersion.current || ticket !== reloadCounter.current) {
       return notesRef.current;
     }
@@ -572,7 +581,12 @@ export function useMainWindowModel() {
       }
       try {
         await enqueue(() => deleteNote(target));
-        const list = await reloadLibrary();
+        // What the delete did to the list, as its event says too.
+        const list = applyListChange(notesRef.current, { changed: [], removed: [target] }) ?? notesRef.current;
+        if (list !== notesRef.current) {
+          listVersion.current += 1;
+          setNotes(list);
+        }
         if (wasSelected && selectedRef.current === target) await openFirstOrClear(list);
       } catch (error) {
         toastError(error);
@@ -580,7 +594,7 @@ export function useMainWindowModel() {
         deletingId.current = null;
       }
     },
-    [selectedRef, isExternal, setSaveState, setConflict, enqueue, reloadLibrary, openFirstOrClear, toastError],
+    [selectedRef, isExternal, setSaveState, setConflict, enqueue, notesRef, setNotes, openFirstOrClear, toastError],
   );
 
   const removeExternalFile = useCallback(
@@ -692,16 +706,17 @@ export function useMainWindowModel() {
 
   // ---- library reload triggers -----------------------------------------------------------------
 
-  const onNotesChanged = useCallback(async () => {
-    const generation = loadGeneration.current;
-    try {
-      const list = await reloadLibrary();
-      if (generation !== loadGeneration.current) return;
+  /**
+   * The selection after the list changed: the selected note taken again from the store when it
+   * changed (`touched`: it may have), or another one opened when it left the library.
+   */
+  const followSelection = useCallback(
+    async (list: readonly NoteMetadata[], generation: number, touched: (id: string) => boolean) => {
       const id = selectedRef.current;
       if (id === null || isExternal(id) || id === deletingId.current) return;
       if (list.some((entry) => entry.id === id)) {
         // A choice the user has still to make keeps the text in view.
-        if (unsaved(saveStateRef.current) || conflictRef.current) return;
+        if (unsaved(saveStateRef.current) || conflictRef.current || !touched(id)) return;
         const note = await getNote(id);
         if (
           generation === loadGeneration.current &&
@@ -721,23 +736,61 @@ export function useMainWindowModel() {
         if (!conflictRef.current) setConflict({ kind: 'removed', id });
         return;
       }
-      await openFirstOrClear(list);
+      await openFirstOrClear(list as NoteMetadata[]);
+    },
+    [session, selectedRef, isExternal, saveStateRef, setTitleState, setContentState, setSaveState, conflictRef, setConflict, openFirstOrClear],
+  );
+
+  const onNotesChanged = useCallback(async () => {
+    const generation = loadGeneration.current;
+    try {
+      const list = await reloadLibrary();
+      if (generation !== loadGeneration.current) return;
+      await followSelection(list, generation, () => true);
     } catch {
       // Reloads in the background are quiet; the list stays as it was.
     }
-  }, [
-    reloadLibrary,
-    session,
-    selectedRef,
-    isExternal,
-    saveStateRef,
-    setTitleState,
-    setContentState,
-    setSaveState,
-    conflictRef,
-    setConflict,
-    openFirstOrClear,
-  ]);
+  }, [reloadLibrary, followSelection]);
+
+  /**
+   * A change the event describes, applied to the list held; false when it does not fit it (or a
+   * reload is on its way, whose answer may be older than the change), and the list is read whole.
+   */
+  const applyChange = useCallback(
+    (change: ListChange): boolean => {
+      // A list on its way (start-up's, or a reload's) may be older than the change.
+      if (reloadsRunning.current > 0 || !listLoadedRef.current) return false;
+      const next = applyListChange(notesRef.current, change);
+      if (!next) return false;
+      if (next !== notesRef.current) {
+        listVersion.current += 1;
+        setNotes(next);
+      }
+      // Only a category the list does not know yet, or a change of categories alone, asks for them.
+      const known = new Set(categoriesRef.current);
+      const categoryOnly = change.changed.length === 0 && change.removed.length === 0;
+      if (categoryOnly || change.changed.some(({ note }) => note.category !== '' && !known.has(note.category))) {
+        void listCategories()
+          .then((names) => alive.current && setCategories((previous) => reconcileValues(previous, names)))
+          .catch(() => undefined);
+      }
+      return true;
+    },
+    [notesRef, setNotes, categoriesRef, setCategories, listLoadedRef],
+  );
+
+  const onListChanged = useCallback(
+    async (change: ListChange) => {
+      const generation = loadGeneration.current;
+      const touched = new Set([...change.changed.map(({ note }) => note.id), ...change.removed]);
+      try {
+        await followSelection(notesRef.current, generation, (id) => touched.has(id));
+      } catch {
+        // As a reload's: quiet.
+      }
+    },
+    [followSelection, notesRef],
+  );
 
   // Start-up load.
   useEffect(() => {
@@ -831,25 +884,46 @@ export function useMainWindowModel() {
   // Core events and window focus.
   const handlers = useRef({
     onNotesChanged,
+    applyChange,
+    onListChanged,
     onVersionReplaced,
     openExternalFromOutside,
     reloadLibrary,
     selectNote,
     saveBeforeExit,
   });
-  handlers.current = { onNotesChanged, onVersionReplaced, openExternalFromOutside, reloadLibrary, selectNote, saveBeforeExit };
+  handlers.current = {
+    onNotesChanged,
+    applyChange,
+    onListChanged,
+    onVersionReplaced,
+    openExternalFromOutside,
+    reloadLibrary,
+    selectNote,
+    saveBeforeExit,
+  };
   useEffect(() => {
     const unpinned = (event: { payload: unknown }) => {
       if (typeof event.payload === 'string') markPinned(event.payload, false);
     };
     const stops: Promise<(() => void) | undefined>[] = [
-      listen('notes-changed', () => {
-        // The event of a save of this page's own: its answer brings the note, and the whole list
-        // again (10,000 notes read and parsed) would only hold the page up.
+      listen('notes-changed', (event) => {
+        // The event of a save of this page's own: its answer brings the note into the editor.
         const now = Date.now();
         ownSaves.current = ownSaves.current.filter((entry) => now - entry.at < OWN_SAVE_EVENT_MS);
-        if (ownSaves.current.shift()) return;
-        void handlers.current.onNotesChanged();
+        const own = ownSaves.current.shift() !== undefined;
+        // What the change did to the list is applied to it; only a change nobody described (made
+        // by another program, or not certain) has the whole list read again.
+        const change = readListChange(event.payload);
+        // After the tasks already queued: the core sends the event just before the answer of the
+        // call that made the change, which then reaches its caller without waiting for this render.
+        window.setTimeout(() => {
+          if (change && handlers.current.applyChange(change)) {
+            if (!own) void handlers.current.onListChanged(change);
+            return;
+          }
+          void handlers.current.onNotesChanged();
+        }, 0);
       }).catch(() => undefined),
       listen(NOTE_VERSION_REPLACED_EVENT, (event) => handlers.current.onVersionReplaced(event.payload)).catch(
         () => undefined,

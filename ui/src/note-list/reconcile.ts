@@ -2,7 +2,8 @@
 // shown. Reconciling keeps the shown list and every unchanged entry as the same objects, so an
 // equal answer changes no state and memoised rows of unchanged entries are not drawn again.
 
-function sameRecord(a: unknown, b: unknown): boolean {
+/** Whether two flat records hold the same members. */
+export function sameRecord(a: unknown, b: unknown): boolean {
   if (Object.is(a, b)) return true;
   if (typeof a !== 'object' || typeof b !== 'object' || a === null || b === null) return false;
   const ka = Object.keys(a as object);

@@ -36,7 +36,20 @@ export function createNoteSearchIndex(
     if (!texts) {
       const made = new Array<string>(notes.length);
       for (let i = 0; i < notes.length; i++) {
-        made[i] = before && before.notes[i] === notes[i] ? before.texts[i] : noteSearchText(notes[i], untitled);
+        const note = notes[i];
+        if (before && before.notes[i] === note) {
+          made[i] = before.texts[i];
+          continue;
+        }
+        // A save moves its note to the front and every other one a place down: their texts are
+        // found by the entry itself.
+        const kept = keptTexts.get(note);
+        if (kept && kept.untitled === untitled) {
+          made[i] = kept.text;
+        } else {
+          made[i] = noteSearchText(note, untitled);
+          keptTexts.set(note, { untitled, text: made[i] });
+        }
       }
       texts = made;
       before = null;
@@ -81,3 +94,5 @@ interface MadeTexts {
   texts: readonly string[];
 }
 const madeTexts = new WeakMap<NoteSearchIndex, () => MadeTexts | null>();
+/** Each summary's search text, for as long as the summary object lives. */
+const keptTexts = new WeakMap<NoteMetadata, { untitled: string; text: string }>();

@@ -295,6 +295,29 @@ describe('the standby pool', () => {
   });
 });
 
+describe('changes the event describes', () => {
+  it('applies a change of the list without reading it, and reads it for one nobody described', async () => {
+    core.addNote('n1', 'One', 'first');
+    const pad = await startPad();
+    const lists = core.callsOf('notes_list').length;
+    const listed = pad.getState().notes[0];
+    deliverEvent('notes-changed', {
+      changed: [{ note: { ...listed, id: 'n2', title: 'Two', fileName: 'n2.md' }, place: 'first' }],
+      removed: [],
+    });
+    await settle();
+    expect(pad.getState().notes.map((note) => note.id)).toEqual(['n2', 'n1']);
+    deliverEvent('notes-changed', { changed: [], removed: ['n1'] });
+    await settle();
+    expect(pad.getState().notes.map((note) => note.id)).toEqual(['n2']);
+    expect(core.callsOf('notes_list')).toHaveLength(lists);
+    deliverEvent('notes-changed', null);
+    await settle();
+    expect(core.callsOf('notes_list')).toHaveLength(lists + 1);
+    expect(pad.getState().notes.map((note) => note.id)).toEqual(['n1']);
+  });
+});
+
 describe('late answers', () => {
   it('drops a note list that a clear has overtaken', async () => {
     core.addNote('n1', 'One', 'first');

@@ -31,6 +31,7 @@ import { hasActiveTextSelection, matchesShortcutEvent } from '../shortcut/localS
 import { AutosaveTimer, EditingSession, NOTE_VERSION_REPLACED_EVENT, readVersionReplaced } from '../notes/editingSession';
 import { fitsNoteFile } from '../notes/noteLimit';
 import { noteSummary, sortNotesByUpdated } from '../notes/noteSummary';
+import { applyListChange, readListChange, type ListChange } from '../note-list/listChange';
 import { normalizeTileColor } from '../note-windows/tileColor';
 import { animateWindowBounds, getWindowBounds } from '../note-windows/windowBounds';
 import { importDroppedDocument as importThroughPipeline, type DroppedDocumentImporter } from './documentImport';
@@ -161,6 +162,8 @@ export class NotePadController {
 
   private choiceCounter = 0;
   private categoryListVersion = 0;
+  /** Lists asked for and not answered yet: a change may be older than their answer. */
+  private notesReloading = 0;
   private categoryTouched = false;
   private snapshot: Snapshot | null = null;
   private loadedNote: Note | null = null;
@@ -342,11 +345,7 @@ export class NotePadController {
       );
     };
     subscribe<unknown>(NOTE_VERSION_REPLACED_EVENT, (payload) => this.onVersionReplaced(payload));
-    subscribe<unknown>('notes-changed', () => {
-      void this.reloadNotes().catch(() => undefined);
-      void this.reloadCategories().catch(() => undefined);
-      void this.refreshTileNote().catch(() => undefined);
-    });
+    subscribe<unknown>('notes-changed', (payload) => this.onNotesChanged(readListChange(payload)));
     subscribe<{ oldName?: string; newName?: string } | null>('categories-renamed', (payload) => {
       if (payload && typeof payload.oldName === 'string' && typeof payload.newName === 'string') {
         this.onCategoryRenamed(payload.oldName, payload.newName);
@@ -430,19 +429,54 @@ export class NotePadController {
 
   // ---- reloads ---------------------------------------------------------------------------------
 
-  async reloadNotes() {
-    if (this.s.standby) return;
-    const generation = this.s.generation;
-    const version = this.categoryListVersion;
-    const notes = await listNotes();
-    if (this.s.standby || generation !== this.s.generation) return;
-    const patch: Partial<PadState> = { notes };
+  // "notes-changed": what the change did is applied to the list held (after the tasks already
+  // queued, so the answer of the call that made it comes first); the whole list is read only for
+  // a change nobody described.
+  private onNotesChanged(change: ListChange | null) {
+    setTimeout(() => {
+      if (this.disposed) return;
+      if (!change || !this.applyListChange(change)) void this.reloadNotes().catch(() => undefined);
+      const categoryOnly = change !== null && change.changed.length + change.removed.length === 0;
+      const newCategory = change?.changed.some(({ note }) => note.category !== '' && !this.s.categories.includes(note.category));
+      if (!change || categoryOnly || newCategory) void this.reloadCategories().catch(() => undefined);
+      const id = this.s.noteId;
+      const touched = id !== null && (change?.removed.includes(id) || change?.changed.some(({ note }) => note.id === id));
+      if (!change || touched) void this.refreshTileNote().catch(() => undefined);
+    }, 0);
+  }
+
+  /** False when the change does not fit the list held (or none is held yet). */
+  private applyListChange(change: ListChange): boolean {
+    if (this.s.standby) return true;
+    if (this.notesReloading > 0) return false;
+    const notes = applyListChange(this.s.notes, change);
+    if (!notes) return false;
+    if (notes !== this.s.notes) this.update(this.withStoredCategory({ notes }, notes, this.categoryListVersion));
+    return true;
+  }
+
+  private withStoredCategory(patch: Partial<PadState>, notes: readonly NoteMetadata[], version: number): Partial<PadState> {
     const noteId = this.s.noteId;
     if (noteId && !this.categoryTouched && version === this.categoryListVersion) {
       const stored = notes.find((note) => note.id === noteId);
       if (stored) patch.category = stored.category ?? '';
     }
-    this.update(patch);
+    return patch;
+  }
+
+  async reloadNotes() {
+    if (this.s.standby) return;
+    const generation = this.s.generation;
+    const version = this.categoryListVersion;
+    this.notesReloading += 1;
+    let notes: NoteMetadata[];
+    try {
+      notes = await listNotes();
+    } finally {
+      this.notesReloading -= 1;
+    }
+    if (this.s.standby || generation !== this.s.generation) return;
+    this.update(this.withStoredCategory({ notes }, notes, version));
   }
 
   async reloadCategories() {

@@ -170,6 +170,10 @@ describe('resortNotesByUpdated', () => {
     ['one note more', [meta({ id: 'new', updatedAt: day(30) }), ...list]],
     ['two notes changed', replaced(0, { updatedAt: day(21) }).map((note, i) => (i === 4 ? { ...note, updatedAt: day(22) } : note))],
     ['nothing changed', list],
+    ['a saved note put first, as the core lists it after a save', [{ ...list[3], updatedAt: day(20) }, ...list.filter((_, i) => i !== 3)]],
+    ['the same note put first unchanged', [list[3], ...list.filter((_, i) => i !== 3)]],
+    ['a note moved towards the end', [list[0], list[2], list[3], { ...list[1], updatedAt: day(2) }, list[4]]],
+    ['two notes swapped', [list[1], list[0], ...list.slice(2)]],
   ])('gives what a whole sort gives: %s', (_name, notes) => {
     const sorted = sortNotesByUpdated(list);
     const resorted = resortNotesByUpdated(list, sorted, notes);

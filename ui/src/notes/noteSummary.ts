@@ -156,9 +156,36 @@ export function sortNotesByUpdated(notes: NoteMetadata[]): NoteMetadata[] {
 }
 
 /**
+ * The one entry `notes` changed from `before`, when it is `before` with one entry replaced, moved
+ * to another place, or both (a save, and the core's list after it, which puts the saved note
+ * first): the entry before and after; `null` when nothing changed; `undefined` for anything else.
+ */
+function oneEntryChanged(
+  before: readonly NoteMetadata[],
+  notes: readonly NoteMetadata[],
+): { old: NoteMetadata; now: NoteMetadata } | null | undefined {
+  const n = notes.length;
+  let i = 0;
+  while (i < n && notes[i] === before[i]) i++;
+  if (i === n) return null;
+  let j = n - 1;
+  while (j > i && notes[j] === before[j]) j--;
+  if (i === j) return notes[i].id === before[i].id ? { old: before[i], now: notes[i] } : undefined;
+  const same = (from: number, to: number, shift: number) => {
+    for (let k = from; k <= to; k++) if (notes[k] !== before[k + shift]) return false;
+    return true;
+  };
+  // Moved towards the front: notes[i] is before[j]'s entry, the others one place later.
+  if (notes[i].id === before[j].id && same(i + 1, j, -1)) return { old: before[j], now: notes[i] };
+  // Moved towards the end.
+  if (notes[j].id === before[i].id && same(i, j - 1, 1)) return { old: before[i], now: notes[j] };
+  return undefined;
+}
+
+/**
  * `sortNotesByUpdated(notes)`, given `sorted` = `sortNotesByUpdated(before)`: when `notes` is
- * `before` with one entry replaced (a save), that entry moves to its place and nothing is sorted,
- * so a save in a library of 10,000 costs no sort of it. Anything else is sorted afresh.
+ * `before` with one entry replaced or moved (a save), that entry moves to its place and nothing is
+ * sorted, so a save in a library of 10,000 costs no sort of it. Anything else is sorted afresh.
  */
 export function resortNotesByUpdated(
   before: readonly NoteMetadata[],
@@ -166,15 +193,11 @@ export function resortNotesByUpdated(
   notes: NoteMetadata[],
 ): NoteMetadata[] {
   if (before.length !== notes.length || sorted.length !== notes.length) return sortNotesByUpdated(notes);
-  let changed = -1;
-  for (let i = 0; i < notes.length; i++) {
-    if (notes[i] === before[i]) continue;
-    if (changed >= 0 || notes[i].id !== before[i].id) return sortNotesByUpdated(notes);
-    changed = i;
-  }
-  if (changed < 0) return sorted as NoteMetadata[];
-  const entry = notes[changed];
-  const rest = sorted.filter((note) => note !== before[changed]);
+  const changed = oneEntryChanged(before, notes);
+  if (changed === null) return sorted as NoteMetadata[];
+  if (changed === undefined) return sortNotesByUpdated(notes);
+  const { old, now: entry } = changed;
+  const rest = sorted.filter((note) => note !== old);
   if (rest.length !== notes.length - 1) return sortNotesByUpdated(notes);
   // Newest first; an entry of the same time would need the list's own order to place: sorted.
   let at = 0;
