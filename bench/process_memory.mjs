@@ -2,7 +2,8 @@
 // it, and everything together.
 import fs from 'node:fs';
 
-function children(pid) {
+/** The children of every thread of the process (WebKit starts its processes from other threads). */
+export function children(pid) {
   try {
     return fs
       .readdirSync(`/proc/${pid}/task`)
@@ -14,7 +15,8 @@ function children(pid) {
   }
 }
 
-function rollup(pid) {
+/** KiB: the process's PSS and private memory. */
+export function rollup(pid) {
   try {
     const text = fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
     const field = (name) => Number(text.match(new RegExp(`^${name}:\\s+(\\d+) kB`, 'm'))?.[1] ?? 0);

@@ -30,6 +30,7 @@ import { KEYS, pollUntil, startApp, startWindowManager, tap } from '../tests/e2e
 import { configFile } from '../tests/e2e/main_window_helpers.mjs';
 import { libreOfficeConvert } from '../tests/e2e/documents_fixtures.mjs';
 import { reportFigure } from './figures.mjs';
+import { children, rollup } from './process_memory.mjs';
 
 const WARMUP = Number(process.env.VELM_BENCH_CHURN_WARMUP ?? 20);
 const ROUNDS = Number(process.env.VELM_BENCH_CHURN_ROUNDS ?? 200);
@@ -40,24 +41,6 @@ const GROUP = 'start-up and memory';
 const here = path.dirname(fileURLToPath(import.meta.url));
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
-function children(pid) {
-  try {
-    return fs.readFileSync(`/proc/${pid}/task/${pid}/children`, 'utf8').trim().split(/\s+/).filter(Boolean).map(Number);
-  } catch {
-    return [];
-  }
-}
-
-function rollup(pid) {
-  try {
-    const text = fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
-    const field = (name) => Number(text.match(new RegExp(`^${name}:\\s+(\\d+) kB`, 'm'))?.[1] ?? 0);
-    return { pss: field('Pss'), priv: field('Private_Clean') + field('Private_Dirty') };
-  } catch {
-    return { pss: 0, priv: 0 }; // ended meanwhile
-  }
-}
 
 /**
  * The private memory (KiB) of the process's C heap ("[heap]", the main malloc arena). In the web

@@ -882,17 +882,7 @@ export function useMainWindowModel() {
   }, [flushEditor, saveCurrent, saveStateRef]);
 
   // Core events and window focus.
-  const handlers = useRef({
-    onNotesChanged,
-    applyChange,
-    onListChanged,
-    onVersionReplaced,
-    openExternalFromOutside,
-    reloadLibrary,
-    selectNote,
-    saveBeforeExit,
-  });
-  handlers.current = {
+  const latest = {
     onNotesChanged,
     applyChange,
     onListChanged,
@@ -902,6 +892,8 @@ export function useMainWindowModel() {
     selectNote,
     saveBeforeExit,
   };
+  const handlers = useRef(latest);
+  handlers.current = latest;
   useEffect(() => {
     const unpinned = (event: { payload: unknown }) => {
       if (typeof event.payload === 'string') markPinned(event.payload, false);
