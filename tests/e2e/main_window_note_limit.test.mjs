@@ -30,14 +30,11 @@ describe('main window: a note at the size limit', () => {
     await pollUntil(
       () =>
         app.execute(
-          `const surface = document.querySelector('[data-testid="note-editor"]');
-           const first = surface?.querySelector('.large-text-chunk');
-           const walker = first && document.createTreeWalker(first, NodeFilter.SHOW_TEXT);
-           const node = walker?.nextNode();
-           if (!node) return false;
-           surface.focus();
-           getSelection().setBaseAndExtent(node, 0, node, 0);
-           return true;`,
+          `const editor = document.querySelector('[data-testid="note-editor"]');
+           if (!editor || !(editor.value?.length > 0)) return false;
+           editor.focus();
+           editor.setSelectionRange(0, 0);
+           return editor.selectionStart === 0;`,
         ),
       { timeout: 30000, message: 'no caret at the start of the note' },
     );
@@ -57,7 +54,7 @@ describe('main window: a note at the size limit', () => {
     });
     await mainWindowReady(app);
     await app.click(`[data-testid="note-row"][data-note-id="${ID}"]`);
-    await pollUntil(() => app.execute(`return document.querySelector('[data-testid="note-editor"]')?.tagName === 'DIV';`), {
+    await pollUntil(() => app.execute(`return document.querySelector('[data-testid="note-editor"]')?.value?.length > 0;`), {
       timeout: 60000,
       message: 'the note did not open',
     });
@@ -98,7 +95,7 @@ describe('main window: a note at the size limit', () => {
     await app.command('POST', '/refresh', {});
     await mainWindowReady(app);
     await app.click(`[data-testid="note-row"][data-note-id="${ID}"]`);
-    await pollUntil(() => app.execute(`return document.querySelector('[data-testid="note-editor"]')?.tagName === 'DIV';`), {
+    await pollUntil(() => app.execute(`return document.querySelector('[data-testid="note-editor"]')?.value?.length > 0;`), {
       timeout: 60000,
       message: 'the note did not open again',
     });
