@@ -21,7 +21,11 @@ test('notes and categories round-trip through the commands and the files', async
     assert.equal(note.category, 'Work');
     assert.equal(note.fileName, `${note.id}_周计划_draft.md`);
     assert.equal(fs.readFileSync(path.join(notesDir, 'Work', note.fileName), 'utf8'), '# 周计划\n\n买菜');
-    await app.waitForEvent('notes-changed', (payload) => payload === null);
+    // The event says what the create changed: the new note, first in the list.
+    await app.waitForEvent(
+      'notes-changed',
+      (payload) => payload?.changed?.some((entry) => entry.note?.id === note.id && entry.place === 'first') === true,
+    );
 
     const link = await app.invokeRaw('images_save', [137, 80, 78, 71], { 'x-note-id': note.id, 'x-image-ext': 'PNG' });
     assert.equal(link.ok, true, JSON.stringify(link));
