@@ -34,6 +34,8 @@ describe('two windows on one note: the replaced text', () => {
     await app.switchToLabel(padLabel);
     await app.type('[data-testid="notepad-content"]', pad);
     await app.switchToWindow(mainHandle);
+    // The keys go after the text, wherever an earlier choice in a bar left the caret.
+    await app.execute(`const el = document.querySelector('[data-testid="note-editor"]'); el.focus(); el.setSelectionRange(el.value.length, el.value.length); return true;`);
     await app.type('[data-testid="note-editor"]', main);
     const saveMain = async () => {
       await app.switchToWindow(mainHandle);
