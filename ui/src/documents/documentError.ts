@@ -1,5 +1,6 @@
 // What every document converter shares: the error value, the limits and their checks, the
 // extension rule and the image keys.
+import { utf8ByteLength } from '../notes/noteLimit';
 import { sharedT } from '../shell/i18n';
 import type { DocumentImage } from './api';
 import { MAX_DOCUMENT_IMAGES, MAX_DOCUMENT_IMAGE_BYTES, MAX_DOCUMENT_IMAGES_TOTAL } from './documentLimits';
@@ -67,24 +68,6 @@ export function checkImportFileSize(size: number): void {
   if (size > MAX_IMPORT_FILE_BYTES) throw documentKeyError('error.fileTooLarge', 'documentTooLarge');
 }
 
-/** The UTF-8 bytes of `text[start, end)`; a lone surrogate is written as U+FFFD, three bytes. */
-function utf8Length(text: string, start = 0, end = text.length): number {
-  let bytes = 0;
-  for (let i = start; i < end; i += 1) {
-    const c = text.charCodeAt(i);
-    if (c < 0x80) bytes += 1;
-    else if (c < 0x800) bytes += 2;
-    else if (c >= 0xd800 && c <= 0xdbff && i + 1 < end) {
-      const next = text.charCodeAt(i + 1);
-      if (next >= 0xdc00 && next <= 0xdfff) {
-        bytes += 4;
-        i += 1;
-      } else bytes += 3;
-    } else bytes += 3;
-  }
-  return bytes;
-}
-
 function textTooLarge(): DocumentError {
   return documentKeyError('error.contentTooLarge', 'documentTooLarge');
 }
@@ -101,7 +84,7 @@ function checkImages(images: DocumentImage[]): void {
 
 export function checkConvertedDocument(document: ConvertedDocument): void {
   // Cheap bound first: a UTF-16 unit is at most 3 UTF-8 bytes.
-  if (document.content.length * 3 > MAX_CONVERTED_TEXT_BYTES && utf8Length(document.content) > MAX_CONVERTED_TEXT_BYTES) {
+  if (document.content.length * 3 > MAX_CONVERTED_TEXT_BYTES && utf8ByteLength(document.content) > MAX_CONVERTED_TEXT_BYTES) {
     throw textTooLarge();
   }
   checkImages(document.images);
@@ -124,7 +107,7 @@ export async function checkConvertedDocumentInTurns(document: ConvertedDocument,
       let end = Math.min(start + COUNT_SLICE, text.length);
       const last = text.charCodeAt(end - 1);
       if (end < text.length && last >= 0xd800 && last <= 0xdbff) end += 1;
-      bytes += utf8Length(text, start, end);
+      bytes += utf8ByteLength(text, start, end);
       if (bytes > MAX_CONVERTED_TEXT_BYTES) throw textTooLarge();
       start = end;
       if (start < text.length) await turn();

@@ -6,16 +6,16 @@
 export const NOTE_MAX_BYTES = 16 * 1024 * 1024;
 
 /**
- * The UTF-8 length of a text: 1 byte per code unit below 0x80, 2 below 0x800, 4 per surrogate
- * pair, 3 otherwise (a lone surrogate is written as U+FFFD, 3 bytes, as TextEncoder does).
+ * The UTF-8 length of `text[start, end)`: 1 byte per code unit below 0x80, 2 below 0x800, 4 per
+ * surrogate pair, 3 otherwise (a lone surrogate is written as U+FFFD, 3 bytes, as TextEncoder does).
  */
-export function utf8ByteLength(text: string): number {
+export function utf8ByteLength(text: string, start = 0, end = text.length): number {
   let bytes = 0;
-  for (let i = 0; i < text.length; i += 1) {
+  for (let i = start; i < end; i += 1) {
     const unit = text.charCodeAt(i);
     if (unit < 0x80) bytes += 1;
     else if (unit < 0x800) bytes += 2;
-    else if (unit >= 0xd800 && unit <= 0xdbff && i + 1 < text.length) {
+    else if (unit >= 0xd800 && unit <= 0xdbff && i + 1 < end) {
       const next = text.charCodeAt(i + 1);
       if (next >= 0xdc00 && next <= 0xdfff) {
         bytes += 4;
