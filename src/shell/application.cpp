@@ -420,6 +420,22 @@ Window::Impl* Application::Impl::window_of_view(WebKitWebView* view) const {
 }
 
 void Application::Impl::fire_window_event(Window::Impl& window, WindowEvent& event) {
+    switch (event.kind) {
+    case WindowEventKind::moved:
+    case WindowEventKind::resized:
+    case WindowEventKind::hidden:
+    case WindowEventKind::destroyed:
+        schedule_covered_report();
+        break;
+    case WindowEventKind::listening:
+        if (event.event_name == k_covered_event) {
+            window.last_covered.clear(); // a page loaded anew learns it even when nothing moved
+            schedule_covered_report();
+        }
+        break;
+    default:
+        break;
+    }
     if (!window_event_handler)
         return;
     try {
