@@ -240,6 +240,7 @@ Result<std::unique_ptr<Application>> Application::create(ApplicationOptions opti
 
     impl->settings = GRef<WebKitSettings>(webkit_settings_new());
     webkit_settings_set_enable_developer_extras(impl->settings.get(), std::getenv("VELM_DEVTOOLS") != nullptr);
+    impl->log_first_calls = std::getenv("VELM_LOG_FIRST_CALLS") != nullptr;
     webkit_settings_set_javascript_can_open_windows_automatically(impl->settings.get(), FALSE);
     // Dictation records the microphone from the page (getUserMedia and an AudioWorklet).
     webkit_settings_set_enable_media_stream(impl->settings.get(), TRUE);

@@ -150,6 +150,10 @@ struct Application::Impl {
     // "velm://covered": tells each page that listens where this application's always-on-top
     // windows cover it, once per turn of the main loop however many windows changed.
     bool covered_report_pending = false;
+    // VELM_LOG_FIRST_CALLS set: the labels whose page's first call has been logged (a benchmark's
+    // sign of a page's own first call, which no file the start-up opens can give).
+    bool log_first_calls = false;
+    std::set<std::string, std::less<>> first_calls_logged;
     void schedule_covered_report();
     void report_covered();
     bool deliver(std::string_view event, const AnswerValue& payload, std::optional<std::string_view> label);
