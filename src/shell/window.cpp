@@ -3,6 +3,7 @@
 
 #include <gdk/gdkx.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace velm::shell {
@@ -814,6 +815,12 @@ std::optional<ScreenRect> page_on_screen(const Window::Impl& w) {
 } // namespace
 
 void Application::Impl::report_covered() {
+    const bool anyone_listens = std::any_of(windows.begin(), windows.end(), [](const auto& entry) {
+        const Window::Impl& w = entry.second->impl();
+        return !w.always_on_top && w.listened.find(k_covered_event) != w.listened.end();
+    });
+    if (!anyone_listens)
+        return;
     std::vector<ScreenRect> above;
     for (const auto& [label, window] : windows) {
         const Window::Impl& w = window->impl();

@@ -82,8 +82,10 @@ describe('toasts beside always-on-top windows', () => {
         moved = await toast(`Beside the tile ${Date.now()}`);
         return moved.place === 'moved' && !overlaps(moved, tile) ? moved : null;
       },
-      { timeout: 15000, message: `the stack stays under the tile ${JSON.stringify(tile)}: ${JSON.stringify(moved)}` },
-    );
+      { timeout: 15000, message: `the stack stays under the tile ${JSON.stringify(tile)}` },
+    ).catch((error) => {
+      throw new Error(`${error.message}: ${JSON.stringify(moved)}`);
+    });
     assert.ok(moved.x >= 0 && moved.y >= 0 && moved.x + moved.width <= moved.viewport.width && moved.y + moved.height <= moved.viewport.height, JSON.stringify(moved));
     await app.screenshot('toast-beside-tile');
 
@@ -95,8 +97,10 @@ describe('toasts beside always-on-top windows', () => {
         back = await toast(`Back in the corner ${Date.now()}`);
         return back.place === 'usual' ? back : null;
       },
-      { timeout: 15000, message: `the stack did not go back to its corner: ${JSON.stringify(back)}` },
-    );
+      { timeout: 15000, message: 'the stack did not go back to its corner' },
+    ).catch((error) => {
+      throw new Error(`${error.message}: ${JSON.stringify(back)}`);
+    });
     assert.deepEqual([back.x + back.width, back.y], [usual.x + usual.width, usual.y]);
   });
 });
