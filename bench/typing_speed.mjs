@@ -86,11 +86,33 @@ const run = (app, script, ...args) => app.command('POST', '/execute/sync', { scr
 const PROBE = `
   const bench = (window.__typing = { entries: [], inputs: [], target: arguments[0] });
   const inTarget = (node) => { const box = document.querySelector(bench.target); return !!box && box.contains(node); };
+  const current = () => bench.entries[bench.entries.length - 1];
   window.addEventListener('keydown', (event) => {
     if (!inTarget(event.target) || ['Control', 'Shift', 'Alt', 'Meta'].includes(event.key)) return;
     const now = performance.now();
-    bench.entries.push({ down: event.timeStamp > 0 && event.timeStamp <= now ? event.timeStamp : now, handled: now, input: null, painted: null });
+    bench.entries.push({ down: event.timeStamp > 0 && event.timeStamp <= now ? event.timeStamp : now, handled: now, keyDone: null, input: null, inputDone: null, engine: 0, frame: null, painted: null });
   }, true);
+  // Where each key's time goes (printed with the fast cases): the key's handlers (the window's
+  // last keydown listener), the input event's, the engine's update and measure, and the frame.
+  window.addEventListener('keydown', (event) => {
+    const entry = current();
+    if (entry && inTarget(event.target) && entry.keyDone === null) entry.keyDone = performance.now();
+  });
+  window.addEventListener('input', (event) => {
+    const entry = current();
+    if (entry && inTarget(event.target) && entry.inputDone === null) entry.inputDone = performance.now();
+  });
+  bench.timeEngine = (view) => {
+    if (!view || view.benchTimed) return;
+    view.benchTimed = true;
+    for (const name of ['update', 'measure']) {
+      const own = view[name].bind(view);
+      view[name] = (...args) => {
+        const begun = performance.now();
+        try { return own(...args); } finally { const entry = current(); if (entry) entry.engine += performance.now() - begun; }
+      };
+    }
+  };
   document.addEventListener('input', (event) => {
     if (!inTarget(event.target)) return;
     const now = performance.now();
@@ -99,6 +121,7 @@ const PROBE = `
     if (!entry) return;
     entry.input = now;
     requestAnimationFrame(() => {
+      entry.frame = performance.now();
       const channel = new MessageChannel();
       channel.port1.onmessage = () => { entry.painted = performance.now(); };
       channel.port2.postMessage(0);
@@ -106,7 +129,7 @@ const PROBE = `
   }, true);
   return true;`;
 
-const WATCH = `window.__typing.target = arguments[0]; window.__typing.entries = []; window.__typing.inputs = []; return true;`;
+const WATCH = `window.__typing.target = arguments[0]; window.__typing.entries = []; window.__typing.inputs = []; const field = document.querySelector(arguments[0]); window.__typing.timeEngine(field && field.cmTile && field.cmTile.view); return true;`;
 
 // A bare text area over the editor (or a bare input over the title, arguments[1] 'input'): the
 // field's classes, styles, box and text, no handlers.
@@ -320,7 +343,17 @@ async function fastKeys(app, css) {
   const whole = after === `${before}${FAST_TEXT}`;
   const gaps = inputs.slice(1).map((at, i) => at - inputs[i]);
   const last = entries ? entries[entries.length - 1] : null;
+  const phase = (of) => (entries ? median(entries.map(of).filter(Number.isFinite)) : NaN);
   return {
+    // Medians per key, ms: keydown's handlers, keydown to input, the input's handlers, the engine's
+    // update and measure (both within the others), the frame after the input (style, layout, paint).
+    phases: {
+      keydown: phase((e) => e.keyDone - e.handled),
+      toInput: phase((e) => e.input - e.keyDone),
+      input: phase((e) => e.inputDone - e.input),
+      engine: phase((e) => e.engine),
+      frame: phase((e) => e.painted - e.frame),
+    },
     gaps,
     lastToPaint: last ? last.painted - last.down : NaN,
     arrived: entries ? entries.length : inputs.length,
@@ -381,7 +414,7 @@ for (const scenario of CASES_ALL.filter((c) => !CASES || CASES.includes(c.name))
       // The floor: an empty bare text area in the editor's place.
       await run(app, BARE_AREA, EDITOR, 'textarea', '');
       const line = (name, turn, round) =>
-        console.log(`${name}, fast typing, turn ${round + 1}: ${turn.arrived} of ${FAST_TEXT.length} keys seen, text ${turn.whole ? 'whole and in order' : 'NOT as typed'}, median gap ${median(turn.gaps).toFixed(1)} ms, last key to paint ${turn.lastToPaint.toFixed(0)} ms`);
+        console.log(`${name}, fast typing, turn ${round + 1}: ${turn.arrived} of ${FAST_TEXT.length} keys seen, text ${turn.whole ? 'whole and in order' : 'NOT as typed'}, median gap ${median(turn.gaps).toFixed(1)} ms, last key to paint ${turn.lastToPaint.toFixed(0)} ms; per key ${Object.entries(turn.phases).map(([name, value]) => `${name} ${value.toFixed(1)}`).join(', ')} ms`);
       for (let round = 0; round < rounds; round += 1) {
         await run(app, SHOW_BARE, false);
         const editor = await fastKeys(app, EDITOR);
