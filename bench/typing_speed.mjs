@@ -294,9 +294,8 @@ async function humanTurns(app, field, tag, text, engine = false) {
   const per = Math.ceil(KEYS / rounds);
   const editor = [];
   const bare = [];
-  const bareEngine = [];
+  const bareEngine = { over: [], 'in place': [] };
   await run(app, BARE_AREA, field, tag ?? 'textarea', text ?? null);
-  if (engine) await run(app, BARE_ENGINE, field, 'over');
   for (let round = 0; round < rounds; round += 1) {
     await run(app, SHOW_BARE, false);
     editor.push(...(await humanKeys(app, field, per, round === 0 ? 3 : 1)));
@@ -304,13 +303,16 @@ async function humanTurns(app, field, tag, text, engine = false) {
     bare.push(...(await humanKeys(app, BARE, per, round === 0 ? 3 : 1)));
     await run(app, SHOW_BARE, false);
     if (engine) {
-      await run(app, SHOW_ENGINE, true);
-      bareEngine.push(...(await humanKeys(app, BARE_ENGINE_CSS, per, round === 0 ? 3 : 1)));
-      await run(app, SHOW_ENGINE, false);
+      for (const where of ['over', 'in place']) {
+        await run(app, BARE_ENGINE, field, where);
+        await run(app, SHOW_ENGINE, true);
+        bareEngine[where].push(...(await humanKeys(app, BARE_ENGINE_CSS, per, round === 0 ? 3 : 1)));
+        await run(app, SHOW_ENGINE, false);
+        await run(app, ENGINE_GONE);
+      }
     }
   }
   await run(app, `document.querySelector('[data-bench-bare]').remove(); return true;`);
-  await run(app, ENGINE_GONE);
   return { editor, bare, bareEngine };
 }
 
@@ -394,10 +396,13 @@ for (const scenario of CASES_ALL.filter((c) => !CASES || CASES.includes(c.name))
       emit(`${scenario.label} note: key to paint, p90`, percentile(editor, 90), 'ms', { floor: percentile(bare, 90), floorName: `${floorName}, p90`, goalRatio: 1.15 });
       if (ENGINE_FLOOR) {
         // The engine alone with the same text (no goal of its own): what CodeMirror costs here.
-        console.log(`${scenario.label} note: engine ${bareEngine.map((v) => v.toFixed(0)).join(' ')}`);
-        const engineName = 'a bare <textarea> holding 1 KB in the same window';
-        emit(`${scenario.label} note: bare CodeMirror with the same text laid over the window, key to paint, median`, median(bareEngine), 'ms', { floor: median(bare), floorName: engineName });
-        emit(`${scenario.label} note: bare CodeMirror with the same text laid over the window, key to paint, p90`, percentile(bareEngine, 90), 'ms', { floor: percentile(bare, 90), floorName: `${engineName}, p90` });
+        for (const [where, label] of [['over', 'laid over the window'], ['in place', "in the editor's place"]]) {
+          const keys = bareEngine[where];
+          console.log(`${scenario.label} note: engine ${where} ${keys.map((v) => v.toFixed(0)).join(' ')}`);
+          const name = `${scenario.label} note: bare CodeMirror with the same text ${label}, key to paint`;
+          emit(`${name}, median`, median(keys), 'ms', { floor: median(bare), floorName });
+          emit(`${name}, p90`, percentile(keys, 90), 'ms', { floor: percentile(bare, 90), floorName: `${floorName}, p90` });
+        }
       }
     } else if (scenario.title) {
       const { editor, bare } = await humanTurns(app, TITLE, 'input');
