@@ -188,7 +188,7 @@ const app = await startApp({ name: 'bench-save-stall', home });
 try {
   await app.command('POST', '/timeouts', { script: 600000 });
   await app.waitFor('[data-testid="main-window"]:not([data-loading])', { timeout: 60000 });
-  await pollUntil(() => app.execute('return !!document.querySelector(\'textarea[data-testid="note-editor"]\');'), {
+  await pollUntil(() => app.execute('return !!document.querySelector(\'[data-testid="note-editor"]\');'), {
     timeout: 60000,
     message: 'no note opened',
   });
