@@ -359,9 +359,12 @@ async function windowsMemory(app) {
   await app.switchToWindow(mainHandle);
   await invoke('toggle_tile_window', { noteId: list[3].id, bounds: null });
   await app.switchToWindow(mainHandle);
-  await pollUntil(async () => (await invoke('plugin:window|get_all_windows', {})).length === 4, {
+  let labels = [];
+  await pollUntil(async () => (labels = await invoke('plugin:window|get_all_windows', {})).length === 4, {
     timeout: 20000,
     message: 'the main window, two pads and a tile were not the only windows',
+  }).catch((error) => {
+    throw new Error(`${error.message}: ${JSON.stringify(labels)}`);
   });
   return settledPss(app.appPid());
 }
