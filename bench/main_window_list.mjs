@@ -150,19 +150,11 @@ function barePageUrl() {
 }
 
 /**
- * Floors of the same window: navigation to the first paint of a bare page of the app scheme, and
- * a key typed into a bare <input> on it to the frame after (measured as the list's marks are).
+ * The keys typed into a plain <input> put at the top of the page now shown (none of our handlers
+ * on it), each from its keydown to the frame after, timed as the list's marks are; the input is
+ * taken out again.
  */
-async function pageFloors(app, url) {
-  if (!url) return { navigation: null, key: [] };
-  await app.command('POST', '/url', { url });
-  const navigation = await pollUntil(
-    () =>
-      app
-        .execute(`const paint = performance.getEntriesByName('first-contentful-paint')[0]; return paint ? paint.startTime : null;`)
-        .catch(() => null),
-    { timeout: 10000, interval: 20, message: 'the bare page was never painted' },
-  );
+async function plainInputKeys(app) {
   await app.execute(
     `const box = document.createElement('input');
      box.type = 'text';
@@ -188,6 +180,32 @@ async function pageFloors(app, url) {
       ),
     );
   }
+  await app.execute(`document.querySelector('input[data-bench-bare]')?.remove();`);
+  return key;
+}
+
+/** Whether the key at `n` of KEYS empties the box or types into an empty one. */
+const emptyEdge = (n) => {
+  let length = 0;
+  for (let i = 0; i < n; i += 1) length += KEYS[i] === BACKSPACE ? -1 : 1;
+  return length === 0 || (KEYS[n] === BACKSPACE && length === 1);
+};
+
+/**
+ * Floors of the same window: navigation to the first paint of a bare page of the app scheme, and
+ * a key typed into a bare <input> on it to the frame after (measured as the list's marks are).
+ */
+async function pageFloors(app, url) {
+  if (!url) return { navigation: null, key: [] };
+  await app.command('POST', '/url', { url });
+  const navigation = await pollUntil(
+    () =>
+      app
+        .execute(`const paint = performance.getEntriesByName('first-contentful-paint')[0]; return paint ? paint.startTime : null;`)
+        .catch(() => null),
+    { timeout: 10000, interval: 20, message: 'the bare page was never painted' },
+  );
+  const key = await plainInputKeys(app);
   return { navigation, key };
 }
 
@@ -341,9 +359,12 @@ async function windowsMemory(app) {
   await app.switchToWindow(mainHandle);
   await invoke('toggle_tile_window', { noteId: list[3].id, bounds: null });
   await app.switchToWindow(mainHandle);
-  await pollUntil(async () => (await invoke('plugin:window|get_all_windows', {})).length === 4, {
+  let labels = [];
+  await pollUntil(async () => (labels = await invoke('plugin:window|get_all_windows', {})).length === 4, {
     timeout: 20000,
     message: 'the main window, two pads and a tile were not the only windows',
+  }).catch((error) => {
+    throw new Error(`${error.message}: ${JSON.stringify(labels)}`);
   });
   return settledPss(app.appPid());
 }
@@ -396,12 +417,14 @@ async function oneStart(templateDir, withMemory = false) {
     const frames = await windowFrames(app);
     await openLargeNote(app);
     const typingLarge = await typeQueries(app);
+    // The same keys into a plain <input> in this page: what the page costs any text field's keys.
+    const pageKeys = await plainInputKeys(app);
     const floor = await listAnswerFloor(app);
     const marks = await startupMarks(app);
     // Before the bare page replaces the main window's.
     const memory = withMemory ? await windowsMemory(app) : null;
     const floors = await pageFloors(app, barePageUrl());
-    return { memory, startMs: painted.at - launched, navigationMs: painted.sinceNavigation, rows: painted.rows, typing, typingIdle, typingLarge, loaded, floor, marks, floors, frames };
+    return { memory, pageKeys, startMs: painted.at - launched, navigationMs: painted.sinceNavigation, rows: painted.rows, typing, typingIdle, typingLarge, loaded, floor, marks, floors, frames };
   } finally {
     await app.stop();
   }
@@ -421,6 +444,9 @@ try {
   const marks = [];
   const bareNavigations = [];
   const bareKeys = [];
+  const pageKeys = [];
+  // Per key of KEYS: whether it empties the box or types into an empty one, for each figure's keys.
+  const edges = { keystrokes: [], keystrokesIdle: [], keystrokesLarge: [], pageKeys: [] };
   const windowWhole = [];
   const windowBare = [];
   let windowsPss = null;
@@ -430,6 +456,10 @@ try {
     marks.push(result.marks);
     if (result.floors.navigation !== null) bareNavigations.push(result.floors.navigation);
     bareKeys.push(...result.floors.key);
+    pageKeys.push(...result.pageKeys);
+    for (const [name, list] of [['keystrokes', result.typing.map((entry) => entry.ms)], ['keystrokesIdle', result.typingIdle.map((entry) => entry.ms)], ['keystrokesLarge', result.typingLarge.map((entry) => entry.ms)], ['pageKeys', result.pageKeys]]) {
+      edges[name].push(...list.map((ms, n) => ({ ms, edge: emptyEdge(n) })));
+    }
     if (result.frames) {
       windowWhole.push(...result.frames.whole);
       if (result.frames.bare) windowBare.push(...result.frames.bare);
@@ -468,6 +498,17 @@ try {
   if (bareNavigation !== null) console.log(`floor: navigation to first paint of a bare app-scheme page, same window: ${bareNavigation.toFixed(0)} ms`);
   if (bareKey !== null) {
     console.log(`floor: key to painted frame of a bare <input>, same window: median ${bareKey.toFixed(1)} ms, p90 ${p90Of(bareKeys).toFixed(1)} ms`);
+  }
+  if (pageKeys.length) {
+    console.log(`floor: key to painted frame of a plain <input> in the main window's page: median ${median(pageKeys).toFixed(1)} ms, p90 ${p90Of(pageKeys).toFixed(1)} ms`);
+  }
+  // The keys that empty the box or type into an empty one, apart from the others.
+  for (const [name, what] of [['keystrokes', 'search box while start-up opens the first note'], ['keystrokesIdle', 'search box after start-up'], ['keystrokesLarge', 'search box with a 50 KB note open'], ['pageKeys', "plain <input> in the main window's page"]]) {
+    const edge = edges[name].filter((k) => k.edge).map((k) => k.ms);
+    const rest = edges[name].filter((k) => !k.edge).map((k) => k.ms);
+    if (edge.length && rest.length) {
+      console.log(`  ${what}: keys that empty the box or type into an empty one, median ${median(edge).toFixed(1)} ms; the other keys, median ${median(rest).toFixed(1)} ms, p90 ${p90Of(rest).toFixed(1)} ms`);
+    }
   }
   if (windowWhole.length) {
     console.log(
@@ -544,6 +585,22 @@ try {
     [' with a 50 KB note open', 'median', median(keystrokesLarge), bareKey],
     [' with a 50 KB note open', 'p90', p90Large, bareP90],
   ];
+  // The same p90s beside a plain <input>'s in the main window's own page, whose keys pay what the
+  // page costs any text field (the keys that empty it or type into it empty cost the most).
+  const pageP90 = pageKeys.length ? p90Of(pageKeys) : null;
+  if (pageP90 !== null) {
+    for (const [when, value] of [['', p90], [' after start-up', p90Idle], [' with a 50 KB note open', p90Large]]) {
+      reportFigure({
+        group,
+        figure: `search keystroke to filtered list${when}, ${NOTES} notes, p90 (beside a plain <input> in the page)`,
+        value,
+        unit: 'ms',
+        floor: pageP90,
+        floorName: "key to painted frame of a plain <input> in the main window's page, p90",
+        goalMax: 33,
+      });
+    }
+  }
   for (const [when, statistic, value, floor] of keystrokeFigures) {
     reportFigure({
       group,

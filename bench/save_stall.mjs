@@ -155,10 +155,17 @@ const BRIDGE_SAVE = `
     ipc.answerValue = own;
   }`;
 
-/** The save's floor: the note and an index of the same size written as the store writes them. */
+/**
+ * The save's floor: the note and an index of the same size written as the store writes them, once,
+ * in a folder beside the data folder on the same file system (the application does not watch it).
+ * Taken after each save, so that the floor meets the disk as the saves do (a pause of a second
+ * between writes, the machine as loaded), not as a run of writes back to back.
+ */
 function writeFloor(dataDir) {
   const index = fs.readFileSync(path.join(dataDir, 'metadata.json'));
   const note = Buffer.from('A note of the bench.\n'.repeat(200));
+  const folder = path.join(path.dirname(dataDir), 'save-floor');
+  fs.mkdirSync(folder, { recursive: true });
   const write = (file, bytes) => {
     const temp = `${file}.floor.tmp`;
     const fd = fs.openSync(temp, 'w');
@@ -170,16 +177,10 @@ function writeFloor(dataDir) {
     fs.fsyncSync(dir);
     fs.closeSync(dir);
   };
-  const times = [];
-  for (let i = 0; i < 8; i += 1) {
-    const started = performance.now();
-    write(path.join(dataDir, 'floor-note.md'), note);
-    write(path.join(dataDir, 'floor-index.json'), index);
-    times.push(performance.now() - started);
-  }
-  fs.rmSync(path.join(dataDir, 'floor-note.md'));
-  fs.rmSync(path.join(dataDir, 'floor-index.json'));
-  return median(times);
+  const started = performance.now();
+  write(path.join(folder, 'floor-note.md'), note);
+  write(path.join(folder, 'floor-index.json'), index);
+  return performance.now() - started;
 }
 
 const home = makeHome({ name: 'bench-save-stall', files: { 'config/velm-jotleaf/config.json': CONFIG } });
@@ -188,7 +189,7 @@ const app = await startApp({ name: 'bench-save-stall', home });
 try {
   await app.command('POST', '/timeouts', { script: 600000 });
   await app.waitFor('[data-testid="main-window"]:not([data-loading])', { timeout: 60000 });
-  await pollUntil(() => app.execute('return !!document.querySelector(\'textarea[data-testid="note-editor"]\');'), {
+  await pollUntil(() => app.execute('return !!document.querySelector(\'[data-testid="note-editor"]\');'), {
     timeout: 60000,
     message: 'no note opened',
   });
@@ -205,6 +206,7 @@ try {
   const bridgeSaves = [];
   const reloads = [];
   const otherStalls = [];
+  const saveFloors = [];
   for (let i = 0; i < SAVES; i += 1) {
     // A note the main window does not show in its editor, as a pad of it would save it.
     const result = await app.executeAsync(BRIDGE_SAVE, open.otherId, open.otherCategory, `b${i}`, other.title, other.content);
@@ -212,8 +214,10 @@ try {
     bridgeSaves.push(result.took);
     reloads.push(result.reload);
     otherStalls.push(result.longest);
+    saveFloors.push(writeFloor(home.dataDir));
+    await new Promise((resolve) => setTimeout(resolve, 300));
   }
-  const saveFloor = writeFloor(home.dataDir);
+  const saveFloor = median(saveFloors);
   const floors = [];
   for (let i = 0; i < 3; i += 1) floors.push(await app.executeAsync(FLOOR));
   const idle = [];
@@ -227,6 +231,7 @@ try {
   console.log(`list in runs of rows: ${runs[0].asOne ? 'one script' : `${runs[0].parts} runs, ${runs[0].rows} rows`}; all in ${median(runs.map((r) => r.whole)).toFixed(1)} ms`);
   console.log(`saves: longest frame gap in the second after each: ${stalls.map((s) => s.toFixed(0)).join(', ')} ms`);
   console.log(`saves of another window: ${bridgeSaves.map((s) => s.toFixed(0)).join(', ')} ms; longest frame gap in the second after each: ${otherStalls.map((s) => s.toFixed(0)).join(', ')} ms`);
+  console.log(`the save's floor after each: ${saveFloors.map((s) => s.toFixed(0)).join(', ')} ms`);
   console.log(`the page's list read whole after each, from the save's answer to its last run of rows: ${reloads.map((r) => (r === null ? 'none' : r.toFixed(0))).join(', ')} ms`);
   const figures = [
     ['save through the bridge at 10,000 notes, page to answer, median', median(bridgeSaves), { goalRatio: 1.3, floor: saveFloor, floorName: 'the note and an index of the same size written, synced and renamed' }],

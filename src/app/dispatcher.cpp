@@ -78,6 +78,20 @@ void answer_large(shell::Responder& responder, LargeReply reply) {
         std::move(reply).value());
 }
 
+namespace {
+
+// Both go to the main thread in the order they are handed over: the answer first.
+void send_events_after_answer(shell::CommandCall& call) {
+    auto events = std::move(call.events_after_answer);
+    call.events_after_answer.clear();
+    if (!call.app)
+        return;
+    for (const auto& [event, payload] : events)
+        (void)call.app->emit(event, payload);
+}
+
+} // namespace
+
 void run_and_answer_large(shell::CommandCall& call, const LargeCommandBody& body) {
     try {
         answer_large(call.answer, body(call));
@@ -88,6 +102,7 @@ void run_and_answer_large(shell::CommandCall& call, const LargeCommandBody& body
         std::fprintf(stderr, "command %s failed unexpectedly\n", call.command.c_str());
         answer(call.answer, std::unexpected(Rejection(new_app_error("internal", "unexpected failure"))));
     }
+    send_events_after_answer(call);
 }
 
 CommandEntry sync_large_command(std::string_view name, LargeCommandBody body) {
@@ -136,6 +151,7 @@ void run_and_answer(shell::CommandCall& call, const CommandBody& body) {
         std::fprintf(stderr, "command %s failed unexpectedly\n", call.command.c_str());
         answer(call.answer, std::unexpected(Rejection(new_app_error("internal", "unexpected failure"))));
     }
+    send_events_after_answer(call);
 }
 
 CommandEntry sync_command(std::string_view name, CommandBody body) {

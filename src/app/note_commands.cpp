@@ -21,11 +21,11 @@ json metadata_json(const NoteMetadata& entry) {
     return json(note_metadata_to_value(entry));
 }
 
-// Events go out only after a successful body, whose locks are released by then; a send that
-// fails changes nothing about the answer.
-void emit_event(shell::CommandCall& call, std::string_view event, const json& payload) {
-    if (call.app)
-        (void)call.app->emit(event, payload);
+// Events go out only after a successful body, whose locks are released by then, and after its
+// answer, so that the saving page is not answered behind every window's handling of the change; a
+// send that fails changes nothing about the answer.
+void emit_event(shell::CommandCall& call, std::string_view event, json payload) {
+    call.events_after_answer.emplace_back(std::string(event), std::move(payload));
 }
 void emit_notes_changed(shell::CommandCall& call) {
     emit_event(call, "notes-changed", nullptr);

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <typeindex>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -131,6 +132,9 @@ struct CommandCall {
     // Byte-list members of a JSON call sent on the large-payload path: read straight into bytes,
     // never into the JSON payload, which then lacks these keys.
     ByteArgs byte_args{};
+    // Events the command sends to every window once its answer is on its way, in this order: the
+    // page that asked then has its answer without waiting behind each window's handling of them.
+    std::vector<std::pair<std::string, AnswerValue>> events_after_answer{};
 
     bool is_raw() const { return std::holds_alternative<Bytes>(payload); }
 };

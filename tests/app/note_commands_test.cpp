@@ -1,6 +1,7 @@
 #include "app/desktop_setup.hpp"
 #include "app/managed_states.hpp"
 #include "app/note_commands.hpp"
+#include "app/runtime.hpp"
 #include "app/settings_commands.hpp"
 #include "core/settings_file.hpp"
 #include "mcp/operations.hpp"
@@ -14,6 +15,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <gtest/gtest.h>
 #include <map>
 #include <mutex>
@@ -38,12 +40,19 @@ class RecordingHandle : public shell::AppHandle {
     bool emit(std::string_view event, const shell::AnswerValue& payload) override {
         std::lock_guard lock(m_lock);
         events.emplace_back(std::string(event), payload);
+        order.emplace_back(event);
         return deliver;
+    }
+    void answered(std::string_view command) {
+        std::lock_guard lock(m_lock);
+        order.push_back("answer " + std::string(command));
     }
     bool emit_to(std::string_view, std::string_view, const shell::AnswerValue&) override { return deliver; }
     shell::Application& application() override { std::abort(); }
 
     std::vector<std::pair<std::string, json>> events;
+    // The events and the calls' answers, as they went out.
+    std::vector<std::string> order;
     bool deliver = true;
 
   private:
@@ -76,7 +85,8 @@ class NoteCommands : public ::testing::Test {
                              std::move(headers),
                              {"main"},
                              handle,
-                             shell::Responder([pending](bool ok, json value) {
+                             shell::Responder([pending, handle = handle, name](bool ok, json value) {
+                                 handle->answered(name);
                                  std::lock_guard guard(pending->lock);
                                  pending->outcome.answered = true;
                                  pending->outcome.ok = ok;
@@ -87,7 +97,16 @@ class NoteCommands : public ::testing::Test {
         std::unique_lock guard(pending->lock);
         EXPECT_TRUE(pending->cv.wait_for(guard, std::chrono::seconds(20), [&] { return pending->outcome.answered; }))
             << name;
+        guard.unlock();
+        drain_serial();
         return pending->outcome;
+    }
+    // The events a call sends after its answer are out once the serial line's next task runs.
+    static void drain_serial() {
+        auto done = std::make_shared<std::promise<void>>();
+        auto ran = done->get_future();
+        spawn_serial([done] { done->set_value(); });
+        EXPECT_EQ(ran.wait_for(std::chrono::seconds(20)), std::future_status::ready);
     }
     Outcome call(const std::string& name, const char* args) {
         return call(name, shell::Payload(json::parse(args)));
@@ -164,6 +183,41 @@ TEST_F(NoteCommands, CreateGetAndUpdateAnswerRecordsAndAnnounceChanges) {
     ASSERT_TRUE(listed.ok);
     ASSERT_EQ(listed.value.size(), 1u);
     EXPECT_EQ(listed.value[0]["preview"], "new");
+}
+
+// Every window's page handles a change's events; the page that made the change is answered first,
+// so its answer does not wait behind that handling, and the events keep their own order.
+TEST_F(NoteCommands, EachChangeIsAnsweredBeforeItsEventsGoOut) {
+    auto created = call("notes_create", R"({"request":{"title":"One","content":"a"}})");
+    ASSERT_TRUE(created.ok) << created.value.dump();
+    const std::string id = created.value["id"];
+    fs::create_directories(store.notes() / "Work");
+    struct Step {
+        std::string command;
+        json args;
+        std::vector<std::string> events;
+    };
+    const std::vector<Step> steps = {
+        {"notes_update", {{"id", id}, {"request", {{"title", "One"}, {"content", "b"}}}}, {"notes-changed"}},
+        {"notes_create", {{"request", {{"title", "Two"}, {"content", "c"}}}}, {"notes-changed"}},
+        {"notes_move_category", {{"id", id}, {"category", "Work"}}, {"notes-changed"}},
+        {"categories_create", {{"name", "Home"}}, {"notes-changed"}},
+        {"categories_rename", {{"oldName", "Home"}, {"newName", "House"}}, {"categories-renamed", "notes-changed"}},
+        {"notes_delete", {{"id", id}}, {"notes-changed"}},
+    };
+    for (const auto& step : steps) {
+        handle->order.clear();
+        auto outcome = call(step.command, shell::Payload(step.args));
+        ASSERT_TRUE(outcome.ok) << step.command << ": " << outcome.value.dump();
+        std::vector<std::string> expected{"answer " + step.command};
+        expected.insert(expected.end(), step.events.begin(), step.events.end());
+        EXPECT_EQ(handle->order, expected) << step.command;
+    }
+    // A failed call sends nothing after its answer either.
+    handle->order.clear();
+    auto missing = call("notes_delete", R"({"id":"00000000-0000-4000-8000-000000000000"})");
+    EXPECT_FALSE(missing.ok);
+    EXPECT_EQ(handle->order, std::vector<std::string>{"answer notes_delete"});
 }
 
 // The note files of the trash, by their text.

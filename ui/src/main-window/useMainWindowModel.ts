@@ -929,8 +929,8 @@ export function useMainWindowModel() {
         // What the change did to the list is applied to it; only a change nobody described (made
         // by another program, or not certain) has the whole list read again.
         const change = readListChange(event.payload);
-        // After the tasks already queued: the core sends the event just before the answer of the
-        // call that made the change, which then reaches its caller without waiting for this render.
+        // After the tasks already queued: the core sends the event just after the answer of the
+        // call that made the change, which may still be on its way to this page.
         window.setTimeout(() => {
           if (change && handlers.current.applyChange(change)) {
             if (!own) void handlers.current.onListChanged(change);
