@@ -361,7 +361,14 @@ async function windowsMemory(app, dataDir) {
   }).catch((error) => {
     throw new Error(`${error.message} (windows: ${seen.join(', ')}; before: ${windows.join(', ')})`);
   });
-  return settledPss(app.appPid());
+  const pss = await settledPss(app.appPid());
+  const parts = processTreeMemory(app.appPid());
+  const mib = (kib) => `${(kib / 1024).toFixed(1)} MiB`;
+  console.log(
+    `memory with the library: core ${mib(parts.corePss)}, web process${parts.webProcesses === 1 ? '' : 'es'} ${mib(parts.webPss)} ` +
+      `(private ${mib(parts.webPriv)}), the rest ${mib(parts.pss - parts.corePss - parts.webPss)}`,
+  );
+  return pss;
 }
 
 /** The bare floor with four related views (bench_startup_floor), its tree's PSS once it holds still. */
