@@ -361,6 +361,9 @@ async function windowsMemory(app, dataDir) {
   }).catch((error) => {
     throw new Error(`${error.message} (windows: ${seen.join(', ')}; before: ${windows.join(', ')})`);
   });
+  // The steady state of these windows: a page's Markdown worker ends 10 s after its last render
+  // (the 50 KB note's, the pads' and the tile's previews), and with it what its heap kept.
+  await new Promise((resolve) => setTimeout(resolve, 12000));
   const pss = await settledPss(app.appPid());
   const parts = processTreeMemory(app.appPid());
   const mib = (kib) => `${(kib / 1024).toFixed(1)} MiB`;
