@@ -339,7 +339,7 @@ async function settledPss(pid) {
  * The main window with the library, two pads of notes and one tile open: the PSS of the whole
  * process tree once it holds still (the standby pads closed first, so that four views count).
  */
-async function windowsMemory(app) {
+async function windowsMemory(app, dataDir) {
   const invoke = async (cmd, args) => {
     const answer = await app.invoke(cmd, args);
     if (!answer.ok) throw new Error(`${cmd}: ${JSON.stringify(answer.error)}`);
@@ -352,21 +352,44 @@ async function windowsMemory(app) {
     await app.invoke('plugin:window|close', {}).catch(() => undefined);
   }
   await app.switchToWindow(mainHandle);
-  const list = await invoke('notes_list', {});
+  // The notes' ids from the index on disk: a notes_list call through the driver would leave its
+  // 3.5 MB answer in the core's JavaScript heap until a collection, inside the figure.
+  const list = JSON.parse(fs.readFileSync(path.join(dataDir, 'metadata.json'), 'utf8')).notes;
   await invoke('open_notepad_window', { noteId: list[1].id, bounds: null });
   await app.switchToWindow(mainHandle);
   await invoke('open_notepad_window', { noteId: list[2].id, bounds: null });
   await app.switchToWindow(mainHandle);
   await invoke('toggle_tile_window', { noteId: list[3].id, bounds: null });
   await app.switchToWindow(mainHandle);
-  let labels = [];
-  await pollUntil(async () => (labels = await invoke('plugin:window|get_all_windows', {})).length === 4, {
+  let seen = [];
+  const onlyOurs = async () => {
+    seen = await invoke('plugin:window|get_all_windows', {});
+    // The capture window waiting for a session is made some seconds after start, maybe only now.
+    if (seen.includes('capture')) {
+      await app.switchToLabel('capture').catch(() => null);
+      await app.invoke('plugin:window|close', {}).catch(() => undefined);
+      await app.switchToWindow(mainHandle);
+      return false;
+    }
+    return seen.length === 4;
+  };
+  await pollUntil(onlyOurs, {
     timeout: 20000,
     message: 'the main window, two pads and a tile were not the only windows',
   }).catch((error) => {
-    throw new Error(`${error.message}: ${JSON.stringify(labels)}`);
+    throw new Error(`${error.message} (windows: ${seen.join(', ')}; before: ${windows.join(', ')})`);
   });
-  return settledPss(app.appPid());
+  // The steady state of these windows: a page's Markdown worker ends 10 s after its last render
+  // (the 50 KB note's, the pads' and the tile's previews), and with it what its heap kept.
+  await new Promise((resolve) => setTimeout(resolve, 12000));
+  const pss = await settledPss(app.appPid());
+  const parts = processTreeMemory(app.appPid());
+  const mib = (kib) => `${(kib / 1024).toFixed(1)} MiB`;
+  console.log(
+    `memory with the library: core ${mib(parts.corePss)}, web process${parts.webProcesses === 1 ? '' : 'es'} ${mib(parts.webPss)} ` +
+      `(private ${mib(parts.webPriv)}), the rest ${mib(parts.pss - parts.corePss - parts.webPss)}`,
+  );
+  return pss;
 }
 
 /** The bare floor with four related views (bench_startup_floor), its tree's PSS once it holds still. */
@@ -422,7 +445,7 @@ async function oneStart(templateDir, withMemory = false) {
     const floor = await listAnswerFloor(app);
     const marks = await startupMarks(app);
     // Before the bare page replaces the main window's.
-    const memory = withMemory ? await windowsMemory(app) : null;
+    const memory = withMemory ? await windowsMemory(app, home.dataDir) : null;
     const floors = await pageFloors(app, barePageUrl());
     return { memory, pageKeys, startMs: painted.at - launched, navigationMs: painted.sinceNavigation, rows: painted.rows, typing, typingIdle, typingLarge, loaded, floor, marks, floors, frames };
   } finally {

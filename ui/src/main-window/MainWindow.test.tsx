@@ -31,6 +31,8 @@ class FakeCore {
   moveGate: Promise<void> = Promise.resolve();
   /** Holds a note save's answer back until it settles. */
   updateGate: Promise<void> = Promise.resolve();
+  /** When set, holds a note read's answer back until it settles. */
+  readGate: Promise<void> | null = null;
   config = { defaultViewMode: 'edit', noteAutoSave: false, externalFileAutoSave: false, fontSize: 14, dataDir: '/data' };
   private seq = 0;
 
@@ -72,7 +74,7 @@ class FakeCore {
       case 'notes_get': {
         const note = this.notes.get(args.id as string);
         if (!note) throw { code: 'noteNotFound', message: `Note ${args.id} was not found` };
-        return note;
+        return this.readGate ? this.readGate.then(() => note) : note;
       }
       case 'notes_create': {
         const id = `new-${++this.seq}`;
@@ -674,6 +676,33 @@ describe('start-up load asked for by the page before the view', () => {
     // The first note is asked for after the list.
     const order = core.calls.map((call) => call.cmd);
     expect(order.indexOf('notes_get')).toBeGreaterThan(order.indexOf('notes_list'));
+  });
+
+  it("draws the list's first frame without the editor, which comes with the first note and then stays", async () => {
+    core.addNote('n1', 'First', 'first body', '2026-01-05T10:00:00Z');
+    core.addNote('n2', 'Second', 'second body', '2026-01-04T10:00:00Z');
+    const early = beginMainStartup();
+    await Promise.all([early.list, early.categories]);
+    render(
+      <I18nextProvider i18n={i18n}>
+        <MainWindow />
+      </I18nextProvider>,
+    );
+    expect(screen.getAllByTestId('note-row')).toHaveLength(2);
+    expect(screen.queryByTestId('work-area')).toBeNull();
+    expect(document.querySelector('.editor-card')).not.toBeNull();
+    await waitFor(() => expect(screen.getByTestId('main-window').hasAttribute('data-loading')).toBe(false));
+    const box = editor();
+    expect(box.value).toBe('first body');
+    // Another note's opening (the view loading again) keeps the same editor.
+    let gate = () => {};
+    core.readGate = new Promise((resolve) => (gate = resolve));
+    fireEvent.click(screen.getAllByTestId('note-row')[1]);
+    await waitFor(() => expect(screen.getByTestId('main-window').hasAttribute('data-loading')).toBe(true));
+    expect(editor()).toBe(box);
+    gate();
+    await waitFor(() => expect(editor().value).toBe('second body'));
+    expect(editor()).toBe(box);
   });
 
   it('an answer still on its way is taken when it comes, without asking again', async () => {

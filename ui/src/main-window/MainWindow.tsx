@@ -116,6 +116,12 @@ export function MainWindow() {
   const [settingsOpen, setSettingsOpen] = useState(false);
   const [aboutOpen, setAboutOpen] = useState(false);
   const [maximized, setMaximized] = useState(false);
+  // The list's first frame lays out and paints the list alone: the editor's card is there from
+  // the start, its contents (bar, text engine, preview) and the paper's grain come once start-up
+  // has opened the first note, which waits for that frame anyway. At 10,000 notes they cost the
+  // first frame a third of its time. Once shown they stay, whatever opens next.
+  const [editorShown, setEditorShown] = useState(false);
+  if (!editorShown && !model.loading) setEditorShown(true);
 
   // Crossing the compact width folds or opens the sidebar.
   const wasCompact = useRef(compact);
@@ -239,7 +245,7 @@ export function MainWindow() {
       data-loading={model.loading ? '' : undefined}
     >
       <Background config={model.config} />
-      <div className="noise-bg pointer-events-none absolute inset-0" aria-hidden="true" />
+      {editorShown ? <div className="noise-bg pointer-events-none absolute inset-0" aria-hidden="true" /> : null}
 
       <header
         className="relative z-10 flex h-11 flex-none items-center gap-2 pr-2 pl-4"
@@ -328,14 +334,16 @@ export function MainWindow() {
           </div>
         ) : null}
 
-        <main className="editor-card relative flex min-w-0 flex-1 flex-col">
-          <EditorPane
-            model={model}
-            sidebarOpen={sidebarOpen}
-            onToggleSidebar={() => setSidebarOpen((open) => !open)}
-            compact={compact}
-            narrowTitle={width < 640}
-          />
+        <main className="editor-card relative flex min-w-0 flex-1 flex-col" aria-busy={!editorShown}>
+          {editorShown ? (
+            <EditorPane
+              model={model}
+              sidebarOpen={sidebarOpen}
+              onToggleSidebar={() => setSidebarOpen((open) => !open)}
+              compact={compact}
+              narrowTitle={width < 640}
+            />
+          ) : null}
         </main>
 
         {mounted && narrow && mounted === 'settings' && panelVisible ? (

@@ -4,6 +4,7 @@ import type { RenderRequest, RenderResult } from './protocol';
 import {
   EDIT_KEEP_MS,
   HARD_LIMIT_MS,
+  IDLE_END_MS,
   MarkdownRenderClient,
   PLAIN_TEXT_AFTER_MS,
   START_LIMIT_MS,
@@ -141,6 +142,36 @@ describe('MarkdownRenderClient', () => {
     expect(t.last()).toMatchObject({ status: 'plain', text: 'something else entirely' });
     expect(isEditOf('abc', 'xyz')).toBe(false);
     expect(isEditOf('abcdef', 'abXdef')).toBe(true);
+  });
+
+  it('ends a worker idle for a while, never one at work, and renders the next text whole in a new one', () => {
+    const t = setup();
+    t.channel.render('# One\n\nbody', false);
+    t.worker().answer({ type: 'ready' });
+    // At work past the idle time (a long note, announcing its pieces), it is not ended.
+    const first = t.lastRequest();
+    for (let at = 0; at <= IDLE_END_MS; at += HARD_LIMIT_MS / 2) {
+      t.worker().answer({ type: 'progress', channel: first.channel, rev: first.rev, piece: `piece-${at}` });
+      t.clock.advance(HARD_LIMIT_MS / 2);
+    }
+    expect(t.workers).toHaveLength(1);
+    expect(t.workers[0].terminated).toBe(false);
+    t.worker().answer(result(first, ['h', 'p'], [['h', paragraph('One')], ['p', paragraph('body')]]));
+    expect(t.last().status).toBe('done');
+    t.clock.advance(IDLE_END_MS - 1);
+    expect(t.workers[0].terminated).toBe(false);
+    t.clock.advance(1);
+    expect(t.workers[0].terminated).toBe(true);
+    // The preview stays as it was; an edit starts a new worker, sent the text whole.
+    expect(t.last().status).toBe('done');
+    t.channel.render('# One\n\nbody, edited', false);
+    expect(t.workers).toHaveLength(2);
+    const next = t.lastRequest();
+    expect(next).toMatchObject({ reset: true, text: '# One\n\nbody, edited' });
+    t.worker().answer({ type: 'ready' });
+    t.worker().answer(result(next, ['h', 'q'], [['h', paragraph('One')], ['q', paragraph('body, edited')]]));
+    expect(t.last().status).toBe('done');
+    expect(t.workers[1].terminated).toBe(false);
   });
 
   it('ends a worker silent past the hard limit, blames the piece it announced and renders the rest', () => {

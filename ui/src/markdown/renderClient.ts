@@ -17,6 +17,12 @@ export const HARD_LIMIT_MS = 4_000;
 const PAGE_STALL_MS = 1_000;
 /** The first start may take longer: the worker's script is read and compiled first. */
 export const START_LIMIT_MS = 20_000;
+/**
+ * A worker with nothing left to render ends after this long: its heap keeps what it built for
+ * the notes it parsed (after a 50 KB note in split mode some 50 MiB of the web process, given
+ * back by no collection of the page's own). The next text starts a new one, which parses it whole.
+ */
+export const IDLE_END_MS = 10_000;
 
 /** What the preview shows of one stretch of the text, `start` to `end`. */
 export type DisplayItem =
@@ -62,6 +68,8 @@ interface Slot {
   ready: boolean;
   lastHeard: number;
   watchdog: unknown;
+  /** Ends the worker once it has been idle for `IDLE_END_MS`. */
+  idle: unknown;
   /** What the worker said it was on last: the suspect when it hangs. */
   lastProgress: ProgressMessage | null;
   lastBusy: { channel: number; rev: number } | null;
@@ -300,7 +308,7 @@ export class MarkdownRenderClient {
   private ensureWorker(index: number): Slot | null {
     let slot = this.slots[index];
     if (!slot) {
-      slot = { index, worker: null, ready: false, lastHeard: 0, watchdog: null, lastProgress: null, lastBusy: null };
+      slot = { index, worker: null, ready: false, lastHeard: 0, watchdog: null, idle: null, lastProgress: null, lastBusy: null };
       this.slots[index] = slot;
     }
     if (slot.worker) return slot;
@@ -347,6 +355,21 @@ export class MarkdownRenderClient {
     slot.worker = null;
     this.timers.clearTimeout(slot.watchdog);
     slot.watchdog = null;
+    this.timers.clearTimeout(slot.idle);
+    slot.idle = null;
+  }
+
+  private armIdleEnd(slot: Slot): void {
+    this.timers.clearTimeout(slot.idle);
+    slot.idle = null;
+    if (!slot.worker || this.busy(slot)) return;
+    slot.idle = this.timers.setTimeout(() => {
+      slot.idle = null;
+      if (!slot.worker || this.busy(slot)) return;
+      this.stopWorker(slot);
+      // What the pages hold of its record goes with it: the next worker is sent the text whole.
+      for (const channel of this.channels.values()) if (slot.index < channel.parts.length) channel.parts[slot.index].needsReset = true;
+    }, IDLE_END_MS);
   }
 
   /** Whether the channel still waits for this worker's part of its current revision. */
@@ -367,6 +390,7 @@ export class MarkdownRenderClient {
   private armWatchdog(slot: Slot): void {
     this.timers.clearTimeout(slot.watchdog);
     slot.watchdog = null;
+    this.armIdleEnd(slot);
     if (!slot.worker || !this.busy(slot)) return;
     const limit = slot.ready ? HARD_LIMIT_MS : START_LIMIT_MS;
     const wait = Math.max(0, slot.lastHeard + limit - this.timers.now());

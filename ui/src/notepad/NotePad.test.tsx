@@ -162,6 +162,7 @@ describe('the open tab', () => {
     core.addNote('n2', '', 'second text');
     await renderPad();
     fireEvent.click(screen.getByRole('tab', { name: '打开' }));
+    await settle();
     const rows = screen.getAllByTestId('notepad-row');
     expect(rows.map((row) => row.querySelector('.notepad-row-title')?.textContent)).toEqual(['Alpha', 'second text']);
     expect(within(rows[0]).getByText('Work')).toBeTruthy();
@@ -184,6 +185,9 @@ describe('the open tab', () => {
   it('says when there is nothing to open', async () => {
     await renderPad();
     fireEvent.click(screen.getByRole('tab', { name: '打开' }));
+    // Not while the list is being read: only its answer tells that there is nothing.
+    expect(screen.queryByText('还没有可打开的笔记')).toBeNull();
+    await settle();
     expect(screen.getByText('还没有可打开的笔记')).toBeTruthy();
   });
 });
@@ -372,6 +376,7 @@ describe('the body editor of the pad', () => {
     await act(async () => deliverEvent('notepad:activate', LABEL));
     await settle();
     fireEvent.click(screen.getByRole('tab', { name: '打开' }));
+    await settle();
     fireEvent.click(screen.getAllByTestId('notepad-row').find((row) => row.dataset.noteId === 'n2')!);
     await settle(400);
     expect(engine().value).toBe('small');

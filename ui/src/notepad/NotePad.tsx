@@ -592,8 +592,8 @@ function PadNoteList({ controller, state }: Omit<SurfaceProps, 'contentRef'>) {
           </button>
         ) : null}
       </div>
-      <div className="notepad-rows scrollbar-hidden">
-        {state.notes.length === 0 ? (
+      <div className="notepad-rows scrollbar-hidden" aria-busy={!state.listHeld}>
+        {!state.listHeld ? null : state.notes.length === 0 ? (
           <div className="notepad-list-empty">{t('notepad.emptyState', { defaultValue: '还没有可打开的笔记' })}</div>
         ) : shown.length === 0 ? (
           <div className="notepad-list-empty">{t('notepad.search.noResults', { defaultValue: '没有匹配的笔记' })}</div>

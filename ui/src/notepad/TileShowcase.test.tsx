@@ -155,8 +155,10 @@ describe('tile page', () => {
       await waitFor(() => expect(body()).toBe('my own words'));
       const reads = core.count('notes_get');
       await changeStoredNote();
-      await waitFor(() => expect(core.count('notes_list')).toBeGreaterThan(1));
-      expect(core.count('notes_get')).toBe(reads);
+      // A change nobody described: the tile reads its note's stored category, and keeps its text.
+      await waitFor(() => expect(core.count('notes_get')).toBe(reads + 1));
+      await act(async () => undefined);
+      expect(core.count('notes_list')).toBe(0);
       expect(body()).toBe('my own words');
       expect(core.count('notes_update')).toBe(0);
     });

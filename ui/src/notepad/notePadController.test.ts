@@ -101,8 +101,16 @@ describe('autosave', () => {
     expect(event.prevented).toBe(true);
     expect(core.calls.length).toBe(before);
     expect(pad.getState().status).toBe('saved');
-    // The list of the open tab carries the saved note at once.
+    // The list of the open tab, once read, carries the next save at once.
+    pad.setTab('open');
+    await settle();
     expect(pad.getState().notes.map((note) => note.id)).toEqual(['note-1']);
+    const lists = core.count('notes_list');
+    pad.setTab('new');
+    pad.setContent('abc');
+    await settle(900);
+    expect(pad.getState().notes.map((note) => note.preview)).toEqual(['abc']);
+    expect(core.count('notes_list')).toBe(lists);
   });
 
   it('waits for the last change: each edit within 900 ms restarts the wait', async () => {
@@ -231,7 +239,8 @@ describe('the standby pool', () => {
     await settle();
     expect(pad.getState()).toMatchObject({ standby: false, mode: 'pad', tab: 'new', status: 'empty', category: 'Work' });
     expect(core.callsOf('set_notepad_editing').map((call) => call.args)).toEqual([{ editing: true }]);
-    expect(core.count('notes_list')).toBe(1);
+    // The library's list waits for the open tab.
+    expect(core.count('notes_list')).toBe(0);
     // The core has shown the window; the page only asks for the focus, which never maps a window.
     expect(core.count('plugin:window|show')).toBe(0);
     expect(core.count('plugin:window|set_focus')).toBe(1);
@@ -243,7 +252,7 @@ describe('the standby pool', () => {
     await settle();
     expect(pad.getState().standby).toBe(false);
     expect(core.callsOf('set_notepad_editing').map((call) => call.args)).toEqual([{ editing: true }]);
-    expect(core.count('notes_list')).toBe(1);
+    expect(core.count('notes_list')).toBe(0);
     // Its first paint comes after that activation: the core showed the window, and a show from
     // the page now could bring it back after the visibility toggle hid it.
     await pad.reveal();
@@ -299,6 +308,8 @@ describe('changes the event describes', () => {
   it('applies a change of the list without reading it, and reads it for one nobody described', async () => {
     core.addNote('n1', 'One', 'first');
     const pad = await startPad();
+    pad.setTab('open');
+    await settle();
     const lists = core.callsOf('notes_list').length;
     const listed = pad.getState().notes[0];
     deliverEvent('notes-changed', {
@@ -322,6 +333,8 @@ describe('late answers', () => {
   it('drops a note list that a clear has overtaken', async () => {
     core.addNote('n1', 'One', 'first');
     const pad = await startPad();
+    pad.setTab('open');
+    await settle();
     expect(pad.getState().notes).toHaveLength(1);
     const release = core.hold('notes_list');
     core.addNote('n2', 'Two', 'second');
@@ -424,6 +437,9 @@ describe('closing', () => {
 
   it('restores the note when the core cannot take the pad back', async () => {
     const pad = await startPad();
+    pad.setTab('open');
+    await settle();
+    pad.setTab('new');
     pad.setContent('text');
     await settle(900);
     core.failures.set('recycle_notepad_window', { code: 'window', message: 'window is gone' });

@@ -65,7 +65,13 @@ export interface PadState {
   content: string;
   category: string;
   status: PadStatus;
+  /** The notes of the open tab, read when that tab is first shown (empty until `listHeld`). */
   notes: NoteMetadata[];
+  /**
+   * Whether `notes` is the library's list. A pad or tile that never shows its open tab never reads
+   * it: at 10,000 notes the list is 3.5 MB of JSON and some 10 MiB of objects in every window.
+   */
+  listHeld: boolean;
   categories: string[];
   lastCategory: string;
   standby: boolean;
@@ -123,6 +129,7 @@ interface PadCopy {
   category: string;
   status: PadStatus;
   notes: NoteMetadata[];
+  listHeld: boolean;
   categories: string[];
   tab: PadTab;
 }
@@ -207,6 +214,7 @@ export class NotePadController {
       category: '',
       status: 'empty',
       notes: [],
+      listHeld: false,
       categories: [],
       lastCategory: '',
       standby: this.pooled,
@@ -381,7 +389,7 @@ export class NotePadController {
   private async load() {
     this.update({ loading: true });
     try {
-      const steps: Promise<unknown>[] = [this.loadSettings(), this.reloadNotes(), this.reloadCategories()];
+      const steps: Promise<unknown>[] = [this.loadSettings(), this.reloadCategories()];
       if (!this.initialNoteId) steps.push(this.loadLastCategory());
       const results = await Promise.allSettled(steps);
       const failed = results.find((result) => result.status === 'rejected');
@@ -443,7 +451,12 @@ export class NotePadController {
   private onNotesChanged(change: ListChange | null) {
     setTimeout(() => {
       if (this.disposed) return;
-      if (!change || !this.applyListChange(change)) void this.reloadNotes().catch(() => undefined);
+      if (this.s.standby) {
+        // A pooled page holds no note and no list.
+      } else if (!this.s.listHeld) {
+        if (change) this.followStoredCategory(change);
+        else void this.refreshStoredCategory().catch(() => undefined);
+      } else if (!change || !this.applyListChange(change)) void this.reloadNotes().catch(() => undefined);
       const categoryOnly = change !== null && change.changed.length + change.removed.length === 0;
       const newCategory = change?.changed.some(({ note }) => note.category !== '' && !this.s.categories.includes(note.category));
       if (!change || categoryOnly || newCategory) void this.reloadCategories().catch(() => undefined);
@@ -453,7 +466,7 @@ export class NotePadController {
     }, 0);
   }
 
-  /** False when the change does not fit the list held (or none is held yet). */
+  /** False when the change does not fit the list held. */
   private applyListChange(change: ListChange): boolean {
     if (this.s.standby) return true;
     if (this.notesReloading > 0) return false;
@@ -472,6 +485,33 @@ export class NotePadController {
     return patch;
   }
 
+  /** Without the list, the open note's stored category comes from the change that names it. */
+  private followStoredCategory(change: ListChange) {
+    const noteId = this.s.noteId;
+    if (this.s.listHeld || !noteId || this.categoryTouched) return;
+    const stored = change.changed.find(({ note }) => note.id === noteId)?.note;
+    if (stored && (stored.category ?? '') !== this.s.category) this.update({ category: stored.category ?? '' });
+  }
+
+  /** A change nobody described, without the list: the open note's category is read alone. */
+  private async refreshStoredCategory() {
+    const noteId = this.s.noteId;
+    if (this.s.standby || !noteId || this.categoryTouched) return;
+    const generation = this.s.generation;
+    const version = this.categoryListVersion;
+    const note = await getNote(noteId);
+    if (
+      this.s.standby ||
+      this.s.listHeld ||
+      this.categoryTouched ||
+      generation !== this.s.generation ||
+      version !== this.categoryListVersion ||
+      this.s.noteId !== noteId
+    )
+      return;
+    if ((note.category ?? '') !== this.s.category) this.update({ category: note.category ?? '' });
+  }
+
   async reloadNotes() {
     if (this.s.standby) return;
     const generation = this.s.generation;
@@ -484,7 +524,7 @@ export class NotePadController {
       this.notesReloading -= 1;
     }
     if (this.s.standby || generation !== this.s.generation) return;
-    this.update(this.withStoredCategory({ notes }, notes, version));
+    this.update(this.withStoredCategory({ notes, listHeld: true }, notes, version));
   }
 
   async reloadCategories() {
@@ -634,7 +674,6 @@ export class NotePadController {
       status: 'empty',
       mode: 'pad',
     });
-    void this.reloadNotes().catch(() => undefined);
     void this.reloadCategories().catch(() => undefined);
     void this.loadLastCategory().catch((error) => this.toastError(error));
     void setNotepadEditing(true).catch(() => undefined);
@@ -729,9 +768,11 @@ export class NotePadController {
       patch.category = stored;
       patch.categories = sent.category ? replaceName(this.s.categories, sent.category, stored) : this.s.categories;
     }
-    const summary = noteSummary(note);
-    const others = this.s.notes.filter((entry) => entry.id !== note.id);
-    patch.notes = sortNotesByUpdated([summary, ...others]);
+    if (this.s.listHeld) {
+      const summary = noteSummary(note);
+      const others = this.s.notes.filter((entry) => entry.id !== note.id);
+      patch.notes = sortNotesByUpdated([summary, ...others]);
+    }
     const changed = this.s.title !== sent.title || this.s.content !== sent.content || stored !== category;
     patch.status = changed ? 'dirty' : 'saved';
     this.update(patch);
@@ -786,6 +827,8 @@ export class NotePadController {
     if (this.s.closing) return;
     this.closeClearConfirm();
     this.update({ tab, clearConfirm: false });
+    // Read once; the change events keep it from then on.
+    if (tab === 'open' && !this.s.listHeld && !this.s.standby) void this.reloadNotes().catch((error) => this.toastError(error));
   }
 
   /** Opens a note of the list in this pad. An unsaved draft is stored first, so it is not lost. */
@@ -1071,6 +1114,7 @@ export class NotePadController {
         category: s.category,
         status: s.status,
         notes: s.notes,
+        listHeld: s.listHeld,
         categories: s.categories,
         tab: s.tab,
       };
@@ -1084,6 +1128,7 @@ export class NotePadController {
         title: '',
         content: '',
         notes: [],
+        listHeld: false,
         categories: [],
         tab: 'new',
         status: 'empty',
