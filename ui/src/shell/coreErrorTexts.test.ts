@@ -24,6 +24,7 @@ const NOT_PAGE_ERRORS: Record<string, string> = {
   'src/shell/manifest.': "the desktop entry's name",
   'src/app/process_entry.hpp': 'the command line usage',
   'src/app/startup_failure.cpp': 'the dialog of a start-up that cannot go on, chosen by language',
+  'src/core/os_error_texts.': "the system's reasons in that dialog, chosen by language",
   'src/llm/completion.cpp': "the formatting model's instructions",
 };
 // Texts in other sources that are not errors.
