@@ -4,6 +4,7 @@
 
 #include "core/error.hpp"
 #include "core/paths.hpp"
+#include "notes/picture_check.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -26,10 +27,6 @@ Result<std::string> save_note_image(const AppPaths& paths, std::string_view note
 // The extension a dropped file is stored under: after the last "." of its name; "png" when the
 // name has none (a leading dot is none) or it is not UTF-8; "" for a name ending in ".".
 std::string dropped_file_extension(const std::filesystem::path& path);
-// A picture file chosen or dropped by the user is read whole before it is checked. The largest a
-// picture within the pixel limit takes is an uncompressed one: 40,000,000 pixels of 16-bit RGBA
-// are 320 MB; a file past this bound is refused without being read, as a picture too large.
-inline constexpr std::uint64_t kMaxPictureFileBytes = std::uint64_t(512) << 20;
 // The whole file, "io" when it cannot be read, "invalidImage" past kMaxPictureFileBytes.
 Result<std::vector<std::uint8_t>> read_file_bytes(const std::filesystem::path& path);
 

@@ -682,6 +682,8 @@ bool picture_file_may_be_drawn(const std::filesystem::path& file) {
     struct stat st {};
     if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         return true;
+    if (static_cast<std::uint64_t>(st.st_size) > kMaxPictureFileBytes)
+        return false;
     FileIdentity identity{st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
     static std::mutex mutex;
     static std::map<std::pair<std::string, FileIdentity>, bool> verdicts;
