@@ -514,6 +514,8 @@ Result<std::optional<std::string>> read_index_file_text(const fs::path& file) {
             if (i < piece.size()) {
                 looked = true;
                 scanning = piece[i] != '{';
+                if (!scanning)
+                    text.reserve(static_cast<std::size_t>(info.st_size));
                 if (scanning) {
                     carry = std::move(text); // the mark and white space before this piece
                     text.clear();
