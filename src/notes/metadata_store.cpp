@@ -457,7 +457,11 @@ std::size_t unfinished_utf8_tail(std::string_view bytes) {
         auto lead = static_cast<unsigned char>(bytes[bytes.size() - back]);
         if ((lead & 0xC0) == 0x80)
             continue; // a continuation byte: its lead lies further back
-        std::size_t length = lead < 0x80 ? 1 : (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : (lead & 0xF8) == 0xF0 ? 4 : 1;
+        std::size_t length = lead < 0x80            ? 1
+                             : (lead & 0xE0) == 0xC0 ? 2
+                             : (lead & 0xF0) == 0xE0 ? 3
+                             : (lead & 0xF8) == 0xF0 ? 4
+                                                     : 1;
         return length > back ? back : 0;
     }
     return 0;
@@ -574,7 +578,8 @@ Result<KeptIndex> load_kept(const fs::path& data_dir) {
     if (!fs::exists(file, ec) && !ec)
         return unkept(VELM_TRY(rebuild_and_save(data_dir)));
     auto text = VELM_TRY(read_index_file_text(file));
-    auto parsed = text ? read_metadata_text(*text) : Result<MetadataFile>(std::unexpected(new_app_error("json", "invalid JSON")));
+    auto parsed = text ? read_metadata_text(*text)
+                       : Result<MetadataFile>(std::unexpected(new_app_error("json", "invalid JSON")));
     if (parsed) {
         if (relocate_displaced_entries(data_dir, *parsed)) {
             VELM_TRY(save_metadata(data_dir, *parsed));

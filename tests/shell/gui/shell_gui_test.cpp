@@ -857,8 +857,8 @@ TEST_F(ShellGui, AFileThatBecomesAPipeOnceCheckedIsNotFoundWithoutBlocking) {
             ::close(fd);
     });
     char* escaped = g_uri_escape_string(file.c_str(), nullptr, FALSE);
-    auto answer = run_js(main_window(), "const r = await fetch(" + json("asset://localhost/" + std::string(escaped)).dump() +
-                                            "); return r.status;");
+    const std::string url = "asset://localhost/" + std::string(escaped);
+    auto answer = run_js(main_window(), "const r = await fetch(" + json(url).dump() + "); return r.status;");
     g_free(escaped);
     done = true;
     watchdog.join();
