@@ -393,6 +393,8 @@ struct Home {
             {"XDG_DOCUMENTS_DIR", (home.root / "Documents").string()},
             {"WEBKIT_DISABLE_DMABUF_RENDERER", "1"},
             {"JSC_logGC", "1"},
+            // The shell writes the time of each window's first page call to standard error.
+            {"VELM_LOG_FIRST_CALLS", "1"},
             {"GDK_BACKEND", "x11"},
             {"NO_AT_BRIDGE", "1"},
         };
@@ -572,6 +574,9 @@ struct Setup {
     std::vector<std::string> argv;
     // The file whose opens mark the page's first call, for the cases timed by it.
     std::optional<fs::path> sign_file;
+    // The window whose page's first call the shell logs (VELM_LOG_FIRST_CALLS), for the cases
+    // timed by it.
+    std::optional<std::string> logged_window;
     // The child prints "ready" when every window's page has called.
     bool says_ready = false;
 };
@@ -586,9 +591,10 @@ Setup setup_for(const Case& c, const Home& home, const Paths& paths) {
     Setup s;
     switch (c.kind) {
     case Kind::app:
-        // The page's first call is its config_get, which reads config.json.
+        // The native start-up and the standby pads read config.json too, in an order that varies
+        // from run to run: the sign is the shell's own line for the main window's first call.
         s.argv = {paths.app.string()};
-        s.sign_file = home.config_home / "velm-jotleaf" / "config.json";
+        s.logged_window = "main";
         break;
     case Kind::ui:
         s.argv = {paths.self.string(), "--ui-windows", std::to_string(c.windows)};
@@ -619,7 +625,6 @@ struct Figures {
     std::vector<double> root_mib;
     std::vector<double> private_mib;
     int processes = 0;
-    int opens_before_page = 0;
     // JavaScriptCore's heap after its last collection in the run (from its GC log), when it logged.
     std::vector<double> js_heap_mib;
 };
@@ -661,41 +666,25 @@ double median(std::vector<double> v) {
     std::exit(1);
 }
 
-// How many times the child opens the sign file before its page can make any call: the web process
-// is stopped the moment it appears, so every open until it is let go comes from the native start-up.
-int count_opens_before_page(const Case& c, const Setup& s, const Home& home) {
-    OpenWatch watch(*s.sign_file);
-    Child child = spawn_child(s.argv, home);
-    std::set<pid_t> stopped;
-    auto deadline = Clock::now() + 20s;
-    std::optional<Clock::time_point> first_stop;
-    int opens = 0;
+// The time the shell logged for the first page call of `window` ("velm first call: <label>
+// <command> <steady-clock ns>" on the child's standard error), once it is there.
+std::optional<Clock::time_point> logged_first_call(const fs::path& log, const std::string& window,
+                                                   std::chrono::milliseconds limit) {
+    const std::string mark = "velm first call: " + window + " ";
+    auto deadline = Clock::now() + limit;
     while (Clock::now() < deadline) {
-        if (watch.next(1ms))
-            ++opens;
-        std::map<pid_t, ProcInfo> table;
-        for (pid_t pid : process_tree(child.pid, &table)) {
-            if (table[pid].comm.rfind("WebKitWebProces", 0) == 0 && stopped.insert(pid).second) {
-                kill(pid, SIGSTOP);
-                first_stop = first_stop.value_or(Clock::now());
-            }
+        std::ifstream in(log);
+        for (std::string line; std::getline(in, line);) {
+            if (line.rfind(mark, 0) != 0)
+                continue;
+            auto space = line.rfind(' ');
+            long long ns = std::atoll(line.c_str() + space + 1);
+            if (ns > 0)
+                return Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(ns)));
         }
-        // Not much longer: 800 ms after its set-up, which follows the main window and so its web
-        // process, the application starts filling its pool of standby pads, which read the file too;
-        // in a run whose page goes on, those reads come after the page's first call, not before.
-        if (first_stop && Clock::now() - *first_stop > 500ms)
-            break;
+        std::this_thread::sleep_for(2ms);
     }
-    if (!first_stop)
-        fail_run(c, home, "no web process appeared");
-    std::fprintf(stderr, "#   %d open(s) of %s while %zu web process(es) were held stopped\n", opens,
-                 s.sign_file->filename().c_str(), stopped.size());
-    for (pid_t pid : stopped)
-        kill(pid, SIGCONT);
-    if (!watch.next(30s))
-        fail_run(c, home, "the page made no call");
-    stop_child(child);
-    return opens;
+    return std::nullopt;
 }
 
 Figures run_case(const Case& c, const Paths& paths, int runs) {
@@ -708,22 +697,22 @@ Figures run_case(const Case& c, const Paths& paths, int runs) {
     }
     // The first run lays out the home (settings, web storage); the figures are of later starts.
     for (int i = -1; i < runs; ++i) {
-        if (i == 0 && s.sign_file)
-            figures.opens_before_page = count_opens_before_page(c, s, home);
         std::optional<OpenWatch> watch;
         if (s.sign_file && i >= 0)
             watch.emplace(*s.sign_file);
         std::ofstream(home.root / "stderr.log", std::ios::trunc); // this run's GC log only
         Child child = spawn_child(s.argv, home);
         if (watch) {
-            for (int n = 0; n <= figures.opens_before_page; ++n) {
-                auto at = watch->next(30s);
-                if (!at)
-                    fail_run(c, home, "the page made no call");
-                if (n == figures.opens_before_page)
-                    figures.startup_ms.push_back(
-                        std::chrono::duration<double, std::milli>(*at - child.started).count());
-            }
+            // The floor's file is read by its page's call alone.
+            auto at = watch->next(30s);
+            if (!at)
+                fail_run(c, home, "the page made no call");
+            figures.startup_ms.push_back(std::chrono::duration<double, std::milli>(*at - child.started).count());
+        } else if (s.logged_window) {
+            auto at = logged_first_call(home.root / "stderr.log", *s.logged_window, 30s);
+            if (!at)
+                fail_run(c, home, "the page made no call");
+            figures.startup_ms.push_back(std::chrono::duration<double, std::milli>(*at - child.started).count());
         } else if (s.says_ready) {
             if (!wait_for_line(child, "ready", 30s))
                 fail_run(c, home, "not every page made a call");
@@ -824,11 +813,10 @@ int main(int argc, char** argv) {
 
     std::printf("Start-up: process start to the page's first command call, median of %d runs (min-max)\n",
                 runs);
-    print_row("velm-jotleaf (first config_get)", median(app.startup_ms), "ms ", app.startup_ms);
+    print_row("velm-jotleaf (main window's first call)", median(app.startup_ms), "ms ", app.startup_ms);
     print_row("floor (bare GTK+WebKitGTK, empty page)", median(floor1.startup_ms), "ms ", floor1.startup_ms);
     std::printf("  %-40s %8.2f\n", "ratio velm-jotleaf / floor",
                 median(app.startup_ms) / median(floor1.startup_ms));
-    std::printf("  (config.json opens before the page could call: %d, skipped)\n", app.opens_before_page);
     report_figure(group, "start to the page's first call", median(app.startup_ms), "ms",
                    median(floor1.startup_ms), floor_name);
 

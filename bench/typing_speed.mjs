@@ -30,6 +30,8 @@ const NOTES = Number(process.env.BENCH_NOTES ?? 10000);
 const KEYS = Number(process.env.BENCH_KEYS ?? 30);
 const ROUNDS = process.env.BENCH_ROUNDS ? Number(process.env.BENCH_ROUNDS) : null;
 const CASES = process.env.BENCH_CASES ? process.env.BENCH_CASES.split(',') : null;
+// BENCH_ENGINE_FLOOR=0 leaves out the bare CodeMirror typed into beside the editor.
+const ENGINE_FLOOR = process.env.BENCH_ENGINE_FLOOR !== '0';
 const GROUP = 'main window typing';
 const EDITOR = '[data-testid="note-editor"]';
 const TITLE = '[data-testid="note-title"]';
@@ -84,11 +86,33 @@ const run = (app, script, ...args) => app.command('POST', '/execute/sync', { scr
 const PROBE = `
   const bench = (window.__typing = { entries: [], inputs: [], target: arguments[0] });
   const inTarget = (node) => { const box = document.querySelector(bench.target); return !!box && box.contains(node); };
+  const current = () => bench.entries[bench.entries.length - 1];
   window.addEventListener('keydown', (event) => {
     if (!inTarget(event.target) || ['Control', 'Shift', 'Alt', 'Meta'].includes(event.key)) return;
     const now = performance.now();
-    bench.entries.push({ down: event.timeStamp > 0 && event.timeStamp <= now ? event.timeStamp : now, handled: now, input: null, painted: null });
+    bench.entries.push({ down: event.timeStamp > 0 && event.timeStamp <= now ? event.timeStamp : now, handled: now, keyDone: null, input: null, inputDone: null, engine: 0, frame: null, painted: null });
   }, true);
+  // Where each key's time goes (printed with the fast cases): the key's handlers (the window's
+  // last keydown listener), the input event's, the engine's update and measure, and the frame.
+  window.addEventListener('keydown', (event) => {
+    const entry = current();
+    if (entry && inTarget(event.target) && entry.keyDone === null) entry.keyDone = performance.now();
+  });
+  window.addEventListener('input', (event) => {
+    const entry = current();
+    if (entry && inTarget(event.target) && entry.inputDone === null) entry.inputDone = performance.now();
+  });
+  bench.timeEngine = (view) => {
+    if (!view || view.benchTimed) return;
+    view.benchTimed = true;
+    for (const name of ['update', 'measure']) {
+      const own = view[name].bind(view);
+      view[name] = (...args) => {
+        const begun = performance.now();
+        try { return own(...args); } finally { const entry = current(); if (entry) entry.engine += performance.now() - begun; }
+      };
+    }
+  };
   document.addEventListener('input', (event) => {
     if (!inTarget(event.target)) return;
     const now = performance.now();
@@ -97,6 +121,7 @@ const PROBE = `
     if (!entry) return;
     entry.input = now;
     requestAnimationFrame(() => {
+      entry.frame = performance.now();
       const channel = new MessageChannel();
       channel.port1.onmessage = () => { entry.painted = performance.now(); };
       channel.port2.postMessage(0);
@@ -104,7 +129,7 @@ const PROBE = `
   }, true);
   return true;`;
 
-const WATCH = `window.__typing.target = arguments[0]; window.__typing.entries = []; window.__typing.inputs = []; return true;`;
+const WATCH = `window.__typing.target = arguments[0]; window.__typing.entries = []; window.__typing.inputs = []; const field = document.querySelector(arguments[0]); window.__typing.timeEngine(field && field.cmTile && field.cmTile.view); return true;`;
 
 // A bare text area over the editor (or a bare input over the title, arguments[1] 'input'): the
 // field's classes, styles, box and text, no handlers.
@@ -153,6 +178,54 @@ const QUIET = `
 
 // Which of the two is typed into: the other one is not drawn, though it keeps its box and text.
 const SHOW_BARE = `document.querySelector('[data-bench-bare]').style.visibility = arguments[0] ? 'visible' : 'hidden'; return true;`;
+
+// A bare CodeMirror editor, the engine the note editor is built on, made from the classes of the
+// view in the page and holding the same document (or arguments[2]), with line wrapping and none
+// of the page's extensions, handlers or history: what the engine itself costs. 'over' lays it over
+// the window as the bare text area is laid; 'in place' puts it in the editor's own place in the
+// page, with the editor's classes and styles (the editor is not laid out while it is typed into),
+// which tells the engine's cost where the editor stands from the cost of our code around it.
+const BARE_ENGINE_CSS = '[data-bench-bare-cm]';
+const BARE_ENGINE = `
+  document.querySelector('[data-bench-bare-engine]')?.remove();
+  const field = document.querySelector(arguments[0]);
+  const editor = field.closest('[data-note-editor]');
+  const view = field.cmTile && field.cmTile.view;
+  if (!view) throw new Error('the note editor holds no CodeMirror view');
+  const View = view.constructor;
+  const host = document.createElement('div');
+  host.className = editor.className;
+  host.style.cssText = editor.style.cssText;
+  host.setAttribute('data-bench-bare-engine', arguments[1]);
+  if (arguments[1] === 'over') {
+    const rect = editor.getBoundingClientRect();
+    const from = getComputedStyle(editor);
+    Object.assign(host.style, { position: 'fixed', left: rect.left + 'px', top: rect.top + 'px', width: rect.width + 'px', height: rect.height + 'px', zIndex: 1000, visibility: 'hidden', background: from.backgroundColor === 'rgba(0, 0, 0, 0)' ? 'var(--color-paper, #fff)' : from.backgroundColor });
+    document.body.appendChild(host);
+  } else {
+    host.style.display = 'none';
+    editor.parentNode.insertBefore(host, editor);
+  }
+  const bare = new View({
+    parent: host,
+    state: view.state.constructor.create({ doc: arguments[2] ?? view.state.doc, extensions: [View.lineWrapping, View.contentAttributes.of({ 'data-bench-bare-cm': '' })] }),
+  });
+  // What the bench's scripts read of a text area.
+  Object.defineProperties(bare.contentDOM, {
+    value: { get: () => bare.state.doc.toString() },
+    setSelectionRange: { value: (start, end) => bare.dispatch({ selection: { anchor: start, head: end }, scrollIntoView: true }) },
+  });
+  return bare.state.doc.length;`;
+
+const SHOW_ENGINE = `
+  const host = document.querySelector('[data-bench-bare-engine]');
+  if (host.getAttribute('data-bench-bare-engine') === 'over') host.style.visibility = arguments[0] ? 'visible' : 'hidden';
+  else {
+    host.style.display = arguments[0] ? '' : 'none';
+    host.nextElementSibling.style.display = arguments[0] ? 'none' : '';
+  }
+  return true;`;
+const ENGINE_GONE = `document.querySelector('[data-bench-bare-engine]')?.remove(); return true;`;
 
 const textOf = `return document.querySelector(arguments[0]).value;`;
 
@@ -212,21 +285,35 @@ async function humanKeys(app, css, count, warm) {
   return entries.slice(warm).map((e) => e.painted - e.down);
 }
 
-/** Human-pace keys into `field` and a bare one over it in turns: key to paint of each, per field. */
-async function humanTurns(app, field, tag, text) {
+/**
+ * Human-pace keys into `field` and a bare one over it in turns: key to paint of each, per field;
+ * with `engine`, also into a bare CodeMirror holding the editor's text laid over it.
+ */
+async function humanTurns(app, field, tag, text, engine = false) {
   const rounds = ROUNDS ?? 6;
   const per = Math.ceil(KEYS / rounds);
   const editor = [];
   const bare = [];
+  const bareEngine = { over: [], 'in place': [] };
   await run(app, BARE_AREA, field, tag ?? 'textarea', text ?? null);
   for (let round = 0; round < rounds; round += 1) {
     await run(app, SHOW_BARE, false);
     editor.push(...(await humanKeys(app, field, per, round === 0 ? 3 : 1)));
     await run(app, SHOW_BARE, true);
     bare.push(...(await humanKeys(app, BARE, per, round === 0 ? 3 : 1)));
+    await run(app, SHOW_BARE, false);
+    if (engine) {
+      for (const where of ['over', 'in place']) {
+        await run(app, BARE_ENGINE, field, where);
+        await run(app, SHOW_ENGINE, true);
+        bareEngine[where].push(...(await humanKeys(app, BARE_ENGINE_CSS, per, round === 0 ? 3 : 1)));
+        await run(app, SHOW_ENGINE, false);
+        await run(app, ENGINE_GONE);
+      }
+    }
   }
   await run(app, `document.querySelector('[data-bench-bare]').remove(); return true;`);
-  return { editor, bare };
+  return { editor, bare, bareEngine };
 }
 
 function windowOf(app) {
@@ -258,7 +345,17 @@ async function fastKeys(app, css) {
   const whole = after === `${before}${FAST_TEXT}`;
   const gaps = inputs.slice(1).map((at, i) => at - inputs[i]);
   const last = entries ? entries[entries.length - 1] : null;
+  const phase = (of) => (entries ? median(entries.map(of).filter(Number.isFinite)) : NaN);
   return {
+    // Medians per key, ms: keydown's handlers, keydown to input, the input's handlers, the engine's
+    // update and measure (both within the others), the frame after the input (style, layout, paint).
+    phases: {
+      keydown: phase((e) => e.keyDone - e.handled),
+      toInput: phase((e) => e.input - e.keyDone),
+      input: phase((e) => e.inputDone - e.input),
+      engine: phase((e) => e.engine),
+      frame: phase((e) => e.painted - e.frame),
+    },
     gaps,
     lastToPaint: last ? last.painted - last.down : NaN,
     arrived: entries ? entries.length : inputs.length,
@@ -291,12 +388,22 @@ for (const scenario of CASES_ALL.filter((c) => !CASES || CASES.includes(c.name))
     if (!scenario.fast && !scenario.title) {
       // The floor at every size: what a key costs on this machine as it is, in a bare text area
       // holding 1 KB in the editor's place.
-      const { editor, bare } = await humanTurns(app, EDITOR, 'textarea', shortText(1024));
+      const { editor, bare, bareEngine } = await humanTurns(app, EDITOR, 'textarea', shortText(1024), ENGINE_FLOOR);
       console.log(`${scenario.label} note: editor ${editor.map((v) => v.toFixed(0)).join(' ')}`);
       console.log(`${scenario.label} note: bare   ${bare.map((v) => v.toFixed(0)).join(' ')}`);
       const floorName = 'a bare <textarea> holding 1 KB in the same window';
       emit(`${scenario.label} note: key to paint, median`, median(editor), 'ms', { floor: median(bare), floorName, goalRatio: 1.15 });
       emit(`${scenario.label} note: key to paint, p90`, percentile(editor, 90), 'ms', { floor: percentile(bare, 90), floorName: `${floorName}, p90`, goalRatio: 1.15 });
+      if (ENGINE_FLOOR) {
+        // The engine alone with the same text (no goal of its own): what CodeMirror costs here.
+        for (const [where, label] of [['over', 'laid over the window'], ['in place', "in the editor's place"]]) {
+          const keys = bareEngine[where];
+          console.log(`${scenario.label} note: engine ${where} ${keys.map((v) => v.toFixed(0)).join(' ')}`);
+          const name = `${scenario.label} note: bare CodeMirror with the same text ${label}, key to paint`;
+          emit(`${name}, median`, median(keys), 'ms', { floor: median(bare), floorName });
+          emit(`${name}, p90`, percentile(keys, 90), 'ms', { floor: percentile(bare, 90), floorName: `${floorName}, p90` });
+        }
+      }
     } else if (scenario.title) {
       const { editor, bare } = await humanTurns(app, TITLE, 'input');
       console.log(`title of a ${scenario.label} note: title ${editor.map((v) => v.toFixed(0)).join(' ')}`);
@@ -308,18 +415,33 @@ for (const scenario of CASES_ALL.filter((c) => !CASES || CASES.includes(c.name))
       // In turns with the bare text area; the gaps of all turns together, and the slowest turn's
       // last key, since every key of every burst is to be painted in time.
       const rounds = ROUNDS ?? 2;
-      const turns = { editor: [], bare: [] };
+      const turns = { editor: [], bare: [], over: [], 'in place': [] };
       // The floor: an empty bare text area in the editor's place.
       await run(app, BARE_AREA, EDITOR, 'textarea', '');
+      const line = (name, turn, round) =>
+        console.log(`${name}, fast typing, turn ${round + 1}: ${turn.arrived} of ${FAST_TEXT.length} keys seen, text ${turn.whole ? 'whole and in order' : 'NOT as typed'}, median gap ${median(turn.gaps).toFixed(1)} ms, last key to paint ${turn.lastToPaint.toFixed(0)} ms; per key ${Object.entries(turn.phases).map(([name, value]) => `${name} ${value.toFixed(1)}`).join(', ')} ms`);
       for (let round = 0; round < rounds; round += 1) {
         await run(app, SHOW_BARE, false);
         const editor = await fastKeys(app, EDITOR);
-        console.log(`${scenario.label} note, fast typing, turn ${round + 1}: ${editor.arrived} of ${FAST_TEXT.length} keys seen, text ${editor.whole ? 'whole and in order' : 'NOT as typed'}, last key to paint ${editor.lastToPaint.toFixed(0)} ms`);
+        line(`${scenario.label} note`, editor, round);
         turns.editor.push(editor);
         await run(app, SHOW_BARE, true);
         const bare = await fastKeys(app, BARE);
-        console.log(`bare text area, fast typing, turn ${round + 1}: ${bare.arrived} keys seen, text ${bare.whole ? 'whole and in order' : 'NOT as typed'}, last key to paint ${bare.lastToPaint.toFixed(0)} ms`);
+        line('bare text area', bare, round);
         turns.bare.push(bare);
+        await run(app, SHOW_BARE, false);
+        if (ENGINE_FLOOR) {
+          // The engine alone holding the same text, laid over the window and in the editor's place.
+          for (const where of ['over', 'in place']) {
+            await run(app, BARE_ENGINE, EDITOR, where);
+            await run(app, SHOW_ENGINE, true);
+            const engine = await fastKeys(app, BARE_ENGINE_CSS);
+            await run(app, SHOW_ENGINE, false);
+            await run(app, ENGINE_GONE);
+            line(`bare CodeMirror ${where === 'over' ? 'laid over the window' : "in the editor's place"}`, engine, round);
+            turns[where].push(engine);
+          }
+        }
       }
       await run(app, `document.querySelector('[data-bench-bare]').remove(); return true;`);
       const gap = (list) => median(list.flatMap((turn) => turn.gaps));
@@ -329,6 +451,13 @@ for (const scenario of CASES_ALL.filter((c) => !CASES || CASES.includes(c.name))
       emit(`${scenario.label} note, ${keys}: median gap between input events`, gap(turns.editor), 'ms', { floor: gap(turns.bare), floorName });
       // Goal: no later than the empty text area, 1.15x and 50 ms allowed.
       emit(`${scenario.label} note, ${keys}: last key to its paint, slowest of ${rounds}`, slowest(turns.editor), 'ms', { goalMax: Math.round(slowest(turns.bare) * 1.15 + 50), floor: slowest(turns.bare), floorName });
+      if (ENGINE_FLOOR) {
+        for (const [where, label] of [['over', 'laid over the window'], ['in place', "in the editor's place"]]) {
+          const name = `${scenario.label} note, ${keys}: bare CodeMirror with the same text ${label}`;
+          emit(`${name}: median gap between input events`, gap(turns[where]), 'ms', { floor: gap(turns.bare), floorName });
+          emit(`${name}: last key to its paint, slowest of ${rounds}`, slowest(turns[where]), 'ms', { floor: slowest(turns.bare), floorName });
+        }
+      }
     }
   } finally {
     await stop(context);

@@ -192,8 +192,9 @@ Reply save_capture_note(const CaptureRuntimeFinder& find, shell::CommandCall& ca
             if (!slot->staged_size)
                 return fail("captureNotStaged", "请先完成截图编辑");
             auto bytes = VELM_TRY(read_file_bytes(slot->edited_path));
-            auto use = VELM_TRY(use_data_dir());
-            auto note = VELM_TRY(notes::insert_capture_note(use.paths(), SaveNoteRequest{title, body, ""}, bytes, regions));
+            auto note = VELM_TRY(with_data_dir([&](const AppPaths& paths) {
+                return notes::insert_capture_note(paths, SaveNoteRequest{title, body, ""}, bytes, regions);
+            }));
             slot->saved_note_id = note.id;
             created = true;
             return note.id;
@@ -205,8 +206,8 @@ Reply save_capture_note(const CaptureRuntimeFinder& find, shell::CommandCall& ca
 
 Reply load_note_capture(const CaptureRuntimeFinder&, shell::CommandCall& call) {
     auto note_id = VELM_TRY(arg_text(call, "noteId"));
-    auto use = VELM_TRY(use_data_dir());
-    auto document = VELM_TRY(notes::read_note_capture(use.paths(), note_id));
+    auto document =
+        VELM_TRY(with_data_dir([&](const AppPaths& paths) { return notes::read_note_capture(paths, note_id); }));
     if (!document)
         return shell::AnswerValue(nullptr);
     return shell::AnswerValue(notes::capture_document_to_value(*document));
@@ -216,8 +217,9 @@ Reply save_capture_regions(const CaptureRuntimeFinder&, shell::CommandCall& call
     auto note_id = VELM_TRY(arg_text(call, "noteId"));
     auto expected = VELM_TRY(arg_u64(call, "expectedRevision"));
     auto regions = VELM_TRY(arg_record(call, "regions", k_regions_reader));
-    auto use = VELM_TRY(use_data_dir());
-    auto document = VELM_TRY(notes::update_capture_regions(use.paths(), note_id, expected, regions));
+    auto document = VELM_TRY(with_data_dir([&](const AppPaths& paths) {
+        return notes::update_capture_regions(paths, note_id, expected, regions);
+    }));
     (void)call.app->emit("notes-changed", shell::AnswerValue(nullptr));
     return shell::AnswerValue(notes::capture_document_to_value(document));
 }

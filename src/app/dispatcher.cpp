@@ -109,8 +109,7 @@ CommandEntry serial_command(std::string_view name, CommandBody body) {
                             auto owned = std::make_shared<shell::CommandCall>(std::move(call));
                             spawn_serial([owned, shared_body] {
                                 // The data folder stays the one the body resolves until it has answered.
-                                auto use = hold_data_dir();
-                                run_and_answer(*owned, *shared_body);
+                                with_data_dir_held([&] { run_and_answer(*owned, *shared_body); });
                             });
                         }};
 }
@@ -120,8 +119,7 @@ CommandEntry serial_large_command(std::string_view name, LargeCommandBody body) 
     return CommandEntry{name, Runs::async, [shared_body](shell::CommandCall&& call) {
                             auto owned = std::make_shared<shell::CommandCall>(std::move(call));
                             spawn_serial([owned, shared_body] {
-                                auto use = hold_data_dir();
-                                run_and_answer_large(*owned, *shared_body);
+                                with_data_dir_held([&] { run_and_answer_large(*owned, *shared_body); });
                             });
                         }};
 }

@@ -106,8 +106,8 @@ LargeReply document_read_attachment(shell::CommandCall& call) {
     auto file = VELM_TRY(blocking("documentReadFailed", [&]() -> Result<documents::DocumentFile> {
         if (!documents::parses_as_uuid(note_id))
             return fail("unsafePath", "便签标识无效");
-        auto use = VELM_TRY(use_data_dir());
-        return documents::read_note_attachment(use.paths(), note_id, relative);
+        return with_data_dir(
+            [&](const AppPaths& paths) { return documents::read_note_attachment(paths, note_id, relative); });
     }));
     return document_file_answer(call, std::move(file));
 }
@@ -161,8 +161,9 @@ LargeReply document_import_note(shell::CommandCall& call) {
     auto category = VELM_TRY(arg_text(call, "category"));
     auto images = VELM_TRY(take_document_images(call));
     auto note = VELM_TRY(blocking("documentImportFailed", [&]() -> Result<Note> {
-        auto use = VELM_TRY(use_data_dir());
-        return notes::insert_imported_note(use.paths(), SaveNoteRequest{title, content, category}, images);
+        return with_data_dir([&](const AppPaths& paths) {
+            return notes::insert_imported_note(paths, SaveNoteRequest{title, content, category}, images);
+        });
     }));
     if (call.app)
         (void)call.app->emit("notes-changed", nullptr);

@@ -122,10 +122,11 @@ Result<> setup_app(shell::Application& app, const ArgList& args) {
         // Attachment folders left by an import or capture that was killed before its note was
         // saved belong to no note; no such write is running yet, so they go now.
         spawn_serial([] {
-            if (auto use = use_data_dir()) {
-                (void)notes::read_note_list_text(use->paths());
-                (void)notes::remove_orphan_image_folders(use->paths());
-            }
+            (void)with_data_dir([](const AppPaths& paths) -> Result<> {
+                (void)notes::read_note_list_text(paths);
+                (void)notes::remove_orphan_image_folders(paths);
+                return {};
+            });
         });
     }
     VELM_TRY(setup_desktop(app, args));

@@ -10,15 +10,14 @@ namespace velm {
 
 namespace {
 
-// The uses are counted per thread that took them, in the gate itself and not in the thread: a
-// hold knows its thread, so it is given back for that thread wherever it ends (a hold handed to
-// another thread and ended there neither lets that thread past the gate later nor leaves a use
-// behind that a move would wait for forever).
+// The uses are counted per thread, in the gate itself; a use begins and ends on its thread (it
+// is a scope), so the thread that ends it is the one it counts for.
 struct Gate {
     std::mutex mutex;
     std::condition_variable changed;
     std::map<std::thread::id, int> held; // uses held, by the thread that took them
     int changes_waiting = 0;
+    int uses_waiting = 0;
     bool changing = false;
     std::thread::id changer;
 };
@@ -38,7 +37,9 @@ bool enter_use(std::thread::id owner) {
         ++mine->second; // a thread that holds a use passes at once
         return true;
     }
+    ++g.uses_waiting;
     g.changed.wait(lock, [&] { return !g.changing && g.changes_waiting == 0; });
+    --g.uses_waiting;
     g.held[owner] = 1;
     return true;
 }
@@ -56,25 +57,11 @@ void leave_use(std::thread::id owner) {
 
 } // namespace
 
-DataDirUse::DataDirUse(DataDirUse&& other) noexcept
-    : m_paths(std::move(other.m_paths)), m_owner(other.m_owner), m_held(std::exchange(other.m_held, false)) {}
+DataDirUse::DataDirUse() : m_counted(enter_use(std::this_thread::get_id())) {}
 
 DataDirUse::~DataDirUse() {
-    if (m_held)
-        leave_use(m_owner);
-}
-
-DataDirUse hold_data_dir() {
-    const std::thread::id owner = std::this_thread::get_id();
-    DataDirUse use(AppPaths{}, owner);
-    use.m_held = enter_use(owner);
-    return use;
-}
-
-Result<DataDirUse> use_data_dir() {
-    DataDirUse use = hold_data_dir();
-    use.m_paths = VELM_TRY(resolve_app_paths());
-    return use;
+    if (m_counted)
+        leave_use(std::this_thread::get_id());
 }
 
 DataDirChange::DataDirChange(DataDirChange&& other) noexcept : m_held(std::exchange(other.m_held, false)) {}
@@ -104,6 +91,10 @@ namespace test_hooks {
 int data_dir_changes_waiting() {
     std::lock_guard lock(gate().mutex);
     return gate().changes_waiting;
+}
+int data_dir_uses_waiting() {
+    std::lock_guard lock(gate().mutex);
+    return gate().uses_waiting;
 }
 } // namespace test_hooks
 

@@ -7,37 +7,55 @@
 // load would take for a relocation and move everything back).
 //
 // A thread that holds a use (or runs the move) passes at once when it asks again, so a command
-// may resolve the folders as often as it likes. A hold may end on any thread: it is given back for
-// the thread that took it. A waiting move keeps new uses out, so a stream of
+// may resolve the folders as often as it likes. A waiting move keeps new uses out, so a stream of
 // note saves cannot hold it off.
+//
+// A use exists only as the scope of with_data_dir / with_data_dir_held: it can be neither copied,
+// moved, kept in another object nor made on the heap, so it begins and ends on one thread and a
+// thread can never hold a use it did not take (one that did would wait behind a waiting move for
+// a use that only it could end). Work the function hands to another thread and waits for must not
+// ask for the folder there: that thread holds no use, so it waits behind a waiting move too.
 
 #include "core/error.hpp"
 #include "core/paths.hpp"
 
-#include <thread>
+#include <cstddef>
+#include <type_traits>
+#include <utility>
 
 namespace velm {
 
 class DataDirUse {
   public:
-    DataDirUse(DataDirUse&& other) noexcept;
-    DataDirUse& operator=(DataDirUse&&) = delete;
-    ~DataDirUse();
-    const AppPaths& paths() const { return m_paths; }
+    DataDirUse(const DataDirUse&) = delete;
+    DataDirUse& operator=(const DataDirUse&) = delete;
+    static void* operator new(std::size_t) = delete;
+    static void* operator new[](std::size_t) = delete;
 
   private:
-    friend Result<DataDirUse> use_data_dir();
-    friend DataDirUse hold_data_dir();
-    DataDirUse(AppPaths paths, std::thread::id owner) : m_paths(std::move(paths)), m_owner(owner) {}
-    AppPaths m_paths;
-    std::thread::id m_owner; // the thread the use counts for, wherever the hold ends
-    bool m_held = false;
+    template <typename F> friend std::invoke_result_t<F> with_data_dir_held(F&& work);
+    DataDirUse(); // waits while a move runs or waits to run
+    ~DataDirUse();
+    bool m_counted; // false inside the move, which holds the folder itself
 };
 
-// Waits while a move runs or waits to run, then resolves the folders (resolve_app_paths).
-Result<DataDirUse> use_data_dir();
-// The same hold without resolving (for a caller that resolves later, inside it).
-DataDirUse hold_data_dir();
+// Runs `work()` holding a use of the data folder (for a caller that resolves the folders later,
+// inside it).
+template <typename F> std::invoke_result_t<F> with_data_dir_held(F&& work) {
+    const DataDirUse use;
+    return std::forward<F>(work)();
+}
+
+// Runs `work(paths)` holding a use, with the folders resolved inside it (resolve_app_paths);
+// `work` answers a Result, and a failure to resolve is answered without running it.
+template <typename F> std::invoke_result_t<F, const AppPaths&> with_data_dir(F&& work) {
+    return with_data_dir_held([&]() -> std::invoke_result_t<F, const AppPaths&> {
+        auto paths = resolve_app_paths();
+        if (!paths)
+            return std::unexpected(std::move(paths.error()));
+        return std::forward<F>(work)(*paths);
+    });
+}
 
 class DataDirChange {
   public:
@@ -57,6 +75,8 @@ DataDirChange change_data_dir_exclusively();
 namespace test_hooks {
 // Moves waiting for the uses to end, for tests that must know a move is waiting.
 int data_dir_changes_waiting();
+// Uses waiting for a move to end or to run.
+int data_dir_uses_waiting();
 } // namespace test_hooks
 
 } // namespace velm

@@ -240,6 +240,7 @@ Result<std::unique_ptr<Application>> Application::create(ApplicationOptions opti
 
     impl->settings = GRef<WebKitSettings>(webkit_settings_new());
     webkit_settings_set_enable_developer_extras(impl->settings.get(), std::getenv("VELM_DEVTOOLS") != nullptr);
+    impl->log_first_calls = std::getenv("VELM_LOG_FIRST_CALLS") != nullptr;
     webkit_settings_set_javascript_can_open_windows_automatically(impl->settings.get(), FALSE);
     // Dictation records the microphone from the page (getUserMedia and an AudioWorklet).
     webkit_settings_set_enable_media_stream(impl->settings.get(), TRUE);
@@ -420,6 +421,22 @@ Window::Impl* Application::Impl::window_of_view(WebKitWebView* view) const {
 }
 
 void Application::Impl::fire_window_event(Window::Impl& window, WindowEvent& event) {
+    switch (event.kind) {
+    case WindowEventKind::moved:
+    case WindowEventKind::resized:
+    case WindowEventKind::hidden:
+    case WindowEventKind::destroyed:
+        schedule_covered_report();
+        break;
+    case WindowEventKind::listening:
+        if (event.event_name == k_covered_event) {
+            window.last_covered.clear(); // a page loaded anew learns it even when nothing moved
+            schedule_covered_report();
+        }
+        break;
+    default:
+        break;
+    }
     if (!window_event_handler)
         return;
     try {

@@ -8,6 +8,8 @@
 #include <libsoup/soup.h>
 
 #include <charconv>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <malloc.h>
@@ -1049,6 +1051,12 @@ void register_schemes(Application::Impl& app) {
 
 void Application::Impl::dispatch(Window::Impl& window, std::string command, Payload payload, Headers headers,
                                  Responder answer, ByteArgs byte_args) {
+    if (log_first_calls && first_calls_logged.insert(window.label).second) {
+        // On the monotonic clock, as the benchmark that set the switch reads it.
+        auto at = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch());
+        std::fprintf(stderr, "velm first call: %s %s %lld\n", window.label.c_str(), command.c_str(),
+                     static_cast<long long>(at.count()));
+    }
     Origin origin = window.shows_app_page() ? Origin::local : Origin::remote;
     if (check_access(*permissions, command, window.label, window.label, origin) == Access::refused) {
         answer.reject(refusal_text(command));

@@ -50,6 +50,21 @@ struct HandleCore {
     std::shared_ptr<MainLoopLifetime> main_loop = MainLoopLifetime::create();
 };
 
+// A window's own event: where this application's always-on-top windows lie over its page,
+// {"windows": [{x, y, width, height}]} in the page's CSS pixels, each cut to the page's viewport.
+inline constexpr std::string_view k_covered_event = "velm://covered";
+
+struct ScreenRect {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    bool operator==(const ScreenRect&) const = default;
+};
+// The parts of `over` (physical screen pixels) that lie on `page`, relative to the page's origin
+// and divided by its scale; nothing for those that miss it.
+std::vector<ScreenRect> covered_parts(const ScreenRect& page, int scale, const std::vector<ScreenRect>& over);
+
 struct IpcRead;
 struct IpcUpload;
 
@@ -65,6 +80,8 @@ struct Window::Impl {
     // Messages of held events sent to this window before its page listened for them.
     std::map<std::string, std::string, std::less<>> held;
     bool always_on_top = false;
+    // The last "velm://covered" payload sent to this window's page ("" before the first).
+    std::string last_covered;
     // Asked for a transparent window on a screen that cannot show one: opaque, in the theme's
     // background colour.
     bool opaque_stand_in = false;
@@ -130,6 +147,15 @@ struct Application::Impl {
     WebKitWebView* any_view() const;
     Window::Impl* window_of_view(WebKitWebView* view) const;
     void fire_window_event(Window::Impl& window, WindowEvent& event);
+    // "velm://covered": tells each page that listens where this application's always-on-top
+    // windows cover it, once per turn of the main loop however many windows changed.
+    bool covered_report_pending = false;
+    // VELM_LOG_FIRST_CALLS set: the labels whose page's first call has been logged (a benchmark's
+    // sign of a page's own first call, which no file the start-up opens can give).
+    bool log_first_calls = false;
+    std::set<std::string, std::less<>> first_calls_logged;
+    void schedule_covered_report();
+    void report_covered();
     bool deliver(std::string_view event, const AnswerValue& payload, std::optional<std::string_view> label);
 
     // One call of a page, JSON or raw, from the bridge; answers exactly once.

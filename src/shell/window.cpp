@@ -3,6 +3,7 @@
 
 #include <gdk/gdkx.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace velm::shell {
@@ -160,6 +161,11 @@ gboolean on_configure(GtkWidget* widget, GdkEventConfigure*, gpointer data) {
         w->app->fire_window_event(*w, event);
         emit_own(*w, "velm://resize", {{"width", size.width}, {"height", size.height}});
     }
+    return FALSE;
+}
+
+gboolean on_map(GtkWidget*, GdkEvent*, gpointer data) {
+    static_cast<Window::Impl*>(data)->app->schedule_covered_report();
     return FALSE;
 }
 
@@ -431,6 +437,7 @@ Result<Window*> Application::create_window(const WindowOptions& options) {
     g_signal_connect(w->window, "focus-in-event", G_CALLBACK(on_focus), w);
     g_signal_connect(w->window, "focus-out-event", G_CALLBACK(on_focus), w);
     g_signal_connect(w->window, "hide", G_CALLBACK(on_hide), w);
+    g_signal_connect(w->window, "map-event", G_CALLBACK(on_map), w);
     g_signal_connect(w->window, "destroy", G_CALLBACK(on_destroy), w);
     connect_bridge(*w);
 
@@ -613,6 +620,7 @@ void Window::destroy() {
 void Window::set_always_on_top(bool on) {
     m_impl->always_on_top = on;
     gtk_window_set_keep_above(GTK_WINDOW(m_impl->window), on);
+    m_impl->app->schedule_covered_report();
 }
 bool Window::is_always_on_top() const { return m_impl->always_on_top; }
 void Window::set_skip_taskbar(bool on) {
@@ -755,5 +763,88 @@ void Window::evaluate_script(std::string_view script) {
 
 void* Window::native_web_view() const { return m_impl->view; }
 void* Window::native_window() const { return m_impl->window; }
+
+} // namespace velm::shell
+
+namespace velm::shell {
+
+std::vector<ScreenRect> covered_parts(const ScreenRect& page, int scale, const std::vector<ScreenRect>& over) {
+    std::vector<ScreenRect> parts;
+    const int s = std::max(1, scale);
+    for (const ScreenRect& r : over) {
+        int left = std::max(r.x, page.x), top = std::max(r.y, page.y);
+        int right = std::min(r.x + r.width, page.x + page.width), bottom = std::min(r.y + r.height, page.y + page.height);
+        if (right <= left || bottom <= top)
+            continue;
+        // Rounded outwards, so that a part covered by a fraction of a CSS pixel counts as covered.
+        int x = (left - page.x) / s, y = (top - page.y) / s;
+        parts.push_back({x, y, (right - page.x + s - 1) / s - x, (bottom - page.y + s - 1) / s - y});
+    }
+    return parts;
+}
+
+void Application::Impl::schedule_covered_report() {
+    if (covered_report_pending || !core || core->main_loop->ended())
+        return;
+    covered_report_pending = true;
+    core->main_loop->post([core = core] {
+        if (auto* app = core->app) {
+            app->impl().covered_report_pending = false;
+            app->impl().report_covered();
+        }
+    });
+}
+
+namespace {
+
+// The page's area on the screen, in physical pixels (nothing while it is not mapped).
+std::optional<ScreenRect> page_on_screen(const Window::Impl& w) {
+    if (w.destroyed || !gtk_widget_get_mapped(w.window) || !w.view)
+        return std::nullopt;
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w.view));
+    if (!gdk || (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED))
+        return std::nullopt;
+    int x = 0, y = 0;
+    gdk_window_get_origin(gdk, &x, &y);
+    int s = gtk_widget_get_scale_factor(w.window);
+    int width = gtk_widget_get_allocated_width(GTK_WIDGET(w.view));
+    int height = gtk_widget_get_allocated_height(GTK_WIDGET(w.view));
+    return ScreenRect{x * s, y * s, width * s, height * s};
+}
+
+} // namespace
+
+void Application::Impl::report_covered() {
+    const bool anyone_listens = std::any_of(windows.begin(), windows.end(), [](const auto& entry) {
+        const Window::Impl& w = entry.second->impl();
+        return !w.always_on_top && w.listened.find(k_covered_event) != w.listened.end();
+    });
+    if (!anyone_listens)
+        return;
+    std::vector<ScreenRect> above;
+    for (const auto& [label, window] : windows) {
+        const Window::Impl& w = window->impl();
+        if (w.always_on_top)
+            if (auto rect = page_on_screen(w))
+                above.push_back(*rect);
+    }
+    for (const auto& [label, window] : windows) {
+        Window::Impl& w = window->impl();
+        if (w.always_on_top || w.listened.find(k_covered_event) == w.listened.end())
+            continue;
+        auto page = page_on_screen(w);
+        if (!page)
+            continue;
+        nlohmann::json list = nlohmann::json::array();
+        for (const ScreenRect& r : covered_parts(*page, gtk_widget_get_scale_factor(w.window), above))
+            list.push_back({{"x", r.x}, {"y", r.y}, {"width", r.width}, {"height", r.height}});
+        nlohmann::json payload{{"windows", std::move(list)}};
+        std::string text = payload.dump();
+        if (text == w.last_covered)
+            continue;
+        w.last_covered = std::move(text);
+        emit_own(w, k_covered_event, payload);
+    }
+}
 
 } // namespace velm::shell

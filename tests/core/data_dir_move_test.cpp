@@ -5,13 +5,12 @@
 #include "core/test_support.hpp"
 
 #include <atomic>
-#include <atomic>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <optional>
-#include <thread>
 #include <mutex>
 #include <thread>
+#include <type_traits>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -209,13 +208,7 @@ TEST_F(DataDirMove, SavesDuringTheMoveLandWhollyBeforeOrAfterItAndNothingMovesBa
     std::atomic<bool> saver_ended{false};
     std::thread saver([&] {
         for (int i = 0; !stop.load(); ++i) {
-            {
-                auto use = use_data_dir();
-                if (!use) {
-                    failures.push_back(use.error().message);
-                    break;
-                }
-                const AppPaths& paths = use->paths();
+            auto saved = with_data_dir([&](const AppPaths& paths) -> Result<> {
                 std::lock_guard held(store);
                 if (auto loaded = refresh_config(paths); !loaded)
                     failures.push_back("load: " + loaded.error().message);
@@ -227,6 +220,11 @@ TEST_F(DataDirMove, SavesDuringTheMoveLandWhollyBeforeOrAfterItAndNothingMovesBa
                 if (paths.data_dir == target())
                     ++after_move;
                 ++saves;
+                return {};
+            });
+            if (!saved) {
+                failures.push_back(saved.error().message);
+                break;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(15));
         }
@@ -410,32 +408,62 @@ TEST_F(DataDirMove, AnOldFileThatCannotBeDeletedStaysAndTheMoveSucceeds) {
         << diagnostics;
 }
 
-// A hold handed to another thread and ended there is given back for the thread that took it: a
-// move never starts while that thread still holds the folder, nor waits for a use nobody holds.
-TEST(DataDirGate, AHoldEndedOnAnotherThreadCountsForTheThreadThatTookIt) {
-    std::atomic<int> live{0};
-    std::optional<DataDirUse> outer(hold_data_dir());
-    ++live;
-    {
-        DataDirUse inner = hold_data_dir(); // passes at once: this thread holds the folder
-        std::thread([moved = std::move(inner)]() mutable { auto ends_here = std::move(moved); }).join();
-    }
-    std::atomic<bool> started{false};
-    int live_when_started = -1;
-    std::thread mover([&] {
-        auto change = change_data_dir_exclusively();
-        live_when_started = live.load();
-        started = true;
+// A use is a scope and nothing else: it cannot be handed to another thread (by a copy, a move, a
+// pointer to the heap or an object that owns it), so no thread holds a use it did not take.
+static_assert(!std::is_copy_constructible_v<DataDirUse>);
+static_assert(!std::is_move_constructible_v<DataDirUse>);
+static_assert(!std::is_copy_assignable_v<DataDirUse> && !std::is_move_assignable_v<DataDirUse>);
+static_assert(!std::is_default_constructible_v<DataDirUse>);
+static_assert(!std::is_destructible_v<DataDirUse>); // so no optional, member or unique_ptr holds one
+template <typename T> concept MadeOnTheHeap = requires { new T; };
+static_assert(!MadeOnTheHeap<DataDirUse>);
+
+// A move waits for the use held, keeps new uses of other threads out while it waits (so that a
+// stream of saves cannot hold it off), lets the holding thread ask again at once, and lets the
+// waiting uses in after it has ended.
+TEST(DataDirGate, AMoveWaitsForTheUseAndKeepsOthersOutUntilItEnds) {
+    std::mutex mutex;
+    std::vector<std::string> order;
+    auto note = [&](std::string what) {
+        std::lock_guard lock(mutex);
+        order.push_back(std::move(what));
+    };
+    std::thread mover;
+    std::thread other;
+    with_data_dir_held([&] {
+        mover = std::thread([&] {
+            auto change = change_data_dir_exclusively();
+            note("move");
+        });
+        while (test_hooks::data_dir_changes_waiting() == 0)
+            std::this_thread::yield();
+        other = std::thread([&] { with_data_dir_held([&] { note("other"); }); });
+        while (test_hooks::data_dir_uses_waiting() == 0)
+            std::this_thread::yield();
+        with_data_dir_held([&] { note("again"); }); // this thread holds the folder: no wait
+        note("held ends");
     });
-    while (!started && test_hooks::data_dir_changes_waiting() == 0)
-        std::this_thread::yield();
-    --live;
-    outer.reset();
     mover.join();
-    EXPECT_EQ(live_when_started, 0) << "the move ran while the outer hold was in use";
-    // After the move, this thread and another both wait for nothing and pass.
-    { DataDirUse again = hold_data_dir(); }
-    std::thread([] { DataDirUse other = hold_data_dir(); }).join();
+    other.join();
+    EXPECT_EQ(order, (std::vector<std::string>{"again", "held ends", "move", "other"}));
+    EXPECT_EQ(test_hooks::data_dir_changes_waiting(), 0);
+    EXPECT_EQ(test_hooks::data_dir_uses_waiting(), 0);
+}
+
+// The move's own thread uses the folder inside the move at once; after it, nothing is left
+// held or waiting (a later move passes at once), and a use answers what its work answers.
+TEST(DataDirGate, TheMoveUsesTheFolderItselfAndLeavesNothingHeld) {
+    {
+        auto change = change_data_dir_exclusively();
+        EXPECT_EQ(with_data_dir_held([] { return 7; }), 7);
+    }
+    std::thread([] { with_data_dir_held([] {}); }).join();
+    test::TempDir root;
+    test::ScopedEnv env;
+    test::isolate_folders(env, root / "home");
+    auto answered = with_data_dir([](const AppPaths&) -> Result<int> { return fail("x", "the work's own failure"); });
+    ASSERT_FALSE(answered);
+    EXPECT_EQ(answered.error().message, "the work's own failure");
     auto change = change_data_dir_exclusively(); // no use left behind to wait for
 }
 

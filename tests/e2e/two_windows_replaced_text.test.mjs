@@ -34,8 +34,11 @@ describe('two windows on one note: the replaced text', () => {
     await app.switchToLabel(padLabel);
     await app.type('[data-testid="notepad-content"]', pad);
     await app.switchToWindow(mainHandle);
-    // The keys go after the text, wherever an earlier choice in a bar left the caret.
-    await app.execute(`const el = document.querySelector('[data-testid="note-editor"]'); el.focus(); el.setSelectionRange(el.value.length, el.value.length); return true;`);
+    // The user comes back to the main window, which takes the desktop's focus (keys the driver
+    // sends to a window without it land at the start of the editor, wherever its caret is), and
+    // types where the caret is: after the text, also when a choice in a bar loaded another text.
+    await app.invoke('plugin:window|set_focus', {});
+    await pollUntil(() => app.execute('return document.hasFocus();'), { message: 'the main window did not take the focus' });
     await app.type('[data-testid="note-editor"]', main);
     const saveMain = async () => {
       await app.switchToWindow(mainHandle);
@@ -99,9 +102,21 @@ describe('two windows on one note: the replaced text', () => {
     assert.equal(await mainText(), 'start main first');
     keptVisibly('start main first', told);
     await app.screenshot('main-told');
+    const caret = await app.execute(`return document.querySelector('[data-testid="note-editor"]').selectionStart;`);
     await app.click('[data-testid="conflict-take-theirs"]');
     await pollUntil(async () => (await mainText()) === 'start pad second', { timeout: 15000, message: 'the other version did not load' });
     assert.equal(await mainBar(), null);
+    // The caret stays where it was (within the text now shown) and the editor keeps the keys.
+    const after = await pollUntil(
+      () =>
+        app.execute(
+          `const el = document.querySelector('[data-testid="note-editor"]');
+           return el.contains(document.activeElement) ? { at: el.selectionStart, end: el.selectionEnd } : null;`,
+        ),
+      { message: 'the editor does not have the keys after the choice' },
+    );
+    const expected = Math.min(caret, 'start pad second'.length);
+    assert.deepEqual(after, { at: expected, end: expected });
   });
 
   it('pad first, then the main window: the pad is told, and keeping its text stores it and tells the main window in turn', async () => {

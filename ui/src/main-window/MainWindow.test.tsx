@@ -1234,6 +1234,33 @@ describe('another window saved over the text stored here', () => {
     await waitFor(() => expect(screen.queryByTestId('edit-conflict')).toBeNull());
   });
 
+  // The bar's button took the keyboard; the choice gives the editor back its caret, clamped to
+  // the text it then shows, and the keys.
+  it.each([
+    ['take theirs, a caret inside it', 'conflict-take-theirs', 'theirs, longer', 3, 'theirs, longer', 3],
+    ['take theirs, a caret past its end', 'conflict-take-theirs', 'the', 4, 'the', 3],
+    ['keep mine', 'conflict-keep-mine', 'theirs', 2, 'mine', 2],
+  ])('%s: the caret stays where it was and the editor keeps the keys', async (_name, button, theirs, caret, shown, expected) => {
+    core.addNote('n1', 'First', 'body');
+    await start();
+    await waitFor(() => expect(editor().value).toBe('body'));
+    type('mine');
+    fireEvent.keyDown(window, { key: 's', ctrlKey: true });
+    await waitFor(() => expect(saveState()).toBe('saved'));
+    const mine = core.notes.get('n1')!.updatedAt;
+    Object.assign(core.notes.get('n1')!, { content: theirs, updatedAt: '2026-04-01T10:00:00Z' });
+    await deliver('note-version-replaced', { id: 'n1', replacedUpdatedAt: mine, keptAs: KEPT });
+    await waitFor(() => expect(screen.getByTestId('edit-conflict').getAttribute('data-kind')).toBe('replaced'));
+    act(() => bodyBox().setSelectionRange(caret, caret));
+    const choice = screen.getByTestId(button);
+    choice.focus();
+    fireEvent.click(choice);
+    await waitFor(() => expect(screen.queryByTestId('edit-conflict')).toBeNull());
+    await waitFor(() => expect(editor().value).toBe(shown));
+    await waitFor(() => expect(document.activeElement).toBe(editor()));
+    expect([bodyBox().selectionStart, bodyBox().selectionEnd]).toEqual([expected, expected]);
+  });
+
   it('a window that only showed that version follows the new one', async () => {
     core.addNote('n1', 'First', 'body');
     await start();

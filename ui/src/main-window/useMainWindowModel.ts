@@ -1,6 +1,6 @@
 import { applyListChange, readListChange, type ListChange } from '../note-list/listChange';
 import { reconcileList, reconcileValues } from '../note-list/reconcile';
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import {
   cleanUnusedImages,
@@ -168,6 +168,22 @@ export function useMainWindowModel() {
   const registerEditorFlush = useCallback((flush: (() => void) | null) => {
     editorFlush.current = flush;
   }, []);
+  /**
+   * A choice in a conflict bar gives the editor back its caret (clamped to the text then shown)
+   * and the keyboard, which the bar's button took; applied once the editor holds that text.
+   */
+  const [caretRequest, setCaretRequest] = useState<{ start: number; end: number } | null>(null);
+  const caretBeforeChoice = useCallback(() => {
+    const box = editorRef.current;
+    return box?.isConnected ? { start: box.selectionStart, end: box.selectionEnd } : null;
+  }, []);
+  useLayoutEffect(() => {
+    const box = editorRef.current;
+    if (!caretRequest || !box?.isConnected || box.disabled) return;
+    const length = box.value.length;
+    box.setSelectionRange(Math.min(caretRequest.start, length), Math.min(caretRequest.end, length));
+    box.focus({ preventScroll: true });
+  }, [caretRequest]);
 
   useEffect(() => {
     alive.current = true;
@@ -621,6 +637,7 @@ export function useMainWindowModel() {
       knownMtime.current = current.mtime;
       setConflict(null);
       setSaveState('dirty');
+      setCaretRequest(caretBeforeChoice());
       return;
     }
     if (current.kind === 'replaced') {
@@ -628,6 +645,7 @@ export function useMainWindowModel() {
       // tells its window, as it told this one.
       setConflict(null);
       setSaveState('dirty');
+      setCaretRequest(caretBeforeChoice());
       await saveCurrent(true);
       return;
     }
@@ -641,7 +659,7 @@ export function useMainWindowModel() {
     } catch (error) {
       toastError(error);
     }
-  }, [conflictRef, setConflict, setSaveState, saveCurrent, flushEditor, session, titleRef, contentRef, upsertNoteSummary, select, toastError]);
+  }, [conflictRef, setConflict, setSaveState, caretBeforeChoice, saveCurrent, flushEditor, session, titleRef, contentRef, upsertNoteSummary, select, toastError]);
 
   const takeTheirs = useCallback(async () => {
     const current = conflictRef.current;
@@ -651,16 +669,19 @@ export function useMainWindowModel() {
       setContentState(current.diskText);
       setSaveState('saved');
       setConflict(null);
+      setCaretRequest(caretBeforeChoice());
       return;
     }
     if (current.kind === 'replaced') {
       // This window's text stays in the trash under the name the bar gave.
+      const caret = caretBeforeChoice();
       try {
         const note = await getNote(current.id);
         if (selectedRef.current !== current.id || conflictRef.current !== current) return;
         session.holds(note);
         select(note.id, note.title, note.content);
         upsertNoteSummary(note);
+        setCaretRequest(caret);
       } catch (error) {
         toastError(error);
       }
@@ -678,6 +699,7 @@ export function useMainWindowModel() {
     setContentState,
     setSaveState,
     setConflict,
+    caretBeforeChoice,
     selectedRef,
     session,
     select,

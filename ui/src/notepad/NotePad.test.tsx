@@ -378,3 +378,40 @@ describe('the body editor of the pad', () => {
     expect(engine().undo()).toBe(false);
   });
 });
+
+describe('the replaced bar of the pad', () => {
+  // The bar's button takes the keys; a choice gives them back to the text box, with its caret
+  // where it was (within the text then shown).
+  it.each([
+    ['take theirs', 'notepad-take-theirs', 'typed in the main window', 10, 10],
+    ['take theirs, past its end', 'notepad-take-theirs', 'short', 14, 5],
+    ['keep mine', 'notepad-keep-mine', 'typed in the pad', 6, 6],
+  ])('%s: the caret stays and the text box keeps the keys', async (_name, button, shown, caret, expected) => {
+    core.addNote('n1', 'One', 'first');
+    const before = core.notes.get('n1')!.updatedAt;
+    await renderPad({ initialNoteId: 'n1' });
+    fireEvent.change(screen.getByTestId('notepad-content'), { target: { value: 'typed in the pad' } });
+    await settle(NOTE_EDITOR_SETTLE_MS + 900);
+    expect(core.notes.get('n1')!.content).toBe('typed in the pad');
+    const theirs = shown === 'typed in the pad' ? 'typed in the main window' : shown;
+    await core.handle('notes_update', {
+      id: 'n1',
+      request: { title: 'One', content: theirs, category: '' },
+      expectedUpdatedAt: before,
+    });
+    deliverEvent('notes-changed', null);
+    await settle();
+    expect(screen.getByTestId('notepad-replaced')).toBeTruthy();
+    const box = textBoxOf(screen.getByTestId('notepad-content')) as NoteEditorBox;
+    act(() => box.setSelectionRange(caret, caret));
+    const choice = screen.getByTestId(button);
+    choice.focus();
+    fireEvent.click(choice);
+    await settle(50);
+    expect(screen.queryByTestId('notepad-replaced')).toBeNull();
+    const after = textBoxOf(screen.getByTestId('notepad-content')) as NoteEditorBox;
+    expect(after.value).toBe(shown);
+    expect(document.activeElement).toBe(screen.getByTestId('notepad-content'));
+    expect([after.selectionStart, after.selectionEnd]).toEqual([expected, expected]);
+  });
+});

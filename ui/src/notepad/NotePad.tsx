@@ -2,6 +2,7 @@ import {
   Suspense,
   useCallback,
   useEffect,
+  useLayoutEffect,
   useMemo,
   useRef,
   useState,
@@ -77,10 +78,26 @@ export function NotePad({ initialNoteId, initialSurfaceMode = 'pad', initialAuto
   const [entering] = useState(() => !controller.getState().standby);
 
   useEffect(() => {
-    controller.setFocusContent(() => contentRef.current?.focus());
+    controller.setFocusContent(
+      () => contentRef.current?.focus(),
+      () => {
+        const box = contentRef.current;
+        return box?.isConnected ? { start: box.selectionStart, end: box.selectionEnd } : null;
+      },
+    );
     void controller.start();
     return () => controller.dispose();
   }, [controller]);
+
+  // After a choice in the replaced bar, the box holds the text shown by now (its own effect ran first).
+  const caretRequest = state.caretRequest;
+  useLayoutEffect(() => {
+    const box = contentRef.current;
+    if (!caretRequest || !box?.isConnected || box.disabled) return;
+    const length = box.value.length;
+    box.setSelectionRange(Math.min(caretRequest.start, length), Math.min(caretRequest.end, length));
+    box.focus({ preventScroll: true });
+  }, [caretRequest]);
 
   useEffect(() => {
     if (controller.getState().standby) return;

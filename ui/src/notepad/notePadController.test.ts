@@ -851,6 +851,22 @@ describe('two windows on one note', () => {
     expect(core.keptVersions.map((note) => note.content)).toEqual(['typed in the pad']);
   });
 
+  // The bar's button took the keys: each choice asks the view to give the box back the caret it
+  // had at the click, and the keys.
+  it.each([
+    ['keep mine', (pad: NotePadController) => pad.keepMine()],
+    ['take theirs', (pad: NotePadController) => pad.takeTheirs()],
+  ])('%s gives the text box back the caret it had', async (_name, choose) => {
+    const { pad } = await padSavedThenOverwritten();
+    let caret = { start: 4, end: 9 };
+    pad.setFocusContent(() => {}, () => caret);
+    await choose(pad);
+    caret = { start: 0, end: 0 }; // read at the click, not later
+    await settle();
+    expect(pad.getState().replaced).toBeNull();
+    expect(pad.getState().caretRequest).toEqual({ start: 4, end: 9 });
+  });
+
   it('a pad that only showed the replaced version follows the new one', async () => {
     core.addNote('n1', 'One', 'first');
     const shown = core.notes.get('n1')!.updatedAt;

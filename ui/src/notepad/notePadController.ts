@@ -81,6 +81,11 @@ export interface PadState {
   dropImporting: boolean;
   /** Another window saved over the text this pad stored; `keptAs` names it in the trash. */
   replaced: { keptAs: string } | null;
+  /**
+   * Where the text box's caret goes back to, with the keyboard, after a choice in the replaced
+   * bar (whose button took the keys); a new object for each choice.
+   */
+  caretRequest: { start: number; end: number } | null;
   /** The text is past the size a note's file may have: it stays here and is not saved. */
   overLimit: boolean;
   generation: number;
@@ -184,6 +189,7 @@ export class NotePadController {
   private started = false;
   private readonly background: boolean;
   private focusContentBox: () => void = () => {};
+  private readContentCaret: () => { start: number; end: number } | null = () => null;
   private editorFlush: (() => void) | null = null;
 
   constructor(options: NotePadOptions = {}) {
@@ -214,6 +220,7 @@ export class NotePadController {
       capturing: false,
       dropImporting: false,
       replaced: null,
+      caretRequest: null,
       overLimit: false,
       generation: 0,
       activation: 0,
@@ -266,8 +273,9 @@ export class NotePadController {
   }
 
   /** The view hands in how to focus its text box. */
-  setFocusContent(focus: () => void) {
+  setFocusContent(focus: () => void, readCaret?: () => { start: number; end: number } | null) {
     this.focusContentBox = focus;
+    if (readCaret) this.readContentCaret = readCaret;
   }
 
   /**
@@ -563,7 +571,7 @@ export class NotePadController {
   /** Keeps the pad's text: stored again, over the other window's, which the store keeps in turn. */
   async keepMine() {
     if (!this.s.replaced) return;
-    this.update({ replaced: null });
+    this.update({ replaced: null, caretRequest: this.readContentCaret() });
     // The same text as its last save: stored anyway.
     this.snapshot = null;
     await this.manualSave(true);
@@ -574,9 +582,13 @@ export class NotePadController {
     const id = this.s.noteId;
     if (!this.s.replaced || !id) return;
     const generation = this.s.generation;
+    const caret = this.readContentCaret();
     try {
       const note = await getNote(id);
-      if (generation === this.s.generation && this.s.replaced) this.loadNote(note);
+      if (generation === this.s.generation && this.s.replaced) {
+        this.loadNote(note);
+        this.update({ caretRequest: caret });
+      }
     } catch (error) {
       this.toastError(error);
     }

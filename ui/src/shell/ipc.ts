@@ -743,6 +743,15 @@ export class ShellWindow {
       b();
     });
   onDragDropEvent = (handler: EventCallback<DragDropPayload>) => ownEvent('velm://drag-drop', handler);
+  /**
+   * Where the application's always-on-top windows (pads, tiles) lie over this page, in CSS
+   * pixels of its viewport; sent when one shows, moves, resizes or closes, and on subscribing.
+   */
+  onCovered = (handler: EventCallback<CoveredPayload>) => ownEvent('velm://covered', handler);
+}
+
+export interface CoveredPayload {
+  windows: { x: number; y: number; width: number; height: number }[];
 }
 
 const current = new ShellWindow();

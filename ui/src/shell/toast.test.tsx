@@ -2,6 +2,8 @@ import { act, cleanup, fireEvent, render, screen } from '@testing-library/react'
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { initI18n } from './i18n';
 import { showToast, ToastStack } from './toast';
+import { setBridge } from './ipc';
+import { deliverEvent, installFakeCore, type FakePadCore } from '../test-support/fakeCore';
 
 beforeAll(async () => {
   await initI18n('zh-CN');
@@ -70,5 +72,35 @@ describe('toast stack', () => {
     act(() => showToast('lost'));
     render(<ToastStack />);
     expect(messages()).toEqual([]);
+  });
+});
+
+describe('toast stack under always-on-top windows', () => {
+  const stack = () => document.querySelector<HTMLElement>('.toast-stack')!;
+  beforeEach(() => {
+    installFakeCore({ calls: [], handle: () => null } as unknown as FakePadCore, 'main');
+    // jsdom lays nothing out: the stack measures 300 × 100 in a 1024 × 768 window.
+    vi.spyOn(HTMLElement.prototype, 'getBoundingClientRect').mockImplementation(function (this: HTMLElement) {
+      return this.classList.contains('toast-stack')
+        ? ({ x: 0, y: 0, left: 0, top: 0, width: 300, height: 100, right: 300, bottom: 100 } as DOMRect)
+        : ({ x: 0, y: 0, left: 0, top: 0, width: 0, height: 0, right: 0, bottom: 0 } as DOMRect);
+    });
+  });
+  afterEach(() => {
+    vi.restoreAllMocks();
+    setBridge(null);
+  });
+
+  it('moves off a window the shell reports over its corner, and back once it has gone', async () => {
+    render(<ToastStack />);
+    await act(async () => {});
+    act(() => showToast('covered?'));
+    expect(stack().dataset.toastPlace).toBe('usual');
+    act(() => deliverEvent('velm://covered', { windows: [{ x: 700, y: 20, width: 320, height: 260 }] }, 'main'));
+    expect(stack().dataset.toastPlace).toBe('moved');
+    expect([stack().style.left, stack().style.top]).toEqual(['16px', '48px']);
+    act(() => deliverEvent('velm://covered', { windows: [] }, 'main'));
+    expect(stack().dataset.toastPlace).toBe('usual');
+    expect(stack().style.left).toBe('');
   });
 });

@@ -1,5 +1,7 @@
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
+import { getCurrentWindow, type UnlistenFn } from './ipc';
+import { placeToastStack, toastCorners, type Point, type Rect } from './toastPlace';
 
 export type ToastType = 'error' | 'warning' | 'info';
 export interface ToastItem {
@@ -68,10 +70,38 @@ export function ToastStack() {
 
   const dismissRef = useRef<(id: number) => void>(() => {});
   const { t } = useTranslation();
+  const covering = useCoveringWindows();
+  const stackRef = useRef<HTMLDivElement>(null);
+  // Null: the usual corner, as the style sheet places it.
+  const [place, setPlace] = useState<Point | null>(null);
+  const [viewport, setViewport] = useState(() => ({ width: window.innerWidth, height: window.innerHeight }));
+  useEffect(() => {
+    const resized = () => setViewport({ width: window.innerWidth, height: window.innerHeight });
+    window.addEventListener('resize', resized);
+    return () => window.removeEventListener('resize', resized);
+  }, []);
+  const shown = toasts.length > 0;
+  useLayoutEffect(() => {
+    const stack = stackRef.current;
+    if (!stack) return;
+    const box = stack.getBoundingClientRect();
+    const size = { width: box.width, height: box.height };
+    setPlace((now) => {
+      const usual = toastCorners(viewport, size)[0];
+      const next = placeToastStack(viewport, size, covering, now ?? usual);
+      if (next.x === usual.x && next.y === usual.y) return null;
+      return now && now.x === next.x && now.y === next.y ? now : next;
+    });
+  }, [toasts, covering, viewport, shown]);
 
-  if (toasts.length === 0) return null;
+  if (!shown) return null;
   return (
-    <div className="toast-stack pointer-events-none fixed top-12 right-4 z-[9999] flex flex-col gap-2">
+    <div
+      ref={stackRef}
+      data-toast-place={place ? 'moved' : 'usual'}
+      style={place ? { left: place.x, top: place.y } : undefined}
+      className={`toast-stack pointer-events-none fixed z-[9999] flex flex-col gap-2 ${place ? '' : 'top-12 right-4'}`}
+    >
       {toasts.map((toast) => (
         <div
           key={toast.id}
@@ -101,6 +131,31 @@ export function ToastStack() {
       ))}
     </div>
   );
+}
+
+/** The application's always-on-top windows over this page, as the shell reports them. */
+function useCoveringWindows(): Rect[] {
+  const [covering, setCovering] = useState<Rect[]>([]);
+  useEffect(() => {
+    let active = true;
+    let stop: UnlistenFn | undefined;
+    try {
+      getCurrentWindow()
+        .onCovered((event) => setCovering(event.payload.windows))
+        .then((unlisten) => {
+          if (active) stop = unlisten;
+          else unlisten();
+        })
+        .catch(() => undefined);
+    } catch {
+      // Outside the shell (a page rendered on its own) nothing covers it.
+    }
+    return () => {
+      active = false;
+      stop?.();
+    };
+  }, []);
+  return covering;
 }
 
 function ToastIcon({ type }: { type: ToastType }) {
