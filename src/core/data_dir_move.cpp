@@ -7,6 +7,7 @@
 #include "core/unicode_text.hpp"
 
 #include <algorithm>
+#include <fcntl.h>
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -75,10 +76,15 @@ Result<> write_move_mark(const fs::path& target, const fs::path& from) {
 
 // The mark in `dir`, if there is one that reads; a mark that does not read is no mark.
 std::optional<MoveMark> read_move_mark(const fs::path& dir) {
-    auto bytes = read_regular_file_if_present(dir / kMoveMarkName);
-    if (!bytes || !*bytes || (*bytes)->size() > 64 * 1024)
+    // Read no further than the bound: a mark past it is none, however large the file claims to be.
+    constexpr std::size_t kMaxMarkBytes = 64 * 1024;
+    int fd = ::open((dir / kMoveMarkName).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
         return std::nullopt;
-    auto mark = nlohmann::json::parse(**bytes, nullptr, false);
+    auto bytes = read_regular_file_prefix_fd(fd, kMaxMarkBytes);
+    if (!bytes || !bytes->whole)
+        return std::nullopt;
+    auto mark = nlohmann::json::parse(bytes->bytes, nullptr, false);
     if (!mark.is_object() || !mark.contains("from") || !mark["from"].is_string() || !mark.contains("presentBefore") ||
         !mark["presentBefore"].is_array())
         return std::nullopt;

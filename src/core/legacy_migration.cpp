@@ -7,6 +7,7 @@
 #include "core/settings_file.hpp"
 #include "core/unicode_text.hpp"
 
+#include <cerrno>
 #include <iostream>
 
 namespace velm {
@@ -108,7 +109,14 @@ Result<> migrate_legacy_config(const AppPaths& paths) {
     const fs::path& c = *former;
     std::cerr << "migrating config from " << path_text(c) << " to " << path_text(paths.config_dir) << std::endl;
 
-    std::string text = VELM_TRY(read_utf8_file(c / kConfigFileName));
+    // Within the bound every settings file is read to: a former version's settings are a few
+    // kilobytes too, and a sparse placeholder there must not be read whole at start.
+    auto read = VELM_TRY(read_settings_file(c / kConfigFileName));
+    if (!read)
+        return fail(app_error_from_errno(ENOENT));
+    if (!read->whole)
+        return fail("io", "settings file larger than 1 MiB");
+    std::string text = VELM_TRY(utf8_file_text(std::move(read->bytes)));
     AppConfig config = VELM_TRY(app_config_from_json(text));
     const fs::path root = config.notes_dir ? data_root_from_notes_dir(*config.notes_dir) : c;
 

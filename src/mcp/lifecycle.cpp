@@ -101,15 +101,20 @@ void ensure_mcp_initialized(McpState& state) {
         inner.error = folder.error().message;
         return;
     }
-    // Read without blocking: a pipe in the file's place would otherwise hold up the start-up.
-    auto bytes = read_regular_file_if_present(*folder / std::string(k_settings_file_name));
+    // Read as config.json is: without blocking (a pipe in the file's place would hold up the
+    // start-up) and only up to the settings' bound (a sparse or endless file would fill the memory).
+    auto bytes = read_settings_file(*folder / std::string(k_settings_file_name));
     if (!bytes) {
         inner.error = bytes.error().message;
         return;
     }
+    if (*bytes && !(*bytes)->whole) {
+        inner.error = "settings file larger than 1 MiB";
+        return;
+    }
     bool enabled = false;
     if (*bytes) {
-        auto parsed = parse_mcp_settings(**bytes);
+        auto parsed = parse_mcp_settings((*bytes)->bytes);
         if (!parsed) {
             inner.error = parsed.error().message;
             return;

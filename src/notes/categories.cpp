@@ -168,10 +168,14 @@ Result<NotePreferences> load_note_preferences(const fs::path& config_dir) {
     fs::path file = config_dir / kNotePreferencesFileName;
     if (!entry_exists(file))
         return NotePreferences{};
-    auto bytes = VELM_TRY(read_regular_file_if_present(file));
-    if (!bytes)
+    // Bounded as the settings are: a record this small past that bound is no record of ours and
+    // reads as the defaults, as a damaged one does, without filling the memory first.
+    auto read = VELM_TRY(read_settings_file(file));
+    if (!read)
         return fail(app_error_from_errno(ENOENT));
-    return note_preferences_from_bytes(std::move(*bytes));
+    if (!read->whole)
+        return NotePreferences{};
+    return note_preferences_from_bytes(std::move(read->bytes));
 }
 
 Result<NotePreferences> note_preferences_from_bytes(std::string bytes) {

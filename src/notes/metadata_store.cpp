@@ -1,6 +1,7 @@
 #include "notes/metadata_store.hpp"
 
 #include "core/atomic_file.hpp"
+#include "core/file_calls.hpp"
 #include "core/json_writer.hpp"
 #include "core/settings_file.hpp"
 #include "core/time.hpp"
@@ -450,6 +451,109 @@ bool relocate_displaced_entries(const fs::path& data_dir, MetadataFile& index) {
 
 namespace {
 
+// How many bytes at the end of `bytes` begin a UTF-8 sequence that goes on past it.
+std::size_t unfinished_utf8_tail(std::string_view bytes) {
+    for (std::size_t back = 1; back <= std::min<std::size_t>(3, bytes.size()); ++back) {
+        auto lead = static_cast<unsigned char>(bytes[bytes.size() - back]);
+        if ((lead & 0xC0) == 0x80)
+            continue; // a continuation byte: its lead lies further back
+        std::size_t length = lead < 0x80            ? 1
+                             : (lead & 0xE0) == 0xC0 ? 2
+                             : (lead & 0xF0) == 0xE0 ? 3
+                             : (lead & 0xF8) == 0xF0 ? 4
+                                                     : 1;
+        return length > back ? back : 0;
+    }
+    return 0;
+}
+
+} // namespace
+
+Result<std::optional<std::string>> read_index_file_text(const fs::path& file) {
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return std::unexpected(app_error_from_errno(errno));
+    struct stat info {};
+    bool stated = ::fstat(fd, &info) == 0;
+    if (!stated || !S_ISREG(info.st_mode)) {
+        int err = !stated ? errno : S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+        ::close(fd);
+        return std::unexpected(app_error_from_errno(err));
+    }
+    auto not_utf8 = [] { return new_app_error("io", "stream did not contain valid UTF-8"); };
+    std::string text;
+    std::string carry; // an unfinished sequence at the end of the last piece, while scanning
+    bool scanning = false;
+    bool looked = false; // the first character past the mark and white space was seen
+    std::size_t bom_so_far = 0;
+    static constexpr unsigned char kByteOrderMark[3] = {0xEF, 0xBB, 0xBF};
+    std::size_t at = 0; // bytes of the file seen before this piece
+    char buffer[65536];
+    for (;;) {
+        ssize_t n = read_some_fd(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            int err = errno;
+            ::close(fd);
+            return std::unexpected(app_error_from_errno(err));
+        }
+        if (n == 0)
+            break;
+        std::string_view piece(buffer, static_cast<std::size_t>(n));
+        if (!looked) {
+            // The JSON reader passes over a byte-order mark at the very start and JSON's white
+            // space. A mark cut short is no mark, and no valid UTF-8 either: whatever follows it
+            // is then refused as the whole read would refuse it.
+            std::size_t i = 0;
+            for (; i < piece.size(); ++i) {
+                std::size_t offset = at + i;
+                unsigned char c = static_cast<unsigned char>(piece[i]);
+                if (offset < 3 && bom_so_far == offset && c == kByteOrderMark[offset]) {
+                    ++bom_so_far;
+                    continue;
+                }
+                if (c != ' ' && c != '\t' && c != '\n' && c != '\r')
+                    break;
+                bom_so_far = 4; // white space first: a mark after it is a character like any other
+            }
+            if (i < piece.size()) {
+                looked = true;
+                scanning = piece[i] != '{';
+                if (!scanning)
+                    text.reserve(static_cast<std::size_t>(info.st_size));
+                if (scanning) {
+                    carry = std::move(text); // the mark and white space before this piece
+                    text.clear();
+                }
+            }
+        }
+        at += piece.size();
+        if (!scanning) {
+            text.append(piece);
+            continue;
+        }
+        carry.append(piece);
+        std::size_t tail = unfinished_utf8_tail(carry);
+        if (!is_valid_utf8(std::string_view(carry).substr(0, carry.size() - tail))) {
+            ::close(fd);
+            return std::unexpected(not_utf8());
+        }
+        carry.erase(0, carry.size() - tail);
+    }
+    ::close(fd);
+    if (scanning || !looked) {
+        // No index can be read from it; only the text's encoding decides between damaged and "io".
+        const std::string& rest = scanning ? carry : text;
+        if (!is_valid_utf8(rest))
+            return std::unexpected(not_utf8());
+        return std::optional<std::string>();
+    }
+    if (!is_valid_utf8(text))
+        return std::unexpected(not_utf8());
+    return std::optional<std::string>(std::move(text));
+}
+
+namespace {
+
 Result<KeptIndex> load_kept(const fs::path& data_dir) {
     VELM_TRY(create_folder(data_dir));
     hold_data_folder_lock(data_dir);
@@ -473,8 +577,9 @@ Result<KeptIndex> load_kept(const fs::path& data_dir) {
     std::error_code ec;
     if (!fs::exists(file, ec) && !ec)
         return unkept(VELM_TRY(rebuild_and_save(data_dir)));
-    auto text = VELM_TRY(read_utf8_file(file));
-    auto parsed = read_metadata_text(text);
+    auto text = VELM_TRY(read_index_file_text(file));
+    auto parsed = text ? read_metadata_text(*text)
+                       : Result<MetadataFile>(std::unexpected(new_app_error("json", "invalid JSON")));
     if (parsed) {
         if (relocate_displaced_entries(data_dir, *parsed)) {
             VELM_TRY(save_metadata(data_dir, *parsed));

@@ -34,6 +34,11 @@ Result<MetadataFile> prepare_and_load(const AppPaths& paths);
 // the text from the kept entries, serialising only the entries that changed. Safe from any thread
 // (the note-store lock still keeps operations apart).
 Result<MetadataFile> load_metadata(const std::filesystem::path& data_dir);
+// The index file's text as loading reads it: "io" when it cannot be read or is not UTF-8, as
+// reading it whole would say; nullopt for UTF-8 text whose first character past a byte-order mark
+// and white space cannot begin an index (an object), found without holding the file in memory, so
+// that a sync tool's sparse placeholder of gigabytes counts as damaged at the cost of a scan.
+Result<std::optional<std::string>> read_index_file_text(const std::filesystem::path& file);
 Result<> save_metadata(const std::filesystem::path& data_dir, const MetadataFile& index);
 Result<> save_metadata(const std::filesystem::path& data_dir, MetadataFile&& index);
 // The same index shared, without a copy: for readers.

@@ -91,7 +91,16 @@ Result<std::vector<std::uint8_t>> read_file_bytes(const fs::path& path) {
         ::close(fd);
         return fail(app_error_from_errno(err));
     }
+    // Refused before a byte is read when it says it is too large (a sparse placeholder of
+    // gigabytes), and the read stops at the bound whatever the file grows to meanwhile.
+    auto too_large = [fd] {
+        ::close(fd);
+        return fail(new_app_error("invalidImage", "图片尺寸无效或过大"));
+    };
+    if (static_cast<std::uint64_t>(info.st_size) > kMaxPictureFileBytes)
+        return too_large();
     std::vector<std::uint8_t> bytes;
+    bytes.reserve(static_cast<std::size_t>(info.st_size));
     std::array<std::uint8_t, 65536> buffer{};
     for (;;) {
         ssize_t n = read_some_fd(fd, buffer.data(), buffer.size());
@@ -102,6 +111,8 @@ Result<std::vector<std::uint8_t>> read_file_bytes(const fs::path& path) {
         }
         if (n == 0)
             break;
+        if (bytes.size() + static_cast<std::size_t>(n) > kMaxPictureFileBytes)
+            return too_large();
         bytes.insert(bytes.end(), buffer.begin(), buffer.begin() + n);
     }
     ::close(fd);

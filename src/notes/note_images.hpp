@@ -4,6 +4,7 @@
 
 #include "core/error.hpp"
 #include "core/paths.hpp"
+#include "notes/picture_check.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -26,7 +27,7 @@ Result<std::string> save_note_image(const AppPaths& paths, std::string_view note
 // The extension a dropped file is stored under: after the last "." of its name; "png" when the
 // name has none (a leading dot is none) or it is not UTF-8; "" for a name ending in ".".
 std::string dropped_file_extension(const std::filesystem::path& path);
-// The whole file, "io" when it cannot be read.
+// The whole file, "io" when it cannot be read, "invalidImage" past kMaxPictureFileBytes.
 Result<std::vector<std::uint8_t>> read_file_bytes(const std::filesystem::path& path);
 
 // Deletes the attachment files that `content` no longer links, keeping "capture.json", its

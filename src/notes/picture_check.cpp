@@ -1,15 +1,17 @@
 #include "notes/picture_check.hpp"
 
+#include "core/file_calls.hpp"
 #include "notes/picture_header.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <fstream>
+#include <fcntl.h>
 #include <map>
 #include <mutex>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <tuple>
 #include <unordered_map>
 #include <vector>
@@ -650,13 +652,34 @@ struct FileIdentity {
 constexpr std::size_t kFileHead = 1u << 20;
 constexpr std::size_t kMaxFileRead = 64u << 20;
 
+// Up to `want` bytes from `fd` onward, fewer at the file's end or on a failed read.
+std::vector<std::uint8_t> read_up_to(int fd, std::size_t want) {
+    std::vector<std::uint8_t> bytes(want);
+    std::size_t filled = 0;
+    while (filled < want) {
+        ssize_t n = read_some_fd(fd, bytes.data() + filled, want - filled);
+        if (n <= 0)
+            break;
+        filled += static_cast<std::size_t>(n);
+    }
+    bytes.resize(filled);
+    return bytes;
+}
+
 bool judge_file(const std::filesystem::path& file, std::size_t size) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
+    // Without blocking, and only what is a regular file once opened: a pipe put at the name since
+    // it was looked at would hold the caller (the main loop) until some writer came.
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
         return true; // what cannot be read cannot be drawn either
-    std::vector<std::uint8_t> bytes(std::min(size, kFileHead));
-    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    bytes.resize(static_cast<std::size_t>(in.gcount()));
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return true; // nor served: the asset scheme serves regular files only
+    std::vector<std::uint8_t> bytes = read_up_to(fd, std::min(size, kFileHead));
     std::string extension = ascii_lower_copy(file.extension().string());
     if (!extension.empty())
         extension.erase(0, 1);
@@ -670,9 +693,8 @@ bool judge_file(const std::filesystem::path& file, std::size_t size) {
         return verdict.has_value();
     if (size > kMaxFileRead)
         return false;
-    bytes.resize(size);
-    in.read(reinterpret_cast<char*>(bytes.data() + kFileHead), static_cast<std::streamsize>(size - kFileHead));
-    bytes.resize(kFileHead + static_cast<std::size_t>(in.gcount()));
+    std::vector<std::uint8_t> rest = read_up_to(fd, size - bytes.size());
+    bytes.insert(bytes.end(), rest.begin(), rest.end());
     return check_picture(bytes, extension).has_value();
 }
 
@@ -682,6 +704,8 @@ bool picture_file_may_be_drawn(const std::filesystem::path& file) {
     struct stat st {};
     if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         return true;
+    if (static_cast<std::uint64_t>(st.st_size) > kMaxPictureFileBytes)
+        return false;
     FileIdentity identity{st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
     static std::mutex mutex;
     static std::map<std::pair<std::string, FileIdentity>, bool> verdicts;

@@ -23,6 +23,11 @@ inline constexpr std::uint64_t kMaxSvgDrawnElements = 100'000;
 // Pictures embedded as data: addresses, SVG within SVG counting as one level.
 inline constexpr int kMaxSvgNesting = 2;
 
+// The largest file a picture within the pixel limit takes is an uncompressed one: 40,000,000
+// pixels of 16-bit RGBA are 320 MB. A file past this bound is no picture a page is handed, nor one
+// read to be stored.
+inline constexpr std::uint64_t kMaxPictureFileBytes = std::uint64_t(512) << 20;
+
 enum class PictureKind { png, jpeg, gif, webp, bmp, svg };
 
 // The kind the bytes say, checked; nullopt for bytes that are no picture a page draws (kept as
@@ -38,7 +43,8 @@ std::string_view picture_extension(PictureKind kind, std::string_view given);
 
 // The same verdict on a file, as the asset scheme serves it: true when a page may be handed it.
 // Reads no more than a verdict needs; a verdict is kept while the file keeps its device, inode,
-// size and time.
+// size and time. A file past kMaxPictureFileBytes is refused unread (a picture's header followed
+// by a sparse placeholder of gigabytes would otherwise be streamed whole into the page).
 bool picture_file_may_be_drawn(const std::filesystem::path& file);
 
 } // namespace velm::notes

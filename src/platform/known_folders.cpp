@@ -1,7 +1,9 @@
 #include "platform/known_folders.hpp"
 
+#include "core/paths.hpp"
+
 #include <cstdlib>
-#include <fstream>
+#include <sstream>
 #include <string>
 #include <string_view>
 
@@ -59,9 +61,13 @@ std::optional<fs::path> documents_from_user_dirs(const std::optional<fs::path>& 
     auto config = roaming_app_data_dir();
     if (!config)
         return std::nullopt;
-    std::ifstream in(*config / "user-dirs.dirs");
-    if (!in)
+    // Read as a settings file is: a pipe or a device put in its place (a link to /dev/zero) would
+    // otherwise hold the start up for good or fill the memory, and one past the bound is no
+    // list of folders.
+    auto read = read_settings_file(*config / "user-dirs.dirs");
+    if (!read || !*read || !(*read)->whole)
         return std::nullopt;
+    std::istringstream in(std::move((*read)->bytes));
     std::string line;
     std::optional<fs::path> found;
     while (std::getline(in, line)) {

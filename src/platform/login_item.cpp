@@ -1,10 +1,10 @@
 #include "platform/login_item.hpp"
 
 #include "core/atomic_file.hpp"
+#include "core/paths.hpp"
 #include "platform/known_folders.hpp"
 
 #include <cerrno>
-#include <fstream>
 #include <sstream>
 #include <system_error>
 
@@ -116,16 +116,11 @@ Result<> AutostartEntry::enable() {
     auto path = VELM_TRY(entry_path());
     std::string text = entry_text();
     // Every start switches the entry on again: an entry that already says the same is left
-    // alone, so that start-up waits for no disk.
-    {
-        std::ifstream in(path, std::ios::binary);
-        if (in) {
-            std::ostringstream current;
-            current << in.rdbuf();
-            if (current.str() == text)
-                return {};
-        }
-    }
+    // alone, so that start-up waits for no disk. It is read as a settings file is: a pipe or a
+    // device another program put at its name (a link to /dev/zero) would otherwise hold the start
+    // up or fill the memory; such an entry is no entry of ours and is replaced below.
+    if (auto current = read_settings_file(path); current && *current && (*current)->whole && (*current)->bytes == text)
+        return {};
     std::error_code ec;
     fs::create_directories(path.parent_path(), ec);
     if (ec)
@@ -155,9 +150,16 @@ Result<bool> AutostartEntry::is_enabled() {
         return fail(autostart_error("cannot read " + path.string(), ec));
     if (!fs::is_regular_file(status))
         return false;
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return fail(autostart_error("cannot read " + path.string(), std::error_code(errno, std::generic_category())));
+    // Without blocking and within a bound: the file may have become a pipe since, or be a sparse
+    // placeholder of gigabytes.
+    auto read = read_settings_file(path);
+    if (!read)
+        return fail(kCode, "cannot read " + path.string() + ": " + read.error().message);
+    if (!*read)
+        return false;
+    if (!(*read)->whole)
+        return fail(kCode, "cannot read " + path.string() + ": larger than 1 MiB");
+    std::istringstream in(std::move((*read)->bytes));
     std::string line;
     bool in_main_group = false;
     while (std::getline(in, line)) {

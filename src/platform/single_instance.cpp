@@ -280,13 +280,27 @@ void SingleInstance::serve_client(int raw_fd) {
     Fd fd(raw_fd);
     if (!peer_is_us(fd.fd))
         return;
-    // A client that stalls must not hold up later launches for long.
-    set_timeout(fd.fd, SO_RCVTIMEO, std::chrono::seconds(2));
-    set_timeout(fd.fd, SO_SNDTIMEO, std::chrono::seconds(2));
+    // A client that stalls must not hold up later launches for long: it has this long for its
+    // whole message, not for each read, or one that sends a byte now and then would keep the one
+    // serving thread, and every later launch would fail its hand-over.
+    constexpr auto kClientTime = std::chrono::seconds(2);
+    set_timeout(fd.fd, SO_SNDTIMEO, kClientTime);
+    const auto deadline = std::chrono::steady_clock::now() + kClientTime;
     std::string data;
     char buf[4096];
     for (;;) {
-        ssize_t n = ::recv(fd.fd, buf, sizeof buf, 0);
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return;
+        pollfd ready{fd.fd, POLLIN, 0};
+        int polled = ::poll(&ready, 1, static_cast<int>(left.count()));
+        if (polled < 0 && errno == EINTR)
+            continue;
+        if (polled <= 0)
+            return;
+        ssize_t n = ::recv(fd.fd, buf, sizeof buf, MSG_DONTWAIT);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            continue;
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)

@@ -222,10 +222,10 @@ void velm_asset_stream_init(VelmAssetStream* stream) {
 
 } // namespace
 
-GInputStream* asset_file_stream(GFileInputStream* file, std::int64_t size) {
+GInputStream* asset_file_stream(GInputStream* file, std::int64_t size) {
     gsize buffer_size = static_cast<gsize>(std::clamp<std::int64_t>(size, 8192, k_asset_read_buffer));
     auto* stream = static_cast<VelmAssetStream*>(g_object_new(velm_asset_stream_get_type(), nullptr));
-    stream->inner = g_buffered_input_stream_new_sized(G_INPUT_STREAM(file), buffer_size);
+    stream->inner = g_buffered_input_stream_new_sized(file, buffer_size);
     return G_INPUT_STREAM(stream);
 }
 

@@ -14,6 +14,6 @@ inline constexpr gsize k_asset_piece = 3840;
 // `file` (of `size` bytes) read through a buffer of up to 1 MiB, each read answered with at most
 // k_asset_piece bytes and many reads answered in one turn of the main loop. Takes no reference
 // of its own to `file` beyond the stream's.
-GInputStream* asset_file_stream(GFileInputStream* file, std::int64_t size);
+GInputStream* asset_file_stream(GInputStream* file, std::int64_t size);
 
 } // namespace velm::shell

@@ -3,6 +3,8 @@
 #include "core/json_reader.hpp"
 #include "shell/asset_stream.hpp"
 
+#include <fcntl.h>
+#include <gio/gunixinputstream.h>
 #include <libsoup/soup.h>
 
 #include <charconv>
@@ -996,17 +998,19 @@ void on_asset_scheme(WebKitURISchemeRequest* request, gpointer data) {
         finish_text(request, 415, "refused", k_app_origin);
         return;
     }
-    // Streamed from the file: a large background picture is not read into memory first.
-    GFile* file = g_file_new_for_path(resolved.file.c_str());
-    GFileInputStream* stream = g_file_read(file, nullptr, nullptr);
-    g_object_unref(file);
+    // Streamed from the file: a large background picture is not read into memory first. Opened
+    // without blocking and judged by what was opened, not by the name: a pipe put in the file's
+    // place since it was resolved would hold the main loop until some writer came, and the size
+    // announced is that of the file read.
+    int fd = ::open(resolved.file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     struct stat st {};
-    if (!stream || ::stat(resolved.file.c_str(), &st) != 0) {
-        if (stream)
-            g_object_unref(stream);
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (fd >= 0)
+            ::close(fd);
         finish_text(request, 404, "not found", k_app_origin);
         return;
     }
+    GInputStream* stream = g_unix_input_stream_new(fd, TRUE);
     // In pieces that each fit one of WebKit's messages, many of them in one turn of the main loop.
     GInputStream* body = asset_file_stream(stream, st.st_size);
     g_object_unref(stream);

@@ -2,6 +2,7 @@
 
 #include "core/atomic_file.hpp"
 #include "core/json_reader.hpp"
+#include "core/paths.hpp"
 #include "updater/format_text.hpp"
 #include "updater/helper_log.hpp"
 
@@ -236,29 +237,14 @@ UpdateStateDto fresh_update_state(const HelperArgs& args) {
 
 namespace {
 
-// The whole file, or nothing for anything that is not a readable regular file.
+// The whole file, or nothing for anything that is not a readable regular file: read as a settings
+// file is, without blocking and up to the settings' bound, since a record of a few hundred bytes
+// past it is no state of ours (a sparse placeholder, a link to an endless file).
 std::optional<std::string> read_regular_file(const fs::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
+    auto read = read_settings_file(path);
+    if (!read || !*read || !(*read)->whole)
         return std::nullopt;
-    std::string text;
-    struct stat st {};
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    char buffer[8192];
-    while (ok) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            ok = n == 0;
-            break;
-        }
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    if (!ok)
-        return std::nullopt;
-    return text;
+    return std::move((*read)->bytes);
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <optional>
 #include <mutex>
 #include <thread>
@@ -332,6 +333,24 @@ TEST_F(DataDirMove, AMoveKilledPartWayIsRecognisedAndMadeAgain) {
         fs::remove_all(m_old / "notes" / "theirs.md");
         fs::remove_all(m_old / "notes" / "since-deleted.md");
     }
+}
+
+// A mark is a few hundred bytes: one far past its bound is no mark, and is not read whole to
+// find that out.
+TEST_F(DataDirMove, AMarkFarPastItsBoundIsNoMarkAndIsNotReadWhole) {
+    nlohmann::json mark = {{"from", m_old.string()}, {"presentBefore", nlohmann::json::array()}};
+    write_text(target() / ".velm-move-unfinished.json", mark.dump());
+    fs::resize_file(target() / ".velm-move-unfinished.json", std::uintmax_t(4) << 30);
+    write_text(target() / "metadata.json", R"({"notes": []})");
+    struct rusage before {};
+    ::getrusage(RUSAGE_SELF, &before);
+    auto moved = change_data_dir(gate(), (m_root / "chosen").string(), m_services);
+    struct rusage after {};
+    ::getrusage(RUSAGE_SELF, &after);
+    ASSERT_FALSE(moved);
+    EXPECT_EQ(moved.error().code, "dataDirOccupied");
+    EXPECT_EQ(resolve_app_paths()->data_dir, m_old);
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024) << "kB more at the peak";
 }
 
 // A finished move leaves no mark behind, and a failed one takes its mark away with its copy.

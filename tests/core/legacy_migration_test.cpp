@@ -3,6 +3,7 @@
 #include "core/test_support.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 namespace velm {
 namespace {
@@ -125,6 +126,22 @@ TEST_F(LegacyMigration, WithoutAnIndexEveryMarkdownFileTwoLevelsDownMoves) {
     for (const char* stays : {"b.MD", "c.markdown", "Work/deeper/d.md", ".hidden/h.md", "images/i.md", "updates/u.md"})
         EXPECT_TRUE(fs::exists(x / stays)) << stays;
     EXPECT_EQ(config->data_dir, x.string());
+}
+
+// A sync tool's placeholder in the former folder is refused as an oversized settings file is,
+// without being read whole first.
+TEST_F(LegacyMigration, FormerSettingsFarPastTheBoundAreRefusedUnread) {
+    former_settings("");
+    fs::resize_file(m_former / "config.json", std::uintmax_t(4) << 30);
+    struct rusage before {};
+    ::getrusage(RUSAGE_SELF, &before);
+    auto config = load();
+    struct rusage after {};
+    ::getrusage(RUSAGE_SELF, &after);
+    ASSERT_FALSE(config);
+    EXPECT_EQ(config.error().message, "settings file larger than 1 MiB");
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024) << "kB more at the peak";
+    EXPECT_EQ(fs::file_size(m_former / "config.json"), std::uintmax_t(4) << 30);
 }
 
 TEST_F(LegacyMigration, MalformedFormerSettingsFailEveryLoad) {

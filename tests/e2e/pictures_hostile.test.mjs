@@ -102,7 +102,11 @@ describe('pictures: hostile pictures pasted and linked', () => {
       const id = await selectedNoteId(app);
       return id !== previous ? id : null;
     }, { timeout: 10000, message: 'the new note was not selected' });
-    const text = `Linked pictures\n\n${LINKED.map((p) => `![](images/${noteId}/${p.name})`).join('\n\n')}\n`;
+    // Beside them, a sound picture's header before a sparse placeholder of 4 GiB: streamed whole,
+    // it took the web process to 5 GB and the page stopped answering.
+    const padded = { name: 'padded.png', shown: false };
+    const linked = [...LINKED, padded];
+    const text = `Linked pictures\n\n${linked.map((p) => `![](images/${noteId}/${p.name})`).join('\n\n')}\n`;
     await setField(app, '[data-testid="note-title"]', 'Linked pictures');
     await setField(app, '[data-testid="note-editor"]', text);
     await waitForSaved(app, 5000);
@@ -110,6 +114,8 @@ describe('pictures: hostile pictures pasted and linked', () => {
     const folder = path.join(app.dataDir, 'images', noteId);
     fs.mkdirSync(folder, { recursive: true });
     for (const picture of LINKED) fs.writeFileSync(path.join(folder, picture.name), picture.bytes());
+    fs.writeFileSync(path.join(folder, padded.name), png(48, 32));
+    fs.truncateSync(path.join(folder, padded.name), 4 * 1024 ** 3);
     await app.click('[data-testid="new-note"]');
     await pollUntil(async () => (await selectedNoteId(app)) !== noteId, { timeout: 5000, message: 'no other note opened' });
     await app.click(`[data-note-id="${noteId}"]`);
@@ -125,12 +131,12 @@ describe('pictures: hostile pictures pasted and linked', () => {
            const shown = [...preview.querySelectorAll('img')].filter((i) => i.complete && i.naturalWidth > 0).map((i) => decodeURIComponent(i.src).split('/').pop());
            const broken = [...preview.querySelectorAll('.markdown-img-broken')].map((s) => s.getAttribute('aria-label'));
            return shown.length + broken.length === arguments[0] ? { shown: shown.sort(), broken: broken.sort() } : null;`,
-          LINKED.length,
+          linked.length,
         ),
       { timeout: 20000, message: 'the preview did not settle every picture' },
     );
-    assert.deepEqual(seen.shown, LINKED.filter((p) => p.shown).map((p) => p.name).sort());
-    assert.deepEqual(seen.broken, LINKED.filter((p) => !p.shown).map((p) => `图片无法显示：${p.name}`).sort());
+    assert.deepEqual(seen.shown, linked.filter((p) => p.shown).map((p) => p.name).sort());
+    assert.deepEqual(seen.broken, linked.filter((p) => !p.shown).map((p) => `图片无法显示：${p.name}`).sort());
     await app.screenshot('pictures-hostile-linked');
     // The note edits and saves as usual, and every linked file is still there, unchanged.
     await setField(app, '[data-testid="note-editor"]', `${text}\nOne more line.\n`);
@@ -138,6 +144,7 @@ describe('pictures: hostile pictures pasted and linked', () => {
     const saved = (await app.invoke('notes_get', { id: noteId })).value;
     assert.ok(saved.content.endsWith('One more line.\n'));
     for (const picture of LINKED) assert.deepEqual(fs.readFileSync(path.join(folder, picture.name)), picture.bytes(), picture.name);
+    assert.equal(fs.statSync(path.join(folder, padded.name)).size, 4 * 1024 ** 3);
     // Exported, the note's pictures would be drawn in a page: the first refused one is named and
     // the export stops before any page gets its bytes.
     const out = path.join(app.home.root, 'linked.pdf');

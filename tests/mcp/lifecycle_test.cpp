@@ -175,6 +175,15 @@ TEST_F(McpLifecycle, ASettingsFileThatIsNoFileIsReportedWithoutBlocking) {
         {"pipe", [](const fs::path& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); },
          "Invalid argument (os error 22)", true},
         {"folder", [](const fs::path& file) { fs::create_directories(file); }, "Is a directory (os error 21)", false},
+        {"link to /dev/zero", [](const fs::path& file) { fs::create_symlink("/dev/zero", file); },
+         "Invalid argument (os error 22)", true},
+        // A sync tool's placeholder: read whole, it took 4 GiB before the parse refused it.
+        {"sparse 4 GiB file",
+         [](const fs::path& file) {
+             std::ofstream(file) << "{\"enabled\": true}";
+             fs::resize_file(file, std::uintmax_t(4) << 30);
+         },
+         "settings file larger than 1 MiB", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

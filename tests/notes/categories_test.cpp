@@ -4,6 +4,7 @@
 #include "notes_fixture.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 namespace velm::notes {
 namespace {
@@ -79,6 +80,25 @@ class Categories : public ::testing::Test {
         return note.value_or(Note{});
     }
 };
+
+// The preferences are a few bytes: a sync tool's sparse placeholder at their name reads as no
+// preference, as a damaged record does, without its gigabytes in memory first.
+TEST_F(Categories, APreferencesFileFarPastItsSizeReadsAsNoPreferenceWithoutBeingReadWhole) {
+    fs::create_directories(store.paths().config_dir);
+    const fs::path file = store.paths().config_dir / kNotePreferencesFileName;
+    write_file(file, R"({"lastNoteCategory":"Work"})");
+    ASSERT_EQ(load_note_preferences(store.paths().config_dir)->last_note_category, "Work");
+    fs::resize_file(file, std::uintmax_t(4) << 30);
+    struct rusage before {};
+    ::getrusage(RUSAGE_SELF, &before);
+    auto prefs = load_note_preferences(store.paths().config_dir);
+    struct rusage after {};
+    ::getrusage(RUSAGE_SELF, &after);
+    ASSERT_TRUE(prefs.has_value()) << prefs.error().message;
+    EXPECT_EQ(prefs->last_note_category, "");
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024) << "kB more at the peak";
+    EXPECT_EQ(fs::file_size(file), std::uintmax_t(4) << 30) << "the file stays as it is";
+}
 
 TEST_F(Categories, ListIsSortedBytewiseAndCreatesTheNotesFolder) {
     auto empty = read_category_list(store.paths());

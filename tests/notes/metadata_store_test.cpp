@@ -9,6 +9,7 @@
 #include <map>
 #include <regex>
 #include <set>
+#include <sys/resource.h>
 
 namespace velm::notes {
 namespace {
@@ -152,6 +153,72 @@ TEST_F(MetadataStore, DamagedIndexIsSetAsideBeforeTheRebuild) {
     ASSERT_EQ(saved.size(), 1u);
     EXPECT_TRUE(std::regex_match(saved[0], std::regex(R"(metadata\.corrupt-\d{14}\.json)"))) << saved[0];
     EXPECT_EQ(read_file(store.data() / saved[0]), damaged);
+}
+
+// What loading makes of an index file: "io" (left as it is), "damaged" (set aside, rebuilt) or the
+// index. The reader that need not hold a file that cannot be an index gives what reading it whole
+// and parsing gives, for every text at and across its pieces of 64 KiB.
+TEST_F(MetadataStore, TheIndexReaderAgreesWithReadingTheFileWhole) {
+    const std::string index = R"({"notes":[],"noteOrder":[]})";
+    const std::string piece(65536, ' ');
+    const std::string bom = "\xEF\xBB\xBF";
+    const std::vector<std::pair<const char*, std::string>> cases = {
+        {"an index", index},
+        {"a mark, white space and an index", bom + " \t\r\n" + index},
+        {"white space, then a mark", " " + bom + index},
+        {"a mark cut short", "\xEF\xBB" + index},
+        {"a mark cut short, then no index", "\xEF\xBB" + std::string("x")},
+        {"empty", ""},
+        {"white space only", "  \n"},
+        {"zero bytes", std::string(200000, '\0')},
+        {"zero bytes, then a byte that is no UTF-8", std::string(200000, '\0') + "\xFF"},
+        {"a list", "[]"},
+        {"an index cut short", index.substr(0, 10)},
+        {"an index, then a byte that is no UTF-8", index + "\xC3"},
+        {"text across a piece's end", piece.substr(1) + "x\xE2\x82\xAC" + piece + "\xF0\x9F\x98\x80"},
+        {"a sequence cut at a piece's end, then none", piece.substr(1) + "x\xE2\x82" + "a"},
+        {"a sequence cut at the file's end", piece.substr(3) + "x\xE2\x82"},
+        {"the object begins in the second piece", piece + index},
+        {"a continuation byte alone in the second piece", piece + "x\x80"},
+        {"four continuation bytes", "x\x80\x80\x80\x80"},
+        {"an overlong sequence", "x\xC0\xAF"},
+        {"a surrogate", "x\xED\xA0\x80"},
+    };
+    auto verdict = [](Result<MetadataFile> read) {
+        if (read)
+            return std::string("index");
+        return read.error().code == "io" ? "io: " + read.error().message : std::string("damaged");
+    };
+    for (const auto& [name, bytes] : cases) {
+        SCOPED_TRACE(name);
+        write_file(store.metadata(), bytes);
+        auto whole = read_utf8_file(store.metadata());
+        std::string expected = whole ? verdict(read_metadata_text(*whole)) : "io: " + whole.error().message;
+        auto text = read_index_file_text(store.metadata());
+        std::string got = !text ? "io: " + text.error().message
+                                : !*text ? std::string("damaged") : verdict(read_metadata_text(**text));
+        EXPECT_EQ(got, expected);
+    }
+}
+
+// A sync tool's placeholder of 4 GiB of zero bytes at the index's name is set aside and the index
+// rebuilt, as any damaged index is, without the file in memory.
+TEST_F(MetadataStore, ASparsePlaceholderIndexIsSetAsideWithoutBeingHeld) {
+    write_file(store.notes() / "a_A.md", "# A\n");
+    write_file(store.metadata(), "");
+    fs::resize_file(store.metadata(), std::uintmax_t(4) << 30);
+    struct rusage before {};
+    ::getrusage(RUSAGE_SELF, &before);
+    auto index = load_metadata(store.data());
+    struct rusage after {};
+    ::getrusage(RUSAGE_SELF, &after);
+    ASSERT_TRUE(index.has_value()) << index.error().message;
+    ASSERT_EQ(index->notes.size(), 1u);
+    EXPECT_EQ(index->notes[0].title, "A");
+    auto saved = backups();
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_EQ(fs::file_size(store.data() / saved[0]), std::uintmax_t(4) << 30);
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024) << "kB more at the peak";
 }
 
 TEST_F(MetadataStore, EveryKindOfReaderErrorCountsAsDamage) {

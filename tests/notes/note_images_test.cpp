@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <gtest/gtest.h>
 #include <regex>
+#include <sys/resource.h>
+#include <sys/stat.h>
 
 namespace velm::notes {
 namespace {
@@ -235,6 +237,46 @@ TEST_F(NoteImages, BackgroundCopyKeepsTheSpellingThatNamesTheBytes) {
         EXPECT_EQ(fs::path(*copy).extension().string(), "." + stored);
         EXPECT_EQ(read_file(*copy), content);
     }
+}
+
+// A picture file the user drops on a note or chooses as the background: a pipe, a device or a
+// folder is refused at once; a sparse placeholder of gigabytes is refused as a picture too large
+// before it is read; a picture at the bound is still read.
+TEST_F(NoteImages, PictureFilesThatAreNoPictureFilesAreRefusedWithoutBeingReadWhole) {
+    const fs::path dir = store.root() / "chosen";
+    fs::create_directories(dir);
+    ASSERT_EQ(::mkfifo((dir / "pipe.png").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", dir / "zero.png");
+    fs::create_directories(dir / "folder.png");
+    write_file(dir / "sparse.png", std::string(reinterpret_cast<const char*>(kTinyPng.data()), kTinyPng.size()));
+    fs::resize_file(dir / "sparse.png", std::uintmax_t(4) << 30);
+    // The background copy refuses what is no file as a source not found.
+    const std::tuple<const char*, const char*, const char*> cases[] = {{"pipe.png", "io", "invalidSource"},
+                                                                       {"zero.png", "io", "invalidSource"},
+                                                                       {"folder.png", "io", "invalidSource"},
+                                                                       {"sparse.png", "invalidImage", "invalidImage"}};
+    for (const auto& [name, code, background_code] : cases) {
+        SCOPED_TRACE(name);
+        struct rusage before {};
+        ::getrusage(RUSAGE_SELF, &before);
+        auto dropped = read_file_bytes(dir / name);
+        auto background = copy_background_image((dir / name).string());
+        struct rusage after {};
+        ::getrusage(RUSAGE_SELF, &after);
+        ASSERT_FALSE(dropped.has_value());
+        EXPECT_EQ(dropped.error().code, code);
+        ASSERT_FALSE(background.has_value());
+        EXPECT_EQ(background.error().code, background_code);
+        EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024) << "kB more at the peak";
+    }
+    const fs::path backgrounds = store.paths().data_dir / "backgrounds";
+    EXPECT_TRUE(!fs::exists(backgrounds) || fs::is_empty(backgrounds)) << "nothing was copied";
+    fs::resize_file(dir / "sparse.png", kMaxPictureFileBytes);
+    auto at_bound = read_file_bytes(dir / "sparse.png");
+    ASSERT_TRUE(at_bound.has_value()) << at_bound.error().message;
+    EXPECT_EQ(at_bound->size(), kMaxPictureFileBytes);
+    fs::resize_file(dir / "sparse.png", kMaxPictureFileBytes + 1);
+    EXPECT_EQ(read_file_bytes(dir / "sparse.png").error().code, "invalidImage");
 }
 
 // An import or a capture killed between its pictures and its note leaves an attachment folder

@@ -225,6 +225,15 @@ TEST(PictureCheck, FilesAreJudgedByTheirBytesAndJudgedAgainWhenChanged) {
     gif += std::string("\x2C\0\0\0\0\x40\x9C\x40\x9C\0\x02\x02\x4C\x01\0\x3B", 16);
     ASSERT_GT(gif.size(), std::size_t{1} << 20);
     EXPECT_FALSE(picture_file_may_be_drawn(write("frames.gif", gif)));
+    // A sound header before a sparse placeholder of gigabytes: past the bound the file is no
+    // picture, whatever its header says; at the bound it is judged by its header as before.
+    auto padded = write("padded.png", as_text(png(640, 480)));
+    fs::resize_file(padded, std::uintmax_t(4) << 30);
+    EXPECT_FALSE(picture_file_may_be_drawn(padded));
+    fs::resize_file(padded, kMaxPictureFileBytes + 1);
+    EXPECT_FALSE(picture_file_may_be_drawn(padded));
+    fs::resize_file(padded, kMaxPictureFileBytes);
+    EXPECT_TRUE(picture_file_may_be_drawn(padded));
     // The verdict is kept for the same file and made afresh once it changes.
     auto changing = write("changing.svg", svg("<rect/>"));
     EXPECT_TRUE(picture_file_may_be_drawn(changing));

@@ -5,7 +5,10 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <optional>
+#include <fcntl.h>
+#include <future>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace velm::platform {
@@ -71,6 +74,35 @@ TEST_F(KnownFolders, DocumentsFromUserDirs) {
     }
     ::setenv("XDG_DOCUMENTS_DIR", "/direct/docs", 1);
     EXPECT_EQ(documents_dir(), fs::path("/direct/docs"));
+}
+
+// A start-up with no settings yet looks the Documents folder up here: whatever stands in the
+// file's place, the answer comes at once, with little memory, and is the default folder.
+TEST_F(KnownFolders, UserDirsThatIsNoListOfFoldersFallsBackAtOnce) {
+    const fs::path file = m_home / ".config" / "user-dirs.dirs";
+    const std::pair<const char*, void (*)(const fs::path&)> cases[] = {
+        {"a pipe no one writes", [](const fs::path& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); }},
+        {"a link to /dev/zero", [](const fs::path& f) { fs::create_symlink("/dev/zero", f); }},
+        {"a link to /dev/urandom", [](const fs::path& f) { fs::create_symlink("/dev/urandom", f); }},
+        {"a folder", [](const fs::path& f) { fs::create_directory(f); }},
+        {"a sparse 4 GiB file", [](const fs::path& f) {
+             std::ofstream(f) << "XDG_DOCUMENTS_DIR=\"$HOME/Docs\"\n";
+             fs::resize_file(f, std::uintmax_t(4) << 30);
+         }},
+    };
+    for (const auto& [name, make] : cases) {
+        fs::create_directories(file.parent_path());
+        make(file);
+        auto answer = std::async(std::launch::async, [] { return documents_dir(); });
+        if (answer.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+            // Let a reader stuck on the pipe go, so that the failure is reported rather than hung.
+            if (int fd = ::open(file.c_str(), O_WRONLY | O_NONBLOCK); fd >= 0)
+                ::close(fd);
+            FAIL() << name << " blocks";
+        }
+        EXPECT_EQ(answer.get(), m_home / "Documents") << name;
+        fs::remove_all(file);
+    }
 }
 
 } // namespace

@@ -2,8 +2,11 @@
 
 #include "core/test_support.hpp"
 
+#include <fcntl.h>
+#include <future>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace velm::platform {
 namespace {
@@ -162,6 +165,41 @@ TEST_F(AutostartEntryTest, FailuresCarryTheReasonAndChangeNothing) {
     auto nowhere = item.enable();
     ASSERT_FALSE(nowhere.has_value());
     EXPECT_EQ(nowhere.error().code, "autostart");
+    EXPECT_FALSE(item.is_enabled().has_value());
+}
+
+// Every start with launch at login on reads the entry first. Whatever another program put at its
+// name, the switch answers at once, without filling the memory, and leaves an entry of ours.
+TEST_F(AutostartEntryTest, WhateverStandsAtTheEntrysNameIsReplacedWithoutBlocking) {
+    const std::pair<const char*, void (*)(const fs::path&)> cases[] = {
+        {"a pipe no one writes", [](const fs::path& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); }},
+        {"a link to /dev/zero", [](const fs::path& f) { fs::create_symlink("/dev/zero", f); }},
+        {"a sparse 4 GiB file", [](const fs::path& f) {
+             test::write_text(f, "[Desktop Entry]\n");
+             fs::resize_file(f, std::uintmax_t(4) << 30);
+         }},
+    };
+    auto item = entry("/usr/bin/velm-jotleaf");
+    ASSERT_TRUE(item.enable().has_value());
+    const std::string ours = test::read_text(entry_file());
+    for (const auto& [name, make] : cases) {
+        SCOPED_TRACE(name);
+        fs::remove(entry_file());
+        make(entry_file());
+        auto switched = std::async(std::launch::async, [&item] { return item.enable(); });
+        if (switched.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+            // Let a reader stuck on the pipe go, so that the failure is reported rather than hung.
+            if (int fd = ::open(entry_file().c_str(), O_WRONLY | O_NONBLOCK); fd >= 0)
+                ::close(fd);
+            FAIL() << "the switch blocks";
+        }
+        ASSERT_TRUE(switched.get().has_value());
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(entry_file())));
+        EXPECT_EQ(test::read_text(entry_file()), ours);
+        EXPECT_EQ(item.is_enabled(), true);
+    }
+    // A placeholder of gigabytes is not read to tell whether it is on.
+    fs::resize_file(entry_file(), std::uintmax_t(4) << 30);
     EXPECT_FALSE(item.is_enabled().has_value());
 }
 

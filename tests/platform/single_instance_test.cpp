@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <thread>
@@ -138,6 +138,48 @@ TEST(SingleInstance, ASecondLaunchHandsOverItsFolderAndArguments) {
     EXPECT_EQ(received[0].working_dir, "/work/dir0");
     EXPECT_EQ(received[1].working_dir, "/work/dir1");
     EXPECT_EQ(received[1].args, (std::vector<std::string>{"velm-jotleaf", "note.md", "--silent"}));
+}
+
+// A process of the same user that connects and sends a byte now and then, never ending its
+// message, must not keep the running instance from taking the next launch.
+TEST(SingleInstance, AClientThatDribblesDoesNotHoldUpTheNextLaunch) {
+    TempDir dir;
+    std::mutex lock;
+    std::condition_variable cv;
+    std::vector<InstanceMessage> received;
+    SingleInstance::Role role{};
+    auto first = SingleInstance::acquire(dir.path, {"/a", {"velm-jotleaf"}}, role);
+    ASSERT_TRUE(first.has_value()) << first.error().message;
+    ASSERT_TRUE((*first)->listen([&](InstanceMessage m) {
+        std::lock_guard g(lock);
+        received.push_back(std::move(m));
+        cv.notify_all();
+    }));
+    int slow = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, (*first)->socket_path().c_str(), (*first)->socket_path().native().size() + 1);
+    ASSERT_EQ(::connect(slow, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    std::atomic<bool> stop{false};
+    // Longer than a launch waits for its receipt (5 s), a byte well within every read's own wait.
+    std::thread dribbler([&] {
+        for (int i = 0; i < 60 && !stop; ++i) {
+            if (::send(slow, "v", 1, MSG_NOSIGNAL) != 1)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+    });
+    // Connected first, it is the first the instance accepts and reads.
+    SingleInstance::Role second_role{};
+    auto second = SingleInstance::acquire(dir.path, {"/next", {"velm-jotleaf", "--silent"}}, second_role);
+    stop = true;
+    dribbler.join();
+    ::close(slow);
+    ASSERT_TRUE(second.has_value()) << second.error().message;
+    EXPECT_EQ(second_role, SingleInstance::Role::handed_over);
+    std::unique_lock g(lock);
+    ASSERT_TRUE(cv.wait_for(g, std::chrono::seconds(5), [&] { return received.size() == 1; }));
+    EXPECT_EQ(received[0].working_dir, "/next");
 }
 
 TEST(SingleInstance, TheNextLaunchAfterTheFirstEndsBecomesTheRunningInstance) {

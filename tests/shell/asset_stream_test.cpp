@@ -30,7 +30,7 @@ class AssetStream : public ::testing::Test {
         GFileInputStream* input = g_file_read(handle, nullptr, nullptr);
         g_object_unref(handle);
         EXPECT_NE(input, nullptr);
-        GInputStream* stream = asset_file_stream(input, static_cast<std::int64_t>(bytes.size()));
+        GInputStream* stream = asset_file_stream(G_INPUT_STREAM(input), static_cast<std::int64_t>(bytes.size()));
         g_object_unref(input);
         return stream;
     }

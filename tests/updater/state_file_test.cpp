@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 extern char** environ;
@@ -109,6 +111,20 @@ TEST(UpdateState, AnyUnreadableFileGivesTheFreshRecord) {
     fs::create_directories(s.root / "folder-state");
     s.args.state_path = s.root / "folder-state";
     EXPECT_EQ(load_update_state(s.args), fresh);
+    // Nor a pipe, an endless device or a sparse placeholder: each reads at once, as no state.
+    ASSERT_EQ(::mkfifo((s.root / "pipe-state").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", s.root / "zero-state");
+    write_file(s.root / "sparse-state", minimal(""));
+    fs::resize_file(s.root / "sparse-state", std::uintmax_t(4) << 30);
+    for (const char* name : {"pipe-state", "zero-state", "sparse-state"}) {
+        s.args.state_path = s.root / name;
+        struct rusage before {};
+        ::getrusage(RUSAGE_SELF, &before);
+        EXPECT_EQ(load_update_state(s.args), fresh) << name;
+        struct rusage after {};
+        ::getrusage(RUSAGE_SELF, &after);
+        EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024) << name << ": kB more at the peak";
+    }
 }
 
 TEST(UpdateState, FailureRecordOverAMissingFileHasOnlyTheHelperFields) {

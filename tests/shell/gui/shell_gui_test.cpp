@@ -18,6 +18,9 @@
 #include <future>
 #include <atomic>
 #include <thread>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace velm::shell {
 const EmbeddedAssets& test_page_assets();
@@ -826,6 +829,43 @@ TEST_F(ShellGui, AssetSchemeServesOnlyAllowedFiles) {
     EXPECT_EQ(fetch("asset://localhost/" + encode(root + "/n1/link.txt"))["status"], 403);
     EXPECT_EQ(fetch("asset://localhost/" + encode((s_dir / "outside" / "secret.txt").string()))["status"], 403);
     EXPECT_EQ(fetch("asset://localhost/" + encode(root + "/n1/none.txt"))["status"], 404);
+}
+
+// Another program may put a pipe in a picture's place between the scheme's look at the name and
+// its open (a sync tool replacing files). The answer is "not found" at once: a pipe opened for
+// reading on the main loop waits for a writer, and no window would draw again until one came.
+TEST_F(ShellGui, AFileThatBecomesAPipeOnceCheckedIsNotFoundWithoutBlocking) {
+    const fs::path file = s_dir / "images" / "n1" / "swapped.txt";
+    const fs::path pipe = s_dir / "swapped.fifo";
+    std::ofstream(file) << "a file when resolved";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    s_app->set_asset_check([&](const fs::path& checked) {
+        if (checked == file)
+            fs::rename(pipe, file);
+        return true;
+    });
+    // Lets a read stuck on the pipe go after a while, so that the failure is reported, not hung.
+    std::atomic<bool> done{false};
+    std::atomic<bool> released{false};
+    std::thread watchdog([&] {
+        for (int i = 0; i < 200 && !done; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (done)
+            return;
+        released = true;
+        if (int fd = ::open(file.c_str(), O_WRONLY | O_NONBLOCK); fd >= 0)
+            ::close(fd);
+    });
+    char* escaped = g_uri_escape_string(file.c_str(), nullptr, FALSE);
+    const std::string url = "asset://localhost/" + std::string(escaped);
+    auto answer = run_js(main_window(), "const r = await fetch(" + json(url).dump() + "); return r.status;");
+    g_free(escaped);
+    done = true;
+    watchdog.join();
+    s_app->set_asset_check(nullptr);
+    fs::remove(file);
+    EXPECT_FALSE(released) << "the main loop waited on the pipe";
+    EXPECT_EQ(answer, 404);
 }
 
 TEST_F(ShellGui, ClipboardImagesAndOpenerThroughTheBridge) {
