@@ -37,7 +37,7 @@ class Port extends EventTarget {
       const event = new MessageEvent('message', { data: data instanceof ArrayBuffer ? data : structuredClone(data) });
       target.onmessage?.(event);
       target.dispatchEvent(event);
-    }, 0);
+    });
   }
 }
 
