@@ -19,6 +19,8 @@
 // Run under a display (bench/all gives it one):
 //   dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24" node bench/window_churn_memory.mjs
 // VELM_BENCH_CHURN_WARMUP and VELM_BENCH_CHURN_ROUNDS set the round counts (20 and 200);
+// VELM_BENCH_CHURN_NOTES the notes the pads and tiles go through (10; more than the rounds gives
+// every round's pad a note no pad showed before);
 // VELM_BENCH_CHURN_PHASES picks phases ("quick,keys,pads,tiles", "floor" for the floor,
 // "floor-hidden" for the floor with each page loaded in a hidden window and shown once loaded,
 // "floor-workers" for the imports' worker floors alone, which "imports" runs too:
@@ -39,7 +41,7 @@ const WARMUP = Number(process.env.VELM_BENCH_CHURN_WARMUP ?? 20);
 const ROUNDS = Number(process.env.VELM_BENCH_CHURN_ROUNDS ?? 200);
 const PHASES = (process.env.VELM_BENCH_CHURN_PHASES ?? 'floor,quick,keys,pads,tiles,imports').split(',');
 const IMPORTS = Number(process.env.VELM_BENCH_CHURN_IMPORTS ?? 20);
-const NOTES = 10;
+const NOTES = Number(process.env.VELM_BENCH_CHURN_NOTES ?? 10);
 const GROUP = 'start-up and memory';
 const here = path.dirname(fileURLToPath(import.meta.url));
 

@@ -8,7 +8,11 @@
  * Usage: worker_churn_floor <built ui folder> <worker path,...> [warm] [rounds] [keep:0|1]
  *   e.g. worker_churn_floor ui/dist assets/pdf.worker.min-XXXX.mjs,assets/pdfPreflight.worker-XXXX.js 7 20 0
  * Build: cc -O2 -o worker_churn_floor worker_churn_floor.c $(pkg-config --cflags --libs webkit2gtk-4.1 gtk+-3.0)
- * (bench/window_churn_memory.mjs builds and runs it beside the application's imports). */
+ * (bench/window_churn_memory.mjs builds and runs it beside the application's imports).
+ * Measured here (load 9-14): a PDF import's two workers, pdf.js's and the preflight's, 0.02-0.19 MiB
+ * a round for the whole tree, 0.08-0.13 for the web process; a Word import's one worker 0.06-0.08.
+ * Kept for the page's life instead, the application's imports grew as much (58 against 61 MiB over
+ * 20 PDF imports) while the idle workers held about 70 MiB more from the first import on. */
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 #include <stdio.h>

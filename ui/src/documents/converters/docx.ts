@@ -12,7 +12,6 @@ import {
   type ConvertedDocument,
 } from '../documentError';
 import { checkDocxPackage } from './docxPackage';
-import { keptModuleWorker } from './keptWorker';
 import { docxToHtml, topLevelPieces, type WordFailure, type WordHtml, type WordPiece } from './docxMammoth';
 
 export { topLevelPieces } from './docxMammoth';
@@ -78,27 +77,16 @@ function wordError(failure: WordFailure): DocumentError {
 // windows' pages share its thread); a body within the limits takes a few seconds.
 export const DOCX_WORKER_MS = 300_000;
 
-// mammoth's worker, kept for the page's life (see keptWorker.ts).
-const wordWorkers = keptModuleWorker(() => new Worker(new URL('./docx.worker.ts', import.meta.url), { type: 'module' }));
-
 /** mammoth's HTML, made on a worker of its own so that the page keeps answering; in the page where there are no workers. */
 async function wordHtml(bytes: Uint8Array, signal: AbortSignal | undefined): Promise<WordHtml> {
   if (typeof Worker === 'undefined') return docxToHtml(bytes.slice().buffer);
-  const lease = wordWorkers.acquire();
-  const worker = lease.worker;
+  const worker = new Worker(new URL('./docx.worker.ts', import.meta.url), { type: 'module' });
   let cancel = () => undefined as void;
   let stopLimit = () => undefined as void;
   try {
     return await new Promise<WordHtml>((resolve, reject) => {
-      // A worker still at a document no one waits for is ended, not kept.
-      stopLimit = pageTimeLimit(DOCX_WORKER_MS, () => {
-        lease.end();
-        reject(documentKeyError('error.wordTooComplex', 'documentConversion'));
-      });
-      cancel = () => {
-        lease.end();
-        reject(importCancelledError());
-      };
+      stopLimit = pageTimeLimit(DOCX_WORKER_MS, () => reject(documentKeyError('error.wordTooComplex', 'documentConversion')));
+      cancel = () => reject(importCancelledError());
       if (signal?.aborted) cancel();
       signal?.addEventListener('abort', cancel, { once: true });
       worker.onmessage = (event: MessageEvent<WordHtml>) => {
@@ -108,7 +96,6 @@ async function wordHtml(bytes: Uint8Array, signal: AbortSignal | undefined): Pro
       // A worker that dies (out of memory, most likely) could not hold the document.
       worker.onerror = () => {
         stopLimit();
-        lease.end();
         reject(documentKeyError('error.wordTooComplex', 'documentConversion'));
       };
       const copy = bytes.slice().buffer;
@@ -118,7 +105,7 @@ async function wordHtml(bytes: Uint8Array, signal: AbortSignal | undefined): Pro
     // A cancelled conversion leaves no time limit running on after it, holding what it closes over.
     stopLimit();
     signal?.removeEventListener('abort', cancel);
-    lease.release();
+    worker.terminate();
   }
 }
 

@@ -16,7 +16,6 @@ import {
   type ConvertedDocument,
 } from '../documentError';
 import { EmbeddedPdfResources } from './pdfResources';
-import { KeptWorker, keptModuleWorker, type WorkerLease } from './keptWorker';
 import { layoutPdfPageText, pdfImageToPng, type PdfImageData, type PdfTextItem } from './pdfLayout';
 import { PDF_IMAGE_LIMITS, watchPdfImageLimit } from './pdfImageLimit';
 import {
@@ -118,28 +117,6 @@ async function pageTextItems(page: { streamTextContent(): ReadableStream<{ items
 }
 
 let workerReady = false;
-
-// The preflight's worker and pdf.js's, each kept for the page's life (see keptWorker.ts). pdf.js's
-// runs on a port of ours, so that ending it mid-page is ours to do: pdf.js would first wait for
-// an answer from a worker that is busy.
-const preflightWorkers = keptModuleWorker(() => new Worker(new URL('./pdfPreflight.worker.ts', import.meta.url), { type: 'module' }));
-
-interface PdfjsWorker {
-  port: Worker;
-  pdf: InstanceType<typeof pdfjs.PDFWorker>;
-}
-
-const pdfjsWorkers = new KeptWorker<PdfjsWorker>({
-  make: () => {
-    const port = new Worker(workerUrl, { type: 'module' });
-    // pdf.js types its port as null, though it takes a worker there.
-    return { port, pdf: new pdfjs.PDFWorker({ port: port as never }) };
-  },
-  end: ({ port, pdf }) => {
-    pdf.destroy();
-    port.terminate();
-  },
-});
 
 /** How far a long import has come, for its progress. */
 export interface ImportProgress {
@@ -276,27 +253,22 @@ async function runPreflight(bytes: Uint8Array, watch: Watch): Promise<void> {
     }
     return;
   }
-  const lease = preflightWorkers.acquire();
-  const worker = lease.worker;
-  watch.onStop(() => lease.end());
+  const worker = new Worker(new URL('./pdfPreflight.worker.ts', import.meta.url), { type: 'module' });
+  watch.onStop(() => worker.terminate());
   const stopLimit = pageTimeLimit(PDF_PREFLIGHT_MS, () => watch.stop(documentKeyError('error.pdfTimeout', 'documentTooLarge')));
   try {
     const answer = await watch.race(
       new Promise<{ ok: boolean; refusal?: PdfPreflightRefusal }>((resolve) => {
         worker.onmessage = (event) => resolve(event.data);
-        // A preflight that cannot run leaves the judging to pdf.js and its time limits; the worker
-        // that failed is not kept.
-        worker.onerror = () => {
-          lease.end();
-          resolve({ ok: true });
-        };
+        // A preflight that cannot run leaves the judging to pdf.js and its time limits.
+        worker.onerror = () => resolve({ ok: true });
         worker.postMessage({ bytes, limits: PREFLIGHT_LIMITS });
       }),
     );
     if (!answer.ok && answer.refusal) throw preflightRefusal(answer.refusal);
   } finally {
     stopLimit();
-    lease.release();
+    worker.terminate();
   }
 }
 
@@ -309,23 +281,16 @@ export async function convertPdf(bytes: Uint8Array, options: ConvertOptions = {}
   watch.limit(PDF_DOCUMENT_MS);
   let resourceFailure: Error | null = null;
   let task: ReturnType<typeof pdfjs.getDocument> | null = null;
-  // Without threads (tests) pdf.js runs its worker's code in the page, a fake worker per document.
-  let fakeWorker: InstanceType<typeof pdfjs.PDFWorker> | null = null;
-  let lease: WorkerLease<PdfjsWorker> | null = null;
+  let worker: InstanceType<typeof pdfjs.PDFWorker> | null = null;
   const pageTexts: string[] = [];
   const images: DocumentImage[] = [];
   try {
     await runPreflight(bytes, watch);
-    let worker: InstanceType<typeof pdfjs.PDFWorker>;
-    if (ownThread()) {
-      const own = pdfjsWorkers.acquire();
-      lease = own;
-      worker = own.worker.pdf;
-      watch.onStop(() => own.end());
-    } else {
-      fakeWorker = new pdfjs.PDFWorker();
-      worker = fakeWorker;
-    }
+    // The import's own worker, so that it can be ended mid-page: pdf.js would first wait for an
+    // answer from a worker that is busy.
+    worker = new pdfjs.PDFWorker();
+    const ownWorker = worker;
+    if (ownThread()) watch.onStop(() => ownWorker.destroy());
     task = pdfjs.getDocument({
       data: bytes.slice(),
       worker,
@@ -398,9 +363,7 @@ export async function convertPdf(bytes: Uint8Array, options: ConvertOptions = {}
     } else {
       await task?.destroy().catch(() => undefined);
     }
-    // The document is ended on the worker, which waits idle for the next one.
-    lease?.release();
-    fakeWorker?.destroy();
+    worker?.destroy();
   }
   const content = pageTexts.join('\n\n');
   if (!content.trim()) throw documentKeyError('error.pdfEmpty', 'emptyDocument');
