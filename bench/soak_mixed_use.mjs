@@ -207,9 +207,14 @@ async function capture(app, mainHandle, round) {
   await app.switchToLabel('capture', { timeout: 30000 });
   await app.waitFor('.capture-selection-help', { timeout: 30000 });
   await sleep(PAUSE);
-  await app.command('POST', '/actions', {
-    actions: [{ type: 'key', id: 'keyboard', actions: [{ type: 'keyDown', value: '\uE00C' }, { type: 'keyUp', value: '\uE00C' }] }],
-  });
+  // The window goes with the key, sometimes before the driver has answered for it.
+  await app
+    .command('POST', '/actions', {
+      actions: [{ type: 'key', id: 'keyboard', actions: [{ type: 'keyDown', value: '\uE00C' }, { type: 'keyUp', value: '\uE00C' }] }],
+    })
+    .catch((error) => {
+      if (!/no such window/.test(String(error?.message))) throw error;
+    });
   const captures = app.home.path('share/com.velm.jotleaf/captures');
   await pollUntil(() => !fs.existsSync(captures) || fs.readdirSync(captures).length === 0, {
     timeout: 15000,
