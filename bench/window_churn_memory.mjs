@@ -19,14 +19,19 @@
 // Run under a display (bench/all gives it one):
 //   dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24" node bench/window_churn_memory.mjs
 // VELM_BENCH_CHURN_WARMUP and VELM_BENCH_CHURN_ROUNDS set the round counts (20 and 200);
+// VELM_BENCH_CHURN_NOTES the notes the pads and tiles go through (10; more than the rounds gives
+// every round's pad a note no pad showed before);
 // VELM_BENCH_CHURN_PHASES picks phases ("quick,keys,pads,tiles", "floor" for the floor,
-// "floor-hidden" for the floor with each page loaded in a hidden window and shown once loaded).
+// "floor-hidden" for the floor with each page loaded in a hidden window and shown once loaded,
+// "floor-workers" for the imports' worker floors alone, which "imports" runs too:
+// bench/worker_churn_floor.c starting and ending a PDF import's two workers, and a Word import's
+// one, in a bare page as many times as there are imports).
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { KEYS, pollUntil, startApp, startWindowManager, tap } from '../tests/e2e/harness.mjs';
+import { BINARY, KEYS, pollUntil, startApp, startWindowManager, tap } from '../tests/e2e/harness.mjs';
 import { configFile } from '../tests/e2e/main_window_helpers.mjs';
 import { libreOfficeConvert } from '../tests/e2e/documents_fixtures.mjs';
 import { reportFigure } from './figures.mjs';
@@ -36,7 +41,7 @@ const WARMUP = Number(process.env.VELM_BENCH_CHURN_WARMUP ?? 20);
 const ROUNDS = Number(process.env.VELM_BENCH_CHURN_ROUNDS ?? 200);
 const PHASES = (process.env.VELM_BENCH_CHURN_PHASES ?? 'floor,quick,keys,pads,tiles,imports').split(',');
 const IMPORTS = Number(process.env.VELM_BENCH_CHURN_IMPORTS ?? 20);
-const NOTES = 10;
+const NOTES = Number(process.env.VELM_BENCH_CHURN_NOTES ?? 10);
 const GROUP = 'start-up and memory';
 const here = path.dirname(fileURLToPath(import.meta.url));
 
@@ -196,6 +201,38 @@ function runFloor({ hidden = false } = {}) {
     process.stdout.write(`${name}: ${out.trim().split('\n').join('; ')}\n`);
     const perRound = Number(/(-?[\d.]+) MiB a round/.exec(out)?.[1]);
     reportFigure({ group: GROUP, figure: `PSS growth per round, ${name}, ${ROUNDS} rounds after ${WARMUP}`, value: perRound, unit: 'MiB' });
+    return Number.isFinite(perRound) ? perRound : null;
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+}
+
+/**
+ * The worker floor (bench/worker_churn_floor.c): a bare page of the built interface's folder that
+ * starts, messages once and terminates the given worker scripts round after round (`keep` starts
+ * them once and only messages them). Answers the web process's PSS growth a round, in MiB.
+ */
+function runWorkerFloor(name, scripts, rounds, keep = false) {
+  const dist = path.join(path.dirname(BINARY), 'ui-dist');
+  const assets = fs.existsSync(path.join(dist, 'assets')) ? fs.readdirSync(path.join(dist, 'assets')) : [];
+  const files = scripts.map((prefix) => assets.find((file) => file.startsWith(prefix)));
+  if (files.some((file) => !file)) {
+    console.log(`${name}: did not run (no ${scripts.join(', ')} in ${dist})`);
+    return null;
+  }
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'velm-worker-floor-'));
+  try {
+    const binary = path.join(dir, 'worker-floor');
+    const flags = execFileSync('pkg-config', ['--cflags', '--libs', 'webkit2gtk-4.1', 'gtk+-3.0'], { encoding: 'utf8' });
+    execFileSync('cc', ['-O2', '-o', binary, path.join(here, 'worker_churn_floor.c'), ...flags.trim().split(/\s+/)], { stdio: 'inherit' });
+    const out = execFileSync(binary, [dist, files.map((file) => `assets/${file}`).join(','), '7', String(rounds), keep ? '1' : '0'], {
+      encoding: 'utf8',
+      env: { ...process.env, WEBKIT_DISABLE_DMABUF_RENDERER: '1' },
+      timeout: (7 + rounds) * 20000 + 60000,
+    });
+    process.stdout.write(`${name}: ${out.trim().split('\n').join('; ')}\n`);
+    const perRound = Number(/\(web process (-?[\d.]+)\)\s*$/.exec(out.trim())?.[1]);
+    reportFigure({ group: GROUP, figure: `web process PSS growth per round, ${name}, ${rounds} rounds after 7`, value: perRound, unit: 'MiB' });
     return Number.isFinite(perRound) ? perRound : null;
   } finally {
     fs.rmSync(dir, { recursive: true, force: true });
@@ -395,7 +432,13 @@ async function quickRounds(app, mainHandle, first, rounds) {
 async function main() {
   const floorPerRound = PHASES.includes('floor') ? runFloor() : null;
   if (PHASES.includes('floor-hidden')) runFloor({ hidden: true });
-  const kinds = PHASES.filter((p) => p !== 'floor' && p !== 'floor-hidden');
+  // What the imports' workers would cost if each import started and ended its own: the floor of
+  // a bare page doing only that, as often as the phase imports.
+  if (PHASES.includes('imports') || PHASES.includes('floor-workers')) {
+    runWorkerFloor('bare page, a PDF import\'s two workers started and ended', ['pdf.worker.min-', 'pdfPreflight.worker-'], IMPORTS);
+    runWorkerFloor('bare page, a Word import\'s worker started and ended', ['docx.worker-'], IMPORTS);
+  }
+  const kinds = PHASES.filter((p) => p !== 'floor' && p !== 'floor-hidden' && p !== 'floor-workers');
   if (kinds.length === 0) return;
   const keyed = kinds.includes('quick') || kinds.includes('keys');
   if (keyed && !fs.existsSync(KEYS)) throw new Error(`${KEYS} is missing: build the target velm-e2e-keys`);
