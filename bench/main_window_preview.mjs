@@ -96,7 +96,10 @@ try {
            marks.given ??= performance.now();
            const root = preview.querySelector('.font-body');
            const state = root?.dataset.renderState;
-           if ((state === 'partial' || state === 'done') && root.querySelector(':scope > h2')) frame('shown');
+           // Headings of this run's text: another note's rendering kept for a moment is not it.
+           const heading = root?.querySelector(':scope > h2')?.textContent ?? '';
+           if (heading && !heading.startsWith(arguments[0])) marks.stale ??= performance.now();
+           if ((state === 'partial' || state === 'done') && heading.startsWith(arguments[0])) frame('shown');
            if (state === 'done' && marks.shown !== undefined) frame('complete');
          });
          window.__benchObserver.observe(preview, { attributes: true, attributeFilter: ['data-render-state'], childList: true, subtree: true });
@@ -106,6 +109,7 @@ try {
          document.addEventListener("paste", () => { window.__benchMarks.paste ??= performance.now(); }, { capture: true });
          editor.focus();
          return true;`,
+        `Section ${run}.`,
       );
       await app.type('[data-testid="note-editor"]', '\uE009v\uE000');
       // A key into the title once the preview has the text, while it is being built: how long
@@ -138,7 +142,8 @@ try {
       typed.push(marks.typedPainted - marks.typedAt);
       console.log(
         `run ${run + 1}: shown ${Math.round(marks.shown - marks.down)} ms, complete ${Math.round(marks.complete - marks.down)} ms after the Ctrl+V ` +
-          `(the paste event at ${Math.round(marks.paste - marks.down)} ms, the preview given the text at ${Math.round(given - marks.down)} ms), ` +
+          `(the paste event at ${Math.round(marks.paste - marks.down)} ms, the preview's first change at ${Math.round(given - marks.down)} ms` +
+          `${marks.stale !== undefined ? `, another note's headings shown at ${Math.round(marks.stale - marks.down)} ms` : ''}), ` +
           `title key to paint ${Math.round(marks.typedPainted - marks.typedAt)} ms (includes the WebDriver call)`,
       );
     } finally {
