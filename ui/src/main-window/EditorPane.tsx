@@ -38,7 +38,6 @@ import { useMarkdownFormat } from '../llm/useMarkdownFormat';
 import { showToast } from '../shell/toast';
 import type { ViewMode } from '../notes/types';
 import type { MainWindowModel } from './useMainWindowModel';
-import { useSettledText } from './useSettledText';
 import { NoteEditor, type DragLikeEvent, type PasteEvent } from '../note-editor/NoteEditor';
 import { editRange, runHistory as runBoxHistory } from '../note-editor/textBox';
 import { useSlicedSum } from '../note-editor/useSlicedSum';
@@ -224,8 +223,9 @@ export function EditorPane({
     [typedTitleRef],
   );
 
-  const settledContent = useSettledText(content, selectedId);
-  const deferredContent = useDeferredValue(settledContent);
+  // The text reaches the model only when typing pauses (the editor waits for it) or by one edit (a
+  // paste, a toolbar button): work that grows with it follows it at once.
+  const deferredContent = useDeferredValue(content);
   const previewContent = useMemo(
     () => (viewMode === 'preview' ? stripRepeatedTitleHeading(deferredContent, title) : deferredContent),
     [viewMode, deferredContent, title],

@@ -13,6 +13,8 @@ import { beginMainStartup, takeMainStartup } from '../shell/startupLoad';
 import type { Note } from '../notes/types';
 import { AUTOSAVE_DELAY_MS } from '../notes/editingSession';
 import { TYPED_TEXT_SETTLE_MS } from './useTypedText';
+import { NOTE_EDITOR_SETTLE_MS } from '../note-editor/NoteEditor';
+import { countCharacters } from '../notes/noteSummary';
 import { textBoxOf } from '../note-editor/textBox';
 import type { NoteEditorBox } from '../note-editor/noteEditorBox';
 import '../test-support/editorDom';
@@ -614,6 +616,27 @@ describe('the body editor', () => {
     await waitFor(() => expect(core.callsOf('notes_update')).toHaveLength(1), { timeout: 3000 });
     expect(savedContent()).toBe(`k${large('a')}`);
     await waitFor(() => expect(saveState()).toBe('saved'));
+  });
+
+  it("gives a large note's counts and preview a paste at once: the editor's wait for a pause is the only one", async () => {
+    core.addNote('big', 'Big', large('a'));
+    await start();
+    await waitFor(() => expect(editor().value).toBe(large('a')));
+    const counter = screen.getByTestId('note-meta');
+    vi.useFakeTimers();
+    engine().setSelectionRange(0, 0);
+    fireEvent.paste(engine().element, { clipboardData: { items: [], getData: () => `${pasted}\n` } });
+    // One frame for the editor to show it, and the hand-over after it: far inside a typing pause.
+    const withPaste = countCharacters(`${pasted}\n${large('a')}`);
+    await elapse(60);
+    expect(counter.textContent).toContain(`${withPaste} `);
+    // Typing still waits for its pause, and after it the counts follow at once.
+    typeKey('k');
+    await elapse(60);
+    expect(counter.textContent).toContain(`${withPaste} `);
+    await elapse(NOTE_EDITOR_SETTLE_MS);
+    expect(counter.textContent).toContain(`${withPaste + 1} `);
+    vi.useRealTimers();
   });
 
   it('takes a large paste as one step, which one undo takes back and one redo brings again', async () => {

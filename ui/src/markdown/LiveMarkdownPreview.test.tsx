@@ -102,6 +102,23 @@ describe('LiveMarkdownPreview', () => {
     expect(strip(root(live.container).outerHTML)).toBe(root(sync.container).outerHTML);
   }, 30000);
 
+  it("never shows a note's rendering again for a text that follows an empty one", async () => {
+    const { LiveMarkdownPreview } = await load(EngineWorker);
+    const view = render(<LiveMarkdownPreview content={RICH} />);
+    await waitFor(() => expect(root(view.container).dataset.renderState).toBe('done'), { timeout: 25000 });
+    // A new note: empty, then given its first text (a paste).
+    view.rerender(<LiveMarkdownPreview content="" />);
+    view.rerender(<LiveMarkdownPreview content={'# Pasted\n\nwords'} />);
+    expect(root(view.container).textContent).not.toContain('Trip checklist');
+    await waitFor(() => expect(root(view.container).querySelector('h1')?.textContent).toBe('Pasted'), { timeout: 25000 });
+    expect(root(view.container).textContent).not.toContain('Trip checklist');
+    // Emptied and given the same text back (undo): its rendering stays, the worker not asked again.
+    view.rerender(<LiveMarkdownPreview content="" />);
+    view.rerender(<LiveMarkdownPreview content={'# Pasted\n\nwords'} />);
+    expect(root(view.container).querySelector('h1')?.textContent).toBe('Pasted');
+    expect(root(view.container).dataset.renderState).toBe('done');
+  }, 30000);
+
   it('shows the text as written until the worker answers, escaped and with its line breaks', async () => {
     const workers: ScriptedWorker[] = [];
     const { LiveMarkdownPreview } = await load(

@@ -111,7 +111,13 @@ function LiveMarkdownPreviewView(props: MarkdownPreviewProps) {
     if (!empty) channel.current?.render(content, renderHtml, upTo);
   }, [content, renderHtml, empty, upTo]);
 
-  const { items, text, status: shownStatus } = state;
+  // What was rendered before the text went empty is not shown for the text given after it (a new
+  // note's first paste would show the last note's rendering until its own came); the same text
+  // given back keeps it, as the worker is not asked again for it.
+  const keptAtEmpty = useRef<PreviewState | null>(null);
+  if (empty) keptAtEmpty.current = state;
+  const shownState = !empty && state === keptAtEmpty.current && state.text !== content ? WAITING : state;
+  const { items, text, status: shownStatus } = shownState;
   const children = useMemo(() => {
     const shown: ReactNode[] = [];
     // Gaps of a rendering in progress are shown as written only in part.
@@ -198,10 +204,10 @@ function LiveMarkdownPreviewView(props: MarkdownPreviewProps) {
     scrollToAnchor(container.current, anchor, false);
   }, [anchor, children, container]);
 
-  const status = empty ? 'empty' : state.status;
+  const status = empty ? 'empty' : shownState.status;
   return (
     <>
-      {!empty && state.limited ? (
+      {!empty && shownState.limited ? (
         <p className="markdown-preview-notice" role="status" data-testid="preview-notice">
           {t('markdown.plainNotice')}
         </p>

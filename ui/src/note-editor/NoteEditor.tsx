@@ -77,11 +77,13 @@ export function NoteEditor({
   const pending = useRef(false);
   const applyingOwnText = useRef(false);
   const timer = useRef<number | undefined>(undefined);
+  const frame = useRef<number>(0);
   const latest = useRef({ onEdited, onText, onPaste, onDragOver, onDrop, onKeyDown, disabled });
   latest.current = { onEdited, onText, onPaste, onDragOver, onDrop, onKeyDown, disabled };
 
   const flush = useCallback(() => {
     window.clearTimeout(timer.current);
+    window.cancelAnimationFrame(frame.current);
     timer.current = undefined;
     const box = editor.current;
     if (!box || !pending.current || !loadedKey.current) return;
@@ -103,7 +105,14 @@ export function NoteEditor({
       pending.current = true;
       latest.current.onEdited();
       window.clearTimeout(timer.current);
-      timer.current = window.setTimeout(flush, NOTE_EDITOR_SETTLE_MS);
+      window.cancelAnimationFrame(frame.current);
+      // A paste or a drop is not a key in a run of typing: no next key is on its way, so waiting for
+      // a pause only delays the pane. It is handed over once the frame that shows it is painted.
+      if (update.transactions.some((tr) => tr.isUserEvent('input.paste') || tr.isUserEvent('input.drop'))) {
+        frame.current = window.requestAnimationFrame(() => {
+          timer.current = window.setTimeout(flush, 0);
+        });
+      } else timer.current = window.setTimeout(flush, NOTE_EDITOR_SETTLE_MS);
     });
     // Before the engine's own keys and pastes.
     const events = Prec.highest(EditorView.domEventHandlers({
@@ -176,6 +185,7 @@ export function NoteEditor({
       return;
     }
     window.clearTimeout(timer.current);
+    window.cancelAnimationFrame(frame.current);
     pending.current = false;
     if (sameKey) {
       // A text the owner set (dictation, a choice in a conflict, a reload): one step of the same
@@ -201,7 +211,13 @@ export function NoteEditor({
     editor.current?.setLabels({ placeholder, label });
   }, [placeholder, label]);
 
-  useEffect(() => () => window.clearTimeout(timer.current), []);
+  useEffect(
+    () => () => {
+      window.clearTimeout(timer.current);
+      window.cancelAnimationFrame(frame.current);
+    },
+    [],
+  );
 
   return (
     <div

@@ -281,6 +281,28 @@ describe('the editor component', () => {
     expect(onText).toHaveBeenCalledTimes(3);
   });
 
+  it.each([
+    ['a paste', 'input.paste'],
+    ['a drop', 'input.drop'],
+  ])('hands %s over after the frame that shows it, without waiting for a pause', (_name, userEvent) => {
+    vi.useFakeTimers();
+    const { view, box, onText } = mount();
+    box().view.dispatch({ changes: { from: 5, insert: ' pasted' }, userEvent });
+    expect(onText).not.toHaveBeenCalled();
+    // One frame and the task after it, far inside the pause typing waits for.
+    act(() => void vi.advanceTimersByTime(40));
+    expect(onText).toHaveBeenLastCalledWith('start pasted', 'a');
+    expect(onText).toHaveBeenCalledTimes(1);
+    // Typing after it waits for its pause again.
+    box().view.dispatch({ changes: { from: 12, insert: '!' }, userEvent: 'input.type' });
+    act(() => void vi.advanceTimersByTime(40));
+    expect(onText).toHaveBeenCalledTimes(1);
+    act(() => void vi.advanceTimersByTime(NOTE_EDITOR_SETTLE_MS));
+    expect(onText).toHaveBeenLastCalledWith('start pasted!', 'a');
+    view.unmount();
+    expect(onText).toHaveBeenCalledTimes(2);
+  });
+
   it('puts the caret after the text it is given, as a text area does', () => {
     const { box, props, view } = mount();
     expect([box().selectionStart, box().selectionEnd]).toEqual([5, 5]);

@@ -186,6 +186,8 @@ describe('formatEdit', () => {
     ['a caret at the start of a text opening on an empty line', '\nabc', 0, 0],
     ['a caret at a line end', '## title\nbody', 8, 8],
     ['a caret in an empty text', '', 0, 0],
+    ['lines ending in CRLF', 'one\r\ntwo\r\nthree\r\n', 0, 15],
+    ['lines already quoted', '> one\n> two\nthree', 0, 17],
   ];
   const kinds: FormatKind[] = ['quote', 'ol', 'bold', 'hr', 'heading'];
 
