@@ -17,6 +17,12 @@ int system_rename_no_replace(const char* from, const char* to) {
 
 std::atomic<test_hooks::RenameNoReplaceCall> g_rename_call{&system_rename_no_replace};
 
+ssize_t system_read(int fd, void* buffer, std::size_t size) {
+    return ::read(fd, buffer, size);
+}
+
+std::atomic<test_hooks::ReadCall> g_read_call{&system_read};
+
 // A new name made by link(2), which refuses one that is taken; the old name then goes.
 int link_then_unlink(const char* from, const char* to) {
     if (::link(from, to) != 0)
@@ -57,7 +63,7 @@ Result<> write_all_fd(int fd, std::string_view bytes) {
 
 ssize_t read_some_fd(int fd, void* buffer, std::size_t size) {
     for (;;) {
-        ssize_t n = ::read(fd, buffer, size);
+        ssize_t n = g_read_call.load()(fd, buffer, size);
         if (n >= 0 || errno != EINTR)
             return n;
     }
@@ -78,6 +84,9 @@ int rename_no_replace(const std::filesystem::path& from, const std::filesystem::
 namespace test_hooks {
 void set_rename_no_replace_call(RenameNoReplaceCall call) {
     g_rename_call.store(call ? call : &system_rename_no_replace);
+}
+void set_read_call(ReadCall call) {
+    g_read_call.store(call ? call : &system_read);
 }
 } // namespace test_hooks
 

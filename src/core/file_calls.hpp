@@ -29,6 +29,10 @@ namespace test_hooks {
 // it); nullptr restores the real call.
 using RenameNoReplaceCall = int (*)(const char* from, const char* to);
 void set_rename_no_replace_call(RenameNoReplaceCall call);
+// Stands in for read(2) in read_some_fd (to change a file while it is being read); nullptr
+// restores the real call.
+using ReadCall = ssize_t (*)(int fd, void* buffer, std::size_t size);
+void set_read_call(ReadCall call);
 } // namespace test_hooks
 
 } // namespace velm

@@ -1,12 +1,15 @@
 #include "notes/capture_documents.hpp"
 
 #include "core/path_ops.hpp"
+#include "core/paths.hpp"
 #include "core/unicode_text.hpp"
 #include "notes/metadata_store.hpp"
 #include "notes/note_rules.hpp"
 #include "notes/store_lock.hpp"
 
 #include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
 #include <set>
 
 namespace velm::notes {
@@ -191,12 +194,18 @@ load_capture_document(const fs::path& data_dir, std::string_view note_id, const 
     if (ec || !fs::exists(status))
         return std::optional<CaptureDocument>();
     VELM_TRY(ensure_inside_note_images(data_dir, note_id, file));
-    auto size = fs::file_size(file, ec);
-    if (ec)
-        return fail(app_error_from_io(ec));
-    if (size > kMaxCaptureDocumentBytes)
+    // The bound holds for what is read, not for the size seen before: a file that grows while it
+    // is read is refused at one byte past it, never read whole.
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return std::optional<CaptureDocument>();
+        return fail(app_error_from_errno(errno));
+    }
+    auto read = VELM_TRY(read_regular_file_prefix_fd(fd, kMaxCaptureDocumentBytes));
+    if (!read.whole)
         return fail("captureTooLarge", "截图批注文件过大");
-    auto text = VELM_TRY(read_utf8_file(file));
+    auto text = VELM_TRY(utf8_file_text(std::move(read.bytes)));
     auto document = VELM_TRY(json::read_json_text<CaptureDocument>(text));
     if (document.schema_version != 1 || document.revision == 0)
         return fail("invalidCaptureDocument", "截图批注版本不受支持");

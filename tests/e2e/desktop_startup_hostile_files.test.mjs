@@ -73,3 +73,34 @@ test('endless and sparse settings files fill no memory at start', async () => {
       assert.equal(fs.statSync(path.join(home.configDir, name)).size, 4 * 1024 ** 3, `${name} stays as it was`);
   });
 });
+
+test('a pipe at metadata.json: the list says it could not be read, and lists the notes once it can', async () => {
+  const home = makeHome({ name: 'start-index-pipe' });
+  fs.mkdirSync(path.join(home.dataDir, 'notes'), { recursive: true });
+  fs.writeFileSync(path.join(home.dataDir, 'notes', `${NOTE}_Kept.md`), '# Kept\nstill here\n');
+  const index = path.join(home.dataDir, 'metadata.json');
+  mkfifo(index);
+  const app = await startApp({ home });
+  try {
+    await pollUntil(() => app.execute(`return document.querySelector('[data-testid="list-unread"]') !== null;`), {
+      message: 'the main window does not say that the list could not be read',
+    });
+    const shown = await app.execute(`return {
+      unread: document.querySelector('[data-testid="list-unread"]').textContent,
+      empty: document.querySelector('[data-testid="list-empty"]') !== null,
+    };`);
+    assert.match(shown.unread, /无法读取笔记列表/);
+    assert.equal(shown.empty, false, 'the library is not said to be empty');
+    await app.screenshot('list-unread');
+    assert.ok(fs.lstatSync(index).isFIFO(), 'the pipe stays as it was');
+    // Once the pipe is gone the next focus reads the library.
+    fs.unlinkSync(index);
+    await app.execute(`window.dispatchEvent(new Event('focus')); return true;`);
+    await pollUntil(() => app.execute(`return document.querySelector('[data-note-id="${NOTE}"]') !== null;`), {
+      message: 'the note is not listed after the pipe is gone',
+    });
+    assert.equal(await app.execute(`return document.querySelector('[data-testid="list-unread"]') === null;`), true);
+  } finally {
+    await app.stop();
+  }
+});

@@ -3,10 +3,14 @@
 #include "notes/metadata_store.hpp"
 #include "notes/note_operations.hpp"
 #include "notes/note_order.hpp"
+#include "core/file_calls.hpp"
 #include "notes_fixture.hpp"
 
+#include <climits>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <set>
+#include <unistd.h>
 
 namespace velm::notes {
 namespace {
@@ -162,6 +166,69 @@ TEST_F(CaptureStore, ReadingRefusesDocumentsThatBreakTheRules) {
     EXPECT_EQ((*read_note_capture(store.paths(), note.id))->revision, 5u);
     fs::remove(folder / "capture.png");
     EXPECT_EQ(read_note_capture(store.paths(), note.id).error().code, "io");
+}
+
+// A document that another program lengthens after its size was looked at: the first read of it
+// appends blanks (still valid JSON), as a writer would between the check and the read.
+struct GrowingRead {
+    static inline fs::path file;
+    static inline std::size_t grow_by = 0;
+    static inline bool grown = false;
+    static inline std::size_t bytes_read = 0;
+    static bool is_file(int fd) {
+        char target[PATH_MAX];
+        ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), target, sizeof target);
+        return n > 0 && fs::path(std::string(target, static_cast<std::size_t>(n))) == file;
+    }
+    static ssize_t call(int fd, void* buffer, std::size_t size) {
+        bool ours = is_file(fd);
+        if (ours && !grown) {
+            grown = true;
+            int out = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+            const std::string blanks(grow_by, ' ');
+            EXPECT_EQ(::write(out, blanks.data(), blanks.size()), static_cast<ssize_t>(blanks.size()));
+            ::close(out);
+        }
+        ssize_t n = ::read(fd, buffer, size);
+        if (ours && n > 0)
+            bytes_read += static_cast<std::size_t>(n);
+        return n;
+    }
+};
+
+TEST_F(CaptureStore, DocumentGrowingWhileReadIsReadWithinItsBound) {
+    const std::string text = document_text(1, 7, "images/" + note.id + "/capture.png");
+    struct Case {
+        const char* what;
+        std::size_t grown_size;
+        bool refused;
+    };
+    const std::vector<Case> cases = {
+        {"grows to exactly the bound", kMaxCaptureDocumentBytes, false},
+        {"grows one byte past it", kMaxCaptureDocumentBytes + 1, true},
+        {"grows to 64 MiB", std::size_t(64) << 20, true},
+    };
+    for (const auto& c : cases) {
+        write_document(text);
+        GrowingRead::file = fs::canonical(folder / "capture.json");
+        GrowingRead::grow_by = c.grown_size - text.size();
+        GrowingRead::grown = false;
+        GrowingRead::bytes_read = 0;
+        test_hooks::set_read_call(&GrowingRead::call);
+        auto result = read_note_capture(store.paths(), note.id);
+        test_hooks::set_read_call(nullptr);
+        EXPECT_TRUE(GrowingRead::grown) << c.what;
+        EXPECT_LE(GrowingRead::bytes_read, kMaxCaptureDocumentBytes + 1) << c.what;
+        if (c.refused) {
+            ASSERT_FALSE(result.has_value()) << c.what;
+            EXPECT_EQ(result.error().code, "captureTooLarge") << c.what;
+            EXPECT_EQ(result.error().message, "截图批注文件过大") << c.what;
+        } else {
+            ASSERT_TRUE(result.has_value()) << c.what << ": " << result.error().message;
+            ASSERT_TRUE(result->has_value()) << c.what;
+            EXPECT_EQ((*result)->revision, 7u) << c.what;
+        }
+    }
 }
 
 TEST_F(CaptureStore, NotesWithoutDocumentsAndUnknownIds) {

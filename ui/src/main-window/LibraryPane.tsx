@@ -18,6 +18,7 @@ import { rowOffsets, rowWindowAt } from '../note-list/rowWindow';
 import { createNoteSearchIndex, type NoteSearchIndex } from '../note-list/searchIndex';
 import { shortFileName } from './shortFileName';
 import { markStartup } from '../shell/startupMarks';
+import { translateBackendError } from '../shell/errors';
 import {
   cleanPreviewText,
   dateLabel,
@@ -605,7 +606,9 @@ export function LibraryPane({ model }: { model: MainWindowModel }) {
     if (ok) setRenaming(null);
   };
 
-  const showEmpty = !model.loading && noteCount === 0 && model.externalFiles.length === 0;
+  // A list that could not be read is not an empty library: it says so in the empty state's place.
+  const listUnread = model.listError !== null;
+  const showEmpty = !listUnread && !model.loading && noteCount === 0 && model.externalFiles.length === 0;
 
   // A key draws the rows in view; the band past them, which only a scroll would show, is drawn
   // once the keys pause, so typing costs the rows the user sees and no more.
@@ -981,6 +984,13 @@ export function LibraryPane({ model }: { model: MainWindowModel }) {
             }`}
           >
             {t('main.sort.moveOut')}
+          </div>
+        ) : null}
+
+        {listUnread ? (
+          <div className="flex flex-col items-center gap-1 px-4 pt-10 text-center text-[13px] text-ink-faint" role="alert" data-testid="list-unread">
+            <div>{t('main.list.unreadable')}</div>
+            <div className="text-[12px] text-ink-ghost">{translateBackendError(model.listError)}</div>
           </div>
         ) : null}
 

@@ -3,6 +3,7 @@ import { act, cleanup, fireEvent, render, renderHook, screen, waitFor } from '@t
 import { I18nextProvider } from 'react-i18next';
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { initI18n } from '../shell/i18n';
+import { translateBackendError } from '../shell/errors';
 import { setBridge } from '../shell/ipc';
 import { fakeCoreBridge } from '../test-support/testBridge';
 import type { i18n as I18nInstance } from 'i18next';
@@ -746,18 +747,64 @@ describe('start-up load asked for by the page before the view', () => {
     expect(screen.getAllByTestId('note-row').map((row) => row.dataset.noteId)).toEqual(['n1']);
   });
 
-  it('a failed early list is reported once and the view starts empty', async () => {
-    const handle = core.handle.bind(core);
-    core.handle = (cmd, args) => {
-      const answer = handle(cmd, args);
-      if (cmd === 'notes_list') throw { code: 'io', message: 'disk gone' };
-      return answer;
+  // A list that cannot be read (metadata.json unreadable, a pipe in its place) is not an empty
+  // library: the directory says the list could not be read, never "no notes yet", until a whole
+  // list is read again.
+  describe('a list that cannot be read', () => {
+    const failure = { code: 'io', message: 'disk gone' };
+    let failing = true;
+    beforeEach(() => {
+      failing = true;
+      core.addNote('n1', 'First', 'first body');
+      const handle = core.handle.bind(core);
+      core.handle = (cmd, args) => {
+        const answer = handle(cmd, args);
+        if (failing && (cmd === 'notes_list' || cmd === 'notes_initialize_order')) throw failure;
+        return answer;
+      };
+    });
+    const unread = () => screen.queryByTestId('list-unread');
+    const expectUnread = () => {
+      expect(screen.queryAllByTestId('note-row')).toHaveLength(0);
+      expect(screen.queryByTestId('list-empty')).toBeNull();
+      expect(unread()?.getAttribute('role')).toBe('alert');
+      expect(unread()?.textContent).toContain(i18n.t('main.list.unreadable'));
+      expect(unread()?.textContent).toContain(translateBackendError(failure));
     };
-    beginMainStartup();
-    await start();
-    expect(screen.queryAllByTestId('note-row')).toHaveLength(0);
-    expect(screen.getByTestId('list-empty').textContent).toContain('还没有笔记');
-    expect(core.callsOf('notes_list')).toHaveLength(1);
+
+    it.each([
+      ['asked for early, modified order', true, 'modified'],
+      ['asked for by the view, modified order', false, 'modified'],
+      ['asked for by the view, manual order', false, 'manual'],
+    ])('%s: reported once, and read again when the window is focused', async (_name, early, mode) => {
+      window.localStorage.setItem('note-directory-sort-mode', mode);
+      const toasts: string[] = [];
+      const stop = subscribeToasts((item) => toasts.push(item.message));
+      if (early) beginMainStartup();
+      await start();
+      stop();
+      expectUnread();
+      expect(toasts).toEqual([translateBackendError(failure)]);
+      // Still unreadable: nothing changes, and nothing more is said.
+      await act(async () => void window.dispatchEvent(new Event('focus')));
+      await waitFor(() => expect(core.callsOf(mode === 'manual' ? 'notes_initialize_order' : 'notes_list')).toHaveLength(2));
+      expectUnread();
+      failing = false;
+      await act(async () => void window.dispatchEvent(new Event('focus')));
+      await waitFor(() => expect(screen.getAllByTestId('note-row').map((row) => row.dataset.noteId)).toEqual(['n1']));
+      expect(unread()).toBeNull();
+    });
+
+    it('a change another window describes reads the list whole instead of patching the unread one', async () => {
+      await start();
+      expectUnread();
+      failing = false;
+      core.addNote('n2', 'Second', 'second body', '2026-01-02T10:00:00Z');
+      const { content, ...rest } = core.notes.get('n2')!;
+      await deliver('notes-changed', { changed: [{ note: { ...rest, preview: content }, place: 'first' }], removed: [] });
+      await waitFor(() => expect(screen.getAllByTestId('note-row').map((row) => row.dataset.noteId).sort()).toEqual(['n1', 'n2']));
+      expect(unread()).toBeNull();
+    });
   });
 });
 

@@ -51,6 +51,7 @@ const zhCN = {
       quoteText: '引用文本',
     },
     search: { empty: '还没有笔记', noResults: '没有匹配的笔记' },
+    list: { unreadable: '无法读取笔记列表，笔记并没有被删除。回到此窗口时会再读一次。' },
     sidebar: {
       clearSearch: '清除搜索',
       importMarkdown: '导入文件',
@@ -147,6 +148,7 @@ const enUS = {
       quoteText: 'Quote',
     },
     search: { empty: 'No notes yet', noResults: 'No matching notes' },
+    list: { unreadable: 'The note list could not be read. No notes were deleted; the list is read again when you come back to this window.' },
     sidebar: {
       clearSearch: 'Clear search',
       importMarkdown: 'Import files',
@@ -243,6 +245,7 @@ const zhHK = {
       quoteText: '引用文字',
     },
     search: { empty: '還沒有筆記', noResults: '沒有符合的筆記' },
+    list: { unreadable: '無法讀取筆記列表，筆記並沒有被刪除。回到此視窗時會再讀一次。' },
     sidebar: {
       clearSearch: '清除搜尋',
       importMarkdown: '匯入檔案',

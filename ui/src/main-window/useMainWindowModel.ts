@@ -137,6 +137,11 @@ export function useMainWindowModel() {
   const [loading, setLoading] = useLive(true);
   /** The start-up list is in: its rows show while the first note is still being opened. */
   const [listLoaded, setListLoaded, listLoadedRef] = useLive(seed !== null);
+  /**
+   * Why the library's list could not be read, while the list shown is not the library's: the
+   * directory says so instead of "no notes yet". A whole list read later clears it.
+   */
+  const [listError, setListError, listErrorRef] = useLive<unknown>(null);
   const [busy, setBusy, busyRef] = useLive(false);
   const [conflict, setConflict, conflictRef] = useLive<EditConflict | null>(null);
   /** The editor's text, as it would be written, is past the size a note's file may have. */
@@ -268,8 +273,9 @@ export function useMainWindowModel() {
     // re-renders.
     setNotes((previous) => reconcileList(previous, list, noteKey));
     setCategories((previous) => reconcileValues(previous, names));
+    setListError(null);
     return notesRef.current;
-  }, [fetchList, notesRef, setNotes, setCategories]);
+  }, [fetchList, notesRef, setNotes, setCategories, setListError]);
 
   const openNote = useCallback(
     async (id: string) => {
@@ -781,7 +787,8 @@ export function useMainWindowModel() {
   const applyChange = useCallback(
     (change: ListChange): boolean => {
       // A list on its way (start-up's, or a reload's) may be older than the change.
-      if (reloadsRunning.current > 0 || !listLoadedRef.current) return false;
+      // A list that could not be read is read whole, not patched.
+      if (reloadsRunning.current > 0 || !listLoadedRef.current || listErrorRef.current !== null) return false;
       const next = applyListChange(notesRef.current, change);
       if (!next) return false;
       if (next !== notesRef.current) {
@@ -798,7 +805,7 @@ export function useMainWindowModel() {
       }
       return true;
     },
-    [notesRef, setNotes, categoriesRef, setCategories, listLoadedRef],
+    [notesRef, setNotes, categoriesRef, setCategories, listLoadedRef, listErrorRef],
   );
 
   const onListChanged = useCallback(
@@ -830,7 +837,10 @@ export function useMainWindowModel() {
         followRecord(configResult.value);
       } else toastError(configResult.reason);
       const list = listResult.status === 'fulfilled' ? listResult.value : [];
-      if (listResult.status === 'rejected') toastError(listResult.reason);
+      if (listResult.status === 'rejected') {
+        toastError(listResult.reason);
+        setListError(listResult.reason);
+      }
       const names = namesResult.status === 'fulfilled' ? namesResult.value : [];
       if (namesResult.status === 'rejected') toastError(namesResult.reason);
       if (!(early && seed)) {
@@ -1104,11 +1114,14 @@ export function useMainWindowModel() {
   const toggleSortMode = useCallback(() => {
     runDirectoryMutation(async () => {
       const next: SortMode = sortModeRef.current === 'manual' ? 'modified' : 'manual';
-      if (next === 'manual') setNotes(await initializeNoteOrder());
+      if (next === 'manual') {
+        setNotes(await initializeNoteOrder());
+        setListError(null);
+      }
       setSortMode(next);
       writeSortMode(next);
     });
-  }, [runDirectoryMutation, sortModeRef, setNotes, setSortMode]);
+  }, [runDirectoryMutation, sortModeRef, setNotes, setSortMode, setListError]);
 
   const dropNote = useCallback(
     (id: string, target: DropTarget, reorder: boolean) => {
@@ -1119,11 +1132,13 @@ export function useMainWindowModel() {
         runDirectoryMutation(async () => {
           await moveNoteToCategory(id, target.category);
           setNotes(await listNotes());
+          setListError(null);
         });
         return;
       }
       runDirectoryMutation(async () => {
         setNotes(await moveNotePosition(id, target));
+        setListError(null);
         if (target.category) {
           setCollapsed((set) => {
             if (!set.has(target.category)) return set;
@@ -1134,7 +1149,7 @@ export function useMainWindowModel() {
         }
       });
     },
-    [notesRef, runDirectoryMutation, setNotes],
+    [notesRef, runDirectoryMutation, setNotes, setListError],
   );
 
   // ---- categories ---------------------------------------------------------------------------------
@@ -1266,6 +1281,7 @@ export function useMainWindowModel() {
     collapsed,
     loading,
     listLoaded,
+    listError,
     busy,
     config,
     dataDir,

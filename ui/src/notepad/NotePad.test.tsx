@@ -3,6 +3,7 @@ import type { i18n as I18nInstance } from 'i18next';
 import { I18nextProvider } from 'react-i18next';
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { initI18n } from '../shell/i18n';
+import { translateBackendError } from '../shell/errors';
 import { setBridge } from '../shell/ipc';
 import { ToastStack } from '../shell/toast';
 import { deliverEvent, FakePadCore, installFakeCore } from '../test-support/fakeCore';
@@ -189,6 +190,30 @@ describe('the open tab', () => {
     expect(screen.queryByText('还没有可打开的笔记')).toBeNull();
     await settle();
     expect(screen.getByText('还没有可打开的笔记')).toBeTruthy();
+  });
+
+  it('says when the list cannot be read, and reads it again when the tab is opened again', async () => {
+    core.addNote('n1', 'Kept', 'still here');
+    const failure = { code: 'io', message: 'metadata.json unreadable' };
+    core.failures.set('notes_list', failure);
+    await renderPad();
+    fireEvent.click(screen.getByRole('tab', { name: '打开' }));
+    await settle();
+    const unread = screen.getByTestId('pad-list-unread');
+    expect(unread.getAttribute('role')).toBe('alert');
+    expect(unread.textContent).toContain(i18n.t('notepad.listUnreadable'));
+    expect(unread.textContent).toContain(translateBackendError(failure));
+    expect(screen.queryByText('还没有可打开的笔记')).toBeNull();
+    expect(screen.queryAllByTestId('notepad-row')).toHaveLength(0);
+    // The failure shows as a toast too.
+    expect(screen.getAllByText(translateBackendError(failure)).length).toBeGreaterThanOrEqual(2);
+
+    core.failures.delete('notes_list');
+    fireEvent.click(screen.getByRole('tab', { name: '新建' }));
+    fireEvent.click(screen.getByRole('tab', { name: '打开' }));
+    await settle();
+    expect(screen.queryByTestId('pad-list-unread')).toBeNull();
+    expect(screen.getAllByTestId('notepad-row')).toHaveLength(1);
   });
 });
 

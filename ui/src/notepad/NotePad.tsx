@@ -24,6 +24,7 @@ import './notepad.css';
 import { LazyCaptureViewer } from '../markdown/captureViewer';
 import { useMarkdownFormat } from '../llm/useMarkdownFormat';
 import { showToast } from '../shell/toast';
+import { translateBackendError } from '../shell/errors';
 import { NoteEditor } from '../note-editor/NoteEditor';
 import { useSlicedSum } from '../note-editor/useSlicedSum';
 import { elementOf, replaceWholeText, type TextBox } from '../note-editor/textBox';
@@ -592,8 +593,15 @@ function PadNoteList({ controller, state }: Omit<SurfaceProps, 'contentRef'>) {
           </button>
         ) : null}
       </div>
-      <div className="notepad-rows scrollbar-hidden" aria-busy={!state.listHeld}>
-        {!state.listHeld ? null : state.notes.length === 0 ? (
+      <div className="notepad-rows scrollbar-hidden" aria-busy={!state.listHeld && state.listError === null}>
+        {!state.listHeld ? (
+          state.listError !== null ? (
+            <div className="notepad-list-empty" role="alert" data-testid="pad-list-unread">
+              <div>{t('notepad.listUnreadable', { defaultValue: '无法读取笔记列表，笔记并没有被删除。重新打开此标签时会再读一次。' })}</div>
+              <div>{translateBackendError(state.listError)}</div>
+            </div>
+          ) : null
+        ) : state.notes.length === 0 ? (
           <div className="notepad-list-empty">{t('notepad.emptyState', { defaultValue: '还没有可打开的笔记' })}</div>
         ) : shown.length === 0 ? (
           <div className="notepad-list-empty">{t('notepad.search.noResults', { defaultValue: '没有匹配的笔记' })}</div>

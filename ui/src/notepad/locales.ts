@@ -4,6 +4,7 @@ export default {
     notepad: {
       button: { clear: '清空', confirmClear: '清空当前内容？' },
       emptyState: '还没有可打开的笔记',
+      listUnreadable: '无法读取笔记列表，笔记并没有被删除。重新打开此标签时会再读一次。',
       search: { clear: '清空搜索', noResults: '没有匹配的笔记', placeholder: '搜索笔记…' },
       error: { copyUnsupported: '当前环境不支持复制' },
       placeholder: { content: '写点什么……', title: '标题（可选）' },
@@ -33,6 +34,7 @@ export default {
     notepad: {
       button: { clear: 'Clear', confirmClear: 'Clear the current content?' },
       emptyState: 'No notes to open yet',
+      listUnreadable: 'The note list could not be read. No notes were deleted; it is read again when you open this tab again.',
       search: { clear: 'Clear search', noResults: 'No matching notes', placeholder: 'Search notes…' },
       error: { copyUnsupported: 'Copying is not supported here' },
       placeholder: { content: 'Write something…', title: 'Title (optional)' },
@@ -62,6 +64,7 @@ export default {
     notepad: {
       button: { clear: '清空', confirmClear: '清空目前內容？' },
       emptyState: '還沒有可開啟的筆記',
+      listUnreadable: '無法讀取筆記列表，筆記並沒有被刪除。重新開啟此分頁時會再讀一次。',
       search: { clear: '清空搜尋', noResults: '沒有相符的筆記', placeholder: '搜尋筆記…' },
       error: { copyUnsupported: '目前環境不支援複製' },
       placeholder: { content: '寫點甚麼……', title: '標題（可選）' },

@@ -72,6 +72,11 @@ export interface PadState {
    * it: at 10,000 notes the list is 3.5 MB of JSON and some 10 MiB of objects in every window.
    */
   listHeld: boolean;
+  /**
+   * Why the open tab's list could not be read, while no list is held: the tab says so instead of
+   * "no notes yet". The next read that succeeds clears it.
+   */
+  listError: unknown;
   categories: string[];
   lastCategory: string;
   standby: boolean;
@@ -130,6 +135,7 @@ interface PadCopy {
   status: PadStatus;
   notes: NoteMetadata[];
   listHeld: boolean;
+  listError: unknown;
   categories: string[];
   tab: PadTab;
 }
@@ -215,6 +221,7 @@ export class NotePadController {
       status: 'empty',
       notes: [],
       listHeld: false,
+      listError: null,
       categories: [],
       lastCategory: '',
       standby: this.pooled,
@@ -520,11 +527,15 @@ export class NotePadController {
     let notes: NoteMetadata[];
     try {
       notes = await listNotes();
+    } catch (error) {
+      // A list held stays as it was; with none, the tab must not look like an empty library.
+      if (!this.s.standby && generation === this.s.generation && !this.s.listHeld) this.update({ listError: error });
+      throw error;
     } finally {
       this.notesReloading -= 1;
     }
     if (this.s.standby || generation !== this.s.generation) return;
-    this.update(this.withStoredCategory({ notes, listHeld: true }, notes, version));
+    this.update(this.withStoredCategory({ notes, listHeld: true, listError: null }, notes, version));
   }
 
   async reloadCategories() {
@@ -1115,6 +1126,7 @@ export class NotePadController {
         status: s.status,
         notes: s.notes,
         listHeld: s.listHeld,
+        listError: s.listError,
         categories: s.categories,
         tab: s.tab,
       };
@@ -1129,6 +1141,7 @@ export class NotePadController {
         content: '',
         notes: [],
         listHeld: false,
+        listError: null,
         categories: [],
         tab: 'new',
         status: 'empty',
