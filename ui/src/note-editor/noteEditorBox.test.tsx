@@ -281,6 +281,20 @@ describe('the editor component', () => {
     expect(onText).toHaveBeenCalledTimes(3);
   });
 
+  it("answers page scripts a text area's length without making the text", () => {
+    for (const text of ['', 'one line', 'a\r\nb\rc\n', '😀 astral 𝄞', 'x'.repeat(5000)]) {
+      const { view, box } = mount({ value: text });
+      const element = view.getByTestId('editor') as HTMLElement & { value: string; textLength: number };
+      box().view.dispatch({ changes: { from: 0, insert: 'k' }, userEvent: 'input.type' });
+      const doc = box().view.state.doc;
+      const made = vi.spyOn(doc, 'toString');
+      expect(element.textLength).toBe(doc.length);
+      expect(made).not.toHaveBeenCalled();
+      expect(element.textLength).toBe(element.value.length);
+      view.unmount();
+    }
+  });
+
   it('puts the caret after the text it is given, as a text area does', () => {
     const { box, props, view } = mount();
     expect([box().selectionStart, box().selectionEnd]).toEqual([5, 5]);
