@@ -1,7 +1,7 @@
 // The note body's editing engine: a CodeMirror view holding the text as one document with one
 // history, behind the text box interface the editing code of the page (Tab indentation, the
 // context menu, dictation, pictures, formatting, the history keys) already speaks.
-import { EditorSelection, EditorState, Compartment, type Extension, type Text, type TransactionSpec } from '@codemirror/state';
+import { EditorSelection, EditorState, Compartment, Transaction, type Extension, type Text, type TransactionSpec } from '@codemirror/state';
 import { EditorView, keymap, placeholder as placeholderText } from '@codemirror/view';
 import { history, insertNewline, isolateHistory, redo, standardKeymap, undo } from '@codemirror/commands';
 import type { SurfaceTextBox } from './textBox';
@@ -96,6 +96,7 @@ export function lockExtensions(disabled: boolean): Extension[] {
 export class NoteEditorBox implements SurfaceTextBox {
   private readonly locked = new Compartment();
   private readonly labels = new Compartment();
+  private readonly memory = new Compartment();
   private isDisabled: boolean;
   private currentLabels: Extension[];
   readonly view: EditorView;
@@ -118,7 +119,7 @@ export class NoteEditorBox implements SurfaceTextBox {
       // As a text area given its value: the caret after the text.
       selection: EditorSelection.cursor(doc.length),
       extensions: [
-        history(),
+        this.memory.of(history()),
         ownSteps,
         textAreaKeys,
         // A text area wraps its lines; a note of one long paragraph is still drawn only where seen.
@@ -142,8 +143,23 @@ export class NoteEditorBox implements SurfaceTextBox {
 
   /** Shows another text with a history of its own (another note, a text set from outside). */
   load(text: string): void {
-    this.view.setState(this.stateOf(text));
+    const doc = text.replace(/\r\n?/g, '\n');
+    // At the top while the old text is still laid out: done after, it forces the first layout of
+    // the new text then and there.
     this.view.scrollDOM.scrollTop = 0;
+    // The text is put in place rather than in a new state, so that the view keeps what it has
+    // measured (line height, the characters a wrapped row holds): a very long line is then drawn
+    // once at its size. A new state estimates, draws, measures and draws that line again, two
+    // layouts of it in one frame.
+    this.view.dispatch({
+      changes: { from: 0, to: this.view.state.doc.length, insert: doc },
+      // As a text area given its value: the caret after the text.
+      selection: EditorSelection.cursor(doc.length),
+      // A history of its own: the old one goes with the old text.
+      effects: this.memory.reconfigure([]),
+      annotations: Transaction.addToHistory.of(false),
+    });
+    this.view.dispatch({ effects: this.memory.reconfigure(history()) });
   }
 
   setLabels(setup: NoteEditorSetup): void {
