@@ -1,7 +1,7 @@
 // The note body's editing engine: a CodeMirror view holding the text as one document with one
 // history, behind the text box interface the editing code of the page (Tab indentation, the
 // context menu, dictation, pictures, formatting, the history keys) already speaks.
-import { EditorSelection, EditorState, Compartment, Transaction, type Extension, type Text, type TransactionSpec } from '@codemirror/state';
+import { EditorSelection, EditorState, Compartment, Text, Transaction, type Extension, type TransactionSpec } from '@codemirror/state';
 import { EditorView, keymap, placeholder as placeholderText } from '@codemirror/view';
 import { history, insertNewline, isolateHistory, redo, standardKeymap, undo } from '@codemirror/commands';
 import type { SurfaceTextBox } from './textBox';
@@ -18,6 +18,14 @@ export function documentText(doc: Text): string {
     texts.set(doc, text);
   }
   return text;
+}
+
+/**
+ * A text as the engine's document, its line ends (\r\n, \r, \n) each one line break, as the engine
+ * splits a text it is given: one pass, with no normalised copy of the text made first.
+ */
+export function documentOf(text: string): Text {
+  return Text.of(text.split(/\r\n?|\n/));
 }
 
 const clamp = (value: number, length: number) => Math.max(0, Math.min(length, Math.trunc(Number.isFinite(value) ? value : 0)));
@@ -113,7 +121,7 @@ export class NoteEditorBox implements SurfaceTextBox {
   }
 
   private stateOf(text: string): EditorState {
-    const doc = text.replace(/\r\n?/g, '\n');
+    const doc = documentOf(text);
     return EditorState.create({
       doc,
       // As a text area given its value: the caret after the text.
@@ -143,7 +151,7 @@ export class NoteEditorBox implements SurfaceTextBox {
 
   /** Shows another text with a history of its own (another note, a text set from outside). */
   load(text: string): void {
-    const doc = text.replace(/\r\n?/g, '\n');
+    const doc = documentOf(text);
     // At the top while the old text is still laid out: done after, it forces the first layout of
     // the new text then and there.
     this.view.scrollDOM.scrollTop = 0;
