@@ -107,6 +107,8 @@ export class NoteEditorBox implements SurfaceTextBox {
   private readonly memory = new Compartment();
   private isDisabled: boolean;
   private currentLabels: Extension[];
+  /** The caret a load gave while the editor had no focus, until it takes the focus. */
+  private caretAfterLoad: EditorSelection | null = null;
   readonly view: EditorView;
 
   constructor(
@@ -118,6 +120,19 @@ export class NoteEditorBox implements SurfaceTextBox {
     this.isDisabled = setup.disabled ?? false;
     this.currentLabels = labelExtensions(setup);
     this.view = new EditorView({ parent: host, state: this.stateOf(text) });
+    // A text put in place while the editor had no focus leaves the browser's caret in the old
+    // text's place, and the browser moves it to the start of the new one as the editor takes the
+    // focus, which the engine then reads as the user's. Once the focus is in, before that move is
+    // read, the caret the load gave is put back, unless something chose another meanwhile (a
+    // click, the page's own selection).
+    this.view.contentDOM.addEventListener('focus', () => {
+      const kept = this.caretAfterLoad;
+      this.caretAfterLoad = null;
+      if (!kept) return;
+      queueMicrotask(() => {
+        if (this.view.state.selection.eq(kept)) this.view.dispatch({ selection: kept });
+      });
+    });
   }
 
   private stateOf(text: string): EditorState {
@@ -168,6 +183,7 @@ export class NoteEditorBox implements SurfaceTextBox {
       annotations: Transaction.addToHistory.of(false),
     });
     this.view.dispatch({ effects: this.memory.reconfigure(history()) });
+    this.caretAfterLoad = this.view.hasFocus ? null : this.view.state.selection;
   }
 
   setLabels(setup: NoteEditorSetup): void {
