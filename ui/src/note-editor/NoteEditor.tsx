@@ -189,13 +189,7 @@ export function NoteEditor({
         applyingOwnText.current = false;
       }
     } else {
-      // Not an edit: the listener hands nothing over for it.
-      applyingOwnText.current = true;
-      try {
-        box.load(value);
-      } finally {
-        applyingOwnText.current = false;
-      }
+      box.load(value);
       loadedKey.current = { key: textKey };
     }
     handedOver.current = value;
