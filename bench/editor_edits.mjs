@@ -428,10 +428,12 @@ async function historyMemoryCase() {
     const editor = await editorElement(app);
     const before = pssKiB(webProcesses(app));
     const ROUNDS = 40;
+    // The rounds wait on the length (a text area's `textLength`): reading the value would make a
+    // whole copy of the note at every poll, memory the editor itself never asks for.
     for (let round = 0; round < ROUNDS; round += 1) {
       await app.command('POST', `/element/${editor}/value`, { text: 'k' }, { timeout: LONG });
       await app.command('POST', `/element/${editor}/value`, { text: '\uE009v\uE000' }, { timeout: LONG });
-      await pollUntil(() => run(app, 'return document.querySelector(arguments[0]).value.length;', MAIN_EDITOR).then((n) => n >= note.length + (round + 1) * (paste.length + 1)), {
+      await pollUntil(() => run(app, 'return document.querySelector(arguments[0]).textLength;', MAIN_EDITOR).then((n) => n >= note.length + (round + 1) * (paste.length + 1)), {
         timeout: 60000,
         interval: 50,
         message: `round ${round + 1}: the paste did not arrive`,

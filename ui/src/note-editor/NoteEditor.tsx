@@ -152,6 +152,8 @@ export function NoteEditor({
     // What a text area answers for its text and selection, for page scripts (automation, checks).
     Object.defineProperties(content, {
       value: { configurable: true, get: () => box.value, set: (text: string) => box.replaceAll(String(text)) },
+      // The length without making the text, as a text area's `textLength`.
+      textLength: { configurable: true, get: () => box.length },
       selectionStart: { configurable: true, get: () => box.selectionStart },
       selectionEnd: { configurable: true, get: () => box.selectionEnd },
       select: { configurable: true, value: () => box.select() },
@@ -168,7 +170,7 @@ export function NoteEditor({
       registerFlush?.(null);
       boxRef(null);
       unregister();
-      for (const name of ['value', 'selectionStart', 'selectionEnd', 'setSelectionRange', 'select']) delete (content as unknown as Record<string, unknown>)[name];
+      for (const name of ['value', 'textLength', 'selectionStart', 'selectionEnd', 'setSelectionRange', 'select']) delete (content as unknown as Record<string, unknown>)[name];
       box.destroy();
       editor.current = null;
       loadedKey.current = null;

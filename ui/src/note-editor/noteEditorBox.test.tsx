@@ -167,6 +167,23 @@ describe('the text area face of the engine', () => {
     expect(markedText(box)).toBe(markedText(area));
   });
 
+  it.each(['', 'one line', 'a\r\nb', 'a\rb\nc\r\n', '\r\r\n\n', 'end\r', `${big}\r\n${big}`])(
+    'loads %j as a text area takes a value: line ends as "\\n", the caret after it, a history of its own',
+    (text) => {
+      const box = engine('before|');
+      box.insertText(' an edit');
+      box.load(text);
+      const expected = text.replace(/\r\n?/g, '\n');
+      expect(box.value).toBe(expected);
+      expect([box.selectionStart, box.selectionEnd]).toEqual([expected.length, expected.length]);
+      expect(box.undo()).toBe(false);
+      box.insertText('Z');
+      expect(box.undo()).toBe(true);
+      expect(box.value).toBe(expected);
+      expect(box.undo()).toBe(false);
+    },
+  );
+
   it('whole-text replacement changes only the part that differs, as one step', () => {
     const box = engine(`${big}|`);
     const changed = big.replace('line 1000 ', 'line one thousand ');
@@ -301,6 +318,20 @@ describe('the editor component', () => {
     expect(onText).toHaveBeenLastCalledWith('start pasted!', 'a');
     view.unmount();
     expect(onText).toHaveBeenCalledTimes(2);
+  });
+
+  it("answers page scripts a text area's length without making the text", () => {
+    for (const text of ['', 'one line', 'a\r\nb\rc\n', '😀 astral 𝄞', 'x'.repeat(5000)]) {
+      const { view, box } = mount({ value: text });
+      const element = view.getByTestId('editor') as HTMLElement & { value: string; textLength: number };
+      box().view.dispatch({ changes: { from: 0, insert: 'k' }, userEvent: 'input.type' });
+      const doc = box().view.state.doc;
+      const made = vi.spyOn(doc, 'toString');
+      expect(element.textLength).toBe(doc.length);
+      expect(made).not.toHaveBeenCalled();
+      expect(element.textLength).toBe(element.value.length);
+      view.unmount();
+    }
   });
 
   it('puts the caret after the text it is given, as a text area does', () => {
