@@ -18,7 +18,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { makeHome, pollUntil, startApp } from '../tests/e2e/harness.mjs';
+import { makeHome, pollUntil, startApp, startBrowser } from '../tests/e2e/harness.mjs';
 import { reportFigure } from './figures.mjs';
 import { largeNoteText } from './notes_generate.mjs';
 import { processTreeMemory } from './process_memory.mjs';
@@ -414,6 +414,32 @@ async function floorMemory() {
   }
 }
 
+/**
+ * The floor of "start to list painted": a bare GTK + WebKitGTK window (bench_startup_floor under
+ * the same driver, in a fresh home) from its launch to the first painted frame of its small page,
+ * timed as the application's start is: from before the driver starts to the page's own mark.
+ */
+async function floorStart() {
+  const binary = path.join(path.dirname(path.resolve(process.env.VELM_BINARY ?? 'build/velm-jotleaf')), 'bench', 'bench_startup_floor');
+  if (!fs.existsSync(binary)) return null;
+  const launched = Date.now();
+  const floor = await startBrowser({ name: 'bench-floor', binary });
+  try {
+    return await pollUntil(
+      () =>
+        floor
+          .execute(
+            `const mark = performance.getEntriesByName('floor-painted')[0];
+             return mark ? { painted: performance.timeOrigin + mark.startTime, navigation: performance.timeOrigin } : null;`,
+          )
+          .catch(() => null),
+      { timeout: 30000, interval: 50, message: 'the bare window never painted its page' },
+    ).then((at) => ({ painted: at.painted - launched, navigation: at.navigation - launched }));
+  } finally {
+    await floor.stop();
+  }
+}
+
 async function oneStart(templateDir, withMemory = false) {
   const home = makeHome({ name: 'bench-main-window', files: { 'config/velm-jotleaf/config.json': CONFIG } });
   fs.cpSync(templateDir, home.dataDir, { recursive: true });
@@ -472,9 +498,19 @@ try {
   const edges = { keystrokes: [], keystrokesIdle: [], keystrokesLarge: [], pageKeys: [] };
   const windowWhole = [];
   const windowBare = [];
+  const floorStarts = [];
+  const floorNavigations = [];
+  const launchNavigations = [];
   let windowsPss = null;
   for (let run = 0; run < RUNS; run += 1) {
     const result = await oneStart(template, run === 0);
+    // Each start beside a bare window's, taken in turn so that both see the same machine.
+    const floorMs = await floorStart();
+    if (floorMs !== null) {
+      floorStarts.push(floorMs.painted);
+      floorNavigations.push(floorMs.navigation);
+    }
+    launchNavigations.push(result.startMs - result.navigationMs);
     if (run === 0) windowsPss = result.memory;
     marks.push(result.marks);
     if (result.floors.navigation !== null) bareNavigations.push(result.floors.navigation);
@@ -496,13 +532,27 @@ try {
     keystrokesLarge.push(...result.typingLarge.map((entry) => entry.ms));
     console.log(
       `run ${run + 1}: start to list painted ${result.startMs.toFixed(0)} ms ` +
-        `(navigation to painted ${result.navigationMs.toFixed(0)} ms, ${result.rows} rows); ` +
+        `(navigation to painted ${result.navigationMs.toFixed(0)} ms, ${result.rows} rows; ` +
+        `bare window ${floorStarts.length ? floorStarts.at(-1).toFixed(0) : 'n/a'} ms); ` +
         `keystroke median ${median(result.typing.map((entry) => entry.ms)).toFixed(1)} ms, ` +
         `after start-up ${median(result.typingIdle.map((entry) => entry.ms)).toFixed(1)} ms, ` +
         `with a 50 KB note open ${median(result.typingLarge.map((entry) => entry.ms)).toFixed(1)} ms`,
     );
   }
-  console.log(`median start to list painted (launch included): ${median(starts).toFixed(0)} ms`);
+  const floorStartMs = floorStarts.length ? median(floorStarts) : null;
+  console.log(
+    `median start to list painted (launch included): ${median(starts).toFixed(0)} ms` +
+      (floorStartMs !== null
+        ? `; floor: a bare GTK + WebKitGTK window's launch to its page painted ${floorStartMs.toFixed(0)} ms ` +
+          `(${(median(starts) / floorStartMs).toFixed(2)} x, goal 1.3 x)`
+        : ''),
+  );
+  if (floorNavigations.length) {
+    console.log(
+      `  launch to the page's navigation: ours ${median(launchNavigations).toFixed(0)} ms, the bare window's ${median(floorNavigations).toFixed(0)} ms; ` +
+        `navigation to painted: ours ${median(navigations).toFixed(0)} ms, the bare window's ${median(floorStarts.map((v, i) => v - floorNavigations[i])).toFixed(0)} ms`,
+    );
+  }
   console.log(`median page navigation to list painted: ${median(navigations).toFixed(0)} ms`);
   console.log(`median page navigation to the first note opened: ${median(opened).toFixed(0)} ms`);
   console.log(`median notes_list answer in the page, bridge and JSON.parse (floor): ${median(floors).toFixed(0)} ms`);
@@ -564,7 +614,15 @@ try {
   const entryLoad = steps['entry-run'];
   const entryRun = steps['script-start'];
   const group = `main window`;
-  reportFigure({ group, figure: `start to list painted, ${NOTES} notes (launch included)`, value: median(starts), unit: 'ms' });
+  reportFigure({
+    group,
+    figure: `start to list painted, ${NOTES} notes (launch included)`,
+    value: median(starts),
+    unit: 'ms',
+    floor: floorStartMs,
+    floorName: "a bare GTK + WebKitGTK window's launch to its page painted, same driver",
+    goalRatio: 1.3,
+  });
   reportFigure({
     group,
     figure: `navigation to list painted, ${NOTES} notes`,

@@ -14,6 +14,7 @@
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <string>
+#include <string_view>
 #include <webkit2/webkit2.h>
 
 #ifdef VELM_BENCH_FLOOR
@@ -24,16 +25,27 @@ constexpr char k_empty_page[] =
     "<!doctype html><meta "
     "charset=\"utf-8\"><script>webkit.messageHandlers.ready.postMessage('ready')</script>";
 
+// Under a WebDriver session (--automation) the floor is one window whose page marks its first
+// painted frame the way the main window's list marks its own: the frame after the content, then the
+// task after it. The driver reads the mark, as it reads the application's.
+constexpr char k_painted_page[] =
+    "<!doctype html><meta charset=\"utf-8\"><title>floor</title><p>floor</p><script>"
+    "requestAnimationFrame(()=>setTimeout(()=>performance.mark('floor-painted'),0))</script>";
+
 struct Floor {
     int windows = 1;
     int calls = 0;
+    bool automation = false;
     std::string sign_file;
+    WebKitWebView* first = nullptr;
 };
 
-void serve_page(WebKitURISchemeRequest* request, gpointer) {
-    GInputStream* stream =
-        g_memory_input_stream_new_from_data(k_empty_page, sizeof k_empty_page - 1, nullptr);
-    webkit_uri_scheme_request_finish(request, stream, sizeof k_empty_page - 1, "text/html");
+void serve_page(WebKitURISchemeRequest* request, gpointer data) {
+    const bool painted = static_cast<Floor*>(data)->automation;
+    const char* page = painted ? k_painted_page : k_empty_page;
+    const gsize size = painted ? sizeof k_painted_page - 1 : sizeof k_empty_page - 1;
+    GInputStream* stream = g_memory_input_stream_new_from_data(page, static_cast<gssize>(size), nullptr);
+    webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(size), "text/html");
     g_object_unref(stream);
 }
 
@@ -65,16 +77,31 @@ gboolean quit_on_signal(gpointer) {
 
 int main(int argc, char** argv) {
     gtk_init(&argc, &argv);
+    Floor floor;
+    floor.automation = argc > 1 && std::string_view(argv[1]) == "--automation";
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s <sign file> [windows]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s <sign file> [windows] | --automation\n", argv[0]);
         return 2;
     }
-    Floor floor;
-    floor.sign_file = argv[1];
-    floor.windows = argc > 2 ? std::max(1, std::atoi(argv[2])) : 1;
+    if (!floor.automation) {
+        floor.sign_file = argv[1];
+        floor.windows = argc > 2 ? std::max(1, std::atoi(argv[2])) : 1;
+    }
 
     WebKitWebContext* context = webkit_web_context_get_default();
-    webkit_web_context_register_uri_scheme(context, "floor", serve_page, nullptr, nullptr);
+    webkit_web_context_register_uri_scheme(context, "floor", serve_page, &floor, nullptr);
+    if (floor.automation) {
+        webkit_web_context_set_automation_allowed(context, TRUE);
+        g_signal_connect(context, "automation-started",
+                         G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+                             g_signal_connect(session, "create-web-view",
+                                              G_CALLBACK(+[](WebKitAutomationSession*, gpointer d) -> WebKitWebView* {
+                                                  return static_cast<Floor*>(d)->first;
+                                              }),
+                                              data);
+                         }),
+                         &floor);
+    }
     WebKitWebView* first = nullptr;
     for (int i = 0; i < floor.windows; ++i) {
         WebKitUserContentManager* content = webkit_user_content_manager_new();
@@ -84,9 +111,12 @@ int main(int argc, char** argv) {
         auto* view = WEBKIT_WEB_VIEW(first ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", first,
                                                           "user-content-manager", content, nullptr)
                                            : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                                          "user-content-manager", content, nullptr));
+                                                          "user-content-manager", content,
+                                                          "is-controlled-by-automation", gboolean(floor.automation),
+                                                          nullptr));
         g_object_unref(content);
         first = first ? first : view;
+        floor.first = first;
         GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
         gtk_window_set_default_size(GTK_WINDOW(window), i == 0 ? 1180 : 420, i == 0 ? 760 : 520);
         gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));

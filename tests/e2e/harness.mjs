@@ -648,13 +648,13 @@ export function miniBrowserPath() {
 }
 
 /**
- * A browser with nothing of the application: MiniBrowser under its own WebKitWebDriver, in a fresh
+ * A browser with nothing of the application: MiniBrowser (or `binary`, another bare WebKitGTK
+ * program that takes "--automation") under its own WebKitWebDriver, in a fresh
  * temporary home (a profile that has seen nothing). `proxy` ("host:port") sends every http and
  * https request of the browser there, so a local server stands in for the whole network. Returns
  * an App over that session (execute, find, command, screenshot, stop); it has no core to invoke.
  */
-export async function startBrowser({ name = 'browser', proxy } = {}) {
-  const binary = miniBrowserPath();
+export async function startBrowser({ name = 'browser', proxy, binary = miniBrowserPath() } = {}) {
   if (!binary) throw new Error('MiniBrowser (libwebkit2gtk-4.1-0) is not installed');
   const home = makeHome({ name });
   const { driver, port, driverLog } = await startDriver(home.env);

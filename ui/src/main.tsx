@@ -1,4 +1,5 @@
 import './shell/entryMark';
+import './shell/earlyStartup';
 import { startApp } from './shell/startApp';
 
 void startApp();
