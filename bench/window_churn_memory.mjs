@@ -538,7 +538,9 @@ async function main() {
           const last = samples.at(-1);
           // Each worker is a thread of the web process: one never ended shows here.
           const threads = /Threads:\s+(\d+)/.exec(fs.readFileSync(`/proc/${last.webPid}/status`, 'utf8'))?.[1];
-          console.log(`# ${kind} ${warmup + done + batch}: web PSS ${mib(last.webPss).toFixed(1)} MiB, private ${mib(last.web).toFixed(1)} MiB, threads ${threads}`);
+          // Every web view the application holds, shown or hidden, is a window handle of the driver.
+          const views = (await app.windowHandles()).length;
+          console.log(`# ${kind} ${warmup + done + batch}: web PSS ${mib(last.webPss).toFixed(1)} MiB, private ${mib(last.web).toFixed(1)} MiB, threads ${threads}, web views ${views}`);
         }
       }
       await app.switchToWindow(mainHandle);
