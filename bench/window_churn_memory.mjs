@@ -42,6 +42,7 @@ const ROUNDS = Number(process.env.VELM_BENCH_CHURN_ROUNDS ?? 200);
 const PHASES = (process.env.VELM_BENCH_CHURN_PHASES ?? 'floor,quick,keys,pads,tiles,imports').split(',');
 const IMPORTS = Number(process.env.VELM_BENCH_CHURN_IMPORTS ?? 20);
 const NOTES = Number(process.env.VELM_BENCH_CHURN_NOTES ?? 10);
+const IMPORT_STEPS = process.env.VELM_BENCH_CHURN_IMPORT_STEPS ?? '';
 const GROUP = 'start-up and memory';
 const here = path.dirname(fileURLToPath(import.meta.url));
 
@@ -282,15 +283,48 @@ function importFiles(dir) {
  * new note and the pad the import opens on it, and closes that pad through its page.
  */
 async function importRounds(app, mainHandle, files, first, rounds) {
+  if (IMPORT_STEPS.startsWith('padonly')) {
+    // "padonly-focus": the pad asked for as any other, taking the keyboard; "padonly-once": not
+    // asked for again, closed by the label the first ask answered.
+    // No import: a note made through the core and its pad asked for as the import asks (beside
+    // the main window, leaving it the keyboard), then asked again and closed as below.
+    await inPage(
+      app,
+      `const [first, rounds, steps] = args;
+       for (let r = first; r < first + rounds; r += 1) {
+         const made = await call('notes_create', { request: { title: 'Imported ' + r, content: '# Imported ' + r + '\\n\\ntext', category: '' } });
+         const asked = await call('open_notepad_window', { noteId: made.value.id, bounds: null, focus: steps === 'padonly-focus' });
+         await wait(400);
+         const pad = steps === 'padonly-once' ? asked : await call('open_notepad_window', { noteId: made.value.id, bounds: null });
+         await wait(400);
+         if (pad.ok) await call('plugin:event|emit_to', { target: pad.value, event: 'notepad:close-requested', payload: null });
+         await wait(400);
+       }`,
+      [first, rounds, IMPORT_STEPS],
+    );
+    return;
+  }
   for (let r = first; r < first + rounds; r += 1) {
     await app.switchToWindow(mainHandle);
     const before = new Set((await app.invoke('notes_list')).value.map((note) => note.id));
+    // VELM_BENCH_CHURN_IMPORT_STEPS splits the import's path in the page: "nopad" answers the
+    // page's own ask for the new note's pad without opening one (the import, the note stored and
+    // the list read again, no pad); "padonce" closes the pad the import opened by the label the
+    // page was answered, without asking for it a second time. Unset: the whole path.
     await app.execute(
       `const h = window.webkit.messageHandlers.velm;
-       window.__velmReal ??= h.postMessage.bind(h); const p = arguments[0];
-       h.postMessage = (m) => JSON.parse(m).cmd === 'plugin:dialog|open' ? Promise.resolve(JSON.stringify({ ok: true, value: [p] })) : window.__velmReal(m);
+       window.__velmReal ??= h.postMessage.bind(h); const [p, steps] = arguments;
+       window.__velmImportPad = null;
+       h.postMessage = (m) => {
+         const cmd = JSON.parse(m).cmd;
+         if (cmd === 'plugin:dialog|open') return Promise.resolve(JSON.stringify({ ok: true, value: [p] }));
+         if (cmd === 'open_notepad_window' && steps === 'nopad') return Promise.resolve(JSON.stringify({ ok: true, value: 'notepad-none' }));
+         if (cmd === 'open_notepad_window') return window.__velmReal(m).then((a) => { window.__velmImportPad = String(a); return a; });
+         return window.__velmReal(m);
+       };
        return true;`,
       files[r % files.length],
+      IMPORT_STEPS,
     );
     await app.click('[data-testid="import-files"]');
     const note = await pollUntil(
@@ -299,6 +333,18 @@ async function importRounds(app, mainHandle, files, first, rounds) {
     );
     // The import's run is over (its pad asked for) once the button takes clicks again.
     await app.waitFor('[data-testid="import-files"]:not([disabled])', { timeout: 300000 });
+    if (IMPORT_STEPS === 'nopad') continue;
+    if (IMPORT_STEPS === 'padonce') {
+      await inPage(
+        app,
+        `await wait(400);
+         const answer = window.__velmImportPad ? JSON.parse(window.__velmImportPad) : null;
+         if (answer?.ok) await call('plugin:event|emit_to', { target: answer.value, event: 'notepad:close-requested', payload: null });
+         await wait(400);`,
+        [],
+      );
+      continue;
+    }
     await inPage(
       app,
       `const [id] = args;
@@ -434,7 +480,7 @@ async function main() {
   if (PHASES.includes('floor-hidden')) runFloor({ hidden: true });
   // What the imports' workers would cost if each import started and ended its own: the floor of
   // a bare page doing only that, as often as the phase imports.
-  if (PHASES.includes('imports') || PHASES.includes('floor-workers')) {
+  if ((PHASES.includes('imports') && !IMPORT_STEPS) || PHASES.includes('floor-workers')) {
     runWorkerFloor('bare page, a PDF import\'s two workers started and ended', ['pdf.worker.min-', 'pdfPreflight.worker-'], IMPORTS);
     runWorkerFloor('bare page, a Word import\'s worker started and ended', ['docx.worker-'], IMPORTS);
   }
@@ -492,7 +538,9 @@ async function main() {
           const last = samples.at(-1);
           // Each worker is a thread of the web process: one never ended shows here.
           const threads = /Threads:\s+(\d+)/.exec(fs.readFileSync(`/proc/${last.webPid}/status`, 'utf8'))?.[1];
-          console.log(`# ${kind} ${warmup + done + batch}: web PSS ${mib(last.webPss).toFixed(1)} MiB, private ${mib(last.web).toFixed(1)} MiB, threads ${threads}`);
+          // Every web view the application holds, shown or hidden, is a window handle of the driver.
+          const views = (await app.windowHandles()).length;
+          console.log(`# ${kind} ${warmup + done + batch}: web PSS ${mib(last.webPss).toFixed(1)} MiB, private ${mib(last.web).toFixed(1)} MiB, threads ${threads}, web views ${views}`);
         }
       }
       await app.switchToWindow(mainHandle);

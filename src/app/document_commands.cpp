@@ -6,7 +6,9 @@
 #include "documents/document_files.hpp"
 #include "documents/legacy_doc.hpp"
 #include "documents/pdf_print.hpp"
+#include "app/note_commands.hpp"
 #include "notes/imported_notes.hpp"
+#include "notes/list_changes.hpp"
 
 #include <future>
 #include <string>
@@ -160,13 +162,19 @@ LargeReply document_import_note(shell::CommandCall& call) {
     auto content = VELM_TRY(arg_text(call, "content"));
     auto category = VELM_TRY(arg_text(call, "category"));
     auto images = VELM_TRY(take_document_images(call));
+    // The change goes out described, as a note made any other way, so that the pages put the
+    // new entry in the list they hold instead of reading the whole list after every import.
+    std::optional<notes::ListChange> change;
     auto note = VELM_TRY(blocking("documentImportFailed", [&]() -> Result<Note> {
-        return with_data_dir([&](const AppPaths& paths) {
-            return notes::insert_imported_note(paths, SaveNoteRequest{title, content, category}, images);
+        return with_data_dir([&](const AppPaths& paths) -> Result<Note> {
+            auto base = notes::ListChangeBase::take(paths);
+            auto made = VELM_TRY(notes::insert_imported_note(paths, SaveNoteRequest{title, content, category}, images));
+            change = base.entry_changed(paths, made.id, notes::EntryChangeKind::created);
+            return made;
         });
     }));
     if (call.app)
-        (void)call.app->emit("notes-changed", nullptr);
+        (void)call.app->emit("notes-changed", list_change_json(change));
     return json_text(json(note_to_value(note)));
 }
 

@@ -31,6 +31,8 @@ void emit_notes_changed(shell::CommandCall& call) {
     emit_event(call, "notes-changed", nullptr);
 }
 
+} // namespace
+
 // "notes-changed" says what the change did to the list when that is certain, so that the pages
 // apply it instead of reading the whole list; null still means "read it again".
 json list_change_json(const std::optional<notes::ListChange>& change) {
@@ -62,6 +64,9 @@ json list_change_json(const std::optional<notes::ListChange>& change) {
     payload["removed"] = std::move(removed);
     return payload;
 }
+
+namespace {
+
 void emit_notes_changed(shell::CommandCall& call, const std::optional<notes::ListChange>& change) {
     emit_event(call, "notes-changed", list_change_json(change));
 }

@@ -1,4 +1,5 @@
 #include "app/desktop_setup.hpp"
+#include "app/document_commands.hpp"
 #include "app/managed_states.hpp"
 #include "app/note_commands.hpp"
 #include "app/runtime.hpp"
@@ -76,7 +77,13 @@ class NoteCommands : public ::testing::Test {
   protected:
     test::NoteStoreFixture store;
     std::shared_ptr<RecordingHandle> handle = std::make_shared<RecordingHandle>();
-    const std::vector<CommandEntry> table = note_commands();
+    // The document import makes notes too, so its command is called beside the note commands.
+    const std::vector<CommandEntry> table = [] {
+        auto all = note_commands();
+        for (auto& entry : document_commands())
+            all.push_back(std::move(entry));
+        return all;
+    }();
 
     Outcome call(const std::string& name, shell::Payload payload, shell::Headers headers = {}) {
         auto pending = std::make_shared<PendingOutcome>();
@@ -905,6 +912,8 @@ TEST_F(NoteCommands, ChangeEventsApplyToTheListAsReadingItWholeWould) {
             {"saved again in its category", save(ids[2], "Gamma", "Gamma!", "Work")},
             {"created", [&] { return call("notes_create", R"({"request":{"title":"New","content":"n"}})"); }},
             {"imported", [&] { return call("notes_import_markdown", shell::Payload(json{{"path", (store.root() / "in.md").string()}, {"category", "Work"}})); }},
+            {"a document imported", [&] { return call("document_import_note", shell::Payload(json{{"title", "Doc"}, {"content", "# Doc\ntext"}, {"category", ""}, {"images", json::array()}})); }},
+            {"saved after the document import", save(ids[0], "Alpha", "after the document", "")},
             {"deleted", [&] { return call("notes_delete", shell::Payload(json{{"id", ids[3]}})); }},
             {"moved between categories", [&] { return call("notes_move_category", shell::Payload(json{{"id", ids[4]}, {"category", "Work"}})); }},
             {"moved into its own category", [&] { return call("notes_move_category", shell::Payload(json{{"id", ids[4]}, {"category", "Work"}})); }},
