@@ -15,7 +15,9 @@ describe('dropping a note on a category header', () => {
     for (const [title, category] of [['In alpha', 'Alpha'], ['In beta', 'Beta'], ['In gamma', 'Gamma']]) {
       assert.equal((await app.invoke('notes_create', { request: { title, content: title, category } })).ok, true);
     }
-    await app.execute('location.reload(); return true;');
+    // The old page answers until the new one replaces it: wait for the new one, not for a page.
+    await app.execute('window.__velmBeforeReload = true; location.reload(); return true;');
+    await pollUntil(() => app.execute('return window.__velmBeforeReload === undefined;'), { message: 'the page did not load again' });
     await mainWindowReady(app);
     await pollUntil(() => app.execute(`return document.querySelectorAll('[data-testid="category-header"]').length === 3;`), {
       message: 'the three categories are not shown',

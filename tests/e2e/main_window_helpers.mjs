@@ -76,12 +76,23 @@ export async function centre(app, css, { index = 0, dy = 0 } = {}) {
  * Presses the primary button at `from`, moves in small steps to `to` and releases, with real X
  * pointer input (xdotool), so the page sees the pointer events a mouse produces.
  */
-export async function pointerDrag(app, from, to) {
+export async function pointerDrag(app, from, to, { seen = true } = {}) {
   const origin = await app.execute('return { x: window.screenX, y: window.screenY };');
   const screen = (point) => [String(Math.round(origin.x + point.x)), String(Math.round(origin.y + point.y))];
+  // What the page was handed of the gesture: a busy page takes the X events late, so each step
+  // waits until the page has it rather than for a fixed time (a drag that moves the window itself
+  // hands the page nothing after the press: `seen: false`).
+  await app.execute(`const p = (window.__velmPointer = { down: 0, up: 0, x: -1, y: -1 });
+    for (const [type, key] of [['mousedown', 'down'], ['mouseup', 'up']]) window.addEventListener(type, () => { p[key] += 1; }, true);
+    window.addEventListener('mousemove', (e) => { p.x = e.clientX; p.y = e.clientY; }, true);
+    return true;`);
+  const pointer = () => app.execute('return window.__velmPointer;');
+  const near = (p, point) => Math.abs(p.x - point.x) <= 1.5 && Math.abs(p.y - point.y) <= 1.5;
   await xdotool(['mousemove', ...screen(from)]);
-  await sleep(50);
+  if (seen) await pollUntil(async () => near(await pointer(), from), { message: 'the page did not see the pointer at the start' });
+  else await sleep(50);
   await xdotool(['mousedown', '1']);
+  if (seen) await pollUntil(async () => (await pointer()).down > 0, { message: 'the page did not see the press' });
   const steps = 10;
   for (let i = 1; i <= steps; i += 1) {
     await xdotool([
@@ -90,8 +101,10 @@ export async function pointerDrag(app, from, to) {
     ]);
     await sleep(30);
   }
-  await sleep(80);
+  if (seen) await pollUntil(async () => near(await pointer(), to), { message: 'the page did not see the pointer at the end' });
+  else await sleep(80);
   await xdotool(['mouseup', '1']);
+  if (seen) await pollUntil(async () => (await pointer()).up > 0, { message: 'the page did not see the release' });
 }
 
 function xdotool(args) {

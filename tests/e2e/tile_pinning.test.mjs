@@ -253,7 +253,7 @@ describe('pinned tiles', () => {
     const position = async () => (await app.invoke('plugin:window|outer_position', {})).value;
     const start = await position();
     const from = await centre(app, '[data-testid="tile-body"]');
-    await pointerDrag(app, from, { x: from.x + 60, y: from.y + 40 });
+    await pointerDrag(app, from, { x: from.x + 60, y: from.y + 40 }, { seen: false });
     const moved = await pollUntil(
       async () => {
         const now = await position();
