@@ -32,6 +32,13 @@ describe('dropping a note on a category header', () => {
     await app?.stop();
   });
 
+  // The library takes no drag while a move it made is still being read back (its sort switch is
+  // disabled meanwhile, by the same rule): a drag is started only once it is idle, as a user's is.
+  const libraryIdle = () =>
+    pollUntil(() => app.execute(`return document.querySelector('[data-testid="sort-switch"]')?.disabled === false;`), {
+      message: 'the library stayed busy',
+    });
+
   const categoryOf = async (title) => (await app.invoke('notes_list')).value.find((n) => n.title === title)?.category ?? '';
 
   /** The centre of the row of `title`, and the point `dy` px below the top edge of `category`'s header (or of the empty directory below the blocks). */
@@ -63,11 +70,13 @@ describe('dropping a note on a category header', () => {
   ];
   for (const [where, header, dy, expected] of cases) {
     it(`a note let go ${where} lands in ${expected || 'no category'}`, async () => {
+      await libraryIdle();
       const { from, to } = await points('In gamma', header, dy);
       await pointerDrag(app, from, to);
       await pollUntil(async () => (await categoryOf('In gamma')) !== 'Gamma', { timeout: 8000, message: `${where}: the note stayed in Gamma` });
       assert.equal(await categoryOf('In gamma'), expected, where);
       // Back where it came from, for the next case.
+      await libraryIdle();
       const back = await points('In gamma', 'Gamma', 16);
       await pointerDrag(app, back.from, back.to);
       await pollUntil(async () => (await categoryOf('In gamma')) === 'Gamma', { timeout: 8000, message: 'the note did not go back to Gamma' });
