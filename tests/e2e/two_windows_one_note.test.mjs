@@ -95,10 +95,9 @@ describe('two windows on one note', () => {
       () => app.execute(`return document.querySelector('[data-testid="notepad-content"]')?.value === 'start main words';`),
       { timeout: 15000, message: 'the pad did not show the main window save' },
     );
-    // Keys the driver sends to a window without the desktop's focus land at the start of the
-    // editor, wherever its caret is: the user is in the pad, so the pad has the focus.
-    await app.invoke('plugin:window|set_focus', {});
-    await pollUntil(() => app.execute('return document.hasFocus();'), { message: 'the pad did not take the focus' });
+    // The choice gives the editor back the caret it had (here inside the new text); the user goes
+    // on at the end of it.
+    await app.execute(`const box = document.querySelector('[data-testid="notepad-content"]'); box.setSelectionRange(box.value.length, box.value.length); return true;`);
     await app.type('[data-testid="notepad-content"]', ' then pad');
     await app.click('[data-testid="notepad-save"]');
     await pollUntil(() => stored() === 'start main words then pad', { timeout: 15000, message: 'the pad did not save' });
