@@ -5,10 +5,8 @@
 set -uo pipefail
 node=$1
 test_file=$2
-# Parallel runs each start their own server; spread the first display number they try, so that
-# xvfb-run's own search for a free one rarely races.
-server_num=$((100 + (RANDOM % 800)))
 # A file may ask for another screen with a line "// e2e-screen: <width>x<height>x<depth>".
 screen=$(sed -n 's|^// e2e-screen: *\([0-9x]*\).*|\1|p' "$test_file" | head -n 1)
-exec dbus-run-session -- xvfb-run -a -n "$server_num" -s "-screen 0 ${screen:-1280x1024x24} -nolisten tcp" \
+here=$(cd "$(dirname "$0")" && pwd)
+exec dbus-run-session -- "$here/../shell/with-xvfb" -s "-screen 0 ${screen:-1280x1024x24} -nolisten tcp" \
   "$node" "$test_file"
