@@ -6,7 +6,7 @@ import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { makeHome, pollUntil, startApp } from './harness.mjs';
+import { holdClipboard, makeHome, pollUntil, startApp } from './harness.mjs';
 import { configFile, mainWindowReady, waitForSaved } from './main_window_helpers.mjs';
 
 const CONTROL = '\uE009';
@@ -26,15 +26,8 @@ function keys(app, ...sequence) {
 }
 
 /** Puts `file` on the X clipboard as `type`; xclip stays in the background serving it. */
-function clipboardHolds(type, file) {
-  const run = spawnSync('xclip', ['-selection', 'clipboard', '-t', type, '-i', file], { stdio: 'ignore', timeout: 10000 });
-  assert.equal(run.status, 0, `xclip could not take the clipboard (${run.error ?? run.status})`);
-}
-
-function clipboardText(text) {
-  const run = spawnSync('xclip', ['-selection', 'clipboard', '-i'], { input: text, stdio: ['pipe', 'ignore', 'ignore'], timeout: 10000 });
-  assert.equal(run.status, 0, 'xclip could not take the clipboard');
-}
+const clipboardHolds = (type, file) => holdClipboard(fs.readFileSync(file), type);
+const clipboardText = (text) => holdClipboard(text);
 
 // Two small pictures as a user would copy them, made here by ImageMagick.
 const pictures = makeHome({ name: 'editors-pictures' });

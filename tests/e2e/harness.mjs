@@ -51,6 +51,30 @@ export async function pollUntil(probe, { timeout = 10000, interval = 100, messag
 }
 
 /**
+ * Puts `data` (text or bytes) on the X clipboard, as `type` when given, and returns once the
+ * clipboard hands it back: xclip serves the selection from a child it forks, so for a moment after
+ * xclip has returned the previous owner can still answer a paste.
+ */
+export function holdClipboard(data, type) {
+  const bytes = Buffer.isBuffer(data) ? data : Buffer.from(data);
+  const target = type ? ['-t', type] : [];
+  const put = spawnSync('xclip', ['-selection', 'clipboard', ...target, '-i'], { input: bytes, stdio: ['pipe', 'ignore', 'ignore'], timeout: 10000 });
+  if (put.status !== 0) throw new Error(`xclip could not take the clipboard (${put.error ?? put.status})`);
+  const deadline = Date.now() + 20000 * WAIT_SCALE;
+  const pause = new Int32Array(new SharedArrayBuffer(4));
+  for (;;) {
+    const back = spawnSync('xclip', ['-selection', 'clipboard', ...target, '-o'], {
+      stdio: ['ignore', 'pipe', 'ignore'],
+      timeout: 10000,
+      maxBuffer: bytes.length + 1024 * 1024,
+    });
+    if (back.status === 0 && back.stdout.equals(bytes)) return;
+    if (Date.now() > deadline) throw new Error(`the clipboard never held what xclip was given (${type ?? 'text'})`);
+    Atomics.wait(pause, 0, 0, 20);
+  }
+}
+
+/**
  * A fresh temporary home: HOME, XDG_CONFIG_HOME, XDG_DATA_HOME, XDG_CACHE_HOME, XDG_RUNTIME_DIR
  * (0700) and the Documents folder inside it. `files` maps paths relative to the home to contents
  * (strings or objects, written as JSON) to lay out before the app starts.

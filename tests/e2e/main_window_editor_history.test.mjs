@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { makeHome, noteFiles, pollUntil, startApp } from './harness.mjs';
+import { holdClipboard, makeHome, noteFiles, pollUntil, startApp } from './harness.mjs';
 import { configFile, mainWindowReady } from './main_window_helpers.mjs';
 
 const EDITOR = '[data-testid="note-editor"]';
@@ -18,10 +18,7 @@ function xdotool(args) {
   return run.stdout;
 }
 
-function clipboardText(text) {
-  const run = spawnSync('xclip', ['-selection', 'clipboard', '-i'], { input: text, stdio: ['pipe', 'ignore', 'ignore'], timeout: 10000 });
-  assert.equal(run.status, 0, 'xclip could not take the clipboard');
-}
+const clipboardText = (text) => holdClipboard(text);
 
 /** A note of `chars` characters in lines of prose, as a man page imported would be. */
 function noteOf(chars) {
