@@ -199,7 +199,13 @@ export function NoteEditor({
         applyingOwnText.current = false;
       }
     } else {
-      box.load(value);
+      // Not an edit: the listener hands nothing over for it.
+      applyingOwnText.current = true;
+      try {
+        box.load(value);
+      } finally {
+        applyingOwnText.current = false;
+      }
       loadedKey.current = { key: textKey };
     }
     handedOver.current = value;

@@ -1,7 +1,7 @@
 // The note body's editing engine: a CodeMirror view holding the text as one document with one
 // history, behind the text box interface the editing code of the page (Tab indentation, the
 // context menu, dictation, pictures, formatting, the history keys) already speaks.
-import { EditorSelection, EditorState, Compartment, type Extension, type Text, type TransactionSpec } from '@codemirror/state';
+import { EditorSelection, EditorState, Compartment, Text, Transaction, type Extension, type TransactionSpec } from '@codemirror/state';
 import { EditorView, keymap, placeholder as placeholderText } from '@codemirror/view';
 import { history, insertNewline, isolateHistory, redo, standardKeymap, undo } from '@codemirror/commands';
 import type { SurfaceTextBox } from './textBox';
@@ -18,6 +18,14 @@ export function documentText(doc: Text): string {
     texts.set(doc, text);
   }
   return text;
+}
+
+/**
+ * A text as the engine's document, its line ends (\r\n, \r, \n) each one line break, as the engine
+ * splits a text it is given: one pass, with no normalised copy of the text made first.
+ */
+export function documentOf(text: string): Text {
+  return Text.of(text.split(/\r\n?|\n/));
 }
 
 const clamp = (value: number, length: number) => Math.max(0, Math.min(length, Math.trunc(Number.isFinite(value) ? value : 0)));
@@ -96,8 +104,11 @@ export function lockExtensions(disabled: boolean): Extension[] {
 export class NoteEditorBox implements SurfaceTextBox {
   private readonly locked = new Compartment();
   private readonly labels = new Compartment();
+  private readonly memory = new Compartment();
   private isDisabled: boolean;
   private currentLabels: Extension[];
+  /** The caret a load gave while the editor had no focus, until it takes the focus. */
+  private caretAfterLoad: EditorSelection | null = null;
   readonly view: EditorView;
 
   constructor(
@@ -109,16 +120,29 @@ export class NoteEditorBox implements SurfaceTextBox {
     this.isDisabled = setup.disabled ?? false;
     this.currentLabels = labelExtensions(setup);
     this.view = new EditorView({ parent: host, state: this.stateOf(text) });
+    // A text put in place while the editor had no focus leaves the browser's caret in the old
+    // text's place, and the browser moves it to the start of the new one as the editor takes the
+    // focus, which the engine then reads as the user's. Once the focus is in, before that move is
+    // read, the caret the load gave is put back, unless something chose another meanwhile (a
+    // click, the page's own selection).
+    this.view.contentDOM.addEventListener('focus', () => {
+      const kept = this.caretAfterLoad;
+      this.caretAfterLoad = null;
+      if (!kept) return;
+      queueMicrotask(() => {
+        if (this.view.state.selection.eq(kept)) this.view.dispatch({ selection: kept });
+      });
+    });
   }
 
   private stateOf(text: string): EditorState {
-    const doc = text.replace(/\r\n?/g, '\n');
+    const doc = documentOf(text);
     return EditorState.create({
       doc,
       // As a text area given its value: the caret after the text.
       selection: EditorSelection.cursor(doc.length),
       extensions: [
-        history(),
+        this.memory.of(history()),
         ownSteps,
         textAreaKeys,
         // A text area wraps its lines; a note of one long paragraph is still drawn only where seen.
@@ -142,8 +166,24 @@ export class NoteEditorBox implements SurfaceTextBox {
 
   /** Shows another text with a history of its own (another note, a text set from outside). */
   load(text: string): void {
-    this.view.setState(this.stateOf(text));
+    const doc = documentOf(text);
+    // At the top while the old text is still laid out: done after, it forces the first layout of
+    // the new text then and there.
     this.view.scrollDOM.scrollTop = 0;
+    // The text is put in place rather than in a new state, so that the view keeps what it has
+    // measured (line height, the characters a wrapped row holds): a very long line is then drawn
+    // once at its size. A new state estimates, draws, measures and draws that line again, two
+    // layouts of it in one frame.
+    this.view.dispatch({
+      changes: { from: 0, to: this.view.state.doc.length, insert: doc },
+      // As a text area given its value: the caret after the text.
+      selection: EditorSelection.cursor(doc.length),
+      // A history of its own: the old one goes with the old text.
+      effects: this.memory.reconfigure([]),
+      annotations: Transaction.addToHistory.of(false),
+    });
+    this.view.dispatch({ effects: this.memory.reconfigure(history()) });
+    this.caretAfterLoad = this.view.hasFocus ? null : this.view.state.selection;
   }
 
   setLabels(setup: NoteEditorSetup): void {
