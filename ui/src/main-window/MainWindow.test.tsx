@@ -554,7 +554,9 @@ describe('the body editor', () => {
     const box = engine();
     act(() => box.view.dispatch({ changes: { from: 0, insert: text }, selection: { anchor: text.length }, userEvent: 'input.type' }));
   };
-  const pasted = Array.from({ length: 4000 }, (_, i) => `pasted line ${i}`).join('\n');
+  // A thousand lines: under jsdom, which measures no heights, every line is in the DOM, and a
+  // change of many lines costs DOM time that grows with the square of their number.
+  const pasted = Array.from({ length: 1000 }, (_, i) => `pasted line ${i}`).join('\n');
   const undoButton = () => screen.getByTitle(i18n.t('main.editor.undo'));
   const redoButton = () => screen.getByTitle(i18n.t('main.editor.redo'));
   const savedContent = () => (core.callsOf('notes_update').at(-1)!.args.request as { content: string }).content;

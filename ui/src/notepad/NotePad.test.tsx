@@ -277,7 +277,9 @@ describe('modes and the pool', () => {
 });
 
 describe('the body editor of the pad', () => {
-  const lines = Array.from({ length: 4000 }, (_, i) => `line ${i} of the pasted text`);
+  // A thousand lines: every line is in the DOM under jsdom, which measures no heights, and each
+  // change of many lines costs the DOM time that grows with the square of their number.
+  const lines = Array.from({ length: 1000 }, (_, i) => `line ${i} of the pasted text`);
   const pasted = lines.join('\n');
   const LARGE = 200_000;
   const content = () => screen.getByTestId('notepad-content');
@@ -323,7 +325,7 @@ describe('the body editor of the pad', () => {
 
   const edits: [string, (box: NoteEditorBox) => void, string, string][] = [
     [
-      'a paste of thousands of lines (CRLF line ends)',
+      'a paste of a thousand lines (CRLF line ends)',
       (box) => {
         box.setSelectionRange(7, 12);
         fireEvent.paste(box.element, { clipboardData: { items: [], types: ['text/plain'], getData: () => pasted.replace(/\n/g, '\r\n') } });
