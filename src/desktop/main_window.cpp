@@ -91,12 +91,27 @@ void toggle_window_visibility(shell::Application& app) {
     state->store_hidden_windows(std::move(hidden));
 }
 
+namespace {
+void ask_pages_to_save(shell::Application& app, int status);
+}
+
 void request_exit(shell::Application& app, int status) {
     auto state = app.state<DesktopState>();
     if (state)
         state->exit_requested.store(true);
     if (g_exit_started.exchange(true))
         return;
+    // Keys the user pressed before the exit (a quit from a signal right after typing) may still be
+    // with the display server or in the loop's queue: the pages are asked once those have reached
+    // their web views, with the count each view was handed, so that a page can wait for the keys
+    // its view still has on their way to it.
+    app.run_after_input([&app, status] { ask_pages_to_save(app, status); });
+}
+
+namespace {
+
+void ask_pages_to_save(shell::Application& app, int status) {
+    auto state = app.state<DesktopState>();
     // The main window, a pad or a tile may hold text typed since its last autosave (or with
     // autosave off): each is asked to save first, and the run ends once all have answered, or
     // after the wait's limit whatever they do.
@@ -115,8 +130,12 @@ void request_exit(shell::Application& app, int status) {
         return;
     }
     state->begin_exit_save(waiting, status);
-    for (const auto& label : waiting)
-        (void)app.emit_to(label, k_save_before_exit_event, shell::AnswerValue(nullptr));
+    for (const auto& label : waiting) {
+        shell::Window* window = app.window(label);
+        shell::AnswerValue payload = shell::AnswerValue::object();
+        payload["keys"] = window != nullptr ? window->key_presses() : 0;
+        (void)app.emit_to(label, k_save_before_exit_event, payload);
+    }
     // Without the limit a page that never answers would keep the process alive.
     app.handle()->post_after(k_exit_save_limit, [](shell::Application& running) {
         if (auto state = running.state<DesktopState>())
@@ -124,6 +143,8 @@ void request_exit(shell::Application& app, int status) {
                 running.quit(*open);
     });
 }
+
+} // namespace
 
 void exit_save_answered(shell::Application& app, std::string_view label) {
     auto state = app.state<DesktopState>();

@@ -28,6 +28,8 @@ void toggle_window_visibility(shell::Application& app);
 
 // Sent to the main page and every quick-note and pinned-note page when the run is about to end:
 // the page saves what it holds and answers with exit_save_answered (the finish_exit_save command).
+// Its payload {"keys": N} counts the key presses the page's web view was handed since the page was
+// committed; the page takes those it has not seen yet before it saves.
 inline constexpr std::string_view k_save_before_exit_event = "notepad:save-before-exit";
 // How long the end of the run waits for those answers in all.
 inline constexpr std::chrono::milliseconds k_exit_save_limit{2000};

@@ -140,6 +140,14 @@ std::shared_ptr<MainLoopLifetime> MainLoopLifetime::create() {
 }
 
 void MainLoopLifetime::post(std::function<void()> work, std::chrono::milliseconds delay) {
+    post_at(std::move(work), delay, G_PRIORITY_DEFAULT);
+}
+
+void MainLoopLifetime::post_when_idle(std::function<void()> work) {
+    post_at(std::move(work), std::chrono::milliseconds(0), G_PRIORITY_DEFAULT_IDLE);
+}
+
+void MainLoopLifetime::post_at(std::function<void()> work, std::chrono::milliseconds delay, int priority) {
     auto posted = std::make_unique<Posted>(Posted{shared_from_this(), std::move(work)});
     {
         std::lock_guard lock(m_state->mutex);
@@ -149,7 +157,7 @@ void MainLoopLifetime::post(std::function<void()> work, std::chrono::millisecond
     }
     // A timer of the main loop, not a thread that sleeps: nothing waits anywhere for the time.
     GSource* source = delay.count() > 0 ? g_timeout_source_new(static_cast<guint>(delay.count())) : g_idle_source_new();
-    g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    g_source_set_priority(source, priority);
     velm::handed_over(posted.get());
     g_source_set_callback(source, run_posted, posted.release(), forget_posted);
     g_source_attach(source, nullptr);
@@ -320,6 +328,14 @@ void Application::run_on_main(std::function<void()> work) { main_loop()->post(st
 
 void Application::run_after(std::chrono::milliseconds delay, std::function<void()> work) {
     main_loop()->post(std::move(work), delay);
+}
+
+void Application::run_after_input(std::function<void()> work) {
+    // The round trip leaves every event the server made before it in the toolkit's queue, and
+    // events are handled at a higher priority than idle work.
+    if (GdkDisplay* display = gdk_display_get_default())
+        gdk_display_sync(display);
+    main_loop()->post_when_idle(std::move(work));
 }
 
 std::shared_ptr<AppHandle> Application::handle() { return m_impl->handle; }

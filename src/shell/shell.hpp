@@ -55,6 +55,9 @@ class MainLoopLifetime : public std::enable_shared_from_this<MainLoopLifetime> {
     MainLoopLifetime& operator=(const MainLoopLifetime&) = delete;
 
     void post(std::function<void()> work, std::chrono::milliseconds delay = std::chrono::milliseconds(0));
+    // As post, but only once nothing of the loop's usual priority (input events, timers, posted
+    // work) is ready to run: what was queued before has been handled.
+    void post_when_idle(std::function<void()> work);
     void end();
     bool ended() const;
 
@@ -63,6 +66,7 @@ class MainLoopLifetime : public std::enable_shared_from_this<MainLoopLifetime> {
 
   private:
     MainLoopLifetime();
+    void post_at(std::function<void()> work, std::chrono::milliseconds delay, int priority);
     std::unique_ptr<State> m_state;
 };
 
@@ -191,6 +195,9 @@ class Window {
     void evaluate_script(std::string_view script);
     // Whether the window's page is subscribed to `event` right now.
     bool listens(std::string_view event) const;
+    // How many key presses the web view was handed since its page was committed. The view gives
+    // its page one key at a time, so keys can still be on their way to the page when this is read.
+    std::uint64_t key_presses() const;
 
     // WebKitWebView* and GtkWindow* for code that needs WebKit itself (printing to PDF).
     void* native_web_view() const;
@@ -249,6 +256,10 @@ class Application {
     // Any thread: main_loop()->post(work), and with a delay.
     void run_on_main(std::function<void()> work);
     void run_after(std::chrono::milliseconds delay, std::function<void()> work);
+    // Main thread: runs `work` once the input the display server had for the application when
+    // this was called has been handed to its windows (a round trip to the server, then
+    // post_when_idle).
+    void run_after_input(std::function<void()> work);
     static bool is_main_thread();
 
     // The thread-safe handle that command calls carry.

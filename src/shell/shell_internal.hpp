@@ -77,6 +77,12 @@ struct Window::Impl {
     GRef<WebKitUserContentManager> content_manager;
     std::function<bool(std::string_view)> navigation_filter;
     std::map<std::string, int, std::less<>> listened;
+    // Key presses handed to the web view since its page was committed, each counted once: WebKit
+    // hands a key the page left unhandled back to GTK, which brings the same event past again.
+    std::uint64_t key_presses = 0;
+    guint32 last_key_time = 0;
+    guint16 last_key_code = 0;
+    bool counted_a_key = false;
     // Messages of held events sent to this window before its page listened for them.
     std::map<std::string, std::string, std::less<>> held;
     bool always_on_top = false;

@@ -61,8 +61,24 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     // A new document has none of the old one's listeners.
-    if (event == WEBKIT_LOAD_COMMITTED)
-        static_cast<Window::Impl*>(data)->listened.clear();
+    if (event == WEBKIT_LOAD_COMMITTED) {
+        auto* window = static_cast<Window::Impl*>(data);
+        window->listened.clear();
+        window->key_presses = 0;
+        window->counted_a_key = false;
+    }
+}
+
+gboolean on_view_key_press(GtkWidget*, GdkEventKey* event, gpointer data) {
+    auto* window = static_cast<Window::Impl*>(data);
+    const bool again = window->counted_a_key && event->time == window->last_key_time && event->hardware_keycode == window->last_key_code;
+    if (!again) {
+        ++window->key_presses;
+        window->last_key_time = event->time;
+        window->last_key_code = event->hardware_keycode;
+        window->counted_a_key = true;
+    }
+    return FALSE;
 }
 
 gboolean on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
@@ -420,6 +436,7 @@ Result<Window*> Application::create_window(const WindowOptions& options) {
 
     g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), w);
     g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), w);
+    g_signal_connect(w->view, "key-press-event", G_CALLBACK(on_view_key_press), w);
     // window.close() in the page, or a driver closing its window, is a close request like any other.
     g_signal_connect(w->view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
                          static_cast<Window::Impl*>(data)->request_close();
@@ -610,6 +627,7 @@ void Window::toggle_maximize() {
 }
 bool Window::is_maximized() const { return gtk_window_is_maximized(GTK_WINDOW(m_impl->window)); }
 void Window::close() { m_impl->request_close(); }
+std::uint64_t Window::key_presses() const { return m_impl->key_presses; }
 bool Window::listens(std::string_view event) const {
     return !m_impl->destroyed && m_impl->listened.find(event) != m_impl->listened.end();
 }

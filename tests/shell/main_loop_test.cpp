@@ -43,6 +43,22 @@ TEST(MainLoopLifetime, RunsInOrderAndWhatWorkThrowsGoesNoFurther) {
     EXPECT_FALSE(lifetime->ended());
 }
 
+// Work posted for when the loop is idle runs after everything of the usual priority that was
+// ready, what that work posts in turn included: an exit asked that way comes after the input
+// events already queued.
+TEST(MainLoopLifetime, IdleWorkWaitsForEverythingReadyBeforeIt) {
+    auto lifetime = MainLoopLifetime::create();
+    std::vector<int> ran;
+    lifetime->post([&] { ran.push_back(1); });
+    lifetime->post_when_idle([&] { ran.push_back(9); });
+    lifetime->post([&] {
+        ran.push_back(2);
+        lifetime->post([&] { ran.push_back(3); });
+    });
+    ASSERT_TRUE(turn_until([&] { return ran.size() == 4; }));
+    EXPECT_EQ(ran, (std::vector<int>{1, 2, 3, 9}));
+}
+
 // Once ended, what was posted and has not run (delayed or not) is destroyed unrun at once, so a
 // thread waiting on it learns that no result comes; later posts are destroyed at once too.
 TEST(MainLoopLifetime, EndDropsWhatHasNotRunAndWhatComesLater) {

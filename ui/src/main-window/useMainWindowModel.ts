@@ -32,7 +32,7 @@ import { normalizeViewMode } from '../shell/viewMode';
 import { insertBlockAtCaret as insertBlockIntoBox } from '../note-windows/imagePasteDrop';
 import { imageSaveFailureText, saveNoteImage } from '../notes/api';
 import type { TextBox } from '../note-editor/textBox';
-import { keysSettled } from '../note-editor/keysSettled';
+import { handedKeys, keysSettled } from '../note-editor/keysSettled';
 import { useDocumentActions } from './useDocumentActions';
 import { AutosaveTimer, EditingSession, NOTE_VERSION_REPLACED_EVENT, readVersionReplaced } from '../notes/editingSession';
 import { NOTE_MAX_BYTES, fitsNoteFile } from '../notes/noteLimit';
@@ -900,9 +900,9 @@ export function useMainWindowModel() {
    * The application is ending: what the editor holds and has not stored (typed since the last
    * autosave, or with autosave off) is saved now; the core waits for the answer before it ends.
    */
-  const saveBeforeExit = useCallback(async () => {
+  const saveBeforeExit = useCallback(async (request?: unknown) => {
     try {
-      await keysSettled();
+      await keysSettled(handedKeys(request));
       flushEditor();
       // A save that failed before is tried again; a stored text is not written again.
       await saveCurrent(saveStateRef.current === 'error');
@@ -957,7 +957,7 @@ export function useMainWindowModel() {
       }).catch(() => undefined),
       listen<string>('tile-window-closed', unpinned).catch(() => undefined),
       listen<string>('tile-window-unpinned', unpinned).catch(() => undefined),
-      listen('notepad:save-before-exit', () => void handlers.current.saveBeforeExit()).catch(() => undefined),
+      listen('notepad:save-before-exit', (event) => void handlers.current.saveBeforeExit(event.payload)).catch(() => undefined),
     ];
     const onFocus = () => void handlers.current.reloadLibrary().catch(() => undefined);
     window.addEventListener('focus', onFocus);

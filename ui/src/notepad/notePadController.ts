@@ -2,7 +2,7 @@
 // life: a pooled window keeps its page and is reset on every activation, so everything that
 // answers late (lists, saves, category choices) carries the generation or counter it started
 // under and is dropped once a newer load, clear, activation or recycle has moved on.
-import { keysSettled } from '../note-editor/keysSettled';
+import { handedKeys, keysSettled } from '../note-editor/keysSettled';
 import {
   closeLatestNotepad,
   createCategory,
@@ -381,7 +381,7 @@ export class NotePadController {
       if (typeof payload === 'string' && payload === this.label) void this.activate();
     });
     subscribe<unknown>('notepad:close-requested', () => void this.onCloseRequested());
-    subscribe<unknown>('notepad:save-before-exit', () => void this.saveBeforeExit());
+    subscribe<unknown>('notepad:save-before-exit', (payload) => void this.saveBeforeExit(payload));
   }
 
   dispose() {
@@ -1164,8 +1164,8 @@ export class NotePadController {
    * The application is ending: what was typed since the last autosave is saved now, and the core
    * is told once that is done (or failed), since it waits for every note window before it ends.
    */
-  async saveBeforeExit() {
-    await keysSettled();
+  async saveBeforeExit(request?: unknown) {
+    await keysSettled(handedKeys(request));
     this.flushEditor();
     this.stopAutosave();
     try {
