@@ -189,6 +189,10 @@ std::optional<LoadedConfig> config_stamp(const AppPaths& paths) {
 
 // The empty file last told of, so that loads while it stays so do not tell again.
 std::optional<LoadedConfig> g_announced_empty;
+// config.json as a load wrote it back after setting an unreadable file aside: the settings in use,
+// not the user's record. A later load that finds it unchanged did not read the user's settings
+// either, whichever thread's load set the file aside (a note command's may come just before).
+std::optional<LoadedConfig> g_written_from_salvage;
 
 // A settings file that does not read whole (cut short by a crash or a sync tool, a hand edit gone
 // wrong, a value of the wrong type, a data folder no system could name) never stops the
@@ -310,6 +314,7 @@ Result<AppConfig> save_config(const AppPaths& paths, AppConfig config) {
     VELM_TRY(validate_data_dir(paths.data_dir));
     VELM_TRY(create_dirs(paths.data_dir / "notes"));
     g_loaded_config.reset();
+    g_written_from_salvage.reset();
     auto written = write_config(paths, config);
     if (written)
         remember_config(paths, *written);
@@ -332,7 +337,7 @@ Result<AppConfig> load_config(const AppPaths& paths) {
             return save_config(paths, fresh_app_config(path_text(paths.data_dir)));
     }
     auto [config, text, left_alone, from_file] = VELM_TRY(read_or_salvage_config(paths, file));
-    t_read_from_file = from_file;
+    t_read_from_file = from_file && !(g_written_from_salvage && g_written_from_salvage == config_stamp(paths));
     if (left_alone) {
         normalize_config(config, paths);
         g_loaded_config.reset();
@@ -350,6 +355,8 @@ Result<AppConfig> load_config(const AppPaths& paths) {
         VELM_TRY(write_json_atomic(file, normal));
     VELM_TRY(create_dirs(paths.data_dir / "notes"));
     remember_config(paths, config);
+    if (!t_read_from_file)
+        g_written_from_salvage = config_stamp(paths);
     return config;
 }
 

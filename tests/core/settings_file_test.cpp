@@ -307,6 +307,41 @@ TEST_F(SettingsFile, AnEmptyFileIsNeverSetAsideNorWrittenOverAndTheSettingsInUse
     on_settings_notice(nullptr);
 }
 
+// A damaged file set aside by one load (a note command's, on its own thread) is written back with
+// the settings in use; a close of main that loads right after must still hear that the user's
+// record was not read, until a save makes the file a record again.
+TEST_F(SettingsFile, TheFileASetAsideWroteBackIsNoRecordUntilASave) {
+    m_env.set("VELM_JOTLEAF_CONFIG_DIR", (m_root / "cfg").string());
+    on_settings_notice([](const SettingsNotice&) {});
+    write_config(R"(, "theme": "dark")");
+    auto first = load_current_settings();
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(first->read_from_file);
+    ASSERT_EQ(first->config.theme, "dark");
+
+    write_text(config_file(), "{ not json");
+    const auto damaged_at = fs::file_time_type::clock::now() - std::chrono::seconds(10);
+    fs::last_write_time(config_file(), damaged_at);
+    std::thread([&] { ASSERT_TRUE(load_config(paths())); }).join();
+    ASSERT_EQ(set_aside_files(m_root / "cfg").size(), 1u);
+    ASSERT_TRUE(fs::exists(config_file())) << "the settings in use are written back";
+
+    for (int load = 0; load < 2; ++load) {
+        auto current = load_current_settings();
+        ASSERT_TRUE(current);
+        EXPECT_FALSE(current->read_from_file) << "load " << load;
+        EXPECT_EQ(current->config.theme, "dark") << "the settings in use stay";
+    }
+
+    AppConfig saved = load_current_settings()->config;
+    saved.theme = "light";
+    ASSERT_TRUE(save_current_settings(saved));
+    auto after = load_current_settings();
+    ASSERT_TRUE(after);
+    EXPECT_TRUE(after->read_from_file);
+    on_settings_notice(nullptr);
+}
+
 TEST_F(SettingsFile, ADamagedFileKeepsTheDataFolderItOrThisRunNamed) {
     // Each case starts a run of its own: a configuration folder this process has not read yet.
     struct Case {
