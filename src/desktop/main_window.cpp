@@ -92,23 +92,6 @@ void toggle_window_visibility(shell::Application& app) {
 }
 
 namespace {
-void ask_pages_to_save(shell::Application& app, int status);
-}
-
-void request_exit(shell::Application& app, int status) {
-    auto state = app.state<DesktopState>();
-    if (state)
-        state->exit_requested.store(true);
-    if (g_exit_started.exchange(true))
-        return;
-    // Keys the user pressed before the exit (a quit from a signal right after typing) may still be
-    // with the display server or in the loop's queue: the pages are asked once those have reached
-    // their web views, with the count each view was handed, so that a page can wait for the keys
-    // its view still has on their way to it.
-    app.run_after_input([&app, status] { ask_pages_to_save(app, status); });
-}
-
-namespace {
 
 void ask_pages_to_save(shell::Application& app, int status) {
     auto state = app.state<DesktopState>();
@@ -145,6 +128,19 @@ void ask_pages_to_save(shell::Application& app, int status) {
 }
 
 } // namespace
+
+void request_exit(shell::Application& app, int status) {
+    auto state = app.state<DesktopState>();
+    if (state)
+        state->exit_requested.store(true);
+    if (g_exit_started.exchange(true))
+        return;
+    // Keys the user pressed before the exit (a quit from a signal right after typing) may still be
+    // with the display server or in the loop's queue: the pages are asked once those have reached
+    // their web views, with the count each view was handed, so that a page can wait for the keys
+    // its view still has on their way to it.
+    app.run_after_input([&app, status] { ask_pages_to_save(app, status); });
+}
 
 void exit_save_answered(shell::Application& app, std::string_view label) {
     auto state = app.state<DesktopState>();

@@ -82,7 +82,6 @@ struct Window::Impl {
     std::uint64_t key_presses = 0;
     guint32 last_key_time = 0;
     guint16 last_key_code = 0;
-    bool counted_a_key = false;
     // Messages of held events sent to this window before its page listened for them.
     std::map<std::string, std::string, std::less<>> held;
     bool always_on_top = false;

@@ -65,18 +65,16 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
         auto* window = static_cast<Window::Impl*>(data);
         window->listened.clear();
         window->key_presses = 0;
-        window->counted_a_key = false;
     }
 }
 
 gboolean on_view_key_press(GtkWidget*, GdkEventKey* event, gpointer data) {
     auto* window = static_cast<Window::Impl*>(data);
-    const bool again = window->counted_a_key && event->time == window->last_key_time && event->hardware_keycode == window->last_key_code;
+    const bool again = window->key_presses > 0 && event->time == window->last_key_time && event->hardware_keycode == window->last_key_code;
     if (!again) {
         ++window->key_presses;
         window->last_key_time = event->time;
         window->last_key_code = event->hardware_keycode;
-        window->counted_a_key = true;
     }
     return FALSE;
 }
